@@ -1,0 +1,36 @@
+// Entry of the kestrova program: usage hint, parse, UID roots from uidroot.txt, run the actions.
+
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "cli/CommandLine.h"
+#include "cli/Console.h"
+#include "cli/OptionTable.h"
+#include "cli/RunActions.h"
+#include "cli/UidRootsFile.h"
+
+int main(int argc, char** argv)
+{
+    if (argc <= 1) {
+        ConsoleWrite("The program requires arguments\r\nfor help, run: kestrova -h\r\nor: kestrova -H\r\n");
+        return 0;
+    }
+
+    std::unique_ptr<CommandLine> commandLine(new (std::nothrow) CommandLine);
+    if (!commandLine) {
+        ConsoleWrite("Memory allocation error\r\n");
+        return 1;
+    }
+    BuildOptionTable(*commandLine);
+    commandLine->parsed = commandLine->ParseCommandLine(argc, argv);
+    if (!commandLine->parsed) {
+        std::fflush(stdout);
+        return 1;
+    }
+
+    LoadUidRoots("uidroot.txt");
+    RunActions(*commandLine);
+    std::fflush(stdout);
+    return 0;
+}
