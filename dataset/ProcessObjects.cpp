@@ -3,12 +3,16 @@
 // destroys them in reverse, which gives the start-up and exit order.
 #include "dataset/ProcessObjects.h"
 
+#include "dataset/DicomDictionary.h"
 #include "dataset/UidGenerator.h"
 
 #include <string>
 
 namespace {
 
+// The dictionary comes first; being a function-local static, it is also
+// destroyed after everything below.
+const bool DictionaryReady = (BuildDictionaryMap(), true);
 CDicomModality ModalityObject;
 CDicomLib DicomLibrary;
 

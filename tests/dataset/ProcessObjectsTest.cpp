@@ -1,5 +1,7 @@
 #include "dataset/ProcessObjects.h"
 
+#include "dataset/DicomDictionary.h"
+
 #include <gtest/gtest.h>
 
 #include <strings.h>
@@ -69,4 +71,10 @@ TEST(ProcessObjects, FrameCodecMutexCanBeReenteredByItsOwner)
     other.join();
     EXPECT_FALSE(otherGotIt);
     std::lock_guard series(SeriesIdMutex);
+}
+
+TEST(ProcessObjects, DictionaryIsReady)
+{
+    EXPECT_GT(DataDictionary().GetSize(), 3000u);
+    EXPECT_EQ(DataDictionary().GetName(0x0010, 0x0010), L"Patient's Name");
 }
