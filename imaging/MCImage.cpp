@@ -1,0 +1,225 @@
+#include "imaging/MCImage.h"
+
+#include "imaging/ColorQuantizer.h"
+#include "imaging/DepthConversion.h"
+#include "imaging/GreyLut.h"
+#include "imaging/Resize.h"
+#include "imaging/SampleLayout.h"
+
+MCImage::MCImage(const MCImage& other)
+{
+    BuildGreyLut();
+    paletteMark = other.paletteMark;
+    if (other.bitmap) bitmap = CopyRawBitmap(other.bitmap, bitmapSize);
+}
+
+MCImage::MCImage(const void* pixels, std::uint32_t width, std::uint32_t height, std::uint8_t bitsPerPixel,
+                 std::uint8_t isSigned, std::int32_t minValue, std::int32_t maxValue, std::int32_t windowCentre,
+                 std::int32_t windowWidth)
+{
+    BuildGreyLut();
+    RawBitmap* b = AllocateRawBitmap(width, height, bitsPerPixel, 0);
+    if (!b) return;
+    b->isSigned = isSigned;
+    b->windowCentre = windowCentre;
+    b->windowWidth = windowWidth;
+    b->minValue = minValue;
+    b->maxValue = maxValue;
+    if (bitsPerPixel == 8) {
+        b->paletteCount = 1024;  // the palette's size in bytes, as the palette writers expect
+        WriteGreyRamp(b);
+    }
+    if (pixels) std::memcpy(RawBitmapPixels(b), pixels, b->dataSize);
+    if (minValue == 0 && maxValue == 0) ComputeMinMax(b);
+    Adopt(b);
+}
+
+MCImage::MCImage(const std::int32_t* pixels, std::uint32_t width, std::uint32_t height, std::uint8_t isSigned,
+                 std::int32_t minValue, std::int32_t maxValue, std::int32_t windowCentre, std::int32_t windowWidth)
+{
+    BuildGreyLut();
+    RawBitmap* b = CreateRawBitmap(width, height, RawBitmapForm::Grey32);
+    if (!b) return;
+    b->isSigned = isSigned;
+    b->windowCentre = windowCentre;
+    b->windowWidth = windowWidth;
+    b->minValue = minValue;
+    b->maxValue = maxValue;
+    if (pixels) std::memcpy(RawBitmapPixels(b), pixels, b->dataSize);
+    Adopt(b);
+}
+
+MCImage::MCImage(const std::uint16_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t entryCount,
+                 const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue)
+{
+    BuildGreyLut();
+    RawBitmap* b = AllocateRawBitmap(width, height, 16, entryCount);
+    if (!b) return;
+    b->sampleKind = entryCount ? RawBitmapKind::Palette16 : RawBitmapKind::Grey16;
+    std::uint8_t* pal = RawBitmapPalette(b);
+    for (std::uint32_t i = 0; i < entryCount; ++i) {
+        pal[4 * i] = red ? red[i] : 0;
+        pal[4 * i + 1] = green ? green[i] : 0;
+        pal[4 * i + 2] = blue ? blue[i] : 0;
+    }
+    if (pixels) std::memcpy(RawBitmapPixels(b), pixels, b->dataSize);
+    Adopt(b);
+}
+
+MCImage::~MCImage()
+{
+    std::free(bitmap);
+    bitmap = nullptr;
+}
+
+void MCImage::Adopt(RawBitmap* block)
+{
+    if (block != bitmap) std::free(bitmap);
+    bitmap = block;
+    bitmapSize = block ? static_cast<std::uint32_t>(RawBitmapSize(block)) : 0;
+}
+
+std::uint32_t MCImage::SwapIn(RawBitmap* block)
+{
+    if (!block) return 0;
+    Adopt(block);
+    return bitmapSize;
+}
+
+std::uint32_t MCImage::ConvertTo8Bit()
+{
+    if (!bitmap) return 0;
+    switch (bitmap->bitsPerPixel) {
+    case 8: return bitmapSize;
+    case 16: return SwapIn(Convert16To8(bitmap));
+    case 24: return SwapIn(DesaturateRawBitmap(bitmap));  // stays 24-bit, now grey
+    case 32: return SwapIn(QuantizeToPalette8(bitmap));
+    default: return 0;
+    }
+}
+
+std::uint32_t MCImage::ConvertTo16Bit()
+{
+    if (!bitmap) return 0;
+    switch (bitmap->bitsPerPixel) {
+    case 8: return SwapIn(ConvertPalette8ToGrey16(bitmap));
+    case 16: return bitmapSize;
+    case 24: return SwapIn(ConvertRgb24ToGrey16(bitmap));
+    case 32: return SwapIn(ConvertRgb32ToGrey16(bitmap));
+    default: return 0;
+    }
+}
+
+std::uint32_t MCImage::ConvertTo24Bit()
+{
+    if (!bitmap) return 0;
+    switch (bitmap->bitsPerPixel) {
+    case 8: return SwapIn(ConvertPalette8ToRgb24(bitmap));
+    case 16: return SwapIn(Convert16ToRgb24(bitmap));
+    case 24: return bitmapSize;
+    case 32:
+        return SwapIn(bitmap->sampleKind == RawBitmapKind::Grey32 ? ConvertGrey32ToRgb24(bitmap)
+                                                                  : ConvertRgb32ToRgb24(bitmap));
+    default: return 0;
+    }
+}
+
+std::uint32_t MCImage::ConvertTo32Bit()
+{
+    if (!bitmap) return 0;
+    switch (bitmap->bitsPerPixel) {
+    case 8: return SwapIn(ConvertPalette8ToRgb32(bitmap));
+    case 16: return SwapIn(Convert16ToRgb32(bitmap));
+    case 24: return SwapIn(ConvertRgb24ToRgb32(bitmap));
+    case 32: return bitmapSize;
+    default: return 0;
+    }
+}
+
+std::uint32_t MCImage::ConvertToGrey()
+{
+    if (!bitmap) return 0;
+    return SwapIn(ConvertToGrey8(bitmap));
+}
+
+std::uint32_t MCImage::ConvertToPaletteColor()
+{
+    if (!bitmap) return 0;
+    switch (bitmap->bitsPerPixel) {
+    case 8: return SwapIn(CopyRawBitmap(bitmap));
+    case 16: return SwapIn(ConvertToPalette16(bitmap));
+    case 24:
+    case 32: return SwapIn(QuantizeToPalette8(bitmap));
+    default: return 0;
+    }
+}
+
+bool MCImage::ApplyPalette(const std::uint8_t* palette)
+{
+    RawBitmap* result = nullptr;
+    if (bitmap) {
+        result = ConvertToPalette8(bitmap);
+        if (result && palette) std::memcpy(RawBitmapPalette(result), palette, 1024);
+    }
+    Adopt(result);
+    return bitmap != nullptr;
+}
+
+bool MCImage::IsPaletteColor() const
+{
+    if (!bitmap || bitmap->bitsPerPixel == 24 || bitmap->bitsPerPixel == 32) return false;
+    return IsColorRawBitmap(bitmap);
+}
+
+std::uint32_t MCImage::ConvertToRgbSamples(std::uint8_t planar)
+{
+    return bitmap ? SwapIn(InterleavedToPlanar(bitmap, SampleLayout::Rgb, planar)) : 0;
+}
+
+std::uint32_t MCImage::ConvertToArgbSamples(std::uint8_t planar)
+{
+    return bitmap ? SwapIn(InterleavedToPlanar(bitmap, SampleLayout::Argb, planar)) : 0;
+}
+
+std::uint32_t MCImage::ConvertToRgbaSamples(std::uint8_t planar)
+{
+    return bitmap ? SwapIn(InterleavedToPlanar(bitmap, SampleLayout::Rgba, planar)) : 0;
+}
+
+std::uint32_t MCImage::ConvertToCmykSamples(std::uint8_t planar)
+{
+    return bitmap ? SwapIn(InterleavedToPlanar(bitmap, SampleLayout::Cmyk, planar)) : 0;
+}
+
+std::uint32_t MCImage::ConvertToYbrFull(std::uint8_t planar)
+{
+    return bitmap ? SwapIn(ConvertRgbToYbrFull(bitmap, planar)) : 0;
+}
+
+std::uint32_t MCImage::ConvertToYbrFull422(std::uint8_t planar)
+{
+    return bitmap ? SwapIn(ConvertRgbToYbrFull422(bitmap, planar)) : 0;
+}
+
+std::uint32_t MCImage::ConvertToYbrPartial422(std::uint8_t planar)
+{
+    return bitmap ? SwapIn(ConvertRgbToYbrPartial422(bitmap, planar)) : 0;
+}
+
+std::uint32_t MCImage::ConvertBgrxTo24Bit()
+{
+    return bitmap ? SwapIn(ConvertBgrx32ToRgb24(bitmap)) : 0;
+}
+
+bool MCImage::Resize(std::uint32_t width, std::uint32_t height, int method)
+{
+    RawBitmap* result = nullptr;
+    switch (method) {
+    case 0: result = ResizeNearest(this, bitmap, width, height); break;
+    case 1: result = ResizeBilinear(this, bitmap, width, height); break;
+    case 2: result = ResizeBicubic(this, bitmap, width, height); break;
+    default: break;
+    }
+    Adopt(result);
+    return bitmap != nullptr;
+}

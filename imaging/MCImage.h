@@ -1,0 +1,67 @@
+// One decoded frame or imported picture: an owned RawBitmap block and its size.
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/RawBitmap.h"
+
+class MCImage {
+public:
+    // Copy of another image's block and palette mark.
+    MCImage(const MCImage& other);
+    // Raw samples of 8, 16, 24 or 32 bits (null pixels: zeros). A range of 0/0
+    // is computed from the pixels.
+    MCImage(const void* pixels, std::uint32_t width, std::uint32_t height, std::uint8_t bitsPerPixel,
+            std::uint8_t isSigned, std::int32_t minValue, std::int32_t maxValue, std::int32_t windowCentre,
+            std::int32_t windowWidth);
+    // 32-bit grey integers (sample kind 6); the range is stored as given.
+    MCImage(const std::int32_t* pixels, std::uint32_t width, std::uint32_t height, std::uint8_t isSigned,
+            std::int32_t minValue, std::int32_t maxValue, std::int32_t windowCentre, std::int32_t windowWidth);
+    // 16-bit palette indices with entryCount entries taken from three arrays.
+    MCImage(const std::uint16_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t entryCount,
+            const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue);
+    virtual ~MCImage();
+    MCImage& operator=(const MCImage&) = delete;
+
+    // Depth and palette conversions: the new block size, 0 on failure with the
+    // image unchanged, the current size when nothing needs doing.
+    std::uint32_t ConvertTo8Bit();
+    std::uint32_t ConvertTo16Bit();
+    std::uint32_t ConvertTo24Bit();
+    std::uint32_t ConvertTo32Bit();
+    std::uint32_t ConvertToGrey();
+    std::uint32_t ConvertToPaletteColor();
+    // Makes the image 8-bit palette indices with these 256 entries (4 bytes
+    // each); false, with the image empty, when the conversion fails.
+    bool ApplyPalette(const std::uint8_t* palette);
+    bool IsPaletteColor() const;
+
+    // 16-bit blocks through their own window (or palette); a new block or null.
+    static RawBitmap* Convert16To8(const RawBitmap* source);
+    static RawBitmap* Convert16ToRgb32(const RawBitmap* source);
+
+    // Sample layouts for pixel-data writers (non-zero planar: one plane per
+    // component). Same return protocol as the conversions.
+    std::uint32_t ConvertToRgbSamples(std::uint8_t planar);
+    std::uint32_t ConvertToArgbSamples(std::uint8_t planar);
+    std::uint32_t ConvertToRgbaSamples(std::uint8_t planar);
+    std::uint32_t ConvertToCmykSamples(std::uint8_t planar);
+    std::uint32_t ConvertToYbrFull(std::uint8_t planar);
+    std::uint32_t ConvertToYbrFull422(std::uint8_t planar);
+    std::uint32_t ConvertToYbrPartial422(std::uint8_t planar);
+    std::uint32_t ConvertBgrxTo24Bit();
+
+    // Resamples to width x height: method 0 nearest, 1 bilinear, 2 cubic
+    // B-spline. The image is left empty on failure or for another method.
+    bool Resize(std::uint32_t width, std::uint32_t height, int method);
+
+    RawBitmap* bitmap = nullptr;
+    std::uint32_t bitmapSize = 0;
+    std::int32_t paletteMark = 0;
+
+private:
+    // Frees the current block and takes the new one (null leaves the image empty).
+    void Adopt(RawBitmap* block);
+    // Conversion protocol: a null result keeps the old block and gives 0.
+    std::uint32_t SwapIn(RawBitmap* block);
+};

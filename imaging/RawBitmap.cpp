@@ -1,0 +1,172 @@
+#include "imaging/RawBitmap.h"
+
+#include <algorithm>
+#include <limits>
+
+RawBitmap* AllocateRawBitmap(std::uint32_t width, std::uint32_t height, std::uint8_t bitsPerPixel,
+                             std::uint32_t paletteCount)
+{
+    if (bitsPerPixel != 8 && bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32) return nullptr;
+    const std::uint64_t pixelBytes = std::uint64_t(bitsPerPixel / 8) * width * height;
+    std::uint64_t offset = RawBitmapHeaderSize;
+    if (bitsPerPixel == 8) offset = RawBitmapPalette8Offset;
+    else if (bitsPerPixel == 16) offset += 4ull * paletteCount;
+    const std::uint64_t total = offset + pixelBytes;
+    if (total > RawBitmapMaxBytes) return nullptr;
+    auto* b = static_cast<RawBitmap*>(std::calloc(1, static_cast<std::size_t>(total)));
+    if (!b) return nullptr;
+    b->width = width;
+    b->height = height;
+    b->bitsPerPixel = bitsPerPixel;
+    b->dataSize = static_cast<std::uint32_t>(pixelBytes);
+    b->paletteCount = paletteCount;
+    b->aspectMarker = 0.0;
+    return b;
+}
+
+void WriteGreyRamp(RawBitmap* b)
+{
+    std::uint8_t* pal = RawBitmapPalette(b);
+    for (int i = 0; i < 256; ++i) {
+        pal[4 * i] = pal[4 * i + 1] = pal[4 * i + 2] = static_cast<std::uint8_t>(i);
+        pal[4 * i + 3] = 0;
+    }
+}
+
+RawBitmap* CreateRawBitmap(std::uint32_t width, std::uint32_t height, RawBitmapForm form)
+{
+    std::uint8_t bits = 8;
+    std::uint32_t kind = RawBitmapKind::Plain;
+    switch (form) {
+    case RawBitmapForm::Grey8: bits = 8; kind = RawBitmapKind::Plain; break;
+    case RawBitmapForm::Grey16: bits = 16; kind = RawBitmapKind::Grey16; break;
+    case RawBitmapForm::Rgb24: bits = 24; kind = RawBitmapKind::Rgb24; break;
+    case RawBitmapForm::Rgb32: bits = 32; kind = RawBitmapKind::Rgbx32; break;
+    case RawBitmapForm::Grey32: bits = 32; kind = RawBitmapKind::Grey32; break;
+    }
+    RawBitmap* b = AllocateRawBitmap(width, height, bits, 0);
+    if (!b) return nullptr;
+    b->sampleKind = kind;
+    if (form == RawBitmapForm::Grey16) return b;  // window and range all 0
+    b->windowCentre = 128;
+    b->windowWidth = 256;
+    b->minValue = 0;
+    b->maxValue = 255;
+    if (form == RawBitmapForm::Grey8) {
+        b->paletteCount = 256;
+        WriteGreyRamp(b);
+    }
+    return b;
+}
+
+RawBitmap* CopyRawBitmap(const RawBitmap* source, std::uint32_t& size)
+{
+    size = 0;
+    if (!source) return nullptr;
+    const std::uint64_t total = RawBitmapSize(source);
+    if (total > RawBitmapMaxBytes) return nullptr;
+    auto* b = static_cast<RawBitmap*>(std::malloc(static_cast<std::size_t>(total)));
+    if (!b) return nullptr;
+    std::memcpy(b, source, static_cast<std::size_t>(total));
+    size = static_cast<std::uint32_t>(total);
+    return b;
+}
+
+RawBitmap* CopyRawBitmap(const RawBitmap* source)
+{
+    std::uint32_t size = 0;
+    return CopyRawBitmap(source, size);
+}
+
+bool HasGreyPalette8(const RawBitmap* b)
+{
+    const std::uint8_t* pal = RawBitmapPalette(b);
+    for (int i = 0; i < 256; ++i) {
+        const std::uint8_t* e = pal + 4 * i;
+        if (e[0] != e[1] || e[1] != e[2]) return false;
+    }
+    return true;
+}
+
+bool IsColorRawBitmap(const RawBitmap* b)
+{
+    if (!b) return false;
+    switch (b->bitsPerPixel) {
+    case 8: return !HasGreyPalette8(b);
+    case 16: return b->sampleKind == RawBitmapKind::Quantized8 || b->sampleKind == RawBitmapKind::Palette16;
+    case 24: return true;
+    case 32: return b->sampleKind != RawBitmapKind::Grey32;
+    default: return false;
+    }
+}
+
+namespace {
+
+// Unsigned ranges that stay within a byte are widened to the full 0..255.
+void AdjustUnsignedRange(RawBitmap* b, std::uint32_t lo, std::uint32_t hi)
+{
+    if (hi < 255) {
+        lo = 0;
+        hi = 255;
+    } else if (hi == 255) {
+        lo = 0;
+    }
+    b->minValue = static_cast<std::int32_t>(lo);
+    b->maxValue = static_cast<std::int32_t>(hi);
+}
+
+}  // namespace
+
+void ComputeMinMax(RawBitmap* b)
+{
+    if (!b) return;
+    const std::uint64_t n = RawBitmapPixelCount(b);
+    const std::uint8_t* p = RawBitmapPixels(b);
+    if (b->bitsPerPixel == 16 && b->paletteCount == 0) {
+        if (b->isSigned) {
+            std::int32_t lo = 65535, hi = -65535;
+            for (std::uint64_t i = 0; i < n; ++i) {
+                const std::int32_t s = static_cast<std::int16_t>(LoadU16(p + 2 * i));
+                lo = std::min(lo, s);
+                hi = std::max(hi, s);
+            }
+            b->minValue = lo;
+            b->maxValue = hi;
+        } else {
+            std::uint32_t lo = 65535, hi = 0;
+            for (std::uint64_t i = 0; i < n; ++i) {
+                const std::uint32_t s = LoadU16(p + 2 * i);
+                lo = std::min(lo, s);
+                hi = std::max(hi, s);
+            }
+            AdjustUnsignedRange(b, lo, hi);
+        }
+        return;
+    }
+    if (b->bitsPerPixel == 32 && b->sampleKind == RawBitmapKind::Grey32) {
+        // Start from the full type range so that samples beyond 2^28 are not
+        // lost; an empty image keeps the customary start values.
+        if (b->isSigned) {
+            std::int32_t lo = std::numeric_limits<std::int32_t>::max();
+            std::int32_t hi = std::numeric_limits<std::int32_t>::min();
+            for (std::uint64_t i = 0; i < n; ++i) {
+                const std::int32_t s = static_cast<std::int32_t>(LoadU32(p + 4 * i));
+                lo = std::min(lo, s);
+                hi = std::max(hi, s);
+            }
+            b->minValue = n ? lo : 268435455;
+            b->maxValue = n ? hi : -268435455;
+        } else {
+            std::uint32_t lo = std::numeric_limits<std::uint32_t>::max(), hi = 0;
+            for (std::uint64_t i = 0; i < n; ++i) {
+                const std::uint32_t s = LoadU32(p + 4 * i);
+                lo = std::min(lo, s);
+                hi = std::max(hi, s);
+            }
+            AdjustUnsignedRange(b, n ? lo : 268435455u, hi);
+        }
+        return;
+    }
+    b->minValue = 0;
+    b->maxValue = 255;
+}

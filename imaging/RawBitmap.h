@@ -1,0 +1,132 @@
+// The in-memory raster block shared by the whole imaging code: a packed
+// 50-byte header, an optional palette and the pixel rows, in one malloc block.
+// Code outside imaging reads the header by offset, so its layout is fixed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+// Fields are unaligned: read and write them by value, never through a
+// reference or pointer to the member.
+#pragma pack(push, 1)
+struct RawBitmap {
+    std::uint32_t width;         // 0
+    std::uint32_t height;        // 4
+    std::uint8_t bitsPerPixel;   // 8: 8, 16, 24 or 32
+    std::uint8_t inverse;        // 9: MONOCHROME1 frame (samples stored as in the file)
+    std::uint8_t isSigned;       // 10
+    std::uint8_t reserved;       // 11
+    std::uint32_t sampleKind;    // 12: see RawBitmapKind
+    std::uint16_t planar;        // 16
+    std::uint32_t dataSize;      // 18
+    std::int32_t windowCentre;   // 22
+    std::int32_t windowWidth;    // 26
+    std::int32_t minValue;       // 30
+    std::int32_t maxValue;       // 34
+    std::uint32_t paletteCount;  // 38
+    double aspectMarker;         // 42
+};
+#pragma pack(pop)
+
+static_assert(sizeof(RawBitmap) == 50);
+static_assert(offsetof(RawBitmap, sampleKind) == 12);
+static_assert(offsetof(RawBitmap, planar) == 16);
+static_assert(offsetof(RawBitmap, dataSize) == 18);
+static_assert(offsetof(RawBitmap, windowCentre) == 22);
+static_assert(offsetof(RawBitmap, minValue) == 30);
+static_assert(offsetof(RawBitmap, paletteCount) == 38);
+static_assert(offsetof(RawBitmap, aspectMarker) == 42);
+
+// Values of RawBitmap::sampleKind.
+namespace RawBitmapKind {
+constexpr std::uint32_t Plain = 0;         // raw samples of the depth
+constexpr std::uint32_t Quantized8 = 1;    // palette image made by the quantiser
+constexpr std::uint32_t Grey16 = 2;
+constexpr std::uint32_t Palette16 = 3;     // 16-bit indices with their palette
+constexpr std::uint32_t Rgb24 = 4;
+constexpr std::uint32_t Rgbx32 = 5;
+constexpr std::uint32_t Grey32 = 6;        // one 32-bit integer per pixel
+}  // namespace RawBitmapKind
+
+constexpr std::uint32_t RawBitmapHeaderSize = 50;
+constexpr std::uint32_t RawBitmapPalette8Offset = 1074;  // 50 + 256 entries of 4 bytes
+
+// Largest block we agree to allocate: every size field is 32-bit, and no frame
+// this program handles comes anywhere near 2 GiB.
+constexpr std::uint64_t RawBitmapMaxBytes = 0x7FFFFFFFu;
+
+// Forms of CreateRawBitmap.
+enum class RawBitmapForm { Grey8, Grey16, Rgb24, Rgb32, Grey32 };
+
+inline std::uint8_t* RawBitmapBytes(RawBitmap* b) { return reinterpret_cast<std::uint8_t*>(b); }
+inline const std::uint8_t* RawBitmapBytes(const RawBitmap* b) { return reinterpret_cast<const std::uint8_t*>(b); }
+
+// Offset of the first pixel: 8-bit blocks always carry 256 entries, 16-bit
+// blocks paletteCount entries, deeper blocks none.
+inline std::uint64_t RawBitmapPixelOffset(const RawBitmap* b)
+{
+    if (b->bitsPerPixel == 8) return RawBitmapPalette8Offset;
+    if (b->bitsPerPixel == 16) return RawBitmapHeaderSize + 4ull * b->paletteCount;
+    return RawBitmapHeaderSize;
+}
+
+inline std::uint64_t RawBitmapPixelBytes(const RawBitmap* b)
+{
+    return std::uint64_t(b->bitsPerPixel / 8) * b->width * b->height;
+}
+
+// The size an image records for its block and the size a copy takes.
+inline std::uint64_t RawBitmapSize(const RawBitmap* b)
+{
+    return RawBitmapPixelOffset(b) + RawBitmapPixelBytes(b);
+}
+
+inline std::uint8_t* RawBitmapPalette(RawBitmap* b) { return RawBitmapBytes(b) + RawBitmapHeaderSize; }
+inline const std::uint8_t* RawBitmapPalette(const RawBitmap* b) { return RawBitmapBytes(b) + RawBitmapHeaderSize; }
+inline std::uint8_t* RawBitmapPixels(RawBitmap* b) { return RawBitmapBytes(b) + RawBitmapPixelOffset(b); }
+inline const std::uint8_t* RawBitmapPixels(const RawBitmap* b) { return RawBitmapBytes(b) + RawBitmapPixelOffset(b); }
+inline std::uint64_t RawBitmapPixelCount(const RawBitmap* b) { return std::uint64_t(b->width) * b->height; }
+
+// Samples sit at unaligned offsets (32-bit pixels start at byte 50).
+inline std::uint16_t LoadU16(const std::uint8_t* p) { std::uint16_t v; std::memcpy(&v, p, 2); return v; }
+inline std::uint32_t LoadU32(const std::uint8_t* p) { std::uint32_t v; std::memcpy(&v, p, 4); return v; }
+inline void StoreU16(std::uint8_t* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
+inline void StoreU32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+
+// Entry of a 16-bit palette block for an index; an index past the last entry
+// takes the last one, and a palette without entries gives black.
+inline const std::uint8_t* Palette16Entry(const RawBitmap* b, std::uint32_t index)
+{
+    static constexpr std::uint8_t black[4] = {0, 0, 0, 0};
+    if (b->paletteCount == 0) return black;
+    if (index >= b->paletteCount) index = b->paletteCount - 1;
+    return RawBitmapPalette(b) + 4ull * index;
+}
+
+struct RawBitmapFree {
+    void operator()(RawBitmap* b) const { std::free(b); }
+};
+// Owns a block inside a function until it is handed out with release().
+using RawBitmapPtr = std::unique_ptr<RawBitmap, RawBitmapFree>;
+
+// A zero-filled block with the given geometry and palette room; the header
+// holds width, height, depth, dataSize and paletteCount, every other field 0.
+// Null when the size does not fit or memory runs out.
+RawBitmap* AllocateRawBitmap(std::uint32_t width, std::uint32_t height, std::uint8_t bitsPerPixel,
+                             std::uint32_t paletteCount);
+
+// One of the five standard empty blocks (see RawBitmapForm).
+RawBitmap* CreateRawBitmap(std::uint32_t width, std::uint32_t height, RawBitmapForm form);
+
+RawBitmap* CopyRawBitmap(const RawBitmap* source, std::uint32_t& size);
+RawBitmap* CopyRawBitmap(const RawBitmap* source);
+
+bool IsColorRawBitmap(const RawBitmap* b);
+// True for an 8-bit block whose 256 palette entries are all grey.
+bool HasGreyPalette8(const RawBitmap* b);
+void WriteGreyRamp(RawBitmap* b);
+
+void ComputeMinMax(RawBitmap* b);
