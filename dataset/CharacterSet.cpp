@@ -271,6 +271,27 @@ void InsertKoreanEscapes(std::string& bytes)
     }
 }
 
+// Korean text under a character set whose first value is not Korean carries
+// its own designation, as other readers expect: ESC $ ) C at its start and
+// after every '^' and '\' (where the designation resets) that text follows.
+// Plain ASCII stays as it is.
+void DesignateKoreanText(std::string& bytes)
+{
+    bool eightBit = false;
+    for (char c : bytes)
+        eightBit = eightBit || static_cast<unsigned char>(c) >= 0x80;
+    if (!eightBit)
+        return;
+    if (static_cast<unsigned char>(bytes[0]) != Esc)
+        bytes.insert(0, "\x1b$)C");
+    for (size_t k = 1; k < bytes.size(); ++k) {
+        if ((bytes[k - 1] == '^' || bytes[k - 1] == '\\') && static_cast<unsigned char>(bytes[k]) != Esc) {
+            bytes.insert(k, "\x1b$)C");
+            k += 4;
+        }
+    }
+}
+
 std::wstring Trim(const std::wstring& s)
 {
     size_t b = 0, e = s.size();
@@ -514,8 +535,15 @@ char* EncodeText(const std::wstring& text, const std::wstring& charset)
         bool latin1 = true;
         for (wchar_t c : value)
             latin1 = latin1 && c <= 0xFF;
-        if (!trimmed.empty() && trimmed.front() == L'\\' && latin1)
-            trimmed = L"ISO_IR 100" + trimmed;
+        if (!trimmed.empty() && trimmed.front() == L'\\') {
+            if (latin1) {
+                trimmed = L"ISO_IR 100" + trimmed;
+            } else if (IsKorean(CharsetToCodePage(trimmed))) {
+                std::string bytes = WideToCodePage(CharsetToCodePage(trimmed), value);
+                DesignateKoreanText(bytes);
+                return CopyToMalloc(bytes);
+            }
+        }
         return EncodeMultiByte(value, trimmed);
     }
 
@@ -533,8 +561,12 @@ char* EncodeText(const std::wstring& text, const std::wstring& charset)
     const bool separator[2] = {true, secondEquals != std::wstring::npos};
     std::string bytes;
     for (int i = 0; i < 3; ++i) {
-        if (!groups[i].empty())
-            bytes += WideToCodePage(codePages[i], groups[i]);
+        if (!groups[i].empty()) {
+            std::string group = WideToCodePage(codePages[i], groups[i]);
+            if (IsKorean(codePages[i]))
+                DesignateKoreanText(group);
+            bytes += group;
+        }
         if (i < 2 && separator[i])
             bytes += '=';
     }

@@ -119,10 +119,14 @@ TEST(CharacterSet, KoreanEncodingEscapes)
     EXPECT_EQ(EncodeTextStr(Kim + L"^", L"ISO 2022 IR 149"), KimBytes + "^");
     // An empty first value means ISO_IR 100 for Latin-1 text: no escapes.
     EXPECT_EQ(EncodeTextStr(L"Doe^John", L"\\ISO 2022 IR 149"), "Doe^John");
-    // Korean text that Latin-1 cannot hold keeps its characters.
-    const std::string kim = EncodeTextStr(Kim, L"\\ISO 2022 IR 149");
-    EXPECT_EQ(kim, KimBytes);
-    EXPECT_EQ(DecodeText(kim.c_str(), L"\\ISO 2022 IR 149"), Kim);
+    // Korean text that Latin-1 cannot hold keeps its characters, designated
+    // at the start of each value and name component.
+    const std::string kim = EncodeTextStr(Kim + L"\\" + Kim + L"^A", L"\\ISO 2022 IR 149");
+    EXPECT_EQ(kim, "\x1b$)C" + KimBytes + "\\\x1b$)C" + KimBytes + "^\x1b$)CA");
+    EXPECT_EQ(DecodeText(kim.c_str(), L"\\ISO 2022 IR 149"), Kim + L"\\" + Kim + L"^A");
+    // By groups: the sample's own bytes.
+    EXPECT_EQ(EncodeTextStr(L"Hong^Gildong=\u6d2a^\u5409\u6d1e=\ud64d^\uae38\ub3d9", L"\\ISO 2022 IR 149"),
+              "Hong^Gildong=\x1b$)C\xfb\xf3^\x1b$)C\xd1\xce\xd4\xd7=\x1b$)C\xc8\xab^\x1b$)C\xb1\xe6\xb5\xbf");
 }
 
 TEST(CharacterSet, EncodingByComponentGroups)
