@@ -14,34 +14,15 @@
 #include <cwctype>
 #include <memory>
 
+#include "dataset/CharacterSet.h"
 #include "dataset/DicomTag.h"
 
 namespace {
 
-// TEMPORARY until the character-set conversions land: Latin-1 both ways.
-std::wstring DecodeWithCharset(const char* bytes, const std::wstring& /*charset*/)
-{
-    std::wstring out;
-    if (bytes != nullptr)
-        for (const char* p = bytes; *p != '\0'; ++p)
-            out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*p)));
-    return out;
-}
-
-char* EncodeWithCharset(const std::wstring& text, const std::wstring& /*charset*/)
-{
-    auto* out = static_cast<char*>(std::malloc(text.size() + 1));
-    if (out == nullptr)
-        return nullptr;
-    for (size_t i = 0; i < text.size(); ++i)
-        out[i] = text[i] < 0x100 ? static_cast<char>(text[i]) : '?';
-    out[text.size()] = '\0';
-    return out;
-}
-
+// Value bytes without a character set are read in the system code page.
 std::wstring DecodeSystemCodePage(const char* bytes)
 {
-    return DecodeWithCharset(bytes, std::wstring());
+    return CodePageToWide(0, bytes, std::strlen(bytes));
 }
 
 struct FreeDeleter {
@@ -282,7 +263,7 @@ std::wstring CDicomTag::GetValueString(const std::wstring& charset) const
     const std::wstring& e = GetEffectiveVR();
     const auto decoded = [&] {
         CBlock copy(GetValueCopy());
-        return copy ? DecodeWithCharset(copy.get(), charset) : std::wstring();
+        return copy ? DecodeText(copy.get(), charset) : std::wstring();
     };
     if (e.empty()) {
         if ((length == 1 || length == 2 || length == 4 || length == 8) && value.bytes != nullptr) {
@@ -417,7 +398,7 @@ void CDicomTag::StoreTextValue(const std::wstring& valueText, const std::wstring
     std::wstring text = Trim(valueText);
     if (text.empty())
         text = valueText;
-    CBlock bytes(EncodeWithCharset(text, charset));
+    CBlock bytes(EncodeText(text, charset));
     LookupVR();
     LookupName();
     const size_t length = bytes ? std::strlen(bytes.get()) : 0;
