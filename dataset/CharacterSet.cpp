@@ -92,11 +92,12 @@ void IconvToWide(iconv_t cd, const char* bytes, size_t length, std::wstring& out
         char* outPtr = reinterpret_cast<char*>(buffer);
         size_t outLeft = sizeof buffer;
         const size_t r = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        const int error = errno;
         out.append(buffer, reinterpret_cast<wchar_t*>(outPtr) - buffer);
-        if (r != static_cast<size_t>(-1) || errno == E2BIG)
+        if (r != static_cast<size_t>(-1) || error == E2BIG)
             continue;
         out += L'\xFFFD';
-        if (errno != EILSEQ)
+        if (error != EILSEQ)
             break; // a sequence cut off at the end
         ++in;
         --inLeft;
@@ -187,17 +188,18 @@ void IconvFromWide(iconv_t cd, const wchar_t* text, size_t length, std::string& 
         const bool finishing = inLeft == 0;
         const size_t r = finishing ? iconv(cd, nullptr, nullptr, &outPtr, &outLeft)
                                    : iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        const int error = errno;
         drain(outPtr);
         if (finishing)
             return;
-        if (r != static_cast<size_t>(-1) || errno == E2BIG)
+        if (r != static_cast<size_t>(-1) || error == E2BIG)
             continue;
         outPtr = buffer;
         outLeft = sizeof buffer;
         iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
         drain(outPtr);
         out += '?';
-        if (errno != EILSEQ && errno != EINVAL)
+        if (error != EILSEQ && error != EINVAL)
             return;
         in += sizeof(wchar_t);
         inLeft -= sizeof(wchar_t);

@@ -86,7 +86,22 @@ TEST(DateHelpers, LocaleFormatsTranslateToPictures)
     // Text around the fields (as in East Asian formats) does not hide the order.
     EXPECT_EQ(ShortDateFormatFromStrftime("%Y\xe5\xb9\xb4%m\xe6\x9c\x88%d\xe6\x97\xa5"),
               "yyyy\xe5\xb9\xb4MM\xe6\x9c\x88" "dd");
-    EXPECT_FALSE(LocaleShortDateFormat().empty());
+}
+
+TEST(DateHelpers, EnvironmentLocaleGivesTheOrder)
+{
+    const char* saved = std::getenv("LC_ALL");
+    const std::string savedValue = saved ? saved : "";
+    setenv("LC_ALL", "C", 1);
+    EXPECT_EQ(LocaleShortDateFormat(), "MM/dd/yy");
+    EXPECT_EQ(FormatDicomDate(L"20240131"), L"01/31/2024");
+    // An unknown locale falls back to the C one.
+    setenv("LC_ALL", "xx_NO.SUCH", 1);
+    EXPECT_EQ(LocaleShortDateFormat(), "MM/dd/yy");
+    if (saved)
+        setenv("LC_ALL", savedValue.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
 }
 
 TEST(DateHelpers, TimeDisplay)
