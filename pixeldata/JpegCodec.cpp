@@ -1,0 +1,95 @@
+// Chooses the libjpeg build for a frame: by depth when compressing, by the stream's
+// own frame header when decompressing.
+#include "pixeldata/JpegCodec.h"
+
+namespace {
+
+bool IsFrameMarker(int m)
+{
+    // SOF0..SOF15 except DHT (C4), JPG (C8) and DAC (CC).
+    return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+}
+
+} // namespace
+
+bool JpegReadFrameHeader(const uint8_t* stream, uint64_t length, JpegFrameHeader& header)
+{
+    if (!stream || length < 4 || stream[0] != 0xFF || stream[1] != 0xD8)
+        return false;
+    uint64_t pos = 2;
+    while (pos + 2 <= length) {
+        if (stream[pos] != 0xFF)
+            return false;
+        // Any number of fill bytes may precede a marker code.
+        while (pos + 1 < length && stream[pos + 1] == 0xFF)
+            ++pos;
+        if (pos + 2 > length)
+            return false;
+        const int m = stream[pos + 1];
+        pos += 2;
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7))
+            continue; // markers without a segment
+        if (m == 0xD8 || m == 0xD9 || m == 0xDA || m == 0x00)
+            return false; // no frame header before the image data or the end
+        if (pos + 2 > length)
+            return false;
+        const uint32_t segment = uint32_t(stream[pos]) << 8 | stream[pos + 1];
+        if (segment < 2 || pos + segment > length)
+            return false;
+        if (IsFrameMarker(m)) {
+            if (segment < 8)
+                return false;
+            const uint8_t* s = stream + pos;
+            header.marker = m;
+            header.precision = s[2];
+            header.height = uint32_t(s[3]) << 8 | s[4];
+            header.width = uint32_t(s[5]) << 8 | s[6];
+            header.components = s[7];
+            header.lossless = m == 0xC3 || m == 0xC7 || m == 0xCB || m == 0xCF;
+            header.progressive = m == 0xC2 || m == 0xC6 || m == 0xCA || m == 0xCE;
+            return true;
+        }
+        pos += segment;
+    }
+    return false;
+}
+
+bool JpegEncodeByDepth(const void* pixels, uint32_t width, uint32_t height, int depth, uint8_t quality,
+                       uint8_t** out, uint64_t* outLength)
+{
+    switch (depth) {
+    case 8:
+    case 24:
+        return JpegCompress8(pixels, width, height, depth, quality, out, outLength);
+    case 12:
+        return JpegCompress12(pixels, width, height, depth, quality, out, outLength);
+    case 14:
+    case 16:
+        return JpegCompress16(pixels, width, height, depth, quality, out, outLength);
+    default:
+        // Four-sample pixels have no JPEG coding here; callers reduce them to R, G, B.
+        return false;
+    }
+}
+
+bool JpegDecodeByDepth(const uint8_t* stream, uint64_t length, int depth, void* out, uint64_t capacity,
+                       bool assumeRgb)
+{
+    int sampleBytes = 0;
+    if ((depth >= 1 && depth <= 8) || depth == 24 || depth == 32)
+        sampleBytes = 1;
+    else if (depth >= 9 && depth <= 16)
+        sampleBytes = 2;
+    JpegFrameHeader header;
+    if (!sampleBytes || !JpegReadFrameHeader(stream, length, header))
+        return false;
+    // The 8- and 12-bit builds would silently cut a lossless stream of higher
+    // precision; the 16-bit build decodes lossless streams of every precision.
+    if (header.lossless)
+        return JpegDecompress16(stream, length, out, capacity, sampleBytes, assumeRgb);
+    if (header.precision == 8)
+        return JpegDecompress8(stream, length, out, capacity, sampleBytes, assumeRgb);
+    if (header.precision == 12)
+        return JpegDecompress12(stream, length, out, capacity, sampleBytes, assumeRgb);
+    return false;
+}

@@ -1,0 +1,67 @@
+#pragma once
+// JPEG coding of frames held in memory over the three libjpeg builds (8-, 12- and
+// 16-bit samples, lossless extension included).
+//
+// Samples are rows from top to bottom, interleaved by pixel; 16-bit samples are in
+// the machine's byte order. Every call builds its own library objects, so frames
+// can be coded from several threads at once.
+
+#include <cstddef>
+#include <cstdint>
+
+// What the frame header (SOFn) of a JPEG stream says.
+struct JpegFrameHeader {
+    int marker = 0;          // 0xC0 .. 0xCF: the SOF marker's second byte
+    int precision = 0;       // sample precision in bits
+    bool lossless = false;   // SOF3, SOF7, SOF11, SOF15
+    bool progressive = false;
+    int components = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// Reads the first frame header of a stream that starts with SOI. False when the
+// stream is not JPEG or ends before a complete frame header.
+bool JpegReadFrameHeader(const uint8_t* stream, uint64_t length, JpegFrameHeader& header);
+
+// Compresses one frame. depth: 8 grey or 24 R, G, B (8-bit build), 12 (12-bit
+// build), 14 or 16 (16-bit build, lossless only); 12, 14 and 16 take one 16-bit
+// sample per pixel. quality 0 codes lossless (predictor 1, no point transform),
+// 1..100 baseline-limited DCT at that quality. On true *out is a malloc'ed stream
+// the caller frees with free() and *outLength its length. A depth outside the
+// table, a library error or a failed allocation gives false and nothing to free.
+bool JpegEncodeByDepth(const void* pixels, uint32_t width, uint32_t height, int depth, uint8_t quality,
+                       uint8_t** out, uint64_t* outLength);
+
+// Decompresses one stream into out, capacity bytes long. The library build is chosen
+// from the stream's own frame header (lossy 8-bit: 8-bit build, lossy 12-bit: 12-bit
+// build, lossless of any precision: 16-bit build). depth only tells the layout of
+// the caller's buffer: 8, 24 or 32 (or any value below 8) one byte per sample,
+// 9..16 two bytes per sample; other values give false. Rows come out as output
+// width x components samples: R, G, B for colour, one sample for grey.
+//
+// assumeRgb: the data set says RGB. A three-component lossy stream that carries
+// neither a JFIF nor an Adobe marker is then taken as R, G, B as coded, instead of
+// the library's YCbCr guess. Lossless colour streams are always taken as coded.
+//
+// False for a stream that cannot be decoded, a stream that ends before its last row
+// (the rows decoded so far stay in out), a stream of more than 8 bits into a
+// one-byte layout, or an image larger than the buffer (out then holds what fits;
+// nothing is ever written past capacity).
+bool JpegDecodeByDepth(const uint8_t* stream, uint64_t length, int depth, void* out, uint64_t capacity,
+                       bool assumeRgb = false);
+
+// Per-build workers behind the two dispatchers.
+bool JpegCompress8(const void* pixels, uint32_t width, uint32_t height, int depth, uint8_t quality,
+                   uint8_t** out, uint64_t* outLength);
+bool JpegCompress12(const void* pixels, uint32_t width, uint32_t height, int depth, uint8_t quality,
+                    uint8_t** out, uint64_t* outLength);
+bool JpegCompress16(const void* pixels, uint32_t width, uint32_t height, int depth, uint8_t quality,
+                    uint8_t** out, uint64_t* outLength);
+// sampleBytes: 1 or 2, the width of each output sample in the caller's buffer.
+bool JpegDecompress8(const uint8_t* stream, uint64_t length, void* out, uint64_t capacity, int sampleBytes,
+                     bool assumeRgb);
+bool JpegDecompress12(const uint8_t* stream, uint64_t length, void* out, uint64_t capacity, int sampleBytes,
+                      bool assumeRgb);
+bool JpegDecompress16(const uint8_t* stream, uint64_t length, void* out, uint64_t capacity, int sampleBytes,
+                      bool assumeRgb);
