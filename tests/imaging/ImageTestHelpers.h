@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "imaging/MCImage.h"
 #include "imaging/RawBitmap.h"
 
@@ -12,6 +14,11 @@ inline std::unique_ptr<MCImage> MakeImage(const std::vector<std::uint8_t>& pixel
                                           std::uint8_t bits, std::uint8_t isSigned = 0, std::int32_t minV = 0,
                                           std::int32_t maxV = 0, std::int32_t centre = 0, std::int32_t width = 0)
 {
+    const std::size_t needed = std::size_t(w) * h * (bits / 8);
+    if (!pixels.empty() && pixels.size() != needed) {
+        ADD_FAILURE() << "test image of " << pixels.size() << " bytes, " << needed << " needed";
+        return std::make_unique<MCImage>(nullptr, w, h, bits, isSigned, minV, maxV, centre, width);
+    }
     return std::make_unique<MCImage>(pixels.empty() ? nullptr : pixels.data(), w, h, bits, isSigned, minV, maxV,
                                      centre, width);
 }
