@@ -122,10 +122,11 @@ const wchar_t* GuessText(const unsigned char* bytes, uint32_t length)
 bool CDicomVR::GuessFromValue(const unsigned char* bytes, uint32_t length, bool longForm)
 {
     const wchar_t* guess = L"CS";
-    if (bytes == nullptr || length == 0)
-        guess = L"CS";
-    else if (length == 0xFFFFFFFFu)
+    // An undefined length never has bytes: test it first so it still reads as a sequence.
+    if (length == 0xFFFFFFFFu)
         guess = L"SQ";
+    else if (bytes == nullptr || length == 0)
+        guess = L"CS";
     else if (longForm)
         guess = AnyNonPrintable(bytes, length) ? L"OB" : L"UT";
     else if (length > 64)

@@ -133,7 +133,10 @@ def build_rows():
             name, vrs = NAME_OVERRIDES[tag]
         if tag in VR_ORDER:
             vrs = VR_ORDER[tag]
-        result.append((group, elem, name, vrs[:3]))
+        # The row's fields hold 127 name bytes and three two-letter VR codes.
+        assert len(name.encode("latin-1")) <= 127, name
+        assert 1 <= len(vrs) <= 3 and all(len(v) == 2 for v in vrs), (tag, vrs)
+        result.append((group, elem, name, vrs))
     return result
 
 

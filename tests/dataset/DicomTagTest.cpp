@@ -52,6 +52,9 @@ TEST(DicomVR, GuessesFromValueBytes)
     };
     for (const auto& c : cases)
         EXPECT_EQ(Guess(c.bytes), c.vr) << c.bytes.size() << " bytes: " << c.bytes.substr(0, 20);
+    CDicomVR undefinedLength;
+    undefinedLength.GuessFromValue(nullptr, 0xFFFFFFFFu, true);
+    EXPECT_EQ(undefinedLength.guessedVR, L"SQ");  // an empty sequence of undefined length
     EXPECT_EQ(Guess("plain text", true), L"UT");
     EXPECT_EQ(Guess(std::string("\x01text", 5), true), L"OB");
 }
