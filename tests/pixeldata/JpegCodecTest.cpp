@@ -158,8 +158,15 @@ TEST(JpegCodec, DepthsOutsideTheTableAndLibraryErrorsGiveFalse)
         EXPECT_EQ(out, reinterpret_cast<uint8_t*>(1));
         EXPECT_EQ(length, 7u);
     }
-    // The 16-bit build codes lossless only, an empty image is refused: both return.
-    EXPECT_FALSE(Encode(img.data(), 8, 8, 16, 90).ok);
+    // The 16-bit build codes lossless only, even samples that would fit a DCT.
+    const Bytes small = MakeImage(8, 8, 1, 8);
+    Bytes small16(small.size() * 2, 0);
+    for (size_t i = 0; i < small.size(); ++i)
+        small16[2 * i] = small[i];
+    EXPECT_FALSE(Encode(small16.data(), 8, 8, 16, 90).ok);
+    EXPECT_FALSE(Encode(small16.data(), 8, 8, 14, 1).ok);
+    // Library errors return instead of ending the process.
+    EXPECT_FALSE(Encode(img.data(), 0, 8, 8, 0).ok);
     EXPECT_FALSE(Encode(img.data(), 0, 8, 8, 0).ok);
     EXPECT_FALSE(Encode(img.data(), 8, 0, 24, 50).ok);
 
@@ -168,6 +175,21 @@ TEST(JpegCodec, DepthsOutsideTheTableAndLibraryErrorsGiveFalse)
     Bytes out(256);
     for (int depth : {0, 17, 33, -8})
         EXPECT_FALSE(JpegDecodeByDepth(e.stream.data(), e.stream.size(), depth, out.data(), out.size())) << depth;
+}
+
+TEST(JpegCodec, TwelveBitCodingKeepsTheStoredBitsOnly)
+{
+    // Overlay bits above the stored ones and sign-extended negative values.
+    const std::vector<uint16_t> samples = {0x0000, 0x0FFF, 0xF123, 0x8800, 0xFFFB, 0x1001, 0x7ABC, 0x0042};
+    std::vector<uint16_t> img;
+    for (int i = 0; i < 8; ++i)
+        img.insert(img.end(), samples.begin(), samples.end());
+    const Encoded e = Encode(img.data(), 8, 8, 12, 0);
+    ASSERT_TRUE(e.ok);
+    std::vector<uint16_t> out(img.size());
+    ASSERT_TRUE(JpegDecodeByDepth(e.stream.data(), e.stream.size(), 12, out.data(), out.size() * 2));
+    for (size_t i = 0; i < img.size(); ++i)
+        ASSERT_EQ(out[i], img[i] & 0x0FFF) << i;
 }
 
 TEST(JpegCodec, BuildFollowsTheStreamNotTheCallersDepth)
@@ -357,54 +379,73 @@ TEST(JpegCodec, FramesDecodeOnSeveralThreadsAtOnce)
     EXPECT_EQ(failures, std::vector<int>(6, 0));
 }
 
+std::string MakePrivateFolder()
+{
+    std::string dir = (std::filesystem::temp_directory_path() / "kestrova-jpeg-XXXXXX").string();
+    return mkdtemp(dir.data()) ? dir : std::string();
+}
+
+Bytes ReadFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+void WriteFile(const std::string& path, const Bytes& data)
+{
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+// Runs one of this folder's Python scripts on a folder with Debian's interpreter;
+// its output goes to <folder>/python.log. True when it exits with 0.
+bool RunPythonScript(const char* name, const std::string& folder)
+{
+    const std::string script = std::string(KESTROVA_SOURCE_DIR) + "/tests/pixeldata/" + name;
+    const std::string log = folder + "/python.log";
+    const char* argv[] = {"/usr/bin/python3", script.c_str(), folder.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string PythonLog(const std::string& folder)
+{
+    const Bytes log = ReadFile(folder + "/python.log");
+    return std::string(log.begin(), log.end());
+}
+
 // Streams and reference pixels from pydicom's samples and dcmtk's encoder, written by
 // jpeg_samples.py into a private folder once for the suite.
 class JpegReferenceStreams : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        std::string dir = (std::filesystem::temp_directory_path() / "kestrova-jpeg-XXXXXX").string();
-        if (!mkdtemp(dir.data()))
-            return;
-        folder_ = dir;
-        const std::string script = std::string(KESTROVA_SOURCE_DIR) + "/tests/pixeldata/jpeg_samples.py";
-        const char* argv[] = {"/usr/bin/python3", script.c_str(), dir.c_str(), nullptr};
-        // The readers' chatter goes to a log that a failure shows.
-        const std::string log = dir + "/python.log";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid;
-        const int spawned =
-            posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0)
-            return;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ready_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        folder_ = MakePrivateFolder();
+        ready_ = !folder_.empty() && RunPythonScript("jpeg_samples.py", folder_);
     }
     static void TearDownTestSuite()
     {
         if (!folder_.empty())
             std::filesystem::remove_all(folder_);
     }
-    static Bytes Read(const std::string& name)
-    {
-        std::ifstream f(folder_ + "/" + name, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(f), {});
-    }
+    static Bytes Read(const std::string& name) { return ReadFile(folder_ + "/" + name); }
     static inline std::string folder_;
     static inline bool ready_ = false;
 };
 
 TEST_F(JpegReferenceStreams, DecodeToTheIndependentReadersPixels)
 {
-    if (!ready_) {
-        const Bytes log = Read("python.log");
-        FAIL() << "jpeg_samples.py failed:\n" << std::string(log.begin(), log.end());
-    }
+    ASSERT_TRUE(ready_) << "jpeg_samples.py failed:\n" << PythonLog(folder_);
     std::ifstream manifest(folder_ + "/manifest.txt");
     std::string line;
     int checked = 0, lossless = 0, twelveBit = 0;
@@ -440,6 +481,46 @@ TEST_F(JpegReferenceStreams, DecodeToTheIndependentReadersPixels)
     EXPECT_GE(checked, 20);
     EXPECT_GE(lossless, 6);
     EXPECT_GE(twelveBit, 3);
+}
+
+// Our streams as other readers see them: dcmtk's dcmdjpeg for every stream, GDCM
+// (through pydicom) too for the lossless ones.
+TEST(JpegCodec, OurStreamsDecodeWithIndependentReaders)
+{
+    struct Case {
+        const char* name;
+        uint32_t w, h;
+        int depth, samples, bits;
+        uint8_t quality;
+    };
+    const Case cases[] = {
+        {"lossless_grey8", 61, 45, 8, 1, 8, 0},     {"lossless_rgb", 61, 45, 24, 3, 8, 0},
+        {"lossless_12", 61, 45, 12, 1, 12, 0},      {"lossless_14", 61, 45, 14, 1, 14, 0},
+        {"lossless_16", 300, 200, 16, 1, 16, 0},    {"lossless_1x1", 1, 1, 16, 1, 16, 0},
+        {"baseline_rgb_q96", 64, 48, 24, 3, 8, 96}, {"baseline_grey_q96", 64, 48, 8, 1, 8, 96},
+        {"extended_12_q96", 64, 48, 12, 1, 12, 96},
+    };
+    const std::string folder = MakePrivateFolder();
+    ASSERT_FALSE(folder.empty());
+    std::ofstream manifest(folder + "/manifest.txt");
+    for (const Case& c : cases) {
+        const Bytes img = MakeImage(c.w, c.h, c.samples, c.bits);
+        const Encoded e = Encode(img.data(), c.w, c.h, c.depth, c.quality);
+        ASSERT_TRUE(e.ok) << c.name;
+        WriteFile(folder + "/" + c.name + ".jpg", e.stream);
+        WriteFile(folder + "/" + c.name + ".raw", img);
+        manifest << c.name << ' ' << c.h << ' ' << c.w << ' ' << c.samples << ' ' << c.bits << ' '
+                 << (c.quality == 0) << '\n';
+    }
+    manifest.close();
+    const bool ok = RunPythonScript("jpeg_check.py", folder);
+    const std::string log = PythonLog(folder);
+    std::filesystem::remove_all(folder);
+    EXPECT_TRUE(ok) << log;
+    size_t passed = 0;
+    for (size_t at = log.find(" ok "); at != std::string::npos; at = log.find(" ok ", at + 1))
+        ++passed;
+    EXPECT_EQ(passed, std::size(cases)) << log;
 }
 
 } // namespace

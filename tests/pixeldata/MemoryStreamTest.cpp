@@ -64,9 +64,9 @@ TEST(MemoryStream, SkipAndSeekKeepTheirBounds)
 
 void Ignore(const char*, void*) {}
 
-// A lossless J2K code stream of an 8-bit grey image, written through a MemoryStream
-// of the given capacity. Empty when the encode fails.
-Bytes EncodeJ2k(const Bytes& pixels, uint32_t w, uint32_t h, uint64_t capacity)
+// A lossless code stream (J2K) or file (JP2) of an 8-bit grey image, written through
+// a MemoryStream of the given capacity. Empty when the encode fails.
+Bytes EncodeJ2k(const Bytes& pixels, uint32_t w, uint32_t h, uint64_t capacity, OPJ_CODEC_FORMAT format)
 {
     opj_image_cmptparm_t parm{};
     parm.dx = parm.dy = 1;
@@ -91,7 +91,7 @@ Bytes EncodeJ2k(const Bytes& pixels, uint32_t w, uint32_t h, uint64_t capacity)
 
     Bytes out(capacity);
     MemoryStream ms{out.data(), out.size(), 0};
-    opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
+    opj_codec_t* codec = opj_create_compress(format);
     opj_set_error_handler(codec, Ignore, nullptr);
     opj_set_warning_handler(codec, Ignore, nullptr);
     opj_stream_t* stream = OpenMemoryStream(&ms, false);
@@ -107,10 +107,10 @@ Bytes EncodeJ2k(const Bytes& pixels, uint32_t w, uint32_t h, uint64_t capacity)
     return out;
 }
 
-Bytes DecodeJ2k(Bytes stream)
+Bytes DecodeJ2k(Bytes stream, OPJ_CODEC_FORMAT format)
 {
     MemoryStream ms{stream.data(), stream.size(), 0};
-    opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
+    opj_codec_t* codec = opj_create_decompress(format);
     opj_set_error_handler(codec, Ignore, nullptr);
     opj_set_warning_handler(codec, Ignore, nullptr);
     opj_dparameters_t params;
@@ -136,18 +136,27 @@ TEST(MemoryStream, CarriesAnOpenJpegRoundTrip)
     Bytes pixels(size_t(w) * h);
     for (size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = uint8_t((i * 37) ^ (i >> 3));
-    const Bytes stream = EncodeJ2k(pixels, w, h, 64 * 1024);
-    ASSERT_GT(stream.size(), 20u);
-    EXPECT_EQ(stream[0], 0xFF); // SOC
-    EXPECT_EQ(stream[1], 0x4F);
-    EXPECT_EQ(stream[stream.size() - 2], 0xFF); // EOC ends the written length
-    EXPECT_EQ(stream[stream.size() - 1], 0xD9);
-    EXPECT_EQ(DecodeJ2k(stream), pixels);
+    for (OPJ_CODEC_FORMAT format : {OPJ_CODEC_J2K, OPJ_CODEC_JP2}) {
+        SCOPED_TRACE(format);
+        const Bytes stream = EncodeJ2k(pixels, w, h, 64 * 1024, format);
+        ASSERT_GT(stream.size(), 20u);
+        if (format == OPJ_CODEC_J2K) {
+            EXPECT_EQ(stream[0], 0xFF); // SOC
+            EXPECT_EQ(stream[1], 0x4F);
+        } else {
+            EXPECT_EQ(0, memcmp(stream.data() + 4, "jP  ", 4)); // signature box
+        }
+        // The JP2 writer seeks back to fill in its box length; the final position is
+        // still the end of what was written: the EOC marker.
+        EXPECT_EQ(stream[stream.size() - 2], 0xFF);
+        EXPECT_EQ(stream[stream.size() - 1], 0xD9);
+        EXPECT_EQ(DecodeJ2k(stream, format), pixels);
 
-    // A capacity too small for the code stream fails the encode; a stream cut short
-    // fails the decode.
-    EXPECT_TRUE(EncodeJ2k(pixels, w, h, stream.size() / 2).empty());
-    EXPECT_TRUE(DecodeJ2k(Bytes(stream.begin(), stream.begin() + stream.size() / 2)).empty());
+        // A capacity too small for the code stream fails the encode; a stream cut
+        // short fails the decode.
+        EXPECT_TRUE(EncodeJ2k(pixels, w, h, stream.size() / 2, format).empty());
+        EXPECT_TRUE(DecodeJ2k(Bytes(stream.begin(), stream.begin() + stream.size() / 2), format).empty());
+    }
 }
 
 } // namespace
