@@ -35,17 +35,18 @@ void PaletteGreyLevels(const RawBitmap* b, std::uint8_t (&grey)[256])
 }
 
 // Maps every 16-bit sample of source through its interval into dst, writing
-// the mapped byte `repeat` times per pixel followed by `pad` zero bytes.
-void MapGrey16(const RawBitmap* source, const GreyInterval& iv, std::uint8_t* dst, int repeat, int pad)
+// the mapped byte Repeat times per pixel followed by Pad zero bytes.
+template <int Repeat, int Pad>
+void MapGrey16(const RawBitmap* source, const GreyInterval& iv, std::uint8_t* dst)
 {
     auto table = std::make_unique<Grey16Table>();
     table->Fill(iv, source->isSigned != 0);
     const std::uint8_t* src = RawBitmapPixels(source);
     const std::uint64_t n = RawBitmapPixelCount(source);
-    for (std::uint64_t i = 0; i < n; ++i) {
+    for (std::uint64_t i = 0; i < n; ++i, dst += Repeat + Pad) {
         const std::uint8_t v = table->value[LoadU16(src + 2 * i)];
-        for (int k = 0; k < repeat; ++k) *dst++ = v;
-        for (int k = 0; k < pad; ++k) *dst++ = 0;
+        for (int k = 0; k < Repeat; ++k) dst[k] = v;
+        for (int k = 0; k < Pad; ++k) dst[Repeat + k] = 0;
     }
 }
 
@@ -72,7 +73,8 @@ RawBitmap* Convert16ToColour(const RawBitmap* source, RawBitmapForm form, const 
     if (!b) return nullptr;
     const int pad = form == RawBitmapForm::Rgb32 ? 1 : 0;
     if (IsPalette16(source)) MapPalette16(source, RawBitmapPixels(b), pad);
-    else MapGrey16(source, grey, RawBitmapPixels(b), 3, pad);
+    else if (pad) MapGrey16<3, 1>(source, grey, RawBitmapPixels(b));
+    else MapGrey16<3, 0>(source, grey, RawBitmapPixels(b));
     ComputeMinMax(b);
     return b;
 }
@@ -221,7 +223,7 @@ RawBitmap* MCImage::Convert16To8(const RawBitmap* source)
             dst[i] = GreyOf(e[0], e[1], e[2]);
         }
     } else {
-        MapGrey16(source, WindowInterval(source), dst, 1, 0);
+        MapGrey16<1, 0>(source, WindowInterval(source), dst);
     }
     ComputeMinMax(b);
     return b;

@@ -2,10 +2,6 @@
 
 #include <mutex>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 namespace {
 alignas(64) std::uint8_t greyLutStorage[GreyLutSize];
 std::once_flag greyLutOnce;
@@ -21,22 +17,20 @@ void FillGreyLut()
         gw[i] = i * 0.587;
         bw[i] = i * 0.114;
     }
-    // Isolated: while this thread waits for the loop it must not pick up an
-    // outer task that could itself wait on the one-time initialisation.
-    tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(tbb::blocked_range<int>(0, 256), [&](const tbb::blocked_range<int>& rows) {
-            for (int r = rows.begin(); r != rows.end(); ++r) {
-                std::uint8_t* out = greyLutStorage + (std::size_t(r) << 16);
-                for (int g = 0; g < 256; ++g) {
-                    const double rg = gw[g] + rw[r];
-                    for (int b = 0; b < 256; ++b) {
-                        const double v = (rg + bw[b]) + 0.5;
-                        *out++ = static_cast<std::uint8_t>(v >= 255.0 ? 255 : (v <= 0.0 ? 0 : int(v)));
-                    }
-                }
+    // One thread, once per process (tens of milliseconds): callers that wait
+    // on the one-time initialisation may be pool workers themselves.
+    std::uint8_t* out = greyLutStorage;
+    for (int r = 0; r < 256; ++r) {
+        for (int g = 0; g < 256; ++g) {
+            const double rg = gw[g] + rw[r];
+            // Every term is non-negative, so only the top needs limiting.
+            for (int b = 0; b < 256; ++b) {
+                const int v = static_cast<int>((rg + bw[b]) + 0.5);
+                out[b] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
             }
-        });
-    });
+            out += 256;
+        }
+    }
     greyLutBuilds.fetch_add(1, std::memory_order_relaxed);
     GreyLutBuilt.store(true, std::memory_order_release);
 }

@@ -107,35 +107,60 @@ RawBitmap* Ybr422(const RawBitmap* source, std::uint8_t planar, const YbrTransfo
     return b;
 }
 
+// The samples of one pixel in the order of layout L.
+template <SampleLayout L>
+inline void LayoutSamples(const std::uint8_t* p, bool four, std::uint8_t (&s)[4])
+{
+    const std::uint8_t r = p[0], g = p[1], b = p[2], a = four ? p[3] : 0;
+    if constexpr (L == SampleLayout::Argb) {
+        s[0] = a; s[1] = r; s[2] = g; s[3] = b;
+    } else if constexpr (L == SampleLayout::Cmyk) {
+        const std::uint8_t k = std::uint8_t(255 - std::max({r, g, b}));
+        s[0] = std::uint8_t(255 - r - k);
+        s[1] = std::uint8_t(255 - g - k);
+        s[2] = std::uint8_t(255 - b - k);
+        s[3] = k;
+    } else {
+        s[0] = r; s[1] = g; s[2] = b; s[3] = a;
+    }
+}
+
+// Sample k of pixel i goes to byte k of its group, or to plane k.
+template <SampleLayout L>
+void WriteLayout(const RawBitmap* source, RawBitmap* d, bool four, bool planar)
+{
+    constexpr int outBytes = L == SampleLayout::Rgb ? 3 : 4;
+    const int stride = four ? 4 : 3;
+    const std::uint64_t n = RawBitmapPixelCount(source);
+    const std::uint8_t* src = RawBitmapPixels(source);
+    std::uint8_t* dst = RawBitmapPixels(d);
+    std::uint8_t s[4];
+    if (planar) {
+        for (std::uint64_t i = 0; i < n; ++i, src += stride) {
+            LayoutSamples<L>(src, four, s);
+            for (int k = 0; k < outBytes; ++k) dst[k * n + i] = s[k];
+        }
+    } else {
+        for (std::uint64_t i = 0; i < n; ++i, src += stride, dst += outBytes) {
+            LayoutSamples<L>(src, four, s);
+            for (int k = 0; k < outBytes; ++k) dst[k] = s[k];
+        }
+    }
+}
+
 }  // namespace
 
 RawBitmap* InterleavedToPlanar(const RawBitmap* source, SampleLayout layout, std::uint8_t planar)
 {
     if (!IsRgbSource(source)) return nullptr;
-    const int outBytes = layout == SampleLayout::Rgb ? 3 : 4;
-    RawBitmap* b = NewLayoutBlock(source, std::uint8_t(outBytes * 8), planar);
+    RawBitmap* b = NewLayoutBlock(source, layout == SampleLayout::Rgb ? 24 : 32, planar);
     if (!b) return nullptr;
-    const int stride = source->bitsPerPixel / 8;
-    const std::uint64_t n = RawBitmapPixelCount(source);
-    const std::uint8_t* src = RawBitmapPixels(source);
-    std::uint8_t* dst = RawBitmapPixels(b);
-    // Sample k of a pixel goes to byte k of its group, or to plane k.
-    const std::uint64_t pixelStep = planar ? 1 : outBytes;
-    const std::uint64_t sampleStep = planar ? n : 1;
-    for (std::uint64_t i = 0; i < n; ++i, src += stride) {
-        const std::uint8_t r = src[0], g = src[1], bl = src[2], a = stride == 4 ? src[3] : 0;
-        std::uint8_t s[4] = {r, g, bl, a};
-        if (layout == SampleLayout::Argb) {
-            s[0] = a; s[1] = r; s[2] = g; s[3] = bl;
-        } else if (layout == SampleLayout::Cmyk) {
-            const std::uint8_t k = std::uint8_t(255 - std::max({r, g, bl}));
-            s[0] = std::uint8_t(255 - r - k);
-            s[1] = std::uint8_t(255 - g - k);
-            s[2] = std::uint8_t(255 - bl - k);
-            s[3] = k;
-        }
-        std::uint8_t* out = dst + i * pixelStep;
-        for (int k = 0; k < outBytes; ++k) out[k * sampleStep] = s[k];
+    const bool four = source->bitsPerPixel == 32;
+    switch (layout) {
+    case SampleLayout::Rgb: WriteLayout<SampleLayout::Rgb>(source, b, four, planar != 0); break;
+    case SampleLayout::Argb: WriteLayout<SampleLayout::Argb>(source, b, four, planar != 0); break;
+    case SampleLayout::Rgba: WriteLayout<SampleLayout::Rgba>(source, b, four, planar != 0); break;
+    case SampleLayout::Cmyk: WriteLayout<SampleLayout::Cmyk>(source, b, four, planar != 0); break;
     }
     return b;
 }
