@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "imaging/DepthConversion.h"
@@ -243,7 +244,14 @@ RawBitmap* Interpolate(Resampler self, MCImage* owner, const RawBitmap* s, std::
     if (s->bitsPerPixel != 16 && s->bitsPerPixel != 24 && s->bitsPerPixel != 32) return nullptr;
     RawBitmap* d = NewResizedBlock(s, width, height);
     if (!d) return nullptr;
-    FillByDepth<Fill>(s, d);
+    // The per-column tables grow with the width; running short of memory for
+    // them is a failed resize, not the end of the process.
+    try {
+        FillByDepth<Fill>(s, d);
+    } catch (const std::bad_alloc&) {
+        std::free(d);
+        return nullptr;
+    }
     FinishResized(d, s);
     return d;
 }
@@ -265,7 +273,13 @@ RawBitmap* ResizeNearest(MCImage*, const RawBitmap* s, std::uint32_t width, std:
     if (!d) return nullptr;
     const double sx = ScaleOf(s->width, width), sy = ScaleOf(s->height, height);
     // Source offset of every output column, computed once.
-    std::vector<std::uint64_t> column(width);
+    std::vector<std::uint64_t> column;
+    try {
+        column.resize(width);
+    } catch (const std::bad_alloc&) {
+        std::free(d);
+        return nullptr;
+    }
     for (std::uint32_t j = 0; j < width; ++j)
         column[j] = std::min(static_cast<std::uint32_t>(j * sx + 0.5), s->width - 1) * std::uint64_t(bytes);
     const std::uint8_t* src = RawBitmapPixels(s);
