@@ -48,6 +48,11 @@ TEST(DepthConversion, RangeMappingIgnoresTheWindow)
     EXPECT_EQ(+image->bitmap->windowCentre, 128);
     EXPECT_EQ(+image->bitmap->windowWidth, 256);
 
+    // An inverted (stale) range falls back on the window: lo 99, hi 501.
+    auto stale = MakeImage16({99, 501, 300}, 3, 1, 0, 500, 100, 300, 400);
+    ASSERT_NE(stale->ConvertTo24Bit(), 0u);
+    EXPECT_EQ(PixelBytes(stale->bitmap), (std::vector<std::uint8_t>{0, 0, 0, 255, 255, 255, 128, 128, 128}));
+
     auto flat = MakeImage16({300, 300}, 2, 1, 0, 300, 300);
     ASSERT_NE(flat->ConvertTo24Bit(), 0u);
     EXPECT_EQ(PixelBytes(flat->bitmap), std::vector<std::uint8_t>(6, 0));
