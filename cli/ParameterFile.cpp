@@ -1,11 +1,39 @@
 #include "cli/ParameterFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 
-std::optional<std::vector<std::string>> ReadTextLines(const std::string& path)
+namespace {
+
+std::FILE* OpenForReading(const std::string& path, bool regularFileOnly)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!regularFileOnly)
+        return std::fopen(path.c_str(), "rb");
+    // Non-blocking open, so a FIFO of that name cannot stop the program before it is refused.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr)
+        ::close(fd);
+    return file;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> ReadTextLines(const std::string& path, const TextLimits& limits)
+{
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenForReading(path, limits.regularFileOnly),
+                                                        &std::fclose);
     if (!file)
         return std::nullopt;
     std::vector<std::string> lines;
@@ -19,8 +47,12 @@ std::optional<std::vector<std::string>> ReadTextLines(const std::string& path)
                 if (!current.empty())
                     lines.push_back(std::move(current));
                 current.clear();
+                if (limits.maxLines != 0 && lines.size() > limits.maxLines)
+                    return std::nullopt;
             } else {
                 current.push_back(c);
+                if (limits.maxLineLength != 0 && current.size() > limits.maxLineLength)
+                    return std::nullopt;
             }
         }
     }
@@ -28,6 +60,8 @@ std::optional<std::vector<std::string>> ReadTextLines(const std::string& path)
         return std::nullopt;  // a folder, or a read error: nothing usable
     if (!current.empty())
         lines.push_back(std::move(current));
+    if (limits.maxLines != 0 && lines.size() > limits.maxLines)
+        return std::nullopt;
     return lines;
 }
 

@@ -20,7 +20,8 @@ std::optional<std::array<std::string, 3>> ParseUidRoots(const std::vector<std::s
 
 void LoadUidRoots(const std::string& path)
 {
-    const auto lines = ReadTextLines(path);
+    // An acceptable file holds three short lines; anything beyond that is refused as soon as it shows.
+    const auto lines = ReadTextLines(path, TextLimits{3, kMaxUidRootLength, true});
     if (!lines)
         return;
     const auto roots = ParseUidRoots(*lines);

@@ -1,6 +1,8 @@
 #include "cli/UidRootsFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -39,6 +41,8 @@ TEST(LoadUidRoots, AcceptedFilesReplaceAllThreeRoots)
         {"CR only", "9.1\r9.2\r9.3\r", L"9.1", L"9.2", L"9.3"},
         {"blank lines around and between", "\r\n\n9.1\n\n\r\n9.2\r\r9.3\n\n\n", L"9.1", L"9.2", L"9.3"},
         {"only full stops", "...\n.\n..\n", L"...", L".", L".."},
+        {"many blank lines", std::string(100000, '\n') + "9.1\r\n" + std::string(5000, '\r') + "9.2\n9.3",
+         L"9.1", L"9.2", L"9.3"},
         {"longest root that leaves room for the counter", longest + "\n1\n2\n",
          std::wstring(longest.begin(), longest.end()), L"1", L"2"},
     };
@@ -82,13 +86,22 @@ TEST(LoadUidRoots, RefusedFilesLeaveAllThreeRoots)
     }
 }
 
-TEST(LoadUidRoots, MissingFileChangesNothing)
+// Missing files, folders and pipes change nothing, and a pipe with no writer does not hold up the run.
+TEST(LoadUidRoots, NoRegularFileChangesNothing)
 {
     SavedRoots saved;
-    LoadUidRoots("/tmp/kestrova-no-such-uidroot.txt");
-    EXPECT_EQ(StudyUidRoot, saved.study);
-    EXPECT_EQ(SeriesUidRoot, saved.series);
-    EXPECT_EQ(InstanceUidRoot, saved.instance);
+    char folder[] = "/tmp/kestrova-uidroot-dir-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string fifo = std::string(folder) + "/uidroot.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {std::string("/tmp/kestrova-no-such-uidroot.txt"), std::string(folder), fifo}) {
+        LoadUidRoots(path);
+        EXPECT_EQ(StudyUidRoot, saved.study) << path;
+        EXPECT_EQ(SeriesUidRoot, saved.series) << path;
+        EXPECT_EQ(InstanceUidRoot, saved.instance) << path;
+    }
+    unlink(fifo.c_str());
+    rmdir(folder);
 }
 
 // The longest accepted root still gives UIDs that keep their whole counter and stay apart.
