@@ -195,9 +195,10 @@ uint64_t CTagArray::Size(CDicomTag* tag, bool correctLengths)
     switch (form) {
     case ElementForm::Encapsulated: {
         uint64_t sum = 0;
+        // Every item is written with its bytes and a defined length (0 for an undefined one).
         for (auto& child : tag->children) {
             if (child)
-                sum += 8 + child->GetLength();
+                sum += 8 + (IsUndefined(child.get()) ? 0 : child->GetLength());
         }
         return (header ? 12 : 8) + sum + 8;
     }
