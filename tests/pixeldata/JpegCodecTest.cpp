@@ -292,6 +292,25 @@ TEST(JpegCodec, TruncatedAndGarbageStreamsFailCleanly)
         }
     }
 
+    // A progressive frame header claiming 60000 x 60000 pixels: refused before the
+    // library buffers a whole image that could never fit the caller's buffer.
+    {
+        const Bytes img = MakeImage(16, 16, 1, 8);
+        Encoded e = Encode(img.data(), 16, 16, 8, 90);
+        ASSERT_TRUE(e.ok);
+        size_t sof = 2;
+        while (sof + 9 < e.stream.size() && !(e.stream[sof] == 0xFF && e.stream[sof + 1] == 0xC0))
+            ++sof;
+        ASSERT_LT(sof + 9, e.stream.size());
+        e.stream[sof + 1] = 0xC2;
+        for (size_t i : {sof + 5, sof + 7}) { // 60000 rows and columns
+            e.stream[i] = 0xEA;
+            e.stream[i + 1] = 0x60;
+        }
+        Bytes big(1 << 20);
+        EXPECT_FALSE(JpegDecodeByDepth(e.stream.data(), e.stream.size(), 8, big.data(), big.size()));
+    }
+
     Bytes out(4096);
     Bytes garbage(3000);
     uint32_t noise = 7;
