@@ -103,7 +103,7 @@ void CDicomHeader::ReencodeSequenceText(CDicomTag* sequence, const std::wstring&
         bool ownCharset = false;
         for (const auto& child : item->children) {
             if (child && child->group == 0x0008 && child->element == 0x0005 &&
-                !child->GetValueString(L"ISO_IR 100").empty()) {
+                !TrimWhite(child->GetValueString(L"ISO_IR 100")).empty()) {
                 ownCharset = true; // the item is encoded in its own set
                 break;
             }

@@ -532,54 +532,47 @@ bool OneOf(const std::wstring& text, std::initializer_list<const wchar_t*> value
     return false;
 }
 
+bool RleUid(const std::wstring& uid)
+{
+    return OneOf(uid, {L"1.2.840.10008.1.2.5"});
+}
+
+bool JpegLossyUid(const std::wstring& uid)
+{
+    return OneOf(uid, {L"1.2.840.10008.1.2.4.50", L"1.2.840.10008.1.2.4.51", L"1.2.840.10008.1.2.4.52",
+                       L"1.2.840.10008.1.2.4.53", L"1.2.840.10008.1.2.4.54", L"1.2.840.10008.1.2.4.55",
+                       L"1.2.840.10008.1.2.4.56", L"1.2.840.10008.1.2.4.60", L"1.2.840.10008.1.2.4.61",
+                       L"1.2.840.10008.1.2.4.62", L"1.2.840.10008.1.2.4.63", L"1.2.840.10008.1.2.4.64"});
+}
+
+bool JpegLosslessUid(const std::wstring& uid)
+{
+    return OneOf(uid, {L"1.2.840.10008.1.2.4.57", L"1.2.840.10008.1.2.4.58", L"1.2.840.10008.1.2.4.59",
+                       L"1.2.840.10008.1.2.4.65", L"1.2.840.10008.1.2.4.66", L"1.2.840.10008.1.2.4.70"});
+}
+
+bool EncapsulatedUid(const std::wstring& uid)
+{
+    return RleUid(uid) || JpegLossyUid(uid) || JpegLosslessUid(uid) ||
+           OneOf(uid, {L"1.2.840.10008.1.2.4.80", L"1.2.840.10008.1.2.4.81", L"1.2.840.10008.1.2.4.90",
+                       L"1.2.840.10008.1.2.4.91"});
+}
+
 } // namespace
 
-bool CTagArray::IsRle() const
-{
-    return OneOf(TransferSyntax(), {L"1.2.840.10008.1.2.5"});
-}
-
-bool CTagArray::IsJpegLossy() const
-{
-    return OneOf(TransferSyntax(),
-                 {L"1.2.840.10008.1.2.4.50", L"1.2.840.10008.1.2.4.51", L"1.2.840.10008.1.2.4.52",
-                  L"1.2.840.10008.1.2.4.53", L"1.2.840.10008.1.2.4.54", L"1.2.840.10008.1.2.4.55",
-                  L"1.2.840.10008.1.2.4.56", L"1.2.840.10008.1.2.4.60", L"1.2.840.10008.1.2.4.61",
-                  L"1.2.840.10008.1.2.4.62", L"1.2.840.10008.1.2.4.63", L"1.2.840.10008.1.2.4.64"});
-}
-
-bool CTagArray::IsJpegLossless() const
-{
-    return OneOf(TransferSyntax(), {L"1.2.840.10008.1.2.4.57", L"1.2.840.10008.1.2.4.58", L"1.2.840.10008.1.2.4.59",
-                                    L"1.2.840.10008.1.2.4.65", L"1.2.840.10008.1.2.4.66", L"1.2.840.10008.1.2.4.70"});
-}
-
-bool CTagArray::IsJpegLsLossless() const
-{
-    return OneOf(TransferSyntax(), {L"1.2.840.10008.1.2.4.80"});
-}
-
-bool CTagArray::IsJpegLsLossy() const
-{
-    return OneOf(TransferSyntax(), {L"1.2.840.10008.1.2.4.81"});
-}
-
-bool CTagArray::IsJpeg2000Lossless() const
-{
-    return OneOf(TransferSyntax(), {L"1.2.840.10008.1.2.4.90"});
-}
-
-bool CTagArray::IsJpeg2000Lossy() const
-{
-    return OneOf(TransferSyntax(), {L"1.2.840.10008.1.2.4.91"});
-}
+bool CTagArray::IsRle() const { return RleUid(TransferSyntax()); }
+bool CTagArray::IsJpegLossy() const { return JpegLossyUid(TransferSyntax()); }
+bool CTagArray::IsJpegLossless() const { return JpegLosslessUid(TransferSyntax()); }
+bool CTagArray::IsJpegLsLossless() const { return OneOf(TransferSyntax(), {L"1.2.840.10008.1.2.4.80"}); }
+bool CTagArray::IsJpegLsLossy() const { return OneOf(TransferSyntax(), {L"1.2.840.10008.1.2.4.81"}); }
+bool CTagArray::IsJpeg2000Lossless() const { return OneOf(TransferSyntax(), {L"1.2.840.10008.1.2.4.90"}); }
+bool CTagArray::IsJpeg2000Lossy() const { return OneOf(TransferSyntax(), {L"1.2.840.10008.1.2.4.91"}); }
 
 bool CTagArray::IsNativeTransferSyntax() const
 {
-    if (FindTag(0x0002, 0x0010) == nullptr || !littleEndian)
+    if (!littleEndian || FindTag(0x0002, 0x0010) == nullptr)
         return true;
-    return !(IsRle() || IsJpegLossy() || IsJpegLossless() || IsJpegLsLossless() || IsJpegLsLossy() ||
-             IsJpeg2000Lossless() || IsJpeg2000Lossy());
+    return !EncapsulatedUid(TransferSyntax());
 }
 
 std::wstring CTagArray::Photometric(bool& present) const
