@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -71,6 +72,108 @@ public:
     void ReadSliceThickness();
 
     // ==== reader and writer (maintained with the reader/writer code) ====
+    // Deepest nesting of sequences that is read, written or dumped.
+    static constexpr int MaxNestingDepth = 64;
+
+    // Reading (paths are UTF-8). Every failure leaves the data set cleared;
+    // files of 2 GiB or more are refused.
+    bool OpenHeaderOnly(std::string path, bool buffered);
+    bool ReadHeaderOnly(FILE* stream, bool buffered);
+    bool OpenFile(std::string path);
+    bool OpenRawDataSet(std::string path);
+    bool ReadWholeFile(FILE* stream);
+    bool ReadRawDataSet(FILE* stream);
+
+    // Transfer syntax and file meta group.
+    void ApplyTransferSyntaxFlags();
+    void EnsurePart10Header();
+    void MakePart10(std::wstring syntax);
+    void ConvertToBigEndian();
+    void ConvertToNema2();
+    // On the top-level list these also refresh the group lengths.
+    void ConvertLengthsToExplicit(const TagList& list);
+    void ToImplicitLengths(const TagList& list);
+    void BuildFileMetaGroup(const char* syntax, const char* sopClass, const char* sopInstance);
+
+    // Writing; false at the first short write (a full disk included).
+    bool WriteFile(FILE* stream);
+    bool WriteMetaGroup(FILE* stream);
+    bool WriteElement(FILE* stream, CDicomTag* tag);
+
+    // File kind, memory estimate and DICOMDIR record offsets.
+    void ClassifyFile();
+    void EstimateMemoryUse();
+    void FixDicomdirOffsets();
+
+private:
+    // Element stream parser.
+    bool ParseDataSet(FILE* stream);
+    bool EnsureAvailable(FILE* stream, uint64_t count);
+    bool PeekBytes(FILE* stream, uint64_t count, const uint8_t*& bytes);
+    bool ReadTag(FILE* stream, uint16_t& group, uint16_t& element);
+    bool ReadLength32(FILE* stream, uint32_t& length);
+    bool PeekDelimiter(FILE* stream, uint16_t element);
+    bool ReadVrAndLength(FILE* stream, CDicomTag* tag);
+    bool ReadValue(FILE* stream, CDicomTag* tag);
+    bool ReadNativeFrames(FILE* stream, CDicomTag7FE0* pixelData);
+    bool IsSequenceElement(CDicomTag* tag, uint32_t length, bool obAsSequence) const;
+    bool LastTagIsPixelData() const;
+    bool ReadSequence(FILE* stream, CDicomTag* sequence);
+    bool ReadSequenceItems(FILE* stream, CDicomTag* sequence);
+    bool ReadItemContents(FILE* stream, CDicomTag* item);
+    bool ReadItemTag(FILE* stream);
+    bool ReadItemDelimiter(FILE* stream);
+    std::unique_ptr<CDicomTag> ReadItemHeader(FILE* stream);
+    bool ReadRawItemValue(FILE* stream, CDicomTag* item);
+    bool ReadOffsetTableItem(FILE* stream, CDicomTag* pixelData);
+    bool ReadFragmentItem(FILE* stream, CDicomTag* pixelData, uint64_t* consumed);
+    bool ReadFragments(FILE* stream, CDicomTag* pixelData);
+
+    // Reader.
+    bool OpenWith(std::string path, bool (CDicomHeader::*read)(FILE*, bool), bool buffered);
+    bool ReadWholeFileMode(FILE* stream, bool);
+    bool ReadRawDataSetMode(FILE* stream, bool);
+    bool LoadWholeFile(FILE* stream, uint64_t size);
+    void ReleaseFileBuffer();
+    bool FailRead();
+    bool FinishRead();
+    bool ReadFileBytes(FILE* stream, uint64_t offset, size_t count, uint8_t* out);
+    bool ParseFile(FILE* stream);
+    bool IsPapyrusFile(FILE* stream);
+    bool ProbeByteOrder(FILE* stream, bool little);
+    bool ProbeLittleEndian(FILE* stream);
+    bool ProbeBigEndian(FILE* stream);
+    bool ReadMetaGroup(FILE* stream);
+    bool InflateDeflatedDataSet(FILE* stream);
+
+    // Transfer-syntax changes.
+    void DeleteLeadingMetaElements();
+    void ChooseSopIdentity(std::string& sopClass, std::string& sopInstance);
+    bool PixelDataReencoded() const;
+    void LengthToExplicit(CDicomTag* tag);
+    void LengthToImplicit(CDicomTag* tag);
+    void RecomputeSequenceLength(CDicomTag* tag);
+    void UpdateGroupLengthsOf(const TagList& list);
+
+    // Writer.
+    void RefreshStoredGroupLengths();
+    bool WritePreamble(FILE* stream);
+    bool WriteElementBody(FILE* stream, CDicomTag* tag);
+    bool WriteTag(FILE* stream, CDicomTag* tag);
+    bool WriteTagNumbers(FILE* stream, uint16_t group, uint16_t element);
+    bool WriteUInt32(FILE* stream, uint32_t value);
+    bool WriteVr(FILE* stream, CDicomTag* tag);
+    bool WriteVrAndLength(FILE* stream, CDicomTag* tag, uint32_t length);
+    bool WriteValue(FILE* stream, CDicomTag* tag);
+    bool WriteSequenceDelimiter(FILE* stream);
+    bool WriteSequence(FILE* stream, CDicomTag* sequence);
+    bool WriteEncapsulatedPixelData(FILE* stream, CDicomTag* pixelData);
+    bool WriteJoinedPixelData(FILE* stream, CDicomTag7FE0* pixelData);
+
+    int parseDepth = 0;
+    int writeDepth = 0;
+    std::vector<uint8_t> readScratch;  // bytes read from the stream without a buffer
+public:
     // ==== end reader and writer ====
 
 private:

@@ -1,0 +1,424 @@
+// The upper layer of the data set reader: the three entry points, the order in
+// which the encoding is found (preamble and "DICM", PAPYRUS refusal, byte-order
+// probe, VR form), the file meta group and the retry with the other VR form.
+
+#include "dataset/DicomHeader.h"
+#include "dataset/DicomTag.h"
+#include "dataset/UsRegion.h"
+#include "dataset/ValueByteOrder.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <zlib.h>
+
+namespace {
+
+// Files of 2 GiB or more are refused: every offset of the file format is 32-bit.
+constexpr uint64_t kLargestFile = 0x7FFFFFFFu;
+constexpr uint64_t kPreambleAndMagic = 132;
+constexpr size_t kFirstBlock = 4096;
+constexpr int kMinimumElements = 6;
+
+const char* const kDeflatedSyntax = "1.2.840.10008.1.2.1.99";
+
+// Size of an open stream, or false for one that cannot be measured or is too big.
+bool StreamSize(FILE* stream, uint64_t& size)
+{
+    if (!stream || fseeko(stream, 0, SEEK_END) != 0)
+        return false;
+    const off_t end = ftello(stream);
+    if (end < 0 || fseeko(stream, 0, SEEK_SET) != 0)
+        return false;
+    size = static_cast<uint64_t>(end);
+    return size <= kLargestFile;
+}
+
+
+}  // namespace
+
+bool IsKnownVr(const char* vr)
+{
+    static const char* const known[] = {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT", "PN", "SH", "ST",
+                                        "TM", "UC", "UI", "UN", "UR", "UT", "AT", "OF", "FL", "FD", "SL", "SS",
+                                        "UL", "US", "OB", "OW", "SQ", "OD", "OL", "OV", "SV", "UV"};
+    const char a = static_cast<char>(std::toupper(static_cast<unsigned char>(vr[0])));
+    const char b = static_cast<char>(std::toupper(static_cast<unsigned char>(vr[1])));
+    for (const char* name : known)
+        if (name[0] == a && name[1] == b)
+            return true;
+    return false;
+}
+
+// ---------------------------------------------------------------- entry points
+
+bool CDicomHeader::OpenWith(std::string path, bool (CDicomHeader::*read)(FILE*, bool), bool buffered)
+{
+    FILE* stream = std::fopen(path.c_str(), "rb");
+    if (!stream) {
+        Clear();
+        return false;
+    }
+    const bool ok = (this->*read)(stream, buffered);
+    std::fclose(stream);
+    if (!ok)
+        Clear();
+    SetFilePath(path);
+    return ok;
+}
+
+bool CDicomHeader::OpenHeaderOnly(std::string path, bool buffered)
+{
+    return OpenWith(path, &CDicomHeader::ReadHeaderOnly, buffered);
+}
+
+bool CDicomHeader::OpenFile(std::string path)
+{
+    return OpenWith(path, &CDicomHeader::ReadWholeFileMode, true);
+}
+
+bool CDicomHeader::OpenRawDataSet(std::string path)
+{
+    return OpenWith(path, &CDicomHeader::ReadRawDataSetMode, true);
+}
+
+bool CDicomHeader::ReadWholeFileMode(FILE* stream, bool)
+{
+    return ReadWholeFile(stream);
+}
+
+bool CDicomHeader::ReadRawDataSetMode(FILE* stream, bool)
+{
+    return ReadRawDataSet(stream);
+}
+
+bool CDicomHeader::ReadHeaderOnly(FILE* stream, bool buffered)
+{
+    Clear();
+    headerOnly = true;
+    uint64_t size = 0;
+    if (!StreamSize(stream, size))
+        return FailRead();
+    fileSize = size;
+    if (buffered) {
+        fileBuffer = static_cast<uint8_t*>(std::malloc(kFirstBlock));
+        if (!fileBuffer)
+            return FailRead();
+        bufferedBytes = std::fread(fileBuffer, 1, kFirstBlock, stream);
+        if (bufferedBytes < kFirstBlock && bufferedBytes < fileSize)
+            return FailRead();
+    }
+    if (!ParseFile(stream) || GetTagCount() < kMinimumElements)
+        return FailRead();
+    ReleaseFileBuffer();
+    if (!FinishRead())
+        return FailRead();
+    ReadPixelSpacing();
+    ReadSliceThickness();
+    ClassifyFile();
+    EstimateMemoryUse();
+    return true;
+}
+
+bool CDicomHeader::ReadWholeFile(FILE* stream)
+{
+    Clear();
+    headerOnly = false;
+    uint64_t size = 0;
+    if (!StreamSize(stream, size) || !LoadWholeFile(stream, size))
+        return FailRead();
+    if (!ParseFile(nullptr) || GetTagCount() < kMinimumElements)
+        return FailRead();
+    ReleaseFileBuffer();
+    if (!FinishRead())
+        return FailRead();
+    EstimateMemoryUse();
+    return true;
+}
+
+bool CDicomHeader::ReadRawDataSet(FILE* stream)
+{
+    Clear();
+    headerOnly = false;
+    uint64_t size = 0;
+    if (!StreamSize(stream, size))
+        return FailRead();
+    fileSize = size;
+    // Without memory for the whole file the raw read goes on from the stream.
+    const bool inMemory = LoadWholeFile(stream, size);
+    if (!inMemory && fileSize == 0)
+        return FailRead();
+    FILE* source = inMemory ? nullptr : stream;
+    hasPart10Header = false;
+    explicitVR = true;
+    littleEndian = true;
+    writeGroupLengths = false;
+    readPosition = 0;
+    if (!ParseDataSet(source)) {
+        DeleteAllTags();
+        readPosition = 0;
+        explicitVR = false;
+        littleEndian = true;
+        if (!ParseDataSet(source))
+            return FailRead();
+    }
+    ReleaseFileBuffer();
+    Parse(Tags());
+    fileKind = 6;
+    return true;
+}
+
+bool CDicomHeader::LoadWholeFile(FILE* stream, uint64_t size)
+{
+    fileSize = size;
+    fileBuffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size ? size : 1)));
+    if (!fileBuffer)
+        return false;
+    if (std::fread(fileBuffer, 1, static_cast<size_t>(size), stream) != size) {
+        ReleaseFileBuffer();
+        return false;
+    }
+    bufferedBytes = size;
+    return true;
+}
+
+void CDicomHeader::ReleaseFileBuffer()
+{
+    std::free(fileBuffer);
+    fileBuffer = nullptr;
+    bufferedBytes = 0;
+}
+
+bool CDicomHeader::FailRead()
+{
+    Clear();
+    return false;
+}
+
+bool CDicomHeader::FinishRead()
+{
+    Parse(Tags());
+    if (IsPaletteColor() && !ParsePalette(Tags()))
+        return false;
+    if (GetModality() == L"US")
+        BuildUsRegions(usRegions, *this);
+    return true;
+}
+
+// ------------------------------------------------------------------ the file
+
+bool CDicomHeader::ReadFileBytes(FILE* stream, uint64_t offset, size_t count, uint8_t* out)
+{
+    if (offset > fileSize || count > fileSize - offset)
+        return false;
+    if (fileBuffer && offset + count <= bufferedBytes) {
+        std::memcpy(out, fileBuffer + offset, count);
+        return true;
+    }
+    return stream && fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0 &&
+           std::fread(out, 1, count, stream) == count;
+}
+
+bool CDicomHeader::IsPapyrusFile(FILE* stream)
+{
+    uint8_t head[7];
+    if (!ReadFileBytes(stream, 0, sizeof head, head))
+        return false;
+    static const char papyrus[] = "PAPYRUS";
+    for (size_t i = 0; i < sizeof head; ++i)
+        if (std::toupper(head[i]) != papyrus[i])
+            return false;
+    return true;
+}
+
+bool CDicomHeader::ProbeByteOrder(FILE* stream, bool little)
+{
+    uint8_t tag[4];
+    if (!ReadFileBytes(stream, readPosition, sizeof tag, tag))
+        return false;
+    const uint16_t group = ReadUInt16(tag, little);
+    const uint16_t element = ReadUInt16(tag + 2, little);
+    return (group <= 0x0028 && element <= 0x0028) || group == 0x0004;
+}
+
+bool CDicomHeader::ProbeLittleEndian(FILE* stream)
+{
+    return ProbeByteOrder(stream, true);
+}
+
+bool CDicomHeader::ProbeBigEndian(FILE* stream)
+{
+    return ProbeByteOrder(stream, false);
+}
+
+bool CDicomHeader::ReadMetaGroup(FILE* stream)
+{
+    explicitVR = true;
+    littleEndian = true;
+    uint16_t group = 0;
+    uint16_t element = 0;
+    if (!ReadTag(stream, group, element))
+        return false;
+    while (group == 0x0002) {
+        CDicomTag* tag = new CDicomTag(group, element);
+        std::unique_ptr<CDicomTag> owner(tag);
+        if (!ReadVrAndLength(stream, tag))
+            return false;
+        const uint32_t length = tag->GetLength();
+        if (length == 0xFFFFFFFFu || !EnsureAvailable(stream, length) || (length != 0 && !ReadValue(stream, tag)))
+            return false;
+        owner.release();
+        if (!AddTag(tag, true))
+            return false;
+        readPosition += length;
+        if (!ReadTag(stream, group, element))
+            return false;
+    }
+    readPosition -= 4;
+    explicitVR = false;
+    return true;
+}
+
+bool CDicomHeader::ParseFile(FILE* stream)
+{
+    readPosition = 0;
+    bool probeOrder = true;
+    if (fileSize < kPreambleAndMagic) {
+        hasPart10Header = false;
+        explicitVR = false;
+    } else {
+        uint8_t head[kPreambleAndMagic];
+        if (!ReadFileBytes(stream, 0, sizeof head, head))
+            return false;
+        std::memcpy(preamble, head, 128);
+        std::memcpy(magic, head + 128, 4);
+        magic[4] = 0;
+        if (IsPapyrusFile(stream))
+            return false;
+        if (std::memcmp(magic, "DICM", 4) == 0) {
+            hasPart10Header = true;
+            readPosition = kPreambleAndMagic;
+            if (!ProbeLittleEndian(stream) && !ProbeBigEndian(stream))
+                return false;
+            if (!ReadMetaGroup(stream))
+                return false;
+            ApplyTransferSyntaxFlags();
+            if (!InflateDeflatedDataSet(stream))
+                return false;
+            probeOrder = false;
+        } else {
+            std::memset(magic, 0, sizeof magic);
+            hasPart10Header = false;
+            explicitVR = IsKnownVr(reinterpret_cast<const char*>(head + 4));
+        }
+    }
+    if (probeOrder) {
+        littleEndian = ProbeLittleEndian(stream);
+        if (!littleEndian && !ProbeBigEndian(stream))
+            return false;
+    }
+
+    const size_t count = GetTagCount();
+    const uint64_t position = readPosition;
+    const bool firstExplicit = explicitVR;
+    const bool firstLittle = littleEndian;
+    if (ParseDataSet(stream)) {
+        loadedImplicit = !explicitVR;
+        return true;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // The second try uses the other VR form; the third repeats the first.
+        while (GetTagCount() > count)
+            RemoveTagAt(GetTagCount() - 1);
+        readPosition = position;
+        littleEndian = firstLittle;
+        explicitVR = attempt == 0 ? !firstExplicit : firstExplicit;
+        if (!ParseDataSet(stream))
+            continue;
+        if (attempt == 0) {
+            // Record the VR form found, so that the data set is written as read.
+            const char* syntax = explicitVR ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2";
+            CDicomTag found(0x0002, 0x0010, syntax);
+            found.PadToEvenLength();
+            PutTag(&found);
+        }
+        loadedImplicit = !explicitVR;
+        return true;
+    }
+    return false;
+}
+
+bool CDicomHeader::InflateDeflatedDataSet(FILE* stream)
+{
+    const CDicomTag* syntax = FindTag(0x0002, 0x0010);
+    if (!syntax || !syntax->value.bytes)
+        return true;
+    std::unique_ptr<char, decltype(&std::free)> text(syntax->GetValueCopy(), &std::free);
+    if (!text || std::strncmp(text.get(), kDeflatedSyntax, std::strlen(kDeflatedSyntax) + 1) != 0)
+        return true;
+    // The data set after the meta group is one raw deflate stream: inflate it in
+    // memory behind the bytes before it, then read the result as explicit VR
+    // little endian.
+    if (!EnsureAvailable(stream, fileSize - readPosition) || !fileBuffer)
+        return false;
+    const uint64_t head = readPosition;
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
+        return false;
+    uint64_t capacity = head + 4 * (fileSize - head) + 4096;
+    auto* out = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(capacity)));
+    bool ok = out != nullptr;
+    if (ok) {
+        std::memcpy(out, fileBuffer, static_cast<size_t>(head));
+        z.next_in = fileBuffer + head;
+        z.avail_in = static_cast<uInt>(fileSize - head);
+        uint64_t produced = head;
+        for (;;) {
+            if (produced == capacity) {
+                if (capacity >= kLargestFile) {
+                    ok = false;
+                    break;
+                }
+                capacity = std::min<uint64_t>(capacity * 2, kLargestFile);
+                auto* larger = static_cast<uint8_t*>(std::realloc(out, static_cast<size_t>(capacity)));
+                if (!larger) {
+                    ok = false;
+                    break;
+                }
+                out = larger;
+            }
+            z.next_out = out + produced;
+            z.avail_out = static_cast<uInt>(capacity - produced);
+            const int status = inflate(&z, Z_NO_FLUSH);
+            produced = capacity - z.avail_out;
+            if (status == Z_STREAM_END)
+                break;
+            if (status != Z_OK && status != Z_BUF_ERROR) {
+                ok = false;
+                break;
+            }
+            if (status == Z_BUF_ERROR && z.avail_out != 0) {
+                break;  // input ended without an end marker: keep what was inflated
+            }
+        }
+        if (ok) {
+            std::free(fileBuffer);
+            fileBuffer = out;
+            fileSize = produced;
+            bufferedBytes = produced;
+            out = nullptr;
+        }
+    }
+    std::free(out);
+    inflateEnd(&z);
+    if (!ok)
+        return false;
+    // The data set held in memory is no longer deflated.
+    CDicomTag plain(0x0002, 0x0010, "1.2.840.10008.1.2.1");
+    plain.PadToEvenLength();
+    PutTag(&plain);
+    explicitVR = true;
+    littleEndian = true;
+    return true;
+}

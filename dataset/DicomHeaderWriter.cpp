@@ -1,0 +1,287 @@
+// The data set writer: preamble, "DICM", file meta group and every element in
+// the data set's encoding. The layout of each element (its form, header size
+// and written VR) comes from the same CTagArray rules that the size functions
+// use, so every defined length the system stores equals the bytes written here.
+
+#include "dataset/DicomHeader.h"
+#include "dataset/DicomTag.h"
+#include "dataset/DicomTag7FE0.h"
+#include "dataset/ScopedFlag.h"
+#include "dataset/ValueByteOrder.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+
+namespace {
+
+constexpr uint32_t kUndefinedLength = 0xFFFFFFFFu;
+
+bool Put(FILE* stream, const void* bytes, size_t count)
+{
+    return count == 0 || std::fwrite(bytes, 1, count, stream) == count;
+}
+
+bool IsGroupLength(const CDicomTag* tag)
+{
+    return tag->element == 0x0000;
+}
+
+}  // namespace
+
+bool CDicomHeader::WriteFile(FILE* stream)
+{
+    if (!stream)
+        return false;
+    ApplyTransferSyntaxFlags();
+    if (loadedImplicit && explicitVR)
+        ConvertLengthsToExplicit(Tags());
+    else if (!loadedImplicit && !explicitVR)
+        ToImplicitLengths(Tags());
+    RefreshStoredGroupLengths();
+
+    if (!WritePreamble(stream))
+        return false;
+    // A Part 10 file has its meta group right after "DICM"; elements of groups
+    // 0000 and 0001 follow it. Without the header they keep their place in order.
+    if (hasPart10Header && !WriteMetaGroup(stream))
+        return false;
+    for (size_t index = 0; index < GetTagCount(); ++index) {
+        CDicomTag* tag = GetTagAt(index);
+        if (tag->group == 0x0002) {
+            if (!hasPart10Header && (index == 0 || GetTagAt(index - 1)->group != 0x0002) && !WriteMetaGroup(stream))
+                return false;
+            continue;
+        }
+        if (IsGroupLength(tag) && !writeGroupLengths)
+            continue;
+        if (!WriteElement(stream, tag))
+            return false;
+    }
+    // Buffered bytes count too: a full disk shows up when they are flushed.
+    return std::fflush(stream) == 0 && !std::ferror(stream);
+}
+
+void CDicomHeader::RefreshStoredGroupLengths()
+{
+    // Values padded on reading or edited since can leave a stored group length
+    // stale; give every group-length element that will be written its sum.
+    std::set<uint16_t> groups;
+    for (size_t i = 0; i < GetTagCount(); ++i) {
+        const CDicomTag* tag = GetTagAt(i);
+        if (IsGroupLength(tag) && (writeGroupLengths || tag->group == 0x0002))
+            groups.insert(tag->group);
+    }
+    for (uint16_t group : groups)
+        UpdateGroupLength(group);
+}
+
+bool CDicomHeader::WritePreamble(FILE* stream)
+{
+    if (!hasPart10Header)
+        return true;
+    return Put(stream, preamble, sizeof preamble) && Put(stream, "DICM", 4);
+}
+
+bool CDicomHeader::WriteMetaGroup(FILE* stream)
+{
+    // The file meta group is always explicit VR little endian.
+    ScopedFlag explicitForm(explicitVR, true);
+    ScopedFlag littleOrder(littleEndian, true);
+    for (size_t i = 0; i < GetTagCount(); ++i) {
+        CDicomTag* tag = GetTagAt(i);
+        if (tag->group < 0x0002)
+            continue;
+        if (tag->group > 0x0002)
+            break;
+        if (!WriteElement(stream, tag))
+            return false;
+    }
+    return true;
+}
+
+bool CDicomHeader::WriteElement(FILE* stream, CDicomTag* tag)
+{
+    if (!tag)
+        return true;
+    if (writeDepth >= MaxNestingDepth)
+        return false;
+    ++writeDepth;
+    const bool ok = WriteElementBody(stream, tag);
+    --writeDepth;
+    return ok;
+}
+
+bool CDicomHeader::WriteElementBody(FILE* stream, CDicomTag* tag)
+{
+    switch (GetElementForm(tag)) {
+    case ElementForm::Encapsulated:
+        return WriteEncapsulatedPixelData(stream, tag);
+    case ElementForm::Sequence:
+        if (tag->GetEffectiveVR().empty())
+            tag->SetVR(L"SQ");
+        return WriteSequence(stream, tag);
+    case ElementForm::JoinedNative:
+        return WriteJoinedPixelData(stream, static_cast<CDicomTag7FE0*>(tag));
+    case ElementForm::Plain:
+        break;
+    }
+    return WriteTag(stream, tag) && WriteVrAndLength(stream, tag, tag->GetLength()) && WriteValue(stream, tag);
+}
+
+bool CDicomHeader::WriteTag(FILE* stream, CDicomTag* tag)
+{
+    return WriteTagNumbers(stream, tag->group, tag->element);
+}
+
+bool CDicomHeader::WriteTagNumbers(FILE* stream, uint16_t group, uint16_t element)
+{
+    uint8_t bytes[4];
+    StoreUInt16(bytes, group, littleEndian);
+    StoreUInt16(bytes + 2, element, littleEndian);
+    return Put(stream, bytes, sizeof bytes);
+}
+
+bool CDicomHeader::WriteUInt32(FILE* stream, uint32_t value)
+{
+    uint8_t bytes[4];
+    StoreUInt32(bytes, value, littleEndian);
+    return Put(stream, bytes, sizeof bytes);
+}
+
+bool CDicomHeader::WriteVr(FILE* stream, CDicomTag* tag)
+{
+    if (!UsesExplicitHeader(tag))
+        return true;
+    const std::wstring vr = WrittenVR(tag);
+    // VR texts hold the two bytes read from a file, one character each.
+    const char bytes[2] = {vr.size() > 0 ? static_cast<char>(vr[0]) : ' ',
+                           vr.size() > 1 ? static_cast<char>(vr[1]) : ' '};
+    return Put(stream, bytes, sizeof bytes);
+}
+
+bool CDicomHeader::WriteVrAndLength(FILE* stream, CDicomTag* tag, uint32_t length)
+{
+    if (!UsesExplicitHeader(tag))
+        return WriteUInt32(stream, length);
+    if (!WriteVr(stream, tag))
+        return false;
+    if (UsesLongHeader(tag)) {
+        static const uint8_t reserved[2] = {0, 0};
+        return Put(stream, reserved, sizeof reserved) && WriteUInt32(stream, length);
+    }
+    uint8_t bytes[2];
+    StoreUInt16(bytes, static_cast<uint16_t>(length), littleEndian);
+    return Put(stream, bytes, sizeof bytes);
+}
+
+bool CDicomHeader::WriteValue(FILE* stream, CDicomTag* tag)
+{
+    const uint32_t length = tag->GetLength();
+    if (length == 0 || length == kUndefinedLength || !tag->value.bytes)
+        return true;
+    const int unit = littleEndian ? 0 : ByteSwapUnit(tag->GetVR());
+    if (unit == 0)
+        return Put(stream, tag->value.bytes, length);
+    // Swap a copy: the value in memory stays little endian.
+    std::unique_ptr<uint8_t, decltype(&std::free)> copy(static_cast<uint8_t*>(std::malloc(length)), &std::free);
+    if (!copy) {
+        DeleteAllTags();
+        return false;
+    }
+    std::memcpy(copy.get(), tag->value.bytes, length);
+    SwapBytesInUnits(copy.get(), length, unit);
+    return Put(stream, copy.get(), length);
+}
+
+bool CDicomHeader::WriteSequenceDelimiter(FILE* stream)
+{
+    return WriteTagNumbers(stream, 0xFFFE, 0xE0DD) && WriteUInt32(stream, 0);
+}
+
+bool CDicomHeader::WriteSequence(FILE* stream, CDicomTag* sequence)
+{
+    // Bring defined item and sequence lengths in line with what is written
+    // (values padded on reading or edited since change them).
+    EncodedSequenceSize(sequence);
+    const uint32_t length = sequence->GetLength();
+    if (!WriteTag(stream, sequence) || !WriteVrAndLength(stream, sequence, length))
+        return false;
+    {
+        // The contents of an undefined-length UN element are implicit VR.
+        const bool un = LayoutVR(sequence) == L"UN";
+        ScopedFlag contentForm(explicitVR, un ? false : explicitVR);
+        for (const auto& child : sequence->children) {
+            CDicomTag* c = child.get();
+            if (!c)
+                continue;
+            const bool item = c->group == 0xFFFE && c->element == 0xE000;
+            if (!item && c->value.longLength != kUndefinedLength) {
+                if (!WriteElement(stream, c))
+                    return false;
+                continue;
+            }
+            if (!WriteTagNumbers(stream, c->group, c->element) || !WriteUInt32(stream, c->value.longLength))
+                return false;
+            if (IsRawItem(c)) {
+                if (!WriteValue(stream, c))
+                    return false;
+            } else {
+                for (const auto& grandChild : c->children)
+                    if (!WriteElement(stream, grandChild.get()))
+                        return false;
+            }
+            if (c->value.longLength == kUndefinedLength &&
+                !(WriteTagNumbers(stream, 0xFFFE, 0xE00D) && WriteUInt32(stream, 0)))
+                return false;
+        }
+    }
+    return length != kUndefinedLength || WriteSequenceDelimiter(stream);
+}
+
+bool CDicomHeader::WriteEncapsulatedPixelData(FILE* stream, CDicomTag* pixelData)
+{
+    // Encapsulated pixel data always ends with a sequence delimiter, so its
+    // length is written undefined whatever the element held.
+    if (!WriteTag(stream, pixelData) || !WriteVrAndLength(stream, pixelData, kUndefinedLength))
+        return false;
+    for (const auto& child : pixelData->children) {
+        CDicomTag* item = child.get();
+        if (!item)
+            continue;
+        const uint32_t length = item->GetLength() == kUndefinedLength ? 0 : item->GetLength();
+        if (!WriteTagNumbers(stream, item->group, item->element) || !WriteUInt32(stream, length))
+            return false;
+        if (length != 0 && item->value.bytes && !Put(stream, item->value.bytes, length))
+            return false;
+    }
+    return WriteSequenceDelimiter(stream);
+}
+
+bool CDicomHeader::WriteJoinedPixelData(FILE* stream, CDicomTag7FE0* pixelData)
+{
+    const uint64_t length = JoinedPixelLength(pixelData);
+    if (length >= kUndefinedLength)
+        return false;
+    if (!WriteTag(stream, pixelData) || !WriteVrAndLength(stream, pixelData, static_cast<uint32_t>(length)))
+        return false;
+    if (length == 0)
+        return true;
+    std::unique_ptr<uint8_t, decltype(&std::free)> joined(static_cast<uint8_t*>(std::malloc(length)), &std::free);
+    if (!joined)
+        return false;
+    size_t at = 0;
+    for (size_t i = 0; i < pixelData->buffers.size(); ++i) {
+        const int32_t size = i < pixelData->sizes.size() ? pixelData->sizes[i] : 0;
+        if (size <= 0 || !pixelData->buffers[i])
+            continue;
+        std::memcpy(joined.get() + at, pixelData->buffers[i], static_cast<size_t>(size));
+        at += static_cast<size_t>(size);
+    }
+    if (at < length)
+        std::memset(joined.get() + at, 0, static_cast<size_t>(length - at));
+    if (!littleEndian && LayoutVR(pixelData) == L"OW")
+        SwapBytesInUnits(joined.get(), static_cast<size_t>(length), 2);
+    return Put(stream, joined.get(), static_cast<size_t>(length));
+}

@@ -1,0 +1,537 @@
+// The lower layer of the data set reader: turns the bytes of a data set, from
+// readPosition to the end of the file, into the element tree. Bytes come from
+// fileBuffer (the whole file, or a window from offset 0 that grows on demand)
+// or, without a buffer, straight from the stream.
+//
+// Every length is checked against the bytes left in the file in 64-bit
+// arithmetic before anything is allocated or read, and sequences nest at most
+// MaxNestingDepth levels, so hostile input ends in a clean failure.
+
+#include "dataset/DicomHeader.h"
+#include "dataset/DicomTag.h"
+#include "dataset/DicomTag7FE0.h"
+#include "dataset/ScopedFlag.h"
+#include "dataset/ValueByteOrder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr uint32_t kUndefinedLength = 0xFFFFFFFFu;
+constexpr uint16_t kItemGroup = 0xFFFE;
+constexpr uint16_t kItem = 0xE000;
+constexpr uint16_t kItemDelimiter = 0xE00D;
+constexpr uint16_t kSequenceDelimiter = 0xE0DD;
+
+bool IsPixelDataTag(uint16_t group, uint16_t element)
+{
+    return group == 0x7FE0 && element == 0x0010;
+}
+
+}  // namespace
+
+bool CDicomHeader::EnsureAvailable(FILE* stream, uint64_t count)
+{
+    if (count > fileSize || readPosition > fileSize - count)
+        return false;  // never past the end of the file
+    if (!fileBuffer)
+        return stream != nullptr;
+    if (readPosition <= bufferedBytes && count <= bufferedBytes - readPosition)
+        return true;
+    if (bufferedBytes >= fileSize || !stream)
+        return false;
+    const uint64_t need = readPosition + count - bufferedBytes;
+    const uint64_t grow = std::min<uint64_t>(std::max<uint64_t>(need, 4096), fileSize - bufferedBytes);
+    auto* larger = static_cast<uint8_t*>(std::realloc(fileBuffer, static_cast<size_t>(bufferedBytes + grow)));
+    if (!larger) {
+        std::free(fileBuffer);
+        fileBuffer = nullptr;
+        bufferedBytes = 0;
+        fileSize = 0;
+        return false;
+    }
+    fileBuffer = larger;
+    if (fseeko(stream, static_cast<off_t>(bufferedBytes), SEEK_SET) != 0 ||
+        std::fread(fileBuffer + bufferedBytes, 1, static_cast<size_t>(grow), stream) != grow)
+        return false;
+    bufferedBytes += grow;
+    return readPosition <= bufferedBytes && count <= bufferedBytes - readPosition;
+}
+
+bool CDicomHeader::PeekBytes(FILE* stream, uint64_t count, const uint8_t*& bytes)
+{
+    if (!EnsureAvailable(stream, count))
+        return false;
+    if (fileBuffer) {
+        bytes = fileBuffer + readPosition;
+        return true;
+    }
+    try {
+        readScratch.resize(static_cast<size_t>(std::max<uint64_t>(count, 1)));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (fseeko(stream, static_cast<off_t>(readPosition), SEEK_SET) != 0 ||
+        std::fread(readScratch.data(), 1, static_cast<size_t>(count), stream) != count)
+        return false;
+    bytes = readScratch.data();
+    return true;
+}
+
+bool CDicomHeader::ReadTag(FILE* stream, uint16_t& group, uint16_t& element)
+{
+    const uint8_t* p = nullptr;
+    if (!PeekBytes(stream, 4, p))
+        return false;
+    group = ReadUInt16(p, littleEndian);
+    element = ReadUInt16(p + 2, littleEndian);
+    readPosition += 4;
+    return true;
+}
+
+bool CDicomHeader::ReadLength32(FILE* stream, uint32_t& length)
+{
+    const uint8_t* p = nullptr;
+    if (!PeekBytes(stream, 4, p))
+        return false;
+    length = ReadUInt32(p, littleEndian);
+    readPosition += 4;
+    return true;
+}
+
+bool CDicomHeader::PeekDelimiter(FILE* stream, uint16_t element)
+{
+    const uint8_t* p = nullptr;
+    if (!PeekBytes(stream, 4, p))
+        return false;
+    return ReadUInt16(p, littleEndian) == kItemGroup && ReadUInt16(p + 2, littleEndian) == element;
+}
+
+bool CDicomHeader::ReadVrAndLength(FILE* stream, CDicomTag* tag)
+{
+    const uint8_t* p = nullptr;
+    if (explicitVR) {
+        if (!PeekBytes(stream, 4, p))
+            return false;
+        const wchar_t vr[3] = {static_cast<wchar_t>(p[0]), static_cast<wchar_t>(p[1]), 0};
+        tag->SetVR(vr);
+        const uint16_t shortLength = ReadUInt16(p + 2, littleEndian);
+        readPosition += 4;
+        uint32_t longLength = 0;
+        if (shortLength == 0 && IsLongLengthVR(tag->vr.vr)) {
+            if (!ReadLength32(stream, longLength))
+                return false;
+        }
+        tag->value.shortLength = longLength == 0 ? shortLength : 0;
+        tag->value.longLength = longLength;
+    } else {
+        uint32_t length = 0;
+        if (!ReadLength32(stream, length))
+            return false;
+        tag->value.shortLength = 0;
+        tag->value.longLength = length;
+    }
+    tag->valueOffset = static_cast<int64_t>(readPosition);
+    return true;
+}
+
+bool CDicomHeader::ReadValue(FILE* stream, CDicomTag* tag)
+{
+    tag->valueOffset = static_cast<int64_t>(readPosition);
+    if (IsPixelDataTag(tag->group, tag->element) && !tag->parent)
+        return ReadNativeFrames(stream, static_cast<CDicomTag7FE0*>(tag));
+    const uint32_t length = tag->GetLength();
+    const uint8_t* p = nullptr;
+    if (length == kUndefinedLength || !PeekBytes(stream, length, p))
+        return false;
+    if (!tag->ReplaceValueBytes(p, length)) {
+        DeleteAllTags();  // out of memory: nothing half-read is kept
+        return false;
+    }
+    if (!littleEndian) {
+        const int unit = ByteSwapUnit(tag->GetVR());
+        // Only the bytes read are swapped, not a pad byte the element added.
+        SwapBytesInUnits(tag->value.bytes, std::min<uint32_t>(length, tag->GetLength()), unit);
+    }
+    return true;
+}
+
+bool CDicomHeader::ReadNativeFrames(FILE* stream, CDicomTag7FE0* pixelData)
+{
+    const uint64_t samples = samplesPerPixel == 0 ? 1 : samplesPerPixel;
+    if (rows < 0 || columns < 0 || numberOfFrames < 0)
+        return false;
+    uint64_t frameSize = uint64_t(uint32_t(columns)) * uint64_t(uint32_t(rows)) * bitsAllocated * samples / 8;
+    if (IsYbrFull422())
+        frameSize = 2 * frameSize / 3;
+    const uint64_t frames = static_cast<uint64_t>(numberOfFrames);
+    if (frames == 0) {
+        // No frames described: the bytes are kept as the element's value.
+        const uint32_t length = pixelData->GetLength();
+        const uint8_t* p = nullptr;
+        if (length == 0)
+            return true;
+        if (!PeekBytes(stream, length, p))
+            return false;
+        if (!pixelData->ReplaceValueBytes(p, length)) {
+            DeleteAllTags();
+            return false;
+        }
+        if (!littleEndian && pixelData->GetVR() == L"OW")
+            SwapBytesInUnits(pixelData->value.bytes, length, 2);
+        return true;
+    }
+    // Frame buffers are sized in 32 bits and bounded by the bytes that remain.
+    if (frameSize == 0 || frameSize > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+        return false;
+    const uint64_t remaining = fileSize - std::min(readPosition, fileSize);
+    if (frames > remaining / frameSize)
+        return false;
+    const uint64_t total = frames * frameSize;
+    const uint64_t length = pixelData->GetLength();
+    const uint64_t valueBytes = std::min(length, remaining);
+    const uint8_t* source = nullptr;
+    if (!PeekBytes(stream, std::max(total, valueBytes), source))
+        return false;
+
+    const bool swapWords = !littleEndian && pixelData->GetVR() == L"OW";
+    // Frames take only the element's own bytes; a frame the value does not
+    // fill is completed with zeros. Swapping is by 16-bit unit of the value.
+    const uint64_t swapLimit = valueBytes & ~uint64_t(1);
+    auto addBuffer = [&](uint64_t start, uint64_t size) {
+        auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+        if (!block)
+            return false;
+        const uint64_t copy = start < valueBytes ? std::min(size, valueBytes - start) : 0;
+        std::memcpy(block, source + start, static_cast<size_t>(copy));
+        std::memset(block + copy, 0, static_cast<size_t>(size - copy));
+        if (swapWords && start < swapLimit) {
+            const uint64_t inFrame = std::min(copy, swapLimit - start);
+            if (start % 2 == 0) {
+                SwapBytesInUnits(block, static_cast<size_t>(inFrame), 2);
+                if (inFrame % 2)  // the partner of the last byte opens the next frame
+                    block[inFrame - 1] = source[(start + inFrame - 1) ^ 1];
+            } else {
+                for (uint64_t j = 0; j < inFrame; ++j)
+                    block[j] = source[(start + j) ^ 1];
+            }
+        }
+        pixelData->AddFragment(block, static_cast<int32_t>(size));
+        return true;
+    };
+    for (uint64_t i = 0; i < frames; ++i) {
+        if (!addBuffer(i * frameSize, frameSize)) {
+            DeleteAllTags();
+            return false;
+        }
+    }
+    // Bytes beyond the frames the attributes describe (more than the one pad
+    // byte) are kept in one more buffer, so that writing the data set back
+    // loses nothing.
+    if (valueBytes > total + 1 && valueBytes - total <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+        if (!addBuffer(total, valueBytes - total)) {
+            DeleteAllTags();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CDicomHeader::IsSequenceElement(CDicomTag* tag, uint32_t length, bool obAsSequence) const
+{
+    const std::wstring& vr = tag->GetEffectiveVR();
+    if (vr == L"SQ")
+        return true;
+    if (length != kUndefinedLength)
+        return false;
+    return !explicitVR || vr == L"UN" || (obAsSequence && vr == L"OB");
+}
+
+bool CDicomHeader::LastTagIsPixelData() const
+{
+    const CDicomTag* last = GetTagCount() ? GetTagAt(GetTagCount() - 1) : nullptr;
+    return last && IsPixelDataTag(last->group, last->element);
+}
+
+bool CDicomHeader::ParseDataSet(FILE* stream)
+{
+    writeGroupLengths = false;
+    parseDepth = 0;
+    uint16_t group = 0;
+    uint16_t element = 0;
+    if (!ReadTag(stream, group, element))
+        return false;
+    for (;;) {
+        if (element == 0x0000)
+            writeGroupLengths = true;
+        if (headerOnly && group > 0x0040) {
+            if (!FindTag(0x7FE0, 0x0010))
+                numberOfFrames = 0;
+            return GetTagCount() > 0;
+        }
+        if ((GetTagCount() > 50 && group == 0x0000) || group == 0x8000)
+            return false;
+        const bool pixelData = IsPixelDataTag(group, element);
+        std::unique_ptr<CDicomTag> tag;
+        if (pixelData) {
+            Parse(Tags());
+            tag = std::make_unique<CDicomTag7FE0>(group, element);
+        } else {
+            tag = std::make_unique<CDicomTag>(group, element);
+        }
+        if (!ReadVrAndLength(stream, tag.get()))
+            return LastTagIsPixelData();
+        const uint32_t length = tag->GetLength();
+        if (length != kUndefinedLength && length > fileSize - std::min(readPosition, fileSize))
+            return LastTagIsPixelData();
+
+        const bool sequence = IsSequenceElement(tag.get(), length, false);
+        if (sequence || (pixelData && (!IsNativeTransferSyntax() || length == kUndefinedLength))) {
+            // Sequences and encapsulated pixel data: their items follow.
+            if (sequence) {
+                if (!ReadSequence(stream, tag.get()))
+                    return false;
+            } else {
+                tag->valueOffset = static_cast<int64_t>(readPosition);
+                if (!ReadOffsetTableItem(stream, tag.get()) || !ReadFragments(stream, tag.get()))
+                    return false;
+            }
+            CDicomTag* stored = tag.release();
+            if (!AddTag(stored, true))
+                return false;
+            if (readPosition == fileSize)
+                return true;
+        } else {
+            if (!EnsureAvailable(stream, length) || (length != 0 && !ReadValue(stream, tag.get())))
+                return LastTagIsPixelData();
+            CDicomTag* stored = tag.release();
+            if (!AddTag(stored, true))
+                return false;
+            if (!hasPart10Header && group == 0x0002 && element == 0x0010)
+                ApplyTransferSyntaxFlags();
+            readPosition += length;
+            if (readPosition == fileSize)
+                return true;
+        }
+        if (!ReadTag(stream, group, element))
+            return false;
+    }
+}
+
+bool CDicomHeader::ReadItemTag(FILE* stream)
+{
+    uint16_t group = 0;
+    uint16_t element = 0;
+    return ReadTag(stream, group, element) && group == kItemGroup && element == kItem;
+}
+
+bool CDicomHeader::ReadItemDelimiter(FILE* stream)
+{
+    uint16_t group = 0;
+    uint16_t element = 0;
+    uint32_t length = 0;
+    return ReadTag(stream, group, element) && group == kItemGroup && element == kItemDelimiter &&
+           ReadLength32(stream, length) && length == 0;
+}
+
+bool CDicomHeader::ReadRawItemValue(FILE* stream, CDicomTag* item)
+{
+    const uint32_t length = item->value.longLength;
+    if (length == kUndefinedLength || length > fileSize - std::min(readPosition, fileSize))
+        return false;
+    if (length != 0) {
+        const uint8_t* p = nullptr;
+        item->valueOffset = static_cast<int64_t>(readPosition);
+        if (!PeekBytes(stream, length, p))
+            return false;
+        if (!item->ReplaceValueBytes(p, length)) {
+            DeleteAllTags();
+            return false;
+        }
+    }
+    readPosition += length;
+    return true;
+}
+
+std::unique_ptr<CDicomTag> CDicomHeader::ReadItemHeader(FILE* stream)
+{
+    uint32_t length = 0;
+    if (!ReadItemTag(stream) || !ReadLength32(stream, length))
+        return nullptr;
+    auto item = std::make_unique<CDicomTag>(kItemGroup, kItem);
+    item->value.shortLength = 0;
+    item->value.longLength = length;
+    item->valueOffset = static_cast<int64_t>(readPosition);
+    return item;
+}
+
+bool CDicomHeader::ReadSequence(FILE* stream, CDicomTag* sequence)
+{
+    if (parseDepth >= MaxNestingDepth)
+        return false;
+    ++parseDepth;
+    const bool ok = ReadSequenceItems(stream, sequence);
+    --parseDepth;
+    return ok;
+}
+
+bool CDicomHeader::ReadSequenceItems(FILE* stream, CDicomTag* sequence)
+{
+    sequence->valueOffset = static_cast<int64_t>(readPosition);
+    const uint32_t length = sequence->GetLength();
+    const std::wstring vr = sequence->GetEffectiveVR();
+    if (length == kUndefinedLength) {
+        if (PeekDelimiter(stream, kSequenceDelimiter)) {
+            readPosition += 8;
+            return true;
+        }
+        for (;;) {
+            std::unique_ptr<CDicomTag> item = ReadItemHeader(stream);
+            if (!item)
+                return false;
+            bool ok;
+            if (vr == L"OB") {
+                item->SetVR(L"OB");
+                ok = ReadRawItemValue(stream, item.get());
+            } else if (vr == L"UN") {
+                // Items of an undefined-length UN element are implicit VR.
+                ScopedFlag implicit(explicitVR, false);
+                ok = ReadItemContents(stream, item.get());
+            } else {
+                ok = ReadItemContents(stream, item.get());
+            }
+            if (!ok)
+                return false;
+            sequence->AddChild(item.release());
+            if (PeekDelimiter(stream, kSequenceDelimiter)) {
+                readPosition += 8;
+                return true;
+            }
+        }
+    }
+    // Defined length: items until the bytes they took reach the length.
+    if (length > fileSize - std::min(readPosition, fileSize))
+        return false;
+    const uint64_t end = readPosition + length;
+    while (readPosition < end) {
+        std::unique_ptr<CDicomTag> item = ReadItemHeader(stream);
+        if (!item)
+            return false;
+        if (item->value.longLength != 0 && !ReadItemContents(stream, item.get()))
+            return false;
+        ItemLength(item.get());
+        sequence->AddChild(item.release());
+    }
+    return readPosition == end;
+}
+
+bool CDicomHeader::ReadItemContents(FILE* stream, CDicomTag* item)
+{
+    const uint32_t length = item->GetLength();
+    if (length == 0)
+        return true;
+    const bool undefined = length == kUndefinedLength;
+    // An item whose stated length runs past the end of the file (a record
+    // whose elements were removed without its length being corrected) ends
+    // with the file.
+    const uint64_t end = undefined ? fileSize : std::min<uint64_t>(readPosition + length, fileSize);
+    if (undefined && PeekDelimiter(stream, kItemDelimiter))
+        return ReadItemDelimiter(stream);
+    while (readPosition < end || undefined) {
+        uint16_t group = 0;
+        uint16_t element = 0;
+        if (!ReadTag(stream, group, element))
+            return false;
+        std::unique_ptr<CDicomTag> tag;
+        if (IsPixelDataTag(group, element))
+            tag = std::make_unique<CDicomTag7FE0>(group, element);
+        else
+            tag = std::make_unique<CDicomTag>(group, element);
+        tag->parent = item;
+        if (!ReadVrAndLength(stream, tag.get()))
+            return false;
+        const uint32_t valueLength = tag->GetLength();
+        bool endsFile = false;
+        if (IsPixelDataTag(group, element) && tag->value.longLength == kUndefinedLength) {
+            tag->valueOffset = static_cast<int64_t>(readPosition);
+            if (!ReadOffsetTableItem(stream, tag.get()) || !ReadFragments(stream, tag.get()))
+                return false;
+            endsFile = readPosition == fileSize;
+        } else if (IsSequenceElement(tag.get(), valueLength, true)) {
+            if (!ReadSequence(stream, tag.get()))
+                return false;
+            endsFile = readPosition == fileSize;
+        } else {
+            if (valueLength == kUndefinedLength || valueLength > fileSize - std::min(readPosition, fileSize))
+                return false;
+            if (!EnsureAvailable(stream, valueLength) || (valueLength != 0 && !ReadValue(stream, tag.get())))
+                return false;
+            readPosition += valueLength;
+        }
+        item->AddChild(tag.release());
+        if (endsFile)
+            return true;
+        if (undefined) {
+            if (PeekDelimiter(stream, kItemDelimiter))
+                return ReadItemDelimiter(stream);
+        } else if (readPosition > end) {
+            return false;
+        }
+    }
+    return readPosition == end;
+}
+
+bool CDicomHeader::ReadOffsetTableItem(FILE* stream, CDicomTag* pixelData)
+{
+    return ReadFragmentItem(stream, pixelData, nullptr);
+}
+
+bool CDicomHeader::ReadFragmentItem(FILE* stream, CDicomTag* pixelData, uint64_t* consumed)
+{
+    std::unique_ptr<CDicomTag> item = ReadItemHeader(stream);
+    if (!item)
+        return false;
+    item->SetVR(L"OB");
+    if (consumed)
+        *consumed += 8 + uint64_t(item->value.longLength);
+    if (!ReadRawItemValue(stream, item.get()))
+        return false;
+    pixelData->AddChild(item.release());
+    return true;
+}
+
+bool CDicomHeader::ReadFragments(FILE* stream, CDicomTag* pixelData)
+{
+    const uint32_t length = pixelData->GetLength();
+    if (length == kUndefinedLength) {
+        for (;;) {
+            uint16_t group = 0;
+            uint16_t element = 0;
+            if (!ReadTag(stream, group, element))
+                return false;
+            if (group == kItemGroup && element == kSequenceDelimiter) {
+                uint32_t ignored = 0;
+                return ReadLength32(stream, ignored);
+            }
+            if (group != kItemGroup || element != kItem)
+                return false;
+            readPosition -= 4;
+            if (!ReadFragmentItem(stream, pixelData, nullptr))
+                return false;
+            if (readPosition == fileSize)
+                return true;
+        }
+    }
+    uint64_t consumed = 0;
+    for (const auto& child : pixelData->children)
+        consumed += 8 + uint64_t(child->GetLength());
+    while (consumed < length)
+        if (!ReadFragmentItem(stream, pixelData, &consumed))
+            return false;
+    return true;
+}

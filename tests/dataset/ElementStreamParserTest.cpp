@@ -1,0 +1,219 @@
+// The element stream parser on hand-made byte streams: sequences, items,
+// pixel data, byte orders and the tolerance after the pixel data element.
+
+#include "DicomByteFixtures.h"
+
+#include "dataset/DicomHeader.h"
+#include "dataset/DicomTag.h"
+#include "dataset/DicomTag7FE0.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+using fixtures::Bytes;
+
+namespace {
+
+// Full read of a byte stream held in memory.
+bool ReadAll(CDicomHeader& set, std::vector<uint8_t> bytes)
+{
+    FILE* stream = fmemopen(bytes.data(), bytes.size(), "rb");
+    if (!stream)
+        return false;
+    const bool ok = set.ReadWholeFile(stream);
+    std::fclose(stream);
+    return ok;
+}
+
+// Header-only read, buffered or straight from the stream.
+bool ReadHeader(CDicomHeader& set, std::vector<uint8_t> bytes, bool buffered)
+{
+    FILE* stream = fmemopen(bytes.data(), bytes.size(), "rb");
+    if (!stream)
+        return false;
+    const bool ok = set.ReadHeaderOnly(stream, buffered);
+    std::fclose(stream);
+    return ok;
+}
+
+// An explicit little-endian Part 10 image of 8-bit grey samples.
+Bytes NativeImage(uint16_t rows, uint16_t columns, const std::string& pixels)
+{
+    Bytes b;
+    b.Part10("1.2.840.10008.1.2.1").Patient();
+    b.US(0x0028, 0x0002, 1).Element(0x0028, 0x0004, "CS", "MONOCHROME2 ");
+    b.US(0x0028, 0x0010, rows).US(0x0028, 0x0011, columns).US(0x0028, 0x0100, 8);
+    b.Element(0x7FE0, 0x0010, "OB", pixels);
+    return b;
+}
+
+}  // namespace
+
+TEST(ElementStreamParser, StrayBytesAreAcceptedOnlyAsAWholeTagAfterThePixelData)
+{
+    struct Case {
+        size_t stray;
+        bool afterPixelData;
+        bool reads;
+    };
+    const Case cases[] = {{0, true, true}, {4, true, true}, {1, true, false}, {3, true, false}, {4, false, false}};
+    for (const Case& c : cases) {
+        Bytes b = c.afterPixelData ? NativeImage(2, 2, "abcd") : Bytes().Part10("1.2.840.10008.1.2.1").Patient();
+        b.data.insert(b.data.end(), c.stray, 0x11);
+        CDicomHeader set;
+        EXPECT_EQ(ReadAll(set, b.data), c.reads) << c.stray << " stray bytes, after pixel data " << c.afterPixelData;
+    }
+}
+
+TEST(ElementStreamParser, SequencesAndItems)
+{
+    // Undefined-length sequence that closes at once; defined-length sequence
+    // of 24 bytes with one item of 16 holding one element with an 8-byte value.
+    Bytes b;
+    b.Part10("1.2.840.10008.1.2.1").Patient();
+    b.Header(0x0008, 0x1115, "SQ", 0xFFFFFFFF).SequenceEnd();
+    b.Header(0x0008, 0x1140, "SQ", 24).Item(16).Element(0x0008, 0x1150, "UI", std::string("1.2.3.4\0", 8));
+    b.Element(0x0010, 0x0040, "CS", "F ");
+    CDicomHeader set;
+    ASSERT_TRUE(ReadAll(set, b.data));
+    CDicomTag* empty = set.FindTag(0x0008, 0x1115);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->children.empty());
+    CDicomTag* referenced = set.FindTag(0x0008, 0x1140);
+    ASSERT_NE(referenced, nullptr);
+    ASSERT_EQ(referenced->children.size(), 1u);
+    ASSERT_EQ(referenced->children[0]->children.size(), 1u);
+    EXPECT_EQ(referenced->children[0]->children[0]->GetLength(), 8u);
+    EXPECT_NE(set.FindTag(0x0010, 0x0040), nullptr);
+}
+
+TEST(ElementStreamParser, UndefinedItemEndingAtEndOfFileWithoutDelimitersFails)
+{
+    Bytes b;
+    b.Part10("1.2.840.10008.1.2.1").Patient();
+    b.Header(0x0040, 0x0275, "SQ", 0xFFFFFFFF).Item(0xFFFFFFFF).Element(0x0040, 0x0007, "LO", "ab");
+    CDicomHeader set;
+    EXPECT_FALSE(ReadAll(set, b.data));
+    EXPECT_EQ(set.GetTagCount(), 0u);
+}
+
+TEST(ElementStreamParser, BigEndianWordsAreSwappedPerFrame)
+{
+    Bytes b(true, false);
+    Bytes head;
+    head.Part10("1.2.840.10008.1.2.2");
+    b.data = head.data;
+    b.Patient();
+    b.US(0x0028, 0x0002, 1).Element(0x0028, 0x0008, "IS", "2 ");
+    b.US(0x0028, 0x0010, 1).US(0x0028, 0x0011, 2).US(0x0028, 0x0100, 16);
+    b.Header(0x7FE0, 0x0010, "OW", 8).U16(0x0102).U16(0x0304).U16(0x0506).U16(0x0708);
+    CDicomHeader set;
+    ASSERT_TRUE(ReadAll(set, b.data));
+    auto* pixels = dynamic_cast<CDicomTag7FE0*>(set.FindTag(0x7FE0, 0x0010));
+    ASSERT_NE(pixels, nullptr);
+    ASSERT_EQ(pixels->buffers.size(), 2u);
+    ASSERT_EQ(pixels->sizes[0], 4);
+    const uint8_t first[4] = {0x02, 0x01, 0x04, 0x03};
+    const uint8_t second[4] = {0x06, 0x05, 0x08, 0x07};
+    EXPECT_EQ(std::memcmp(pixels->buffers[0], first, 4), 0);
+    EXPECT_EQ(std::memcmp(pixels->buffers[1], second, 4), 0);
+    // Numbers are held little endian in memory.
+    EXPECT_EQ(set.FindTag(0x0028, 0x0011)->value.bytes[0], 2);
+}
+
+TEST(ElementStreamParser, YbrFull422FramesTakeTwoThirds)
+{
+    Bytes b;
+    b.Part10("1.2.840.10008.1.2.1").Patient();
+    b.US(0x0028, 0x0002, 3).Element(0x0028, 0x0004, "CS", "YBR_FULL_422");
+    b.US(0x0028, 0x0010, 2).US(0x0028, 0x0011, 4).US(0x0028, 0x0100, 8);
+    b.Element(0x7FE0, 0x0010, "OB", std::string(16, 'y'));
+    CDicomHeader set;
+    ASSERT_TRUE(ReadAll(set, b.data));
+    auto* pixels = dynamic_cast<CDicomTag7FE0*>(set.FindTag(0x7FE0, 0x0010));
+    ASSERT_NE(pixels, nullptr);
+    ASSERT_EQ(pixels->sizes.size(), 1u);
+    EXPECT_EQ(pixels->sizes[0], 16);
+}
+
+TEST(ElementStreamParser, EncapsulatedFragmentsWithAndWithoutDelimiter)
+{
+    for (bool delimited : {true, false}) {
+        Bytes b;
+        b.Part10("1.2.840.10008.1.2.4.70").Patient();
+        b.US(0x0028, 0x0010, 2).US(0x0028, 0x0011, 2).US(0x0028, 0x0100, 8);
+        b.Header(0x7FE0, 0x0010, "OB", 0xFFFFFFFF).Item(0);
+        b.Item(4).Raw("abcd").Item(2).Raw("ef").Item(6).Raw("ghijkl");
+        if (delimited)
+            b.SequenceEnd();
+        CDicomHeader set;
+        ASSERT_TRUE(ReadAll(set, b.data)) << delimited;
+        CDicomTag* pixels = set.FindTag(0x7FE0, 0x0010);
+        ASSERT_NE(pixels, nullptr);
+        ASSERT_EQ(pixels->children.size(), 4u);
+        EXPECT_EQ(pixels->children[0]->GetLength(), 0u);
+        EXPECT_EQ(pixels->children[3]->GetLength(), 6u);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(pixels->children[2]->value.bytes), 2), "ef");
+    }
+}
+
+TEST(ElementStreamParser, LongFormVrWithANonZeroShortLength)
+{
+    Bytes b;
+    b.Part10("1.2.840.10008.1.2.1").Patient();
+    b.Tag(0x0009, 0x1010).Raw("OB").U16(16).Raw(std::string(16, 'x'));
+    b.Element(0x0010, 0x0040, "CS", "M ");
+    for (bool buffered : {true, false}) {
+        CDicomHeader set;
+        ASSERT_TRUE(ReadHeader(set, b.data, buffered)) << buffered;
+        CDicomTag* tag = set.FindTag(0x0009, 0x1010);
+        ASSERT_NE(tag, nullptr);
+        EXPECT_EQ(tag->GetLength(), 16u);
+        EXPECT_NE(set.FindTag(0x0010, 0x0040), nullptr);
+    }
+}
+
+TEST(ElementStreamParser, UnItemsAreImplicitAndTheFlagIsRestoredOnFailure)
+{
+    Bytes good;
+    good.Part10("1.2.840.10008.1.2.1").Patient();
+    good.Header(0x0009, 0x1020, "UN", 0xFFFFFFFF).Item(0xFFFFFFFF);
+    Bytes implicitElement(false, true);
+    implicitElement.Element(0x0009, 0x1021, "", "abcd");
+    good.Raw(implicitElement.data).ItemEnd().SequenceEnd();
+    good.Element(0x0010, 0x0040, "CS", "M ");
+    CDicomHeader set;
+    ASSERT_TRUE(ReadAll(set, good.data));
+    CDicomTag* un = set.FindTag(0x0009, 0x1020);
+    ASSERT_NE(un, nullptr);
+    ASSERT_EQ(un->children.size(), 1u);
+    ASSERT_EQ(un->children[0]->children.size(), 1u);
+    EXPECT_EQ(un->children[0]->children[0]->GetLength(), 4u);
+    EXPECT_TRUE(set.explicitVR);
+
+    // The same item cut short: the read fails (both VR forms) and the flag is as before.
+    Bytes bad;
+    bad.Part10("1.2.840.10008.1.2.1").Patient();
+    bad.Header(0x0009, 0x1020, "UN", 0xFFFFFFFF).Item(0xFFFFFFFF).Tag(0x0009, 0x1021).U32(400);
+    CDicomHeader failed;
+    EXPECT_FALSE(ReadAll(failed, bad.data));
+    EXPECT_TRUE(failed.explicitVR);
+}
+
+TEST(ElementStreamParser, Nema2TransferSyntaxSwitchesTheRestOfTheFile)
+{
+    // Implicit little endian up to (0002,0010), explicit big endian after it.
+    Bytes b(false, true);
+    b.Element(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2.2\0", 20));
+    Bytes rest(true, false);
+    rest.Patient().US(0x0028, 0x0010, 0x0102);
+    b.Raw(rest.data);
+    CDicomHeader set;
+    ASSERT_TRUE(ReadAll(set, b.data));
+    EXPECT_FALSE(set.hasPart10Header);
+    EXPECT_FALSE(set.littleEndian);
+    EXPECT_TRUE(set.explicitVR);
+    EXPECT_EQ(set.rows, 0x0102);
+}
