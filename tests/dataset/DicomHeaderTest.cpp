@@ -388,3 +388,26 @@ TEST(DicomHeader, RecomputeLengthsUpward)
     EXPECT_EQ(outer->GetLength(), 50u);
     EXPECT_EQ(ValueU32(set.FindTag(0x0040, 0x0000)), 62u);
 }
+
+TEST(DicomHeader, RecomputeLengthsInsideAnUnSequenceUsesImplicitHeaders)
+{
+    CDicomHeader set;
+    CDicomTag* un = WithItems(Bytes(0x0009, 0x1010, L"UN", {}), {Item({Bytes(0x0009, 0x1011, L"OB", {1, 2})}, 0)});
+    un->value.longLength = 0xFFFFFFFFu;
+    Put(set, un);
+    CDicomTag* item = set.FindTag(0x0009, 0x1010)->children[0].get();
+    set.RecomputeLengthsUpward(item);
+    EXPECT_EQ(item->GetLength(), 10u) << "8-byte implicit header, not the explicit 12";
+    EXPECT_TRUE(set.explicitVR);
+}
+
+TEST(DicomHeader, ItemGroupLengthIsRefreshedUnlessTheItemStartsWithAnotherElementOfTheGroup)
+{
+    CDicomHeader set;
+    Put(set, WithItems(Sequence(0x0008, 0x1140),
+                       {Item({Text(0x0008, 0x1150, L"UI", "1.2"), U32(0x0008, 0x0000, 99)}),
+                        Item({U32(0x0008, 0x0000, 99), Text(0x0008, 0x1150, L"UI", "1.2")})}));
+    const CDicomTag* sequence = set.FindTag(0x0008, 0x1140);
+    EXPECT_EQ(ValueU32(sequence->children[0]->children[1].get()), 99u);
+    EXPECT_EQ(ValueU32(sequence->children[1]->children[0].get()), 12u);
+}
