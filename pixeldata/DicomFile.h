@@ -1,0 +1,86 @@
+#pragma once
+// A DICOM image file as the batch commands handle it: a data set with its file
+// state plus the decoded frames of its pixel data, one MCImage per frame.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dataset/DicomHeader.h"
+#include "imaging/MCImage.h"
+
+class CDicomTag7FE0;
+
+class CDicomFile : public CDicomHeader {
+public:
+    CDicomFile();
+    // Copy of the source's data set without any element of group 7FE0 and
+    // without frames; a null source gives an empty object.
+    explicit CDicomFile(const CDicomFile* source);
+    CDicomFile(const CDicomFile&) = delete;
+    CDicomFile& operator=(const CDicomFile&) = delete;
+    ~CDicomFile() override;
+
+    // Reads a whole file and, when asked, decodes every frame. False (object
+    // cleared) when the file cannot be read or its bit depths contradict each
+    // other; frames that fail to decode do not fail the load.
+    bool LoadFile(const std::string& path, bool decodeFrames);
+    bool LoadFileEager(const std::string& path, bool decodeFrames);
+
+    // Writes the data set to path through a temporary file in the same folder
+    // that is renamed over the target, so an existing file is either replaced
+    // whole or left as it was.
+    bool SaveAs(const std::string& path);
+
+    // Deletes the owned frame images, empties the frame list, then clears the data set.
+    void Clear();
+
+    // Turns the pixel data into one image per frame (frames in parallel).
+    // False only when Bits Stored exceeds Bits Allocated (nothing changed).
+    bool DecodeAllFrames();
+
+    // The image of one frame, decoded on first use; null for an index at or
+    // beyond the number of frames or a frame that does not decode. The file
+    // keeps ownership.
+    MCImage* GetFrame(uint32_t index);
+
+    // --- frame readers: new malloc'd buffers the caller frees, or null ---
+    // Grey or palette bytes, R G B triplets, or four-byte pixels.
+    uint8_t* GetFrameBytes(uint32_t index, uint64_t* outSize = nullptr) const;
+    // Rows x Columns 16-bit samples in machine order.
+    uint8_t* GetFrameWords(uint32_t index, uint64_t* outSize = nullptr) const;
+    // 8-bit samples widened, packed 12-bit unpacked, 16-bit copied; frameSize is
+    // the bytes the buffer holds.
+    uint8_t* WidenFrameToWords(const uint8_t* frame, uint64_t frameSize, uint64_t* outSize = nullptr) const;
+    // Copy of a 32-bit frame.
+    uint8_t* GetFrameInts(uint32_t index, uint64_t* outSize = nullptr) const;
+
+    // Largest and smallest sample leaving out padding; returns the max.
+    int32_t GetFrameRange16(const uint16_t* samples, uint64_t byteLength, int32_t& max, int32_t& min,
+                            bool& isSigned) const;
+    // As GetFrameRange16 for 32-bit values; may clamp the values in place to
+    // the Smallest/Largest Image Pixel Value.
+    int32_t GetFrameRange32(int32_t* values, uint64_t byteLength, int32_t& max, int32_t& min,
+                            bool& isSigned) const;
+
+    // (0028,0106) Smallest Image Pixel Value, else (0028,0104); false when neither can be read.
+    bool GetSmallestPixelValue(int& value) const;
+    // (0028,0107) Largest Image Pixel Value, else (0028,0105).
+    bool GetLargestPixelValue(int& value) const;
+
+    // The first top-level (7FE0,0010) element, null when there is none.
+    CDicomTag7FE0* PixelDataElement() const;
+
+    // More frames than this is taken as a header that contradicts itself.
+    static constexpr uint32_t kMaxFrames = 1u << 22;
+
+    std::vector<MCImage*> frames;          // one slot per frame; null = not decoded
+    std::vector<uint8_t*> decodedBuffers;  // scratch list of the JPEG and JPEG-LS decoders
+    std::vector<uint64_t> decodedSizes;
+    bool ownsFrames = true;
+    bool dropPixelData = true;
+
+private:
+    // Deletes the owned images and empties the frame list.
+    void ReleaseFrames();
+};

@@ -1,0 +1,44 @@
+#include "pixeldata/FrameCodecs.h"
+
+#include <strings.h>
+
+namespace {
+
+struct LabelRow {
+    const char* label;
+    const FrameCodec* codec;
+};
+
+// One entry per codec family; a family fills in its two functions when it is built.
+const FrameCodec kJpeg = {"JPEG", nullptr, nullptr};
+const FrameCodec kJpegLs = {"JPEG-LS", nullptr, nullptr};
+const FrameCodec kJpeg2000 = {"JPEG 2000", nullptr, nullptr};
+const FrameCodec kRle = {"RLE", nullptr, nullptr};
+
+const LabelRow kLabels[] = {
+    {"JPEG", &kJpeg},
+    {"JPEG Lossless", &kJpeg},
+    {"JPEG-LS Lossless", &kJpegLs},
+    {"JPEG-LS Lossy", &kJpegLs},
+    {"JPEG2000 Lossless", &kJpeg2000},
+    {"JPEG2000 Lossy", &kJpeg2000},
+    {"RLE", &kRle},
+};
+
+}  // namespace
+
+FrameSource FindFrameSource(const char* compressionLabel, const FrameCodec** codec)
+{
+    if (codec) *codec = nullptr;
+    if (!compressionLabel) return FrameSource::Unsupported;
+    // A data set whose label was never set names no compression either.
+    if (compressionLabel[0] == '\0' || strcasecmp(compressionLabel, "NONE") == 0 || strcasecmp(compressionLabel, "UNKNOWN") == 0)
+        return FrameSource::Native;
+    for (const LabelRow& row : kLabels) {
+        if (strcasecmp(compressionLabel, row.label) == 0) {
+            if (codec) *codec = row.codec;
+            return FrameSource::Encapsulated;
+        }
+    }
+    return FrameSource::Unsupported;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Where the decoders of encapsulated pixel data plug into the frame pipeline.
+//
+// Every codec family has two decode operations of one shape:
+//   bool XDecodeAll(CDicomFile* file);
+//     decodes every frame of the file's encapsulated (7FE0,0010) element and
+//     appends the native frames, in order, to the element's frame buffers
+//     (AddFragment). A frame that cannot be decoded is appended as a
+//     zero-filled buffer of the full frame size, so later frames keep their
+//     index. False only when the pixel data or its items are missing.
+//   bool XDecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_t* size);
+//     decodes frame `index` into a new malloc'd native buffer that the caller
+//     frees; false (nothing allocated) when the frame cannot be decoded.
+// Native layout: rows top-down, samples interleaved by pixel, 8-bit samples in
+// one byte, 9..16-bit samples in two bytes of machine order.
+//
+// A family whose functions are null is not built yet: its frames stay
+// undecoded (null slots), which every caller already handles.
+
+#include <cstdint>
+
+class CDicomFile;
+
+using FrameDecodeAllFn = bool (*)(CDicomFile* file);
+using FrameDecodeOneFn = bool (*)(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_t* size);
+
+struct FrameCodec {
+    const char* name;
+    FrameDecodeAllFn decodeAll;
+    FrameDecodeOneFn decodeFrame;
+};
+
+enum class FrameSource {
+    Native,        // "NONE", "UNKNOWN" (or no label yet): frames as read
+    Encapsulated,  // a codec family (which may not be built yet)
+    Unsupported    // any other compression label: nothing is decoded
+};
+
+// Classifies a compression label (compared without regard to case); for
+// Encapsulated, codec receives the family's entry.
+FrameSource FindFrameSource(const char* compressionLabel, const FrameCodec** codec);

@@ -1,0 +1,25 @@
+#pragma once
+// Per-frame routines between the pixel-data element and an image: colour
+// conversion of 8-bit frames and the pixel range and window of a data set.
+
+#include <cstdint>
+
+class CDicomFile;
+
+// A native 8-bit or 32-bit frame of frameSize bytes in the layout the image
+// constructors want: grey or palette bytes, R G B triplets, or four-byte
+// pixels. Null when the photometric interpretation is not handled or the frame
+// holds fewer bytes than its header implies. The caller frees the result.
+uint8_t* YbrToRgb(const CDicomFile* file, const uint8_t* frame, uint64_t frameSize, uint64_t* outSize = nullptr);
+
+// The window that one SetPixelRangeAndWindow call stored.
+struct PixelWindow {
+    int32_t centre = 0;
+    int32_t width = 0;
+};
+
+// Stores the pixel range and default window of the data set, and the bounds a
+// viewer may move the window within, under the data set's own mutex. Returns
+// the centre and width it stored, so parallel callers never re-read the
+// shared fields.
+PixelWindow SetPixelRangeAndWindow(CDicomFile* file, int32_t max, int32_t min);

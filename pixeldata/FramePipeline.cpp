@@ -1,0 +1,262 @@
+// The frame decode pipeline: loading a file, decoding every frame into an
+// image (frames in parallel), pixel-aspect resampling and dropping the pixel
+// data once every frame is held as an image.
+
+#include "pixeldata/FramePipeline.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <tbb/parallel_for.h>
+
+#include "dataset/DicomTag7FE0.h"
+#include "pixeldata/DicomFile.h"
+#include "pixeldata/FrameCodecs.h"
+#include "pixeldata/FrameExtraction.h"
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+using Buffer = std::unique_ptr<uint8_t, FreeDeleter>;
+
+uint64_t PixelCount(const CDicomFile* file)
+{
+    if (file->rows <= 0 || file->columns <= 0) return 0;
+    return uint64_t(uint32_t(file->rows)) * uint32_t(file->columns);
+}
+
+// The three 8-bit palette tables of a PALETTE COLOR data set. A table shorter
+// than its descriptor, or missing, never makes a reader go past its end: the
+// palette holds as many entries as the shortest table present, and a missing
+// table gives 0 for its component, on every path that builds an image.
+struct PaletteTables {
+    Buffer red, green, blue;
+    uint32_t count = 0;
+};
+
+uint32_t TableEntries(int32_t entries, int16_t bits, const uint8_t* lut, int32_t lutSize)
+{
+    if (!lut || entries <= 0 || lutSize <= 0) return 0;
+    const uint32_t stored = bits == 16 ? uint32_t(lutSize) / 2 : bits == 8 ? uint32_t(lutSize) : uint32_t(entries);
+    return std::min(uint32_t(entries), stored);
+}
+
+PaletteTables LoadPaletteTables(const CDicomFile* file)
+{
+    PaletteTables t;
+    t.red.reset(file->GetRedLut8());
+    t.green.reset(file->GetGreenLut8());
+    t.blue.reset(file->GetBlueLut8());
+    const uint32_t counts[3] = {
+        t.red ? TableEntries(file->redEntries, file->redBits, file->redLut, file->redLutSize) : 0,
+        t.green ? TableEntries(file->greenEntries, file->greenBits, file->greenLut, file->greenLutSize) : 0,
+        t.blue ? TableEntries(file->blueEntries, file->blueBits, file->blueLut, file->blueLutSize) : 0};
+    bool any = false;
+    uint32_t count = 0;
+    const bool present[3] = {bool(t.red), bool(t.green), bool(t.blue)};
+    for (int c = 0; c < 3; ++c) {
+        if (!present[c]) continue;
+        count = any ? std::min(count, counts[c]) : counts[c];
+        any = true;
+    }
+    t.count = count;
+    return t;
+}
+
+// 256 entries (R, G, B, 0) on an 8-bit image; indices past the tables take
+// the last entry, as DICOM maps values beyond a lookup table.
+void ApplyPalette8(CDicomFile* file, MCImage* image)
+{
+    const PaletteTables t = LoadPaletteTables(file);
+    if (t.count == 0) return;  // no table at all: the image stays grey
+    uint8_t palette[1024] = {};
+    for (uint32_t i = 0; i < 256; ++i) {
+        const uint32_t e = std::min(i, t.count - 1);
+        palette[4 * i] = t.red ? t.red.get()[e] : 0;
+        palette[4 * i + 1] = t.green ? t.green.get()[e] : 0;
+        palette[4 * i + 2] = t.blue ? t.blue.get()[e] : 0;
+    }
+    if (image->ApplyPalette(palette)) image->paletteMark = -1;
+}
+
+void StoreImage(CDicomFile* file, uint32_t index, MCImage* image)
+{
+    std::unique_ptr<MCImage> owned(image);
+    if (!owned->bitmap || index >= file->frames.size()) return;
+    owned->bitmap->inverse = file->IsMonochrome1() ? 1 : 0;
+    MCImage*& slot = file->frames[index];
+    if (slot && file->ownsFrames) delete slot;
+    slot = owned.release();
+}
+
+}  // namespace
+
+int FrameDepth(const CDicomFile* file)
+{
+    int d = file->bitsAllocated & 0xFF;
+    if (d == 12) d = 16;
+    if (d == 8) {
+        if (file->IsPaletteColor() || file->IsMonochrome1() || file->IsMonochrome2())
+            d = 8;
+        else if (file->IsArgb() || file->IsCmyk())
+            d = 32;
+        else
+            d = 24;
+    }
+    return d;
+}
+
+FrameVariant VariantFor(const CDicomFile* file, bool native, int depth)
+{
+    if (depth == 8 || depth == 24) return FrameVariant::Byte;
+    if (native && depth == 32)
+        return file->IsMonochrome1() || file->IsMonochrome2() ? FrameVariant::Grey32 : FrameVariant::Byte;
+    return FrameVariant::Word;
+}
+
+void StoreByteImage(CDicomFile* file, uint32_t index, uint8_t* bytes, uint64_t size, int depth)
+{
+    Buffer owned(bytes);
+    const uint64_t n = PixelCount(file);
+    if (!bytes || n == 0 || (depth != 8 && depth != 24 && depth != 32) || size < n * uint64_t(depth / 8)) return;
+    const PixelWindow w = SetPixelRangeAndWindow(file, 255, 0);
+    auto* image = new MCImage(bytes, uint32_t(file->columns), uint32_t(file->rows), uint8_t(depth), 0, 0, 255,
+                              w.centre, w.width);
+    owned.reset();
+    if (depth == 8 && image->bitmap && file->IsPaletteColor()) ApplyPalette8(file, image);
+    StoreImage(file, index, image);
+}
+
+void StoreWordImage(CDicomFile* file, uint32_t index, uint8_t* words, uint64_t size)
+{
+    Buffer owned(words);
+    const uint64_t n = PixelCount(file);
+    if (!words || n == 0 || size < 2 * n) return;
+    const uint32_t columns = uint32_t(file->columns), rows = uint32_t(file->rows);
+    const auto* samples = reinterpret_cast<const uint16_t*>(words);
+    MCImage* image = nullptr;
+    if (file->IsPaletteColor()) {
+        SetPixelRangeAndWindow(file, 255, 0);
+        const PaletteTables t = LoadPaletteTables(file);
+        image = new MCImage(samples, columns, rows, t.count, t.red.get(), t.green.get(), t.blue.get());
+    } else {
+        int32_t max = 0, min = 0;
+        bool isSigned = false;
+        file->GetFrameRange16(samples, 2 * n, max, min, isSigned);
+        const PixelWindow w = SetPixelRangeAndWindow(file, max, min);
+        image = new MCImage(words, columns, rows, 16, isSigned ? 1 : 0, min, max, w.centre, w.width);
+    }
+    owned.reset();
+    StoreImage(file, index, image);
+}
+
+void StoreGrey32Image(CDicomFile* file, uint32_t index, uint8_t* ints, uint64_t size)
+{
+    Buffer owned(ints);
+    const uint64_t n = PixelCount(file);
+    if (!ints || n == 0 || size < 4 * n) return;
+    auto* values = reinterpret_cast<int32_t*>(ints);
+    int32_t max = 0, min = 0;
+    bool isSigned = false;
+    file->GetFrameRange32(values, 4 * n, max, min, isSigned);
+    const PixelWindow w = SetPixelRangeAndWindow(file, max, min);
+    auto* image = new MCImage(values, uint32_t(file->columns), uint32_t(file->rows), isSigned ? 1 : 0, min, max,
+                              w.centre, w.width);
+    owned.reset();
+    StoreImage(file, index, image);
+}
+
+void FrameToImage(CDicomFile* file, uint32_t index, FrameVariant variant, int depth)
+{
+    uint64_t size = 0;
+    switch (variant) {
+    case FrameVariant::Byte: {
+        uint8_t* bytes = file->GetFrameBytes(index, &size);
+        StoreByteImage(file, index, bytes, size, depth);
+        break;
+    }
+    case FrameVariant::Grey32: {
+        uint8_t* ints = file->GetFrameInts(index, &size);
+        StoreGrey32Image(file, index, ints, size);
+        break;
+    }
+    case FrameVariant::Word: {
+        uint8_t* words = file->GetFrameWords(index, &size);
+        StoreWordImage(file, index, words, size);
+        break;
+    }
+    }
+}
+
+void ApplyPixelAspect(CDicomFile* file, uint32_t index, double ratio)
+{
+    if (index >= file->frames.size()) return;
+    MCImage* image = file->frames[index];
+    if (!image || !image->bitmap || image->bitmap->aspectMarker != 0.0) return;
+    const double w = image->bitmap->width, h = image->bitmap->height;
+    double newWidth = w, newHeight = h;
+    if (ratio > 1.0)
+        newHeight = h * ratio + 0.5;
+    else
+        newWidth = w / ratio + 0.5;
+    // A ratio that would give no pixels or an absurd size leaves the image alone.
+    if (!(newWidth >= 1.0 && newHeight >= 1.0 && newWidth * newHeight * 4.0 < double(RawBitmapMaxBytes))) return;
+    image->Resize(uint32_t(newWidth), uint32_t(newHeight), file->IsPaletteColor() ? 0 : 1);
+}
+
+bool CDicomFile::DecodeAllFrames()
+{
+    if (int16_t(bitsStored) > int16_t(bitsAllocated)) return false;
+    const int depth = FrameDepth(this);
+    ReleaseFrames();
+    if (numberOfFrames > 0) {
+        if (uint32_t(numberOfFrames) > kMaxFrames) return false;
+        frames.assign(uint32_t(numberOfFrames), nullptr);
+
+        const FrameCodec* codec = nullptr;
+        const FrameSource source = FindFrameSource(compressionLabel, &codec);
+        bool convert = source == FrameSource::Native;
+        if (source == FrameSource::Encapsulated) convert = codec && codec->decodeAll && codec->decodeAll(this);
+        const FrameVariant variant = VariantFor(this, source == FrameSource::Native, depth);
+
+        // A codec may have lowered the number of frames; never beyond the slots.
+        const auto count = [this] {
+            return numberOfFrames > 0 ? std::min<uint32_t>(uint32_t(numberOfFrames), uint32_t(frames.size())) : 0u;
+        };
+        if (convert) {
+            const uint32_t n = count();
+            if (n == 1)
+                FrameToImage(this, 0, variant, depth);
+            else if (n > 1)
+                tbb::parallel_for(uint32_t(0), n, [&](uint32_t i) { FrameToImage(this, i, variant, depth); });
+        }
+        const double ratio = pixelAspectRatio;
+        if (ratio != 1.0 && ratio != 0.0) {
+            const uint32_t n = count();
+            if (n == 1)
+                ApplyPixelAspect(this, 0, ratio);
+            else if (n > 1)
+                tbb::parallel_for(uint32_t(0), n, [&](uint32_t i) { ApplyPixelAspect(this, i, ratio); });
+        }
+    }
+
+    if (dropPixelData) {
+        const uint32_t n = numberOfFrames > 0 ? uint32_t(numberOfFrames) : 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            const MCImage* image = GetFrame(i);
+            if (!image || !image->bitmap) {
+                dropPixelData = false;
+                break;
+            }
+        }
+        if (dropPixelData) {
+            const size_t at = FindTagIndex(0x7FE0, 0x0010);
+            if (at < GetTagCount()) RemoveTagAt(at);
+        }
+    }
+    return true;
+}

@@ -1,0 +1,62 @@
+// One frame on demand: the frame's image, decoded into its slot on first use.
+
+#include <cstdlib>
+#include <mutex>
+
+#include "dataset/ProcessObjects.h"
+#include "pixeldata/DicomFile.h"
+#include "pixeldata/FrameCodecs.h"
+#include "pixeldata/FrameExtraction.h"
+#include "pixeldata/FramePipeline.h"
+
+MCImage* CDicomFile::GetFrame(uint32_t index)
+{
+    const int32_t count = numberOfFrames;
+    // Single-frame files are decoded without the process-wide lock, so the
+    // series model can ask for frame 0 of many files at once.
+    std::unique_lock<std::recursive_mutex> lock(FrameCodecMutex, std::defer_lock);
+    if (count > 1) lock.lock();
+    if (count <= 0 || index >= uint32_t(count)) return nullptr;
+    if (uint32_t(count) > kMaxFrames) return nullptr;
+    if (frames.size() < uint32_t(count)) frames.resize(uint32_t(count), nullptr);
+    if (!frames[index]) DecodeOneFrame(this, index);
+    return frames[index];
+}
+
+bool DecodeOneFrame(CDicomFile* file, uint32_t index)
+{
+    if (!file || file->frames.empty() || file->numberOfFrames <= 0 || index >= uint32_t(file->numberOfFrames) ||
+        index >= file->frames.size())
+        return false;
+    const int depth = FrameDepth(file);
+    const FrameCodec* codec = nullptr;
+    switch (FindFrameSource(file->compressionLabel, &codec)) {
+    case FrameSource::Native:
+        FrameToImage(file, index, VariantFor(file, true, depth), depth);
+        break;
+    case FrameSource::Encapsulated: {
+        uint8_t* buffer = nullptr;
+        uint64_t size = 0;
+        if (!codec || !codec->decodeFrame || !codec->decodeFrame(file, index, &buffer, &size) || !buffer) {
+            std::free(buffer);
+            break;
+        }
+        uint64_t outSize = 0;
+        if (VariantFor(file, false, depth) == FrameVariant::Byte) {
+            uint8_t* bytes = YbrToRgb(file, buffer, size, &outSize);
+            std::free(buffer);
+            StoreByteImage(file, index, bytes, outSize, depth);
+        } else {
+            uint8_t* words = file->WidenFrameToWords(buffer, size, &outSize);
+            std::free(buffer);
+            StoreWordImage(file, index, words, outSize);
+        }
+        break;
+    }
+    case FrameSource::Unsupported:
+        break;
+    }
+    const double ratio = file->pixelAspectRatio;
+    if (ratio != 1.0 && ratio != 0.0) ApplyPixelAspect(file, index, ratio);
+    return file->frames[index] != nullptr;
+}
