@@ -1,0 +1,262 @@
+#include "pixeldata/Jpeg2000Codec.h"
+
+#include "pixeldata/MemoryStream.h"
+
+#include <openjpeg.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+void IgnoreCodecMessage(const char*, void*) {}
+
+namespace {
+
+// The library objects of one decode or encode, released together on every path.
+struct OpjObjects {
+    opj_codec_t* codec = nullptr;
+    opj_stream_t* stream = nullptr;
+    opj_image_t* image = nullptr;
+
+    OpjObjects() = default;
+    OpjObjects(const OpjObjects&) = delete;
+    OpjObjects& operator=(const OpjObjects&) = delete;
+    ~OpjObjects()
+    {
+        if (image)
+            opj_image_destroy(image);
+        if (stream)
+            opj_stream_destroy(stream);
+        if (codec)
+            opj_destroy_codec(codec);
+    }
+};
+
+void SilenceCodec(opj_codec_t* codec)
+{
+    opj_set_info_handler(codec, IgnoreCodecMessage, nullptr);
+    opj_set_warning_handler(codec, IgnoreCodecMessage, nullptr);
+    opj_set_error_handler(codec, IgnoreCodecMessage, nullptr);
+}
+
+// The value of a component at a pixel of component 0's grid; components of another
+// size (sub-sampled) are read at the matching position of their own grid.
+int32_t ComponentValue(const opj_image_comp_t& c, uint64_t x, uint64_t y, uint64_t w0, uint64_t h0)
+{
+    uint64_t cx = x;
+    uint64_t cy = y;
+    if (c.w != w0 && w0 != 0)
+        cx = x * c.w / w0;
+    if (c.h != h0 && h0 != 0)
+        cy = y * c.h / h0;
+    if (cx >= c.w || cy >= c.h)
+        return 0;
+    return c.data[cy * c.w + cx];
+}
+
+void CopyDecodedImage(const opj_image_t* image, const Jpeg2000FrameTarget& t)
+{
+    if (image->numcomps == 0 || image->comps[0].data == nullptr)
+        return;
+    const uint32_t samples = t.samplesPerPixel == 0 ? 1 : t.samplesPerPixel;
+    const bool colour = samples == 3 || samples == 4;
+    if (!colour && samples != 1)
+        return;
+    if (t.bitsAllocated != 8 && t.bitsAllocated != 16)
+        return;
+    const uint64_t sampleBytes = t.bitsAllocated / 8;
+    const uint64_t pixelBytes = sampleBytes * (colour ? 3 : 1);
+
+    const opj_image_comp_t& c0 = image->comps[0];
+    const opj_image_comp_t* comps[3] = {&c0, &c0, &c0};
+    if (colour)
+        for (uint32_t c = 1; c < 3 && c < image->numcomps; ++c)
+            if (image->comps[c].data != nullptr)
+                comps[c] = &image->comps[c];
+
+    // Unsigned samples in a signed data set: sign-extend from the stream's precision.
+    const bool extend = !colour && t.isSigned && c0.sgnd == 0 && c0.prec > 1 && c0.prec < 16;
+    const int32_t signBit = extend ? int32_t(1) << (c0.prec - 1) : 0;
+    const uint64_t w0 = c0.w;
+    const uint64_t h0 = c0.h;
+    const uint64_t columns = t.columns;
+    const uint64_t rows = std::min<uint64_t>(h0, t.rows);
+    const uint64_t width = std::min<uint64_t>(w0, columns);
+    for (uint64_t y = 0; y < rows; ++y) {
+        const uint64_t rowStart = y * columns * pixelBytes;
+        if (rowStart >= t.capacity)
+            break;
+        const uint64_t fit = std::min<uint64_t>(width, (t.capacity - rowStart) / pixelBytes);
+        uint8_t* p = t.buffer + rowStart;
+        for (uint64_t x = 0; x < fit; ++x) {
+            const int ncomp = colour ? 3 : 1;
+            for (int c = 0; c < ncomp; ++c) {
+                int32_t value = ComponentValue(*comps[c], x, y, w0, h0);
+                if (extend && value >= signBit)
+                    value -= 2 * signBit;
+                const auto v = static_cast<uint32_t>(value);
+                if (sampleBytes == 1) {
+                    *p++ = static_cast<uint8_t>(v);
+                } else {
+                    const auto s = static_cast<uint16_t>(v);
+                    std::memcpy(p, &s, 2);
+                    p += 2;
+                }
+            }
+        }
+    }
+}
+
+bool DecodeWithFormat(OPJ_CODEC_FORMAT format, const uint8_t* stream, uint64_t length,
+                      const Jpeg2000FrameTarget& target)
+{
+    OpjObjects o;
+    o.codec = opj_create_decompress(format);
+    if (!o.codec)
+        return false;
+    SilenceCodec(o.codec);
+    MemoryStream ms;
+    ms.data = const_cast<uint8_t*>(stream);
+    ms.size = length;
+    o.stream = OpenMemoryStream(&ms, true);
+    if (!o.stream)
+        return false;
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (!opj_setup_decoder(o.codec, &parameters))
+        return false;
+    if (!opj_read_header(o.stream, o.codec, &o.image) || !o.image)
+        return false;
+    if (!opj_decode(o.codec, o.stream, o.image) || !opj_end_decompress(o.codec, o.stream))
+        return false;
+    CopyDecodedImage(o.image, target);
+    return true;
+}
+
+enum class EncodeResult { Done, BufferFull, Refused };
+
+// One attempt of the encoder into a buffer of the given capacity; when done the
+// buffer holds the code stream and *length its size.
+EncodeResult EncodeInto(const uint8_t* pixels, uint32_t width, uint32_t height, int components, bool isSigned,
+                uint8_t quality, uint8_t* buffer, uint64_t capacity, uint64_t* length)
+{
+    OpjObjects o;
+    opj_image_cmptparm_t params[3];
+    std::memset(params, 0, sizeof(params));
+    for (int c = 0; c < components; ++c) {
+        params[c].dx = 1;
+        params[c].dy = 1;
+        params[c].w = width;
+        params[c].h = height;
+        params[c].prec = components == 3 ? 8 : 16;
+        params[c].sgnd = components == 3 ? 0 : (isSigned ? 1 : 0);
+    }
+    o.image = opj_image_create(static_cast<OPJ_UINT32>(components), params,
+                               components == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY);
+    if (!o.image)
+        return EncodeResult::Refused;
+    o.image->x0 = 0;
+    o.image->y0 = 0;
+    o.image->x1 = width;
+    o.image->y1 = height;
+    const uint64_t count = uint64_t(width) * height;
+    if (components == 3) {
+        for (uint64_t i = 0; i < count; ++i)
+            for (int c = 0; c < 3; ++c)
+                o.image->comps[c].data[i] = pixels[i * 3 + c];
+    } else {
+        for (uint64_t i = 0; i < count; ++i) {
+            uint16_t s;
+            std::memcpy(&s, pixels + i * 2, 2);
+            o.image->comps[0].data[i] = isSigned ? int32_t(int16_t(s)) : int32_t(s);
+        }
+    }
+
+    opj_cparameters_t parameters;
+    opj_set_default_encoder_parameters(&parameters);
+    parameters.tcp_numlayers = 1;
+    parameters.cp_disto_alloc = 1;
+    parameters.tcp_rates[0] = quality >= 100 ? 0.0f : float(100 - quality);
+    parameters.cblockw_init = 64;
+    parameters.cblockh_init = 64;
+    parameters.prog_order = OPJ_LRCP;
+    parameters.irreversible = 0;
+    parameters.tcp_mct = components == 3 ? 1 : 0;
+    parameters.numresolution = Jpeg2000Resolutions(width, height);
+
+    o.codec = opj_create_compress(OPJ_CODEC_J2K);
+    if (!o.codec)
+        return EncodeResult::Refused;
+    SilenceCodec(o.codec);
+    if (!opj_setup_encoder(o.codec, &parameters, o.image))
+        return EncodeResult::Refused;
+    MemoryStream ms;
+    ms.data = buffer;
+    ms.size = capacity;
+    o.stream = OpenMemoryStream(&ms, false);
+    if (!o.stream)
+        return EncodeResult::Refused;
+    const bool done = opj_start_compress(o.codec, o.image, o.stream) && opj_encode(o.codec, o.stream) &&
+                      opj_end_compress(o.codec, o.stream);
+    // A stream that filled the whole buffer may have been cut.
+    if (ms.position >= capacity)
+        return EncodeResult::BufferFull;
+    if (!done || ms.position == 0)
+        return EncodeResult::Refused;
+    *length = ms.position;
+    return EncodeResult::Done;
+}
+
+} // namespace
+
+int Jpeg2000Resolutions(uint32_t width, uint32_t height)
+{
+    int n = 1;
+    while (n < 6 && (uint64_t(width) >> n) >= 1 && (uint64_t(height) >> n) >= 1)
+        ++n;
+    return n;
+}
+
+int Jpeg2000DecodeStream(const uint8_t* stream, uint64_t length, const Jpeg2000FrameTarget& target)
+{
+    if (stream == nullptr || length == 0)
+        return -1;
+    static const OPJ_CODEC_FORMAT formats[] = {OPJ_CODEC_J2K, OPJ_CODEC_JPT, OPJ_CODEC_JP2, OPJ_CODEC_JPP,
+                                               OPJ_CODEC_JPX};
+    for (int f = 0; f < 5; ++f)
+        if (DecodeWithFormat(formats[f], stream, length, target))
+            return f;
+    return -1;
+}
+
+bool Jpeg2000EncodeFrame(const uint8_t* pixels, uint32_t width, uint32_t height, int components, bool isSigned,
+                         uint8_t quality, uint8_t** out, uint64_t* outLength)
+{
+    if (pixels == nullptr || width == 0 || height == 0 || (components != 1 && components != 3))
+        return false;
+    const uint64_t raw = uint64_t(width) * height * (components == 3 ? 3 : 2);
+    // Room for the samples plus the code stream's own overhead; a frame that still
+    // does not fit (noise codes larger than itself) gets a larger buffer.
+    uint64_t capacity = raw + raw / 4 + 2048;
+    for (int attempt = 0; attempt < 4; ++attempt, capacity *= 2) {
+        auto* buffer = static_cast<uint8_t*>(std::malloc(capacity));
+        if (!buffer)
+            return false;
+        uint64_t length = 0;
+        const EncodeResult result =
+            EncodeInto(pixels, width, height, components, isSigned, quality, buffer, capacity, &length);
+        if (result == EncodeResult::Done) {
+            const uint64_t even = length + (length & 1);
+            if (even > length)
+                buffer[length] = 0;
+            auto* shrunk = static_cast<uint8_t*>(std::realloc(buffer, even));
+            *out = shrunk ? shrunk : buffer;
+            *outLength = even;
+            return true;
+        }
+        std::free(buffer);
+        if (result == EncodeResult::Refused)
+            return false;
+    }
+    return false;
+}

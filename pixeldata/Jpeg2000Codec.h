@@ -1,0 +1,43 @@
+#pragma once
+// JPEG 2000 coding of frames held in memory through OpenJPEG. Every call builds its
+// own library objects over its own MemoryStream, so frames of different files can be
+// coded from several threads at once.
+
+#include <cstdint>
+
+// Message handler of every decompressor and compressor: the library's messages are
+// never shown.
+void IgnoreCodecMessage(const char* message, void* clientData);
+
+// Where a decoded frame goes: the data set's geometry and the frame buffer.
+struct Jpeg2000FrameTarget {
+    uint32_t rows = 0;
+    uint32_t columns = 0;
+    uint16_t samplesPerPixel = 0; // 0 counts as 1
+    uint16_t bitsAllocated = 0;
+    // Pixel representation 1: an unsigned component of fewer than 16 bits holds two's
+    // complement values of its precision and is sign-extended (as other readers do).
+    bool isSigned = false;
+    uint8_t* buffer = nullptr;    // zero-filled by the caller
+    uint64_t capacity = 0;        // bytes in buffer; nothing is written past it
+};
+
+// Decodes one code stream, trying the library's formats 0 (J2K code stream), 1, 2
+// (JP2 file), 3 and 4 in turn, and copies component 0's rows (grey: 1 byte per pixel
+// for 8 bits allocated, else the low 16 bits) or components 0..2 (3 or 4 samples: 3
+// bytes per pixel) into the target. Returns the format that decoded the stream, or
+// -1 when none did (the buffer is then untouched).
+int Jpeg2000DecodeStream(const uint8_t* stream, uint64_t length, const Jpeg2000FrameTarget& target);
+
+// Encodes one frame as a raw J2K code stream. components 1: width x height 16-bit
+// samples (machine order), signed or not; components 3: width x height R, G, B bytes.
+// quality 100 (or above) codes lossless, any other value with compression ratio
+// 100 - quality. On true *out is a malloc'ed stream of even length (an odd stream
+// gets one 0x00 byte) that the caller frees, *outLength its length. False when the
+// library refuses the frame; nothing is then left to free.
+bool Jpeg2000EncodeFrame(const uint8_t* pixels, uint32_t width, uint32_t height, int components, bool isSigned,
+                         uint8_t quality, uint8_t** out, uint64_t* outLength);
+
+// The number of resolutions the encoder uses: the largest n <= 6 with width and height
+// both at least 2^(n-1).
+int Jpeg2000Resolutions(uint32_t width, uint32_t height);

@@ -1,0 +1,151 @@
+#include "pixeldata/JpegLsCodec.h"
+
+#include <charls/charls.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct DecoderDeleter {
+    void operator()(charls_jpegls_decoder* d) const { charls_jpegls_decoder_destroy(d); }
+};
+struct EncoderDeleter {
+    void operator()(charls_jpegls_encoder* e) const { charls_jpegls_encoder_destroy(e); }
+};
+using DecoderPtr = std::unique_ptr<charls_jpegls_decoder, DecoderDeleter>;
+using EncoderPtr = std::unique_ptr<charls_jpegls_encoder, EncoderDeleter>;
+
+constexpr auto Success = charls::jpegls_errc::success;
+
+// Copies a decoded image (planes or pixel-interleaved samples) into out in the
+// requested layout, as far as out reaches.
+void CopyLayout(const uint8_t* decoded, uint64_t decodedSize, bool decodedPlanar, uint8_t* out, uint64_t capacity,
+                bool planar, uint64_t pixels, uint32_t components, uint32_t sampleBytes)
+{
+    if (components <= 1 || decodedPlanar == planar) {
+        std::memcpy(out, decoded, std::min(decodedSize, capacity));
+        return;
+    }
+    const uint64_t total = pixels * components;
+    for (uint64_t s = 0; s < total; ++s) {
+        // s is the index in the target layout; work out where that sample was decoded.
+        uint64_t pixel, component;
+        if (planar) {
+            component = s / pixels;
+            pixel = s % pixels;
+        } else {
+            pixel = s / components;
+            component = s % components;
+        }
+        const uint64_t from = decodedPlanar ? component * pixels + pixel : pixel * components + component;
+        if ((s + 1) * sampleBytes > capacity || (from + 1) * sampleBytes > decodedSize)
+            break;
+        std::memcpy(out + s * sampleBytes, decoded + from * sampleBytes, sampleBytes);
+    }
+}
+
+// Whether the stream ends with the end-of-image marker (pad bytes of 0x00 after it
+// allowed). CharLS can spend seconds on a stream cut short before it gives up, so a
+// stream without its end is refused at once.
+bool EndsWithEndOfImage(const uint8_t* stream, uint64_t length)
+{
+    uint64_t end = length;
+    while (end > 0 && length - end < 16 && stream[end - 1] == 0x00)
+        --end;
+    return end >= 2 && stream[end - 2] == 0xFF && stream[end - 1] == 0xD9;
+}
+
+} // namespace
+
+bool JpegLsDecodeStream(const uint8_t* stream, uint64_t length, uint8_t* out, uint64_t capacity, bool planar)
+{
+    if (stream == nullptr || length == 0 || out == nullptr || !EndsWithEndOfImage(stream, length))
+        return false;
+    DecoderPtr decoder(charls_jpegls_decoder_create());
+    if (!decoder)
+        return false;
+    if (charls_jpegls_decoder_set_source_buffer(decoder.get(), stream, length) != Success ||
+        charls_jpegls_decoder_read_header(decoder.get()) != Success)
+        return false;
+    charls_frame_info info{};
+    charls_interleave_mode mode{};
+    size_t size = 0;
+    if (charls_jpegls_decoder_get_frame_info(decoder.get(), &info) != Success ||
+        charls_jpegls_decoder_get_interleave_mode(decoder.get(), &mode) != Success ||
+        charls_jpegls_decoder_get_destination_size(decoder.get(), 0, &size) != Success)
+        return false;
+    const uint32_t components = static_cast<uint32_t>(info.component_count);
+    const uint32_t sampleBytes = info.bits_per_sample > 8 ? 2 : 1;
+    // Without interleave the codec gives one plane per component.
+    const bool decodedPlanar = components > 1 && mode == charls::interleave_mode::none;
+    if (size == capacity && (components <= 1 || decodedPlanar == planar))
+        return charls_jpegls_decoder_decode_to_buffer(decoder.get(), out, size, 0) == Success;
+
+    std::unique_ptr<uint8_t, decltype(&std::free)> decoded(static_cast<uint8_t*>(std::calloc(size ? size : 1, 1)),
+                                                           &std::free);
+    if (!decoded)
+        return false;
+    const bool ok = charls_jpegls_decoder_decode_to_buffer(decoder.get(), decoded.get(), size, 0) == Success;
+    CopyLayout(decoded.get(), size, decodedPlanar, out, capacity, planar, uint64_t(info.width) * info.height,
+               components, sampleBytes);
+    return ok;
+}
+
+bool JpegLsEncodeFrame(const uint8_t* pixels, uint32_t width, uint32_t height, int bitsPerSample, int components,
+                       uint8_t** out, uint64_t* outLength)
+{
+    if (pixels == nullptr || width == 0 || height == 0 || components < 1 || bitsPerSample < 2 || bitsPerSample > 16)
+        return false;
+    EncoderPtr encoder(charls_jpegls_encoder_create());
+    if (!encoder)
+        return false;
+    charls_frame_info info{};
+    info.width = width;
+    info.height = height;
+    info.bits_per_sample = bitsPerSample;
+    info.component_count = components;
+    const auto mode = components == 1 ? charls::interleave_mode::none : charls::interleave_mode::sample;
+    size_t estimate = 0;
+    if (charls_jpegls_encoder_set_frame_info(encoder.get(), &info) != Success ||
+        charls_jpegls_encoder_set_interleave_mode(encoder.get(), mode) != Success ||
+        charls_jpegls_encoder_set_near_lossless(encoder.get(), 0) != Success ||
+        charls_jpegls_encoder_get_estimated_destination_size(encoder.get(), &estimate) != Success)
+        return false;
+    const uint64_t source = uint64_t(width) * height * components * (bitsPerSample > 8 ? 2 : 1);
+    uint64_t capacity = std::max<uint64_t>(estimate, source + 1024);
+    // The estimate covers every stream CharLS writes; a larger buffer is tried before
+    // giving up all the same.
+    for (int attempt = 0; attempt < 3; ++attempt, capacity *= 2) {
+        auto* buffer = static_cast<uint8_t*>(std::malloc(capacity));
+        if (!buffer)
+            return false;
+        size_t written = 0;
+        charls_jpegls_errc rc = charls_jpegls_encoder_rewind(encoder.get());
+        if (rc == Success)
+            rc = charls_jpegls_encoder_set_destination_buffer(encoder.get(), buffer, capacity);
+        if (rc == Success)
+            rc = charls_jpegls_encoder_encode_from_buffer(encoder.get(), pixels, source, 0);
+        if (rc == Success && charls_jpegls_encoder_get_bytes_written(encoder.get(), &written) == Success &&
+            written > 0) {
+            const uint64_t even = written + (written & 1);
+            auto* sized = static_cast<uint8_t*>(std::realloc(buffer, even));
+            if (!sized) {
+                std::free(buffer);
+                return false;
+            }
+            if (even > written)
+                sized[written] = 0;
+            *out = sized;
+            *outLength = even;
+            return true;
+        }
+        std::free(buffer);
+        if (rc != charls::jpegls_errc::destination_buffer_too_small)
+            return false;
+    }
+    return false;
+}
