@@ -1,0 +1,13 @@
+#pragma once
+// Names of the files the batch commands write next to their inputs, and the one line each written file
+// gets on standard output.
+
+#include <string>
+#include <string_view>
+
+// The path with the suffix put before the extension of its file-name part: "/d/IM1.dcm" and "_jp" give
+// "/d/IM1_jp.dcm"; without an extension (a leading dot does not count) the suffix goes at the end.
+std::string AddNameSuffix(std::string_view path, std::string_view suffix);
+
+// "The file " + the input path as collected + the command's ending (which carries its "\r\n").
+void PrintFileLine(std::string_view inputPath, std::string_view ending);

@@ -1,0 +1,103 @@
+// The per-file runner of the batch commands: reports in list order whatever order the work finishes
+// in, and a file that depends on an earlier one's input or output starts only after it.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/FileTaskRunner.h"
+
+namespace {
+
+std::vector<FileTask> Tasks(std::initializer_list<std::pair<const char*, const char*>> pairs)
+{
+    std::vector<FileTask> tasks;
+    for (const auto& [input, output] : pairs)
+        tasks.push_back({input, output});
+    return tasks;
+}
+
+TEST(RunFileTasks, ReportsEveryTaskOnceInListOrder)
+{
+    std::vector<FileTask> tasks;
+    for (int i = 0; i < 40; ++i)
+        tasks.push_back({"/in/" + std::to_string(i), "/out/" + std::to_string(i)});
+    std::vector<std::string> reported;
+    std::atomic<int> reporting{0};
+    bool overlapped = false;
+    RunFileTasks(
+        tasks,
+        [](const FileTask& task) {
+            // Early files take longest, so later ones finish first when they overlap.
+            const int index = std::stoi(task.input.substr(4));
+            std::this_thread::sleep_for(std::chrono::microseconds((40 - index) * 50));
+            return FileOutcome{index % 3 != 0, index % 7 == 0 ? "note " + task.input : ""};
+        },
+        [&](const FileTask& task, const FileOutcome& outcome) {
+            overlapped = overlapped || reporting.fetch_add(1) != 0;
+            reported.push_back(task.input + (outcome.written ? "+" : "-") + outcome.note);
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            reporting.fetch_sub(1);
+        });
+    ASSERT_EQ(reported.size(), tasks.size());
+    for (int i = 0; i < 40; ++i) {
+        const std::string input = "/in/" + std::to_string(i);
+        EXPECT_EQ(reported[i], input + (i % 3 != 0 ? "+" : "-") + (i % 7 == 0 ? "note " + input : ""));
+    }
+    EXPECT_FALSE(overlapped);
+}
+
+TEST(RunFileTasks, AFileTouchingAnEarlierFilesPathsWaitsForIt)
+{
+    // b reads what a writes; d writes what c reads; f writes over e's output. Each must see its
+    // predecessor finished.
+    const std::vector<FileTask> tasks = Tasks({{"/a", "/a_x"},
+                                               {"/a_x", "/a_x_x"},
+                                               {"/c_x", "/c_x_x"},
+                                               {"/c", "/c_x"},
+                                               {"/e", "/o"},
+                                               {"/f", "/o"},
+                                               {"/g", "/g"}});
+    std::mutex mutex;
+    std::vector<std::string> finished;
+    std::vector<std::string> violations;
+    RunFileTasks(
+        tasks,
+        [&](const FileTask& task) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(task.input == "/a" || task.input == "/c_x" ||
+                                                                          task.input == "/e"
+                                                                      ? 30
+                                                                      : 1));
+            std::lock_guard<std::mutex> lock(mutex);
+            auto done = [&](const char* path) {
+                for (const std::string& f : finished)
+                    if (f == path)
+                        return true;
+                return false;
+            };
+            if ((task.input == "/a_x" && !done("/a")) || (task.input == "/c" && !done("/c_x")) ||
+                (task.input == "/f" && !done("/e")))
+                violations.push_back(task.input);
+            finished.push_back(task.input);
+            return FileOutcome{true, {}};
+        },
+        [](const FileTask&, const FileOutcome&) {});
+    EXPECT_TRUE(violations.empty()) << violations.front();
+    EXPECT_EQ(finished.size(), tasks.size());
+}
+
+TEST(RunFileTasks, NothingToDo)
+{
+    int calls = 0;
+    RunFileTasks(
+        {}, [&](const FileTask&) { ++calls; return FileOutcome{}; },
+        [&](const FileTask&, const FileOutcome&) { ++calls; });
+    EXPECT_EQ(calls, 0);
+}
+
+}  // namespace
