@@ -1,0 +1,27 @@
+#pragma once
+// The first step of every batch command that reads DICOM files: the target of "-f"/"-F" turned into an
+// ordered list of DICOM files. A folder is walked with absolute paths, each folder's entries in byte
+// order of their names, sub-folders (for "-f") at the place of their entry; a symbolic link to a folder
+// is never followed. The process's current folder is not touched.
+
+#include <string>
+#include <vector>
+
+// Which files a walk keeps and how it probes them.
+enum class DicomWalk {
+    Main,        // header-only probe through a buffer; DICOM files that are not DICOMDIRs
+    AnyKind,     // as Main, DICOMDIRs included (new UIDs)
+    Unbuffered,  // probe read straight from the file; DICOMDIRs left out (modify)
+};
+
+// Fills the list from the target: the target alone, exactly as typed, when it reads as a DICOM data
+// set; otherwise the DICOM files of the folder it names (and of its sub-folders when recursive is 1).
+// A target that is neither prints "Invalid Directory\r\n" and the target (no line end) and gives false
+// with the list left empty.
+bool CollectTargetFiles(std::vector<std::string>& fileList, const std::string& target, int recursive,
+                        DicomWalk walk = DicomWalk::Main);
+
+// Appends the full path of every DICOM file of the folder that the walk keeps, and when recursive is 1
+// of every sub-folder, depth first. A folder that cannot be entered adds nothing.
+void CollectDicomFiles(std::vector<std::string>& fileList, const std::string& folder, int recursive,
+                       DicomWalk walk = DicomWalk::Main);
