@@ -153,6 +153,24 @@ TEST(DicomHeader, AdoptPixelData)
     EXPECT_EQ(ValueBytes(stored), std::string("\x09\x09", 2));
 }
 
+TEST(DicomHeader, PutOfTheStoredElementItselfKeepsIt)
+{
+    CDicomHeader set;
+    set.AdoptTag(NativePixels({6, 6}));
+    CDicomTag* stored = set.FindTag(0x7FE0, 0x0010);
+    ASSERT_TRUE(set.PutTag(stored));
+    ASSERT_TRUE(set.PutTagWithoutRefresh(stored));
+    EXPECT_EQ(set.FindTag(0x7FE0, 0x0010), stored);
+    EXPECT_EQ(static_cast<CDicomTag7FE0*>(stored)->buffers.size(), 2u);
+
+    // An element put from inside the element it replaces.
+    Put(set, WithItems(Sequence(0x0008, 0x1140), {Item({WithItems(Sequence(0x0008, 0x1140), {Item({})})})}));
+    CDicomTag* nested = set.FindTag(0x0008, 0x1140)->children[0]->children[0].get();
+    ASSERT_TRUE(set.PutTag(nested));
+    EXPECT_EQ(set.FindTag(0x0008, 0x1140)->children.size(), 1u);
+    EXPECT_TRUE(set.FindTag(0x0008, 0x1140)->children[0]->children.empty());
+}
+
 TEST(DicomHeader, AdoptAnElementOwnedByASequence)
 {
     CDicomHeader set;
