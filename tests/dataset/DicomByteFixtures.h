@@ -93,12 +93,12 @@ public:
     // A few plain elements so that a data set reaches the reader's minimum count.
     Bytes& Patient()
     {
-        return Element(0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.7")
-            .Element(0x0008, 0x0018, "UI", "1.2.3.4.5.6")
+        return Element(0x0008, 0x0016, "UI", std::string("1.2.840.10008.5.1.4.1.1.7\0", 26))
+            .Element(0x0008, 0x0018, "UI", std::string("1.2.3.4.5.6\0", 12))
             .Element(0x0008, 0x0060, "CS", "OT")
             .Element(0x0010, 0x0010, "PN", "Doe^Jane")
             .Element(0x0010, 0x0020, "LO", "ID42")
-            .Element(0x0020, 0x000D, "UI", "1.2.3.4");
+            .Element(0x0020, 0x000D, "UI", std::string("1.2.3.4\0", 8));
     }
 };
 
