@@ -7,6 +7,43 @@
 
 CDicomFile::CDicomFile() = default;
 
+CDicomFile::CDicomFile(const CDicomFile* source)
+{
+    if (!source) return;
+    fileName = source->fileName;
+    folder = source->folder;
+    fullPath = source->fullPath;
+    fileKind = source->fileKind;
+    loadedImplicit = source->loadedImplicit;
+
+    for (const auto& tag : source->Tags()) {
+        if (!tag || tag->group == 0x7FE0) continue;
+        CDicomTag* copy = new CDicomTag(*tag);
+        AddTag(copy, true);
+    }
+    // Label "NONE", then the attributes up to group 0028 again: a copied
+    // transfer syntax sets the label from itself.
+    Parse(Tags());
+
+    hasPart10Header = source->hasPart10Header;
+    explicitVR = source->explicitVR;
+    littleEndian = source->littleEndian;
+    SetWriteGroupLengths(source->writeGroupLengths);
+    ApplyTransferSyntaxFlags();
+
+    windowFromAttributes = source->windowFromAttributes;
+    windowCentre = source->windowCentre;
+    defaultWindowCentre = source->defaultWindowCentre;
+    centreLow = source->centreLow;
+    centreHigh = source->centreHigh;
+    windowWidth = source->windowWidth;
+    defaultWindowWidth = source->defaultWindowWidth;
+    widthLow = source->widthLow;
+    widthHigh = source->widthHigh;
+    dropPixelData = source->dropPixelData;
+    j2kCodecFormat = source->j2kCodecFormat;
+}
+
 CDicomFile::~CDicomFile()
 {
     Clear();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include "dataset/DicomTag7FE0.h"
 #include "pixeldata/DicomFile.h"
@@ -306,7 +307,15 @@ uint8_t* CDicomFile::GetFrameInts(uint32_t index, uint64_t* outSize) const
     const uint8_t* frame = FrameBuffer(this, index, size);
     const uint64_t n = PixelCount(this);
     if (!frame || n == 0) return nullptr;
-    return CopyBytes(frame, size, 4 * n, outSize);
+    uint8_t* out = CopyBytes(frame, size, 4 * n, outSize);
+    // The reader swaps big-endian OW pixel data in 16-bit words, which leaves
+    // the two halves of every 32-bit value in file order: put them right.
+    const CDicomTag7FE0* pixelData = PixelDataElement();
+    if (out && !littleEndian && pixelData && pixelData->GetEffectiveVR() == L"OW") {
+        auto* words = reinterpret_cast<uint16_t*>(out);
+        for (uint64_t i = 0; i < n; ++i) std::swap(words[2 * i], words[2 * i + 1]);
+    }
+    return out;
 }
 
 int32_t CDicomFile::GetFrameRange16(const uint16_t* samples, uint64_t byteLength, int32_t& max, int32_t& min,

@@ -260,3 +260,26 @@ bool CDicomFile::DecodeAllFrames()
     }
     return true;
 }
+
+bool CDicomFile::LoadFile(const std::string& path, bool decodeFrames)
+{
+    Clear();
+    dropPixelData = decodeFrames;
+    if (!OpenFile(path)) {
+        Clear();
+        return false;
+    }
+    if (numberOfFrames > 0 && decodeFrames && !DecodeAllFrames()) {
+        Clear();
+        return false;
+    }
+    ReadPixelSpacing();
+    ReadSliceThickness();
+    ClassifyFile();
+    return true;
+}
+
+bool CDicomFile::LoadFileEager(const std::string& path, bool decodeFrames)
+{
+    return LoadFile(path, decodeFrames);
+}
