@@ -105,7 +105,8 @@ bool CDicomHeader::WriteElement(FILE* stream, CDicomTag* tag)
 {
     if (!tag)
         return true;
-    if (writeDepth >= MaxNestingDepth)
+    // Every sequence level the reader accepts, and the elements of its items.
+    if (writeDepth > MaxNestingDepth)
         return false;
     ++writeDepth;
     const bool ok = WriteElementBody(stream, tag);

@@ -226,6 +226,35 @@ TEST(DicomHeaderReader, HostileStructuresFailCleanly)
     }
 }
 
+TEST(DicomHeaderReader, NestingUpToTheLimitIsReadAndWrittenBack)
+{
+    TempDir dir;
+    for (int depth : {CDicomHeader::MaxNestingDepth, CDicomHeader::MaxNestingDepth + 1}) {
+        Bytes b;
+        b.Part10("1.2.840.10008.1.2.1").Patient();
+        for (int i = 0; i < depth; ++i)
+            b.Header(0x0040, 0xA730, "SQ", 0xFFFFFFFF).Item(0xFFFFFFFF);
+        b.Element(0x0040, 0xA160, "UT", "deepest ");
+        for (int i = 0; i < depth; ++i)
+            b.ItemEnd().SequenceEnd();
+        const std::string file = dir.Write("nested" + std::to_string(depth), b.data);
+        CDicomHeader set;
+        const bool ok = set.OpenFile(file);
+        EXPECT_EQ(ok, depth == CDicomHeader::MaxNestingDepth) << depth;
+        if (!ok)
+            continue;
+        char* buffer = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&buffer, &size);
+        EXPECT_TRUE(set.WriteFile(out));
+        std::fclose(out);
+        EXPECT_EQ(size, b.data.size());
+        std::free(buffer);
+        CDicomHeader copy(&set);
+        EXPECT_EQ(copy.GetTagCount(), set.GetTagCount());
+    }
+}
+
 TEST(DicomHeaderReader, FilesOfTwoGibibytesAreRefused)
 {
     TempDir dir;
