@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "dataset/DicomTag7FE0.h"
@@ -20,6 +27,55 @@ bool HasGroup(const CDicomFile& file, uint16_t group)
         if (tag && tag->group == group) return true;
     }
     return false;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteAll(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// A fresh folder under the temporary folder, removed with its contents.
+class TempFolder {
+public:
+    TempFolder()
+    {
+        char pattern[] = "/tmp/kestrova-save-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempFolder()
+    {
+        chmod(path.c_str(), 0700);
+        std::filesystem::remove_all(path);
+    }
+    std::string operator/(const char* name) const { return path + "/" + name; }
+    std::string path;
+};
+
+void PutPaletteElements(CDicomFile& file)
+{
+    const uint16_t descriptor[3] = {4, 0, 8};
+    const uint8_t table[4] = {1, 2, 3, 4};
+    for (uint16_t c = 0; c < 3; ++c) {
+        CDicomTag d(0x0028, uint16_t(0x1101 + c), 6, descriptor);
+        file.PutTag(&d);
+        CDicomTag t(0x0028, uint16_t(0x1201 + c), 4, table);
+        file.PutTag(&t);
+    }
 }
 
 }  // namespace
@@ -87,4 +143,109 @@ TEST(DicomFileLoad, FailuresLeaveTheObjectEmpty)
     EXPECT_FALSE(file.LoadFile(std::string(PYDICOM_DATA_DIR) + "/test_files/README.txt", true));
     EXPECT_EQ(file.GetTagCount(), 0u);
     EXPECT_TRUE(file.frames.empty());
+}
+
+TEST(DicomFileSave, ReplacesAnExistingFileAndKeepsItsPermissions)
+{
+    TempFolder dir;
+    const std::string target = dir / "out.dcm";
+    WriteAll(target, "old contents");
+    chmod(target.c_str(), 0440);
+
+    CDicomFile file;
+    ASSERT_TRUE(file.LoadFile(Sample("MR_small.dcm"), false));
+    ASSERT_TRUE(file.SaveAs(target));
+    // Readable and writable by the owner, the group's read bit kept.
+    EXPECT_EQ(ModeOf(target), mode_t(0640));
+    // Loaded without decoding: the pixel data stays in memory and in the file.
+    EXPECT_NE(file.FindTag(0x7FE0, 0x0010), nullptr);
+
+    CDicomFile saved;
+    ASSERT_TRUE(saved.LoadFile(target, true));
+    CDicomFile original;
+    ASSERT_TRUE(original.LoadFile(Sample("MR_small.dcm"), true));
+    ASSERT_NE(saved.GetFrame(0), nullptr);
+    const RawBitmap* a = saved.GetFrame(0)->bitmap;
+    const RawBitmap* b = original.GetFrame(0)->bitmap;
+    ASSERT_EQ(RawBitmapSize(a), RawBitmapSize(b));
+    EXPECT_EQ(std::memcmp(RawBitmapPixels(a), RawBitmapPixels(b), RawBitmapPixelBytes(a)), 0);
+
+    // Nothing else is left in the folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
+}
+
+TEST(DicomFileSave, DropsThePixelDataAfterWritingWhenAsked)
+{
+    TempFolder dir;
+    CDicomFile file;
+    ASSERT_TRUE(file.LoadFile(Sample("CT_small.dcm"), false));
+    file.dropPixelData = true;
+    ASSERT_TRUE(file.SaveAs(dir / "ct.dcm"));
+    EXPECT_EQ(file.FindTag(0x7FE0, 0x0010), nullptr);
+    CDicomFile saved;
+    ASSERT_TRUE(saved.LoadFile(dir / "ct.dcm", false));
+    EXPECT_NE(saved.FindTag(0x7FE0, 0x0010), nullptr);
+}
+
+TEST(DicomFileSave, PaletteTablesOnlyInPaletteColourFiles)
+{
+    TempFolder dir;
+    CDicomFile rgb;
+    ASSERT_TRUE(rgb.LoadFile(Sample("SC_rgb_small_odd.dcm"), false));
+    PutPaletteElements(rgb);
+    ASSERT_TRUE(rgb.SaveAs(dir / "rgb.dcm"));
+    EXPECT_NE(rgb.FindTag(0x0028, 0x1101), nullptr);  // back in memory
+    EXPECT_NE(rgb.FindTag(0x0028, 0x1203), nullptr);
+    CDicomFile savedRgb;
+    ASSERT_TRUE(savedRgb.LoadFile(dir / "rgb.dcm", false));
+    EXPECT_EQ(savedRgb.FindTag(0x0028, 0x1101), nullptr);
+    EXPECT_EQ(savedRgb.FindTag(0x0028, 0x1201), nullptr);
+
+    CDicomFile palette;
+    ASSERT_TRUE(palette.LoadFile(Sample("SC_rgb_small_odd.dcm"), false));
+    PutPaletteElements(palette);
+    CDicomTag photometric(0x0028, 0x0004, "PALETTE COLOR ");
+    palette.PutTag(&photometric);
+    ASSERT_TRUE(palette.SaveAs(dir / "palette.dcm"));
+    CDicomFile savedPalette;
+    savedPalette.LoadFile(dir / "palette.dcm", false);
+    EXPECT_NE(savedPalette.FindTag(0x0028, 0x1201), nullptr);
+}
+
+// A folder the user may not write to: the save fails and the file there is
+// left exactly as it was. Root may write anywhere, so it saves as nobody.
+TEST(DicomFileSave, ReadOnlyFolderLeavesTheFileAsItWas)
+{
+    TempFolder dir;
+    const std::string target = dir / "keep.dcm";
+    WriteAll(target, "precious contents");
+    CDicomFile file;
+    ASSERT_TRUE(file.LoadFile(Sample("MR_small.dcm"), true));
+
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(dir.path.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
+    bool saved = true;
+    if (root) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const bool ok = setgid(65534) == 0 && setuid(65534) == 0;
+            _exit(!ok ? 2 : file.SaveAs(target) ? 1 : 0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 2) << "could not drop privileges";
+        saved = WEXITSTATUS(status) == 1;
+    } else {
+        saved = file.SaveAs(target);
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(ReadAll(target), "precious contents");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
+    // The data set in memory is not lost either.
+    EXPECT_NE(file.FindTag(0x0010, 0x0010), nullptr);
 }
