@@ -188,6 +188,7 @@ void CDicomHeader::ReleaseFileBuffer()
     std::free(fileBuffer);
     fileBuffer = nullptr;
     bufferedBytes = 0;
+    std::vector<uint8_t>().swap(readScratch);
 }
 
 bool CDicomHeader::FailRead()

@@ -209,13 +209,25 @@ TEST(DicomHeaderReader, HostileStructuresFailCleanly)
         b.Element(0x7FE0, 0x0010, "OB", "ab");
         return b.data;
     };
-    const std::vector<uint8_t> huge = frames("2147483648", 2);
-    EXPECT_LE(huge.size(), 256u);
+    // A bare implicit data set of about 100 bytes declaring 2^31 frames; with
+    // one frame the same bytes read.
+    auto bareImage = [](const std::string& count) {
+        Bytes bare(false, true);
+        bare.Element(0x0028, 0x0002, "US", std::string("\x01\x00", 2)).Element(0x0028, 0x0004, "CS", "MONOCHROME2 ");
+        bare.Element(0x0028, 0x0008, "IS", count).Element(0x0028, 0x0010, "US", std::string("\x02\x00", 2));
+        bare.Element(0x0028, 0x0011, "US", std::string("\x02\x00", 2)).Element(0x0028, 0x0100, "US", std::string("\x08\x00", 2));
+        bare.Element(0x7FE0, 0x0010, "OB", "abcd");
+        return bare.data;
+    };
+    const std::vector<uint8_t> huge = bareImage("2147483648");
+    EXPECT_LE(huge.size(), 100u);
+    CDicomHeader control;
+    EXPECT_TRUE(control.OpenFile(dir.Write("one-frame", bareImage("1 "))));
     // A sequence length or element length past the end of the file.
     Bytes overlong;
     overlong.Part10("1.2.840.10008.1.2.1").Patient().Header(0x0040, 0x0275, "SQ", 0x7FFFFFF0).Item(0xFFFFFFF0);
-    const std::vector<std::vector<uint8_t>> files = {nested.data, huge, frames("-5", 2), frames("99999999", 0),
-                                                     overlong.data};
+    const std::vector<std::vector<uint8_t>> files = {nested.data,          huge, frames("2147483648", 2), frames("-5", 2),
+                                                     frames("99999999", 0), overlong.data};
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string file = dir.Write("hostile" + std::to_string(i), files[i]);
         CDicomHeader full;
