@@ -1,0 +1,7 @@
+#pragma once
+
+class CDicomFile;
+
+// True when every frame of a file loaded with decoding has its image; a file without pixel data has
+// nothing to decode. The loader keeps a file whose frames do not decode; the batch commands pass it over.
+bool AllFramesDecoded(const CDicomFile& file);

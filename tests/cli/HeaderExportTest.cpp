@@ -1,0 +1,125 @@
+// "-t": one UTF-16LE text file per DICOM file, checked against a golden file, with the names, lines and
+// passes-over of the command.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "ProgramRunner.h"
+#include "cli/HeaderExport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kSamples = fs::path(PYDICOM_DATA_DIR);
+
+std::string ReadBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// ASCII text as UTF-16LE bytes.
+std::string Utf16(const std::string& ascii)
+{
+    std::string out;
+    for (char c : ascii) {
+        out.push_back(c);
+        out.push_back('\0');
+    }
+    return out;
+}
+
+TEST(HeaderTextPath, ReplacesTheDotsOfTheFileNameOnly)
+{
+    EXPECT_EQ(HeaderTextPath("/data/IM0001.dcm"), "/data/IM0001_dcm.txt");
+    EXPECT_EQ(HeaderTextPath("/data/IM0001"), "/data/IM0001.txt");
+    EXPECT_EQ(HeaderTextPath("/data/x.y.dcm"), "/data/x_y_dcm.txt");
+    EXPECT_EQ(HeaderTextPath("/scans.old/IM"), "/scans.old/IM.txt");
+    EXPECT_EQ(HeaderTextPath("rel/a.b"), "rel/a_b.txt");
+    EXPECT_EQ(HeaderTextPath("bare.dcm"), "bare_dcm.txt");
+}
+
+TEST(WriteHeaderText, RefusesWithoutADataSetOrAWritableFile)
+{
+    EXPECT_FALSE(WriteHeaderText("/tmp/kestrova-never-written.txt", nullptr));
+    EXPECT_FALSE(fs::exists("/tmp/kestrova-never-written.txt"));
+    EXPECT_FALSE(ExportHeaderFile("/nonexistent/IM.dcm"));
+}
+
+class HeaderExport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kestrova-header-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = fs::canonical(pattern);
+        fs::create_directories(root_ / "sub");
+        fs::copy_file(kSamples / "charset_files" / "chrH31.dcm", root_ / "chrH31.dcm");
+        fs::copy_file(kSamples / "test_files" / "rtplan.dcm", root_ / "sub" / "plan.v2.dcm");
+        fs::copy_file(kSamples / "test_files" / "ExplVR_BigEnd.dcm", root_ / "sub" / "bigend");
+        fs::copy_file(kSamples / "test_files" / "dicomdirtests" / "DICOMDIR", root_ / "DICOMDIR");
+        std::ofstream(root_ / "notes.txt") << "not DICOM\n";
+        // Frames that cannot be decoded: the JPEG streams have lost their start-of-image marker.
+        std::string bad = ReadBytes(kSamples / "test_files" / "SC_rgb_jpeg_dcmtk.dcm");
+        for (std::size_t at = 0; (at = bad.find("\xFF\xD8\xFF", at)) != std::string::npos; at += 3)
+            bad.replace(at, 3, 3, '\0');
+        std::ofstream(root_ / "bad.dcm", std::ios::binary) << bad;
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    std::set<std::string> TextFiles() const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(root_))
+            if (entry.path().extension() == ".txt" && entry.path().filename() != "notes.txt")
+                names.insert(fs::relative(entry.path(), root_).string());
+        return names;
+    }
+
+    fs::path root_;
+};
+
+TEST_F(HeaderExport, WritesOneUtf16TextPerDicomFileAndMatchesTheGoldenFile)
+{
+    const std::string expected = "The file " + (root_ / "chrH31.dcm").string() + " exported successfully.\r\n" +
+                                 "The file " + (root_ / "sub/bigend").string() + " exported successfully.\r\n" +
+                                 "The file " + (root_ / "sub/plan.v2.dcm").string() + " exported successfully.\r\n";
+    for (int run = 0; run < 2; ++run) {  // the second run overwrites, and does not list the text files
+        const ProgramResult result = RunKestrova({"-t", "-f", root_.string()}, root_.string());
+        ASSERT_EQ(result.out.rfind(expected + "Finished in ", 0), 0u) << result.out;
+        EXPECT_EQ(result.out.find("The file ", expected.size()), std::string::npos) << result.out;
+    }
+    EXPECT_EQ(TextFiles(), (std::set<std::string>{"chrH31_dcm.txt", "sub/bigend.txt", "sub/plan_v2_dcm.txt"}));
+
+    // Decoded pixel data is not listed; the Japanese name comes out as UTF-16 text.
+    const std::string golden = ReadBytes(fs::path(KESTROVA_SOURCE_DIR) / "tests/cli/data/chrH31_dcm.golden");
+    ASSERT_GE(golden.size(), 2u);
+    EXPECT_EQ(golden.substr(0, 2), "\xFF\xFE");
+    EXPECT_EQ(ReadBytes(root_ / "chrH31_dcm.txt"), golden);
+
+    // Nested items are indented by a tab per level; the first line has none.
+    const std::string plan = ReadBytes(root_ / "sub/plan_v2_dcm.txt");
+    EXPECT_EQ(plan.substr(0, 6), "\xFF\xFE" + Utf16("(0"));
+    EXPECT_NE(plan.find(Utf16("\r\n\t(FFFE,E000)\t")), std::string::npos);
+    EXPECT_NE(plan.find(Utf16("\r\n\t\t(300A,0012)\t")), std::string::npos);
+}
+
+TEST_F(HeaderExport, ATextFileThatCannotBeWrittenGetsNoLine)
+{
+    fs::create_directory(root_ / "chrH31_dcm.txt");  // stands where the text file would go
+    const ProgramResult result = RunKestrova({"-t", "-F", root_.string() + "/"}, root_.string());
+    EXPECT_EQ(result.out.rfind("Finished in ", 0), 0u) << result.out;
+    EXPECT_TRUE(fs::is_empty(root_ / "chrH31_dcm.txt"));
+
+    const ProgramResult one = RunKestrova({"-t", "-F", "sub/bigend"}, root_.string());
+    EXPECT_EQ(one.out.rfind("The file sub/bigend exported successfully.\r\nFinished in ", 0), 0u) << one.out;
+    EXPECT_TRUE(fs::exists(root_ / "sub/bigend.txt"));
+}
+
+}  // namespace
