@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include "pixeldata/Jpeg2000Codec.h"
+#include "pixeldata/JpegLsCodec.h"
+
 namespace {
 
 struct LabelRow {
@@ -11,8 +14,8 @@ struct LabelRow {
 
 // One entry per codec family; a family fills in its two functions when it is built.
 const FrameCodec kJpeg = {"JPEG", nullptr, nullptr};
-const FrameCodec kJpegLs = {"JPEG-LS", nullptr, nullptr};
-const FrameCodec kJpeg2000 = {"JPEG 2000", nullptr, nullptr};
+const FrameCodec kJpegLs = {"JPEG-LS", JpegLsDecodeAll, JpegLsDecodeFrame};
+const FrameCodec kJpeg2000 = {"JPEG 2000", Jpeg2000DecodeAll, Jpeg2000DecodeFrame};
 const FrameCodec kRle = {"RLE", nullptr, nullptr};
 
 const LabelRow kLabels[] = {

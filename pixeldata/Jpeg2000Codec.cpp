@@ -82,29 +82,27 @@ void CopyDecodedImage(const opj_image_t* image, const Jpeg2000FrameTarget& t)
     const uint64_t columns = t.columns;
     const uint64_t rows = std::min<uint64_t>(h0, t.rows);
     const uint64_t width = std::min<uint64_t>(w0, columns);
-    for (uint64_t y = 0; y < rows; ++y) {
-        const uint64_t rowStart = y * columns * pixelBytes;
-        if (rowStart >= t.capacity)
-            break;
-        const uint64_t fit = std::min<uint64_t>(width, (t.capacity - rowStart) / pixelBytes);
-        uint8_t* p = t.buffer + rowStart;
-        for (uint64_t x = 0; x < fit; ++x) {
-            const int ncomp = colour ? 3 : 1;
+    const int ncomp = colour ? 3 : 1;
+    const bool planes = colour && t.planar;
+    const uint64_t planeBytes = uint64_t(t.rows) * columns * sampleBytes;
+    for (uint64_t y = 0; y < rows; ++y)
+        for (uint64_t x = 0; x < width; ++x)
             for (int c = 0; c < ncomp; ++c) {
+                // Every sample's place is checked against the buffer, not against Rows
+                // and Columns alone.
+                const uint64_t at = planes ? c * planeBytes + (y * columns + x) * sampleBytes
+                                           : (y * columns + x) * pixelBytes + c * sampleBytes;
+                if (at + sampleBytes > t.capacity)
+                    continue;
                 int32_t value = ComponentValue(*comps[c], x, y, w0, h0);
                 if (extend && value >= signBit)
                     value -= 2 * signBit;
-                const auto v = static_cast<uint32_t>(value);
-                if (sampleBytes == 1) {
-                    *p++ = static_cast<uint8_t>(v);
-                } else {
-                    const auto s = static_cast<uint16_t>(v);
-                    std::memcpy(p, &s, 2);
-                    p += 2;
-                }
+                const auto s = static_cast<uint16_t>(value);
+                if (sampleBytes == 1)
+                    t.buffer[at] = static_cast<uint8_t>(s);
+                else
+                    std::memcpy(t.buffer + at, &s, 2);
             }
-        }
-    }
 }
 
 bool DecodeWithFormat(OPJ_CODEC_FORMAT format, const uint8_t* stream, uint64_t length,

@@ -4,6 +4,12 @@
 // coded from several threads at once.
 
 #include <cstdint>
+#include <vector>
+
+class CDicomFile;
+class CDicomHeader;
+class CDicomTag7FE0;
+class MCImage;
 
 // Message handler of every decompressor and compressor: the library's messages are
 // never shown.
@@ -18,6 +24,8 @@ struct Jpeg2000FrameTarget {
     // Pixel representation 1: an unsigned component of fewer than 16 bits holds two's
     // complement values of its precision and is sign-extended (as other readers do).
     bool isSigned = false;
+    // Planar configuration 1: colour samples go one plane per component.
+    bool planar = false;
     uint8_t* buffer = nullptr;    // zero-filled by the caller
     uint64_t capacity = 0;        // bytes in buffer; nothing is written past it
 };
@@ -41,3 +49,26 @@ bool Jpeg2000EncodeFrame(const uint8_t* pixels, uint32_t width, uint32_t height,
 // The number of resolutions the encoder uses: the largest n <= 6 with width and height
 // both at least 2^(n-1).
 int Jpeg2000Resolutions(uint32_t width, uint32_t height);
+
+// --- the glue between a file's encapsulated pixel data and the codec ---
+
+// Decodes every frame of the file's (7FE0,0010) element (item i + 1 is frame i; the
+// fragments of a single-frame file are joined) and appends one zero-filled native
+// frame buffer per frame to the element's frame buffers: a frame that does not decode
+// stays zero in its place. Records the format that decoded in j2kCodecFormat. False
+// when there is no pixel-data element or it has no item.
+bool Jpeg2000DecodeAll(CDicomFile* file);
+
+// Decodes frame index into a new malloc'ed native buffer (*buffer, *size) that the
+// caller frees. False, with nothing allocated, when the element, the item or its bytes
+// are missing or the stream does not decode.
+bool Jpeg2000DecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_t* size);
+
+// Codes the frame images (entry j, else the file's frame j) into a new encapsulated
+// (7FE0,0010) element owned by the caller, one J2K code stream per frame of the data
+// set, after bringing the data set's attributes to what is coded: 8-bit data becomes
+// three components (YBR_RCT lossless, YBR_ICT lossy), deeper grey one 16-bit
+// component. quality 100 codes lossless. Null when a frame has no image or cannot be
+// coded; the attribute changes stay.
+CDicomTag7FE0* Jpeg2000EncodeAll(CDicomFile* file, CDicomHeader* dataSet, const std::vector<MCImage*>& images,
+                                 uint8_t quality);

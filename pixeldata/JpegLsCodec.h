@@ -3,6 +3,12 @@
 // between calls, so frames can be coded from several threads at once.
 
 #include <cstdint>
+#include <vector>
+
+class CDicomFile;
+class CDicomHeader;
+class CDicomTag7FE0;
+class MCImage;
 
 // Decodes one stream into out (capacity bytes, zero-filled by the caller): samples of
 // more than 8 bits take 2 bytes each (machine order). Colour samples come out
@@ -21,3 +27,26 @@ bool JpegLsDecodeStream(const uint8_t* stream, uint64_t length, uint8_t* out, ui
 // refuses the frame; nothing is then left to free.
 bool JpegLsEncodeFrame(const uint8_t* pixels, uint32_t width, uint32_t height, int bitsPerSample, int components,
                        uint8_t** out, uint64_t* outLength);
+
+// --- the glue between a file's encapsulated pixel data and the codec ---
+
+// Decodes every frame of the file's (7FE0,0010) element (item i + 1 is frame i),
+// frames in parallel, and appends one zero-filled native frame buffer per frame to the
+// element's frame buffers in the data set's layout: a frame that does not decode stays
+// zero in its place. False when there is no pixel-data element or it has no item.
+bool JpegLsDecodeAll(CDicomFile* file);
+
+// Decodes frame index into a new malloc'ed native buffer (*buffer, *size) that the
+// caller frees. False, with nothing allocated, when the element, the item or its bytes
+// are missing or the stream does not decode.
+bool JpegLsDecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_t* size);
+
+// Codes the frame images (entry j, else the file's frame j) without loss into a new
+// encapsulated (7FE0,0010) element owned by the caller, after bringing the data set's
+// attributes to what is coded: colour (palette and four-sample data included) becomes
+// three sample-interleaved 8-bit RGB components, grey one component of Bits Allocated
+// bits. A list of another length than the data set's frame count sets the count.
+// quality only decides how Bits Stored 10 is recorded (12 when not 0, else 16). Null
+// when a frame has no image or cannot be coded; the attribute changes stay.
+CDicomTag7FE0* JpegLsEncodeAll(CDicomFile* file, CDicomHeader* dataSet, const std::vector<MCImage*>& images,
+                               uint8_t quality);

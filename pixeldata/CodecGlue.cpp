@@ -1,0 +1,213 @@
+#include "pixeldata/CodecGlue.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "dataset/DicomHeader.h"
+#include "dataset/DicomTag7FE0.h"
+#include "imaging/DepthConversion.h"
+#include "imaging/MCImage.h"
+#include "imaging/Resize.h"
+#include "pixeldata/DicomFile.h"
+
+namespace {
+
+// 32-bit grey integers to 16-bit samples, clamped to the range of their signedness.
+RawBitmap* Grey32ToGrey16(const RawBitmap* source)
+{
+    RawBitmap* b = CreateRawBitmap(source->width, source->height, RawBitmapForm::Grey16);
+    if (!b)
+        return nullptr;
+    const bool isSigned = source->isSigned != 0;
+    b->isSigned = source->isSigned;
+    const uint8_t* in = RawBitmapPixels(source);
+    uint8_t* out = RawBitmapPixels(b);
+    const uint64_t n = RawBitmapPixelCount(source);
+    for (uint64_t i = 0; i < n; ++i) {
+        const auto v = static_cast<int32_t>(LoadU32(in + 4 * i));
+        const int32_t c = isSigned ? std::clamp(v, -32768, 32767) : std::clamp(v, 0, 65535);
+        StoreU16(out + 2 * i, static_cast<uint16_t>(c));
+    }
+    return b;
+}
+
+RawBitmap* Convert(const RawBitmap* b, EncoderSamples form)
+{
+    const uint8_t depth = b->bitsPerPixel;
+    const bool grey32 = depth == 32 && b->sampleKind == RawBitmapKind::Grey32;
+    switch (form) {
+    case EncoderSamples::Grey8:
+        if (depth == 16)
+            return MCImage::Convert16To8(b);
+        return ConvertToGrey8(b);
+    case EncoderSamples::Grey16:
+        if (depth == 16)
+            return CopyRawBitmap(b);
+        if (depth == 8)
+            return ConvertPalette8ToGrey16(b);
+        if (depth == 24)
+            return ConvertRgb24ToGrey16(b);
+        return grey32 ? Grey32ToGrey16(b) : ConvertRgb32ToGrey16(b);
+    case EncoderSamples::Rgb24:
+        if (depth == 8)
+            return ConvertPalette8ToRgb24(b);
+        if (depth == 16)
+            return Convert16ToRgb24(b);
+        if (depth == 24)
+            return CopyRawBitmap(b);
+        return grey32 ? ConvertGrey32ToRgb24(b) : ConvertRgb32ToRgb24(b);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+uint64_t DecodedFrameSize(const CDicomHeader* dataSet)
+{
+    if (!dataSet || dataSet->rows <= 0 || dataSet->columns <= 0)
+        return 0;
+    const uint64_t samples = dataSet->samplesPerPixel == 0 ? 1 : dataSet->samplesPerPixel;
+    uint64_t bits = uint64_t(dataSet->rows) * uint64_t(dataSet->columns) * samples * dataSet->bitsAllocated;
+    if (samples == 1 && !dataSet->IsMonochrome1() && !dataSet->IsMonochrome2() && !dataSet->IsPaletteColor())
+        bits *= 3;
+    if (bits % 8 != 0 || bits / 8 > uint64_t(INT32_MAX))
+        return 0;
+    return bits / 8;
+}
+
+bool FrameStream(const CDicomHeader* dataSet, const CDicomTag7FE0* element, uint32_t index, bool joinSingleFrame,
+                 const uint8_t** bytes, uint64_t* length, uint8_t** joined)
+{
+    *bytes = nullptr;
+    *length = 0;
+    *joined = nullptr;
+    if (!element || uint64_t(index) + 1 >= element->children.size())
+        return false;
+    const auto usable = [](const CTagData& v) -> uint64_t {
+        return v.bytes && !v.IsUndefinedLength() ? v.GetLength() : 0;
+    };
+    const size_t items = element->children.size();
+    if (joinSingleFrame && index == 0 && dataSet->numberOfFrames == 1 && items > 2) {
+        uint64_t total = 0;
+        for (size_t i = 1; i < items; ++i)
+            total += usable(element->children[i]->value);
+        if (total == 0)
+            return false;
+        auto* all = static_cast<uint8_t*>(std::malloc(total));
+        if (!all)
+            return false;
+        uint64_t at = 0;
+        for (size_t i = 1; i < items; ++i) {
+            const CTagData& v = element->children[i]->value;
+            if (usable(v) > 0) {
+                std::memcpy(all + at, v.bytes, usable(v));
+                at += usable(v);
+            }
+        }
+        *joined = all;
+        *bytes = all;
+        *length = total;
+        return true;
+    }
+    const CTagData& v = element->children[index + 1]->value;
+    if (usable(v) == 0)
+        return false;
+    *bytes = v.bytes;
+    *length = usable(v);
+    return true;
+}
+
+MCImage* EncoderFrameImage(CDicomFile* file, const std::vector<MCImage*>& images, uint32_t j)
+{
+    MCImage* image = j < images.size() ? images[j] : nullptr;
+    if (!image && file)
+        image = file->GetFrame(j);
+    return image && image->bitmap ? image : nullptr;
+}
+
+RawBitmap* PrepareEncoderFrame(const MCImage* image, uint32_t columns, uint32_t rows, EncoderSamples form)
+{
+    if (!image || !image->bitmap || columns == 0 || rows == 0)
+        return nullptr;
+    const RawBitmap* source = image->bitmap;
+    RawBitmapPtr sized;
+    if (source->width != columns || source->height != rows) {
+        sized.reset(ResizeBilinear(nullptr, source, columns, rows));
+        if (!sized)
+            return nullptr;
+        source = sized.get();
+    }
+    RawBitmapPtr converted(Convert(source, form));
+    if (!converted || converted->width != columns || converted->height != rows)
+        return nullptr;
+    const uint8_t want = form == EncoderSamples::Grey8 ? 8 : form == EncoderSamples::Grey16 ? 16 : 24;
+    if (converted->bitsPerPixel != want)
+        return nullptr;
+    return converted.release();
+}
+
+void PutUnsignedShort(CDicomHeader* dataSet, uint16_t group, uint16_t element, uint16_t value)
+{
+    const unsigned char bytes[2] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8)};
+    CDicomTag tag(group, element, 2, bytes);
+    dataSet->PutTag(&tag);
+}
+
+void PutText(CDicomHeader* dataSet, uint16_t group, uint16_t element, const char* text)
+{
+    CDicomTag tag(group, element, text);
+    tag.PadToEvenLength();
+    dataSet->PutTag(&tag);
+}
+
+void FreeCompressedFrames(std::vector<CompressedFrame>& frames)
+{
+    for (CompressedFrame& f : frames)
+        std::free(f.bytes);
+    frames.clear();
+}
+
+CDicomTag7FE0* EncapsulateCodedFrames(const CDicomHeader* dataSet, std::vector<CompressedFrame>& frames)
+{
+    const uint64_t n = frames.size();
+    if (!dataSet || n != uint64_t(std::max(dataSet->numberOfFrames, 0))) {
+        FreeCompressedFrames(frames);
+        return nullptr;
+    }
+    auto* table = static_cast<uint8_t*>(std::malloc(n ? 4 * n : 1));
+    if (!table) {
+        FreeCompressedFrames(frames);
+        return nullptr;
+    }
+    // Entry j: where frame j's item starts, counted from the first item after the table.
+    uint64_t offset = 0;
+    for (uint64_t j = 0; j < n; ++j) {
+        if (offset > 0xFFFFFFFFu) {
+            std::free(table);
+            FreeCompressedFrames(frames);
+            return nullptr;
+        }
+        StoreU32(table + 4 * j, static_cast<uint32_t>(offset));
+        offset += 8 + uint64_t(frames[j].length);
+    }
+    CDicomTag7FE0* element = BuildEncapsulatedPixelData(dataSet, frames);
+    if (!element) {
+        std::free(table);
+        FreeCompressedFrames(frames);
+        return nullptr;
+    }
+    frames.clear(); // the items own the blocks now
+    element->SetVR(L"OB");
+    CTagData& item0 = element->children[0]->value;
+    item0.Release();
+    if (n > 0) {
+        item0.AdoptBytes(table);
+        item0.shortLength = 0;
+        item0.longLength = static_cast<uint32_t>(4 * n);
+    } else {
+        std::free(table);
+    }
+    return element;
+}

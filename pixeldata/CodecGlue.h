@@ -1,0 +1,59 @@
+#pragma once
+// Steps shared by the glue between encapsulated pixel data and the codecs: frame size
+// and items on the decoding side; on the encoding side finding each frame's image,
+// bringing it to the samples a codec codes, putting the attributes they change, and
+// wrapping the coded frames with their offset table.
+
+#include <cstdint>
+#include <vector>
+
+#include "imaging/RawBitmap.h"
+#include "pixeldata/EncapsulatedPixelData.h"
+
+class CDicomFile;
+class CDicomHeader;
+class CDicomTag7FE0;
+class MCImage;
+
+// Bytes of one decoded native frame: Rows x Columns x samples (1 when 0) x Bits
+// Allocated / 8, tripled for one sample outside MONOCHROME1, MONOCHROME2 and PALETTE
+// COLOR. 0 when that is not a whole number of bytes or too large for a frame buffer.
+uint64_t DecodedFrameSize(const CDicomHeader* dataSet);
+
+// The compressed bytes of frame index (item index + 1 of the element); false when the
+// item is missing or empty. With joinSingleFrame, a single-frame data set whose
+// stream is split over several items gets them joined into *joined (malloc'ed, the
+// caller frees it), and *bytes points there.
+bool FrameStream(const CDicomHeader* dataSet, const CDicomTag7FE0* element, uint32_t index, bool joinSingleFrame,
+                 const uint8_t** bytes, uint64_t* length, uint8_t** joined);
+
+// The samples a codec is handed.
+enum class EncoderSamples {
+    Grey8,  // one byte per pixel
+    Grey16, // one 16-bit sample per pixel (machine order)
+    Rgb24   // R, G, B bytes
+};
+
+// Entry j of the list, else the file's own frame j (decoded on demand, owned by the
+// file). Null when neither gives an image with a bitmap.
+MCImage* EncoderFrameImage(CDicomFile* file, const std::vector<MCImage*>& images, uint32_t j);
+
+// A new block of exactly columns x rows pixels in the requested form: the image's
+// bitmap, resampled bilinearly when its size differs, then converted. Null when the
+// image cannot be brought there (no bitmap, a size the resampler refuses, a depth
+// without a conversion). The caller frees the block.
+RawBitmap* PrepareEncoderFrame(const MCImage* image, uint32_t columns, uint32_t rows, EncoderSamples form);
+
+// Puts a one-value US element.
+void PutUnsignedShort(CDicomHeader* dataSet, uint16_t group, uint16_t element, uint16_t value);
+// Puts a text element with the dictionary's VR, padded to even length.
+void PutText(CDicomHeader* dataSet, uint16_t group, uint16_t element, const char* text);
+
+// Frees the blocks of the coded frames and empties the list.
+void FreeCompressedFrames(std::vector<CompressedFrame>& frames);
+
+// A new encapsulated (7FE0,0010) element (VR OB, as DICOM requires for encapsulated
+// data) holding the coded frames, one item per frame, with the basic offset table in
+// item 0. The element takes over the blocks; on failure (null) they are freed. The
+// list must hold one frame per frame of the data set.
+CDicomTag7FE0* EncapsulateCodedFrames(const CDicomHeader* dataSet, std::vector<CompressedFrame>& frames);

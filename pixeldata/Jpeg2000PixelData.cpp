@@ -1,0 +1,148 @@
+// JPEG 2000 pixel data of a file: decoding its items into native frames, and coding
+// frame images into a new encapsulated element.
+
+#include "pixeldata/Jpeg2000Codec.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "dataset/DicomHeader.h"
+#include "dataset/DicomTag7FE0.h"
+#include "imaging/MCImage.h"
+#include "pixeldata/CodecGlue.h"
+#include "pixeldata/DicomFile.h"
+
+namespace {
+
+Jpeg2000FrameTarget TargetFor(const CDicomFile* file, uint8_t* buffer, uint64_t size)
+{
+    Jpeg2000FrameTarget t;
+    t.rows = uint32_t(file->rows);
+    t.columns = uint32_t(file->columns);
+    t.samplesPerPixel = file->samplesPerPixel;
+    t.bitsAllocated = file->bitsAllocated;
+    t.isSigned = file->pixelRepresentation == 1;
+    t.planar = file->planarConfiguration == 1;
+    t.buffer = buffer;
+    t.capacity = size;
+    return t;
+}
+
+// Decodes frame index into a new zero-filled buffer of the frame size. The buffer is
+// given even when the stream does not decode; *decoded tells.
+uint8_t* DecodeItem(CDicomFile* file, const CDicomTag7FE0* element, uint32_t index, uint64_t size, bool* decoded)
+{
+    *decoded = false;
+    auto* buffer = static_cast<uint8_t*>(std::calloc(size, 1));
+    if (!buffer)
+        return nullptr;
+    const uint8_t* bytes = nullptr;
+    uint64_t length = 0;
+    uint8_t* joined = nullptr;
+    if (FrameStream(file, element, index, true, &bytes, &length, &joined)) {
+        const int format = Jpeg2000DecodeStream(bytes, length, TargetFor(file, buffer, size));
+        if (format >= 0) {
+            file->j2kCodecFormat = uint32_t(format);
+            *decoded = true;
+        }
+    }
+    std::free(joined);
+    return buffer;
+}
+
+} // namespace
+
+bool Jpeg2000DecodeAll(CDicomFile* file)
+{
+    CDicomTag7FE0* element = file ? file->PixelDataElement() : nullptr;
+    if (!element || element->children.empty())
+        return false;
+    const uint64_t size = DecodedFrameSize(file);
+    const uint32_t count = file->numberOfFrames > 0 ? uint32_t(file->numberOfFrames) : 0;
+    if (size == 0)
+        return true;
+    for (uint32_t i = 0; i < count; ++i) {
+        bool decoded;
+        uint8_t* buffer = DecodeItem(file, element, i, size, &decoded);
+        // Out of memory: the frames from here on stay missing rather than moving up.
+        if (!buffer)
+            break;
+        element->AddFragment(buffer, int32_t(size));
+    }
+    return true;
+}
+
+bool Jpeg2000DecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_t* size)
+{
+    CDicomTag7FE0* element = file ? file->PixelDataElement() : nullptr;
+    const uint64_t frameSize = DecodedFrameSize(file);
+    if (!element || frameSize == 0 || !buffer || !size)
+        return false;
+    bool decoded;
+    uint8_t* frame = DecodeItem(file, element, index, frameSize, &decoded);
+    if (!decoded) {
+        std::free(frame);
+        return false;
+    }
+    *buffer = frame;
+    *size = frameSize;
+    return true;
+}
+
+CDicomTag7FE0* Jpeg2000EncodeAll(CDicomFile* file, CDicomHeader* dataSet, const std::vector<MCImage*>& images,
+                                 uint8_t quality)
+{
+    if (!dataSet)
+        return nullptr;
+    // 8-bit data, grey and palette alike, is coded as three colour components.
+    if (dataSet->samplesPerPixel <= 1 && dataSet->bitsAllocated == 8)
+        PutUnsignedShort(dataSet, 0x0028, 0x0002, 3);
+    if (!dataSet->FindTag(0x0028, 0x0002))
+        PutUnsignedShort(dataSet, 0x0028, 0x0002, dataSet->samplesPerPixel == 0 ? 1 : dataSet->samplesPerPixel);
+    if (dataSet->bitsAllocated == 12 || dataSet->bitsStored == 10) {
+        PutUnsignedShort(dataSet, 0x0028, 0x0100, 16);
+        PutUnsignedShort(dataSet, 0x0028, 0x0101, 16);
+        PutUnsignedShort(dataSet, 0x0028, 0x0102, 15);
+    }
+    if (dataSet->samplesPerPixel > 2) {
+        // Three components are coded whatever the data said (four-sample data included).
+        PutUnsignedShort(dataSet, 0x0028, 0x0002, 3);
+        dataSet->SetPlanarConfiguration(0);
+        const std::wstring photometric = dataSet->GetPhotometricInterpretation();
+        if (photometric != L"YBR_RCT" && photometric != L"YBR_ICT")
+            PutText(dataSet, 0x0028, 0x0004, dataSet->IsJpeg2000Lossless() ? "YBR_RCT" : "YBR_ICT");
+        PutUnsignedShort(dataSet, 0x0028, 0x0100, 8);
+        PutUnsignedShort(dataSet, 0x0028, 0x0101, 8);
+        PutUnsignedShort(dataSet, 0x0028, 0x0102, 7);
+    } else if (!dataSet->FindTag(0x0028, 0x0004)) {
+        PutText(dataSet, 0x0028, 0x0004, "MONOCHROME2");
+    }
+
+    const bool colour = dataSet->samplesPerPixel == 3;
+    // One grey component of 16 bits is all the grey coding knows.
+    if (!colour && dataSet->bitsAllocated != 16)
+        return nullptr;
+    const uint32_t columns = dataSet->columns > 0 ? uint32_t(dataSet->columns) : 0;
+    const uint32_t rows = dataSet->rows > 0 ? uint32_t(dataSet->rows) : 0;
+    const uint32_t n = dataSet->numberOfFrames > 0 ? uint32_t(dataSet->numberOfFrames) : 0;
+    const bool isSigned = dataSet->pixelRepresentation == 1;
+
+    std::vector<CompressedFrame> coded;
+    for (uint32_t j = 0; j < n; ++j) {
+        MCImage* image = EncoderFrameImage(file, images, j);
+        RawBitmapPtr samples(
+            PrepareEncoderFrame(image, columns, rows, colour ? EncoderSamples::Rgb24 : EncoderSamples::Grey16));
+        uint8_t* stream = nullptr;
+        uint64_t length = 0;
+        if (!samples || !Jpeg2000EncodeFrame(RawBitmapPixels(samples.get()), columns, rows, colour ? 3 : 1,
+                                             isSigned, quality, &stream, &length) ||
+            length > 0xFFFFFFF0u) {
+            std::free(stream);
+            FreeCompressedFrames(coded);
+            return nullptr;
+        }
+        coded.push_back({uint32_t(length), stream});
+    }
+    return EncapsulateCodedFrames(dataSet, coded);
+}

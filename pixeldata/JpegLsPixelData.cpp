@@ -1,0 +1,160 @@
+// JPEG-LS pixel data of a file: decoding its items into native frames, and coding
+// frame images into a new encapsulated element.
+
+#include "pixeldata/JpegLsCodec.h"
+
+#include <tbb/parallel_for.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "dataset/DicomHeader.h"
+#include "dataset/DicomTag7FE0.h"
+#include "imaging/MCImage.h"
+#include "pixeldata/CodecGlue.h"
+#include "pixeldata/DicomFile.h"
+
+namespace {
+
+// Decodes frame index into a new zero-filled buffer of the frame size. The buffer is
+// given even when the stream does not decode; *decoded tells.
+uint8_t* DecodeItem(const CDicomFile* file, const CDicomTag7FE0* element, uint32_t index, uint64_t size,
+                    bool* decoded)
+{
+    *decoded = false;
+    auto* buffer = static_cast<uint8_t*>(std::calloc(size, 1));
+    if (!buffer)
+        return nullptr;
+    const uint8_t* bytes = nullptr;
+    uint64_t length = 0;
+    uint8_t* joined = nullptr;
+    if (FrameStream(file, element, index, false, &bytes, &length, &joined))
+        *decoded = JpegLsDecodeStream(bytes, length, buffer, size, file->planarConfiguration == 1);
+    std::free(joined);
+    return buffer;
+}
+
+void SetNumberOfFrames(CDicomHeader* dataSet, uint32_t count)
+{
+    PutText(dataSet, 0x0028, 0x0008, std::to_string(count).c_str());
+    dataSet->numberOfFrames = int32_t(count);
+}
+
+} // namespace
+
+bool JpegLsDecodeAll(CDicomFile* file)
+{
+    CDicomTag7FE0* element = file ? file->PixelDataElement() : nullptr;
+    if (!element || element->children.empty())
+        return false;
+    const uint64_t size = DecodedFrameSize(file);
+    const uint32_t count = file->numberOfFrames > 0 ? uint32_t(file->numberOfFrames) : 0;
+    if (size == 0)
+        return true;
+    // One slot per frame, each written by its own task only.
+    file->decodedBuffers.assign(count, nullptr);
+    file->decodedSizes.assign(count, 0);
+    const auto decodeOne = [&](uint32_t i) {
+        bool decoded;
+        file->decodedBuffers[i] = DecodeItem(file, element, i, size, &decoded);
+        file->decodedSizes[i] = file->decodedBuffers[i] ? size : 0;
+    };
+    if (count == 1)
+        decodeOne(0);
+    else if (count > 1)
+        tbb::parallel_for(uint32_t(0), count, decodeOne);
+    for (uint32_t i = 0; i < count; ++i) {
+        // Out of memory: the frames from here on stay missing rather than moving up.
+        if (!file->decodedBuffers[i]) {
+            for (uint32_t k = i + 1; k < count; ++k)
+                std::free(file->decodedBuffers[k]);
+            break;
+        }
+        element->AddFragment(file->decodedBuffers[i], int32_t(size));
+    }
+    // The element owns the buffers now.
+    file->decodedBuffers.clear();
+    file->decodedSizes.clear();
+    return true;
+}
+
+bool JpegLsDecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_t* size)
+{
+    CDicomTag7FE0* element = file ? file->PixelDataElement() : nullptr;
+    const uint64_t frameSize = DecodedFrameSize(file);
+    if (!element || frameSize == 0 || !buffer || !size)
+        return false;
+    bool decoded;
+    uint8_t* frame = DecodeItem(file, element, index, frameSize, &decoded);
+    if (!decoded) {
+        std::free(frame);
+        return false;
+    }
+    *buffer = frame;
+    *size = frameSize;
+    return true;
+}
+
+CDicomTag7FE0* JpegLsEncodeAll(CDicomFile* file, CDicomHeader* dataSet, const std::vector<MCImage*>& images,
+                               uint8_t quality)
+{
+    if (!dataSet)
+        return nullptr;
+    if (dataSet->samplesPerPixel <= 1 && dataSet->IsPaletteColor())
+        PutUnsignedShort(dataSet, 0x0028, 0x0002, 3);
+    if (!dataSet->FindTag(0x0028, 0x0002))
+        PutUnsignedShort(dataSet, 0x0028, 0x0002, dataSet->samplesPerPixel == 0 ? 1 : dataSet->samplesPerPixel);
+    if (dataSet->samplesPerPixel > 2) {
+        // Three components are coded whatever the data said (four-sample data included).
+        PutUnsignedShort(dataSet, 0x0028, 0x0002, 3);
+        dataSet->SetPlanarConfiguration(0);
+        PutText(dataSet, 0x0028, 0x0004, "RGB");
+        PutUnsignedShort(dataSet, 0x0028, 0x0100, 8);
+        PutUnsignedShort(dataSet, 0x0028, 0x0101, 8);
+        PutUnsignedShort(dataSet, 0x0028, 0x0102, 7);
+    } else if (!dataSet->FindTag(0x0028, 0x0004)) {
+        PutText(dataSet, 0x0028, 0x0004, "MONOCHROME2");
+    }
+    if (dataSet->bitsAllocated >= 9 && dataSet->bitsAllocated <= 15)
+        PutUnsignedShort(dataSet, 0x0028, 0x0100, 16);
+    if (dataSet->bitsStored >= 13 && dataSet->bitsStored <= 15) {
+        PutUnsignedShort(dataSet, 0x0028, 0x0101, 16);
+        PutUnsignedShort(dataSet, 0x0028, 0x0102, 15);
+    }
+    if (dataSet->bitsStored == 10) {
+        PutUnsignedShort(dataSet, 0x0028, 0x0101, quality != 0 ? 12 : 16);
+        PutUnsignedShort(dataSet, 0x0028, 0x0102, quality != 0 ? 11 : 15);
+    }
+
+    uint32_t n = dataSet->numberOfFrames > 0 ? uint32_t(dataSet->numberOfFrames) : 0;
+    if (images.size() != n) {
+        n = uint32_t(images.size());
+        SetNumberOfFrames(dataSet, n);
+    }
+    const bool colour = dataSet->samplesPerPixel == 3;
+    const int bits = colour ? 8 : dataSet->bitsAllocated;
+    // JPEG-LS codes at most 16 bits per sample.
+    if (bits != 8 && bits != 16)
+        return nullptr;
+    const EncoderSamples form = colour ? EncoderSamples::Rgb24 : bits == 8 ? EncoderSamples::Grey8
+                                                                           : EncoderSamples::Grey16;
+    const uint32_t columns = dataSet->columns > 0 ? uint32_t(dataSet->columns) : 0;
+    const uint32_t rows = dataSet->rows > 0 ? uint32_t(dataSet->rows) : 0;
+
+    std::vector<CompressedFrame> coded;
+    for (uint32_t j = 0; j < n; ++j) {
+        RawBitmapPtr samples(PrepareEncoderFrame(EncoderFrameImage(file, images, j), columns, rows, form));
+        uint8_t* stream = nullptr;
+        uint64_t length = 0;
+        if (!samples ||
+            !JpegLsEncodeFrame(RawBitmapPixels(samples.get()), columns, rows, bits, colour ? 3 : 1, &stream,
+                               &length) ||
+            length > 0xFFFFFFF0u) {
+            std::free(stream);
+            FreeCompressedFrames(coded);
+            return nullptr;
+        }
+        coded.push_back({uint32_t(length), stream});
+    }
+    return EncapsulateCodedFrames(dataSet, coded);
+}
