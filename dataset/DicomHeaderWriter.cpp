@@ -209,34 +209,34 @@ bool CDicomHeader::WriteSequence(FILE* stream, CDicomTag* sequence)
     const uint32_t length = sequence->GetLength();
     if (!WriteTag(stream, sequence) || !WriteVrAndLength(stream, sequence, length))
         return false;
-    {
-        // The contents of an undefined-length UN element are implicit VR.
-        const bool un = LayoutVR(sequence) == L"UN";
-        ScopedFlag contentForm(explicitVR, un ? false : explicitVR);
-        for (const auto& child : sequence->children) {
-            CDicomTag* c = child.get();
-            if (!c)
-                continue;
-            const bool item = c->group == 0xFFFE && c->element == 0xE000;
-            if (!item && c->value.longLength != kUndefinedLength) {
-                if (!WriteElement(stream, c))
-                    return false;
-                continue;
-            }
-            if (!WriteTagNumbers(stream, c->group, c->element) || !WriteUInt32(stream, c->value.longLength))
+    // The value of an undefined-length UN element (items, their elements and
+    // the delimiters) is implicit VR little endian whatever the data set's form.
+    const bool un = LayoutVR(sequence) == L"UN";
+    ScopedFlag contentForm(explicitVR, un ? false : explicitVR);
+    ScopedFlag contentOrder(littleEndian, un ? true : littleEndian);
+    for (const auto& child : sequence->children) {
+        CDicomTag* c = child.get();
+        if (!c)
+            continue;
+        const bool item = c->group == 0xFFFE && c->element == 0xE000;
+        if (!item && c->value.longLength != kUndefinedLength) {
+            if (!WriteElement(stream, c))
                 return false;
-            if (IsRawItem(c)) {
-                if (!WriteValue(stream, c))
-                    return false;
-            } else {
-                for (const auto& grandChild : c->children)
-                    if (!WriteElement(stream, grandChild.get()))
-                        return false;
-            }
-            if (c->value.longLength == kUndefinedLength &&
-                !(WriteTagNumbers(stream, 0xFFFE, 0xE00D) && WriteUInt32(stream, 0)))
-                return false;
+            continue;
         }
+        if (!WriteTagNumbers(stream, c->group, c->element) || !WriteUInt32(stream, c->value.longLength))
+            return false;
+        if (IsRawItem(c)) {
+            if (!WriteValue(stream, c))
+                return false;
+        } else {
+            for (const auto& grandChild : c->children)
+                if (!WriteElement(stream, grandChild.get()))
+                    return false;
+        }
+        if (c->value.longLength == kUndefinedLength &&
+            !(WriteTagNumbers(stream, 0xFFFE, 0xE00D) && WriteUInt32(stream, 0)))
+            return false;
     }
     return length != kUndefinedLength || WriteSequenceDelimiter(stream);
 }

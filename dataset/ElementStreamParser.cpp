@@ -385,6 +385,17 @@ bool CDicomHeader::ReadSequenceItems(FILE* stream, CDicomTag* sequence)
     sequence->valueOffset = static_cast<int64_t>(readPosition);
     const uint32_t length = sequence->GetLength();
     const std::wstring vr = sequence->GetEffectiveVR();
+    // The value of an undefined-length UN element (items, their elements and
+    // the delimiters) is implicit VR little endian whatever the data set's form;
+    // the flags are restored whether the items read or not.
+    // Once read, such an element is a sequence like any other and is written
+    // as one ("SQ", contents in the data set's own form), which every reader
+    // takes the same way.
+    const bool un = vr == L"UN" && length == kUndefinedLength;
+    if (un)
+        sequence->SetVR(L"SQ");
+    ScopedFlag contentForm(explicitVR, un ? false : explicitVR);
+    ScopedFlag contentOrder(littleEndian, un ? true : littleEndian);
     if (length == kUndefinedLength) {
         if (PeekDelimiter(stream, kSequenceDelimiter)) {
             readPosition += 8;
@@ -398,10 +409,6 @@ bool CDicomHeader::ReadSequenceItems(FILE* stream, CDicomTag* sequence)
             if (vr == L"OB") {
                 item->SetVR(L"OB");
                 ok = ReadRawItemValue(stream, item.get());
-            } else if (vr == L"UN") {
-                // Items of an undefined-length UN element are implicit VR.
-                ScopedFlag implicit(explicitVR, false);
-                ok = ReadItemContents(stream, item.get());
             } else {
                 ok = ReadItemContents(stream, item.get());
             }

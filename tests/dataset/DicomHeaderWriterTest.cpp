@@ -102,12 +102,24 @@ TEST(DicomHeaderWriter, SequencesDelimitersAndUnContents)
     TempDir dir;
     CDicomHeader set;
     ASSERT_TRUE(set.OpenFile(dir.Write("seq", b.data)));
-    const std::vector<uint8_t> bytes = Written(set, true);
-    // Reading and writing an explicit file gives the same bytes back.
-    ASSERT_EQ(bytes.size(), b.data.size());
+    std::vector<uint8_t> bytes = Written(set, true);
+    // The UN element is written as the sequence it holds; everything else
+    // comes back byte for byte.
+    Bytes asSequence;
+    asSequence.Header(0x0041, 0x1020, "SQ", 0xFFFFFFFF).Item(0xFFFFFFFF).Element(0x0041, 0x1021, "UT", "abcd");
+    asSequence.ItemEnd().SequenceEnd();
+    const size_t unAt = b.data.size() - (12 + 8 + inner.data.size() + 16);
+    std::vector<uint8_t> expected(b.data.begin(), b.data.begin() + long(unAt));
+    expected.insert(expected.end(), asSequence.data.begin(), asSequence.data.end());
+    ASSERT_EQ(bytes.size(), expected.size());
     for (size_t i = 132; i < bytes.size(); ++i)
-        ASSERT_EQ(bytes[i], b.data[i]) << "at " << i;
-    EXPECT_TRUE(set.explicitVR);
+        ASSERT_EQ(bytes[i], expected[i]) << "at " << i;
+    // In implicit VR the same sequence takes its implicit form.
+    set.explicitVR = false;
+    bytes = Written(set, false, set.FindTag(0x0041, 0x1020));
+    Bytes implicitForm(false, true);
+    implicitForm.Header(0x0041, 0x1020, "", 0xFFFFFFFF).Item(0xFFFFFFFF).Raw(inner.data).ItemEnd().SequenceEnd();
+    EXPECT_EQ(bytes, implicitForm.data);
 }
 
 TEST(DicomHeaderWriter, NativePixelDataIsJoinedPaddedAndSwappedForBigEndian)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 using fixtures::Bytes;
@@ -191,6 +192,7 @@ TEST(ElementStreamParser, UnItemsAreImplicitAndTheFlagIsRestoredOnFailure)
     ASSERT_EQ(un->children.size(), 1u);
     ASSERT_EQ(un->children[0]->children.size(), 1u);
     EXPECT_EQ(un->children[0]->children[0]->GetLength(), 4u);
+    EXPECT_EQ(un->vr.vr, L"SQ");
     EXPECT_TRUE(set.explicitVR);
 
     // The same item cut short: the read fails (both VR forms) and the flag is as before.
@@ -200,6 +202,41 @@ TEST(ElementStreamParser, UnItemsAreImplicitAndTheFlagIsRestoredOnFailure)
     CDicomHeader failed;
     EXPECT_FALSE(ReadAll(failed, bad.data));
     EXPECT_TRUE(failed.explicitVR);
+}
+
+TEST(ElementStreamParser, UnContentsAreLittleEndianInABigEndianFile)
+{
+    Bytes b(true, false);
+    Bytes head;
+    head.Part10("1.2.840.10008.1.2.2");
+    b.data = head.data;
+    b.Patient();
+    b.Header(0x0041, 0x1020, "UN", 0xFFFFFFFF);
+    Bytes contents(false, true);
+    contents.Item(0xFFFFFFFF).Element(0x0041, 0x1021, "", "abcd").ItemEnd().SequenceEnd();
+    b.Raw(contents.data);
+    b.US(0x0041, 0x1030, 7);
+    CDicomHeader set;
+    ASSERT_TRUE(ReadAll(set, b.data));
+    CDicomTag* un = set.FindTag(0x0041, 0x1020);
+    ASSERT_NE(un, nullptr);
+    ASSERT_EQ(un->children.size(), 1u);
+    EXPECT_EQ(un->children[0]->children[0]->GetLength(), 4u);
+    EXPECT_FALSE(set.littleEndian);
+    EXPECT_EQ(set.FindTag(0x0041, 0x1030)->value.bytes[0], 7);
+    // Written back it is an explicit big-endian sequence, read alike.
+    EXPECT_EQ(un->vr.vr, L"SQ");
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buffer, &size);
+    ASSERT_TRUE(set.WriteFile(out));
+    std::fclose(out);
+    const std::vector<uint8_t> written(buffer, buffer + size);
+    std::free(buffer);
+    CDicomHeader again;
+    ASSERT_TRUE(ReadAll(again, written));
+    ASSERT_NE(again.FindTag(0x0041, 0x1020), nullptr);
+    EXPECT_TRUE(again.FindTag(0x0041, 0x1020)->IsEqual(un));
 }
 
 TEST(ElementStreamParser, Nema2TransferSyntaxSwitchesTheRestOfTheFile)
