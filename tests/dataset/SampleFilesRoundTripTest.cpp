@@ -190,4 +190,7 @@ TEST(SampleFiles, WrittenInEveryEncodingPydicomReadsTheSameValuesAndPixels)
                                                     list + "' 2>&1; echo \"exit=$?\"");
     EXPECT_NE(output.find("exit=0"), std::string::npos) << output;
     EXPECT_NE(output.find(" 0 problems"), std::string::npos) << output;
+    // dcmtk reads every output without an error too.
+    const std::string errors = fixtures::RunCommand("cd '" + dir.path + "' && ls *.dcm | xargs dcmdump 2>&1 >/dev/null | grep -a '^E:'");
+    EXPECT_EQ(errors, "");
 }
