@@ -71,6 +71,32 @@ public:
     // The first top-level (7FE0,0010) element, null when there is none.
     CDicomTag7FE0* PixelDataElement() const;
 
+    // Gives frame `index` back: the image is deleted when the file owns its
+    // frames, and the slot is empty again (a frame decoded on demand).
+    void ReleaseFrame(uint32_t index);
+
+    // --- pixel-data encoding (PixelDataEncoding.cpp) ---
+    // Builds (7FE0,0010) from the images (frame i at position i; an empty entry
+    // is decoded on demand) in the data set's transfer syntax: native data with
+    // (0028,0004) rewritten to match the frames, or the encapsulating encoder
+    // of the syntax. True when the new element was adopted; false with the
+    // previous pixel data and photometric interpretation left in place.
+    bool EncodeImagesToPixelData(const std::vector<MCImage*>& images);
+    // Recomputes the basic offset table of encapsulated RLE, JPEG and JPEG 2000
+    // pixel data from its fragment items (one per frame).
+    void RebuildBasicOffsetTable();
+
+    // --- attribute operations (AttributeOperations.cpp) ---
+    // (0028,0008) = count; the cached frame count becomes count.
+    void SetNumberOfFrames(uint32_t count);
+    // (0020,0013) = number.
+    void SetInstanceNumber(uint32_t number);
+    // The file name of the full path without folder and extension, "Anonymous" when empty.
+    std::string& GetFileTitle(std::string& title) const;
+    // The study, series, acquisition and content dates (times); null does nothing.
+    void SetDates(const char* date);
+    void SetTimes(const char* time);
+
     // More frames than this is taken as a header that contradicts itself.
     static constexpr uint32_t kMaxFrames = 1u << 22;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "PixelDataTestSupport.h"
+#include "pixeldata/DicomFile.h"
 
 namespace {
 
@@ -33,6 +34,66 @@ TEST(AddMandatoryAttributes, PutsEveryAttributeEmptyWithItsDictionaryVr)
     }
     EXPECT_EQ(pixeltest::ValueOf(set.FindTag(0x0010, 0x1010)).size(), 4u);
     EXPECT_FALSE(AddMandatoryAttributes(nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+std::string Text(const CDicomTag* tag)
+{
+    const auto bytes = pixeltest::ValueOf(tag);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(FileAttributes, NumbersAreWrittenAsEvenText)
+{
+    CDicomFile file;
+    file.SetNumberOfFrames(5);
+    EXPECT_EQ(Text(file.FindTag(0x0028, 0x0008)), "5 ");
+    EXPECT_EQ(file.numberOfFrames, 5);
+    file.SetNumberOfFrames(12);
+    EXPECT_EQ(Text(file.FindTag(0x0028, 0x0008)), "12");
+    EXPECT_EQ(file.numberOfFrames, 12);
+    file.SetInstanceNumber(7);
+    EXPECT_EQ(Text(file.FindTag(0x0020, 0x0013)), "7 ");
+    EXPECT_EQ(file.instanceNumber, 7);
+}
+
+TEST(FileAttributes, DatesAndTimesGoToFourElementsEach)
+{
+    CDicomFile file;
+    file.SetDates("20240131");
+    file.SetTimes("101500");
+    for (uint16_t e = 0; e < 4; ++e) {
+        EXPECT_EQ(Text(file.FindTag(0x0008, uint16_t(0x0020 + e))), "20240131");
+        EXPECT_EQ(Text(file.FindTag(0x0008, uint16_t(0x0030 + e))), "101500");
+    }
+    file.SetDates(nullptr);
+    file.SetTimes(nullptr);
+    EXPECT_EQ(Text(file.FindTag(0x0008, 0x0023)), "20240131");
+    EXPECT_EQ(file.FindTag(0x0008, 0x0024), nullptr);
+}
+
+TEST(FileAttributes, FileTitleIsTheNameWithoutFolderAndExtension)
+{
+    const struct {
+        const char* path;
+        const char* title;
+    } cases[] = {
+        {"/data/IM0001.dcm", "IM0001"},
+        {"/data/series.2/IM0001", "IM0001"},
+        {"/data/", "Anonymous"},
+        {"", "Anonymous"},
+        {"/data/a.b.c", "a.b"},
+    };
+    for (const auto& c : cases) {
+        CDicomFile file;
+        file.fullPath = c.path;
+        std::string title = "old";
+        EXPECT_EQ(file.GetFileTitle(title), c.title) << c.path;
+        EXPECT_EQ(title, c.title);
+    }
 }
 
 }  // namespace

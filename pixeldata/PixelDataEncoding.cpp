@@ -1,0 +1,208 @@
+// Turning the decoded frames of a file back into its Pixel Data element, in
+// whatever transfer syntax the data set carries, and the basic offset table
+// of encapsulated pixel data.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "dataset/DicomTag7FE0.h"
+#include "pixeldata/DicomFile.h"
+#include "pixeldata/NativeFrameLayout.h"
+#include "pixeldata/NativePixelWriters.h"
+
+namespace {
+
+// The encoders that build encapsulated pixel data: each returns a new
+// (7FE0,0010) element owned by the caller, or null when a frame cannot be
+// encoded. A codec family fills in its entry when it is built; until then its
+// transfer syntaxes cannot be written and encoding fails.
+using EncodeAllFn = CDicomTag7FE0* (*)(CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality);
+const EncodeAllFn kRleEncoder = nullptr;       // RleEncodeAll (quality unused)
+const EncodeAllFn kJpegEncoder = nullptr;      // JpegEncodeAll
+const EncodeAllFn kJpeg2000Encoder = nullptr;  // Jpeg2000EncodeAll
+const EncodeAllFn kJpegLsEncoder = nullptr;    // JpegLsEncodeAll
+
+struct NativeTarget {
+    const char* photometric;  // value bytes, trailing blank included
+    NativeLayout layout;
+};
+
+// What native pixel data of these frames is: by samples per pixel, keeping
+// PALETTE COLOR and MONOCHROME1 for single-sample data. False for more than
+// four samples, which no native writer lays out.
+bool ChooseNativeTarget(const CDicomFile& file, NativeTarget& target)
+{
+    switch (file.samplesPerPixel) {
+    case 0:
+    case 1:
+    case 2:
+        if (file.IsPaletteColor())
+            target = {"PALETTE COLOR ", NativeLayout::PaletteColor};
+        else if (file.IsMonochrome1())
+            target = {"MONOCHROME1 ", NativeLayout::Monochrome};
+        else
+            target = {"MONOCHROME2 ", NativeLayout::Monochrome};
+        return true;
+    case 3: target = {"RGB ", NativeLayout::Rgb}; return true;
+    case 4: target = {"ARGB", NativeLayout::Argb}; return true;
+    default: return false;
+    }
+}
+
+bool WriteNative(CDicomFile* file, NativeLayout layout, const std::vector<MCImage*>& images, CDicomTag7FE0* pixels)
+{
+    switch (layout) {
+    case NativeLayout::Rgb: return WriteNativeRgb(file, images, pixels);
+    case NativeLayout::Argb: return WriteNativeArgb(file, images, pixels);
+    case NativeLayout::Monochrome: return WriteNativeMonochrome(file, images, pixels);
+    case NativeLayout::PaletteColor: return WriteNativePaletteColor(file, images, pixels);
+    }
+    return false;
+}
+
+// The encapsulated element for the data set's transfer syntax, or null.
+CDicomTag7FE0* EncodeEncapsulated(CDicomFile* file, const std::vector<MCImage*>& images)
+{
+    const uint8_t lossy = uint8_t(file->lossyQuality & 0xFF);
+    EncodeAllFn encoder = nullptr;
+    uint8_t quality = 0;
+    if (file->IsRle()) {
+        encoder = kRleEncoder;
+    } else if (file->IsJpegLossy() || file->IsJpegLossless()) {
+        encoder = kJpegEncoder;
+        quality = file->IsJpegLossy() ? lossy : 0;
+    } else if (file->IsJpeg2000Lossy() || file->IsJpeg2000Lossless()) {
+        encoder = kJpeg2000Encoder;
+        quality = file->IsJpeg2000Lossy() ? lossy : 100;
+    } else if (file->IsJpegLsLossy() || file->IsJpegLsLossless()) {
+        encoder = kJpegLsEncoder;
+        quality = file->IsJpegLsLossy() ? lossy : 0;
+    }
+    return encoder ? encoder(file, images, quality) : nullptr;
+}
+
+// A big-endian data set holds OW values as the file's bytes swapped in 16-bit
+// units, and the writer swaps them back. A 32-bit sample therefore keeps its
+// two 16-bit halves exchanged here, so that it leaves in big-endian order.
+void ToBigEndianWordOrder(CDicomTag7FE0* pixelData)
+{
+    for (size_t i = 0; i < pixelData->buffers.size(); ++i) {
+        uint8_t* p = pixelData->buffers[i];
+        const uint64_t size = i < pixelData->sizes.size() && pixelData->sizes[i] > 0 ? uint64_t(pixelData->sizes[i]) : 0;
+        for (uint64_t k = 0; p && k + 4 <= size; k += 4) {
+            std::swap(p[k], p[k + 2]);
+            std::swap(p[k + 1], p[k + 3]);
+        }
+    }
+}
+
+// Value length of an item as the offset table counts it; an undefined length counts as empty.
+uint64_t ItemValueLength(const CDicomTag* item)
+{
+    return item->value.IsUndefinedLength() ? 0 : item->GetLength();
+}
+
+void StoreLE32(uint8_t* p, uint32_t v)
+{
+    for (int k = 0; k < 4; ++k) p[k] = uint8_t(v >> (8 * k));
+}
+
+}  // namespace
+
+bool CDicomFile::EncodeImagesToPixelData(const std::vector<MCImage*>& images)
+{
+    if (images.empty()) return false;
+    std::unique_ptr<CDicomTag7FE0> pixelData;
+    if (IsNativeTransferSyntax()) {
+        NativeTarget target{};
+        if (!ChooseNativeTarget(*this, target)) return false;
+        // The photometric interpretation goes back to its old value when the
+        // frames cannot be written, so the old pixel data stays described right.
+        const CDicomTag* old = FindTag(0x0028, 0x0004);
+        std::unique_ptr<CDicomTag> previous(old ? new CDicomTag(*old) : nullptr);
+        CDicomTag photometric(0x0028, 0x0004, target.photometric);
+        photometric.PadToEvenLength();
+        if (!PutTag(&photometric)) return false;
+
+        pixelData = std::make_unique<CDicomTag7FE0>(0x7FE0, 0x0010);
+        if (!WriteNative(this, target.layout, images, pixelData.get())) {
+            if (previous)
+                PutTag(previous.get());
+            else
+                RemoveTagAt(FindTagIndex(0x0028, 0x0004));
+            return false;
+        }
+        if (int16_t(bitsAllocated) > 8)
+            pixelData->SetVR(L"OW");
+        else if (!littleEndian)
+            pixelData->SetVR(L"OB");  // 8-bit samples are never swapped in pairs
+        if (!littleEndian && bitsAllocated == 32) ToBigEndianWordOrder(pixelData.get());
+        // The frames written come from the list: the data set says as many.
+        if (numberOfFrames < 0 || uint32_t(numberOfFrames) != images.size()) SetNumberOfFrames(uint32_t(images.size()));
+    } else {
+        pixelData.reset(EncodeEncapsulated(this, images));
+        if (!pixelData) return false;
+    }
+    pixelData->PadToEvenLength();
+    CDicomTag7FE0* adopted = pixelData.release();
+    if (!AdoptTag(adopted)) return false;
+    // Records the joined length of native frames in the element.
+    ElementEncodedLength(adopted);
+    return true;
+}
+
+void CDicomFile::RebuildBasicOffsetTable()
+{
+    CDicomTag* pixelData = FindTag(0x7FE0, 0x0010);
+    if (!pixelData || pixelData->children.empty() || !pixelData->children[0]) return;
+    CDicomTag* table = pixelData->children[0].get();
+    // One entry per frame whose fragment item exists.
+    const uint64_t frames = numberOfFrames > 0 ? uint64_t(numberOfFrames) : 0;
+    uint64_t count = std::min<uint64_t>(frames, pixelData->children.size() - 1);
+    for (uint64_t k = 0; k < count; ++k) {
+        if (!pixelData->children[k + 1]) {
+            count = k;
+            break;
+        }
+    }
+
+    if (IsRle()) {
+        // Written into the existing table, as far as it reaches.
+        if (!table->value.bytes || table->value.IsUndefinedLength()) return;
+        count = std::min<uint64_t>(count, table->GetLength() / 4);
+        uint32_t sum = 0;
+        for (uint64_t k = 0; k < count; ++k) {
+            StoreLE32(table->value.bytes + 4 * k, sum);
+            sum += uint32_t(8 + ItemValueLength(pixelData->children[k + 1].get()));
+        }
+    } else if (IsJpegLossy() || IsJpegLossless() || IsJpeg2000Lossy() || IsJpeg2000Lossless()) {
+        // A new table; when it cannot be allocated the old one stays.
+        auto* entries = count ? static_cast<uint8_t*>(std::malloc(4 * count)) : nullptr;
+        if (count && !entries) return;
+        uint32_t sum = 0;
+        for (uint64_t k = 0; k < count; ++k) {
+            if (k > 0) sum += uint32_t(8 + ItemValueLength(pixelData->children[k].get()));
+            StoreLE32(entries + 4 * k, sum);
+        }
+        if (entries)
+            table->value.AdoptBytes(entries);
+        else
+            table->value.Release();
+        table->value.shortLength = 0;
+        table->value.longLength = uint32_t(4 * count);
+    } else {
+        return;
+    }
+    UpdateGroupLength(0x7FE0);
+}
+
+void CDicomFile::ReleaseFrame(uint32_t index)
+{
+    if (index >= frames.size()) return;
+    if (ownsFrames) delete frames[index];
+    frames[index] = nullptr;
+}
