@@ -207,9 +207,8 @@ void CDicomHeader::ConvertToNema2()
     ToImplicitLengths(Tags());
     // The photometric label follows the samples only when the pixel data has
     // been re-encoded from decoded frames; native YBR pixels keep their label.
-    const CDicomTag* pixelData = FindTag(0x7FE0, 0x0010);
-    const CDicomTag* photometric = FindTag(0x0028, 0x0004);
-    if (!pixelData || !photometric || !reencoded)
+    // Decoding drops the encoded pixel data element, so it need not be present.
+    if (!FindTag(0x0028, 0x0004) || !reencoded)
         return;
     const char* label = "";
     switch (samplesPerPixel) {
@@ -233,16 +232,13 @@ void CDicomHeader::ConvertToNema2()
 
 bool CDicomHeader::PixelDataReencoded() const
 {
-    // Frames decoded from encapsulated pixel data (a codec transfer syntax, or
-    // fragment items still held) are written back as plain samples; native
-    // pixel data read from a file keeps its layout and so its label.
+    // Pixel data that is not native little endian (encapsulated, or big endian)
+    // is decoded and written back as plain samples; native little-endian pixel
+    // data is written as it was read and keeps its layout, so its label too.
     const CDicomTag* pixelData = FindTag(0x7FE0, 0x0010);
-    if (!pixelData)
-        return false;
-    if (!pixelData->children.empty())
+    if (pixelData && !pixelData->children.empty())
         return true;
-    const std::string label = compressionLabel;
-    return !label.empty() && label != "NONE" && label != "UNKNOWN";
+    return !(IsNativeTransferSyntax() && littleEndian);
 }
 
 void CDicomHeader::ConvertLengthsToExplicit(const TagList& list)

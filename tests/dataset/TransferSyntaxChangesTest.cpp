@@ -125,11 +125,17 @@ TEST(TransferSyntaxChanges, Nema2DropsTheMetaGroupAndKeepsNativeColourLabels)
     EXPECT_EQ(native->FindTag(0x0002, 0x0010), nullptr);
     EXPECT_EQ(Text(*native, 0x0028, 0x0004), "YBR_FULL_422");
 
-    // Frames decoded from JPEG are written back as RGB samples.
+    // Frames decoded from JPEG or from big endian are written back as RGB
+    // samples (decoding may already have dropped the encoded element).
     auto decoded = image("1.2.840.10008.1.2.4.50");
+    decoded->RemoveTagAt(decoded->FindTagIndex(0x7FE0, 0x0010));
     decoded->ConvertToNema2();
     EXPECT_EQ(Text(*decoded, 0x0028, 0x0004), "RGB");
     EXPECT_STREQ(decoded->compressionLabel, "NONE");
+    auto big = image("1.2.840.10008.1.2.2");
+    big->ApplyTransferSyntaxFlags();
+    big->ConvertToNema2();
+    EXPECT_EQ(Text(*big, 0x0028, 0x0004), "RGB");
 }
 
 TEST(TransferSyntaxChanges, LengthFormsAndTheMetaGroup)
