@@ -7,7 +7,6 @@
 #include <vector>
 
 class CDicomFile;
-class CDicomHeader;
 class CDicomTag7FE0;
 class MCImage;
 
@@ -64,11 +63,10 @@ bool Jpeg2000DecodeAll(CDicomFile* file);
 // are missing or the stream does not decode.
 bool Jpeg2000DecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_t* size);
 
-// Codes the frame images (entry j, else the file's frame j) into a new encapsulated
+// Codes the frame images (entry j, else the file's frame j) of the file's data set into a new encapsulated
 // (7FE0,0010) element owned by the caller, one J2K code stream per frame of the data
 // set, after bringing the data set's attributes to what is coded: 8-bit data becomes
 // three components (YBR_RCT lossless, YBR_ICT lossy), deeper grey one 16-bit
 // component. quality 100 codes lossless. Null when a frame has no image or cannot be
 // coded; the attribute changes stay.
-CDicomTag7FE0* Jpeg2000EncodeAll(CDicomFile* file, CDicomHeader* dataSet, const std::vector<MCImage*>& images,
-                                 uint8_t quality);
+CDicomTag7FE0* Jpeg2000EncodeAll(CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality);

@@ -90,11 +90,11 @@ bool Jpeg2000DecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uin
     return true;
 }
 
-CDicomTag7FE0* Jpeg2000EncodeAll(CDicomFile* file, CDicomHeader* dataSet, const std::vector<MCImage*>& images,
-                                 uint8_t quality)
+CDicomTag7FE0* Jpeg2000EncodeAll(CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality)
 {
-    if (!dataSet)
+    if (!file)
         return nullptr;
+    CDicomFile* dataSet = file;
     // 8-bit data, grey and palette alike, is coded as three colour components.
     if (dataSet->samplesPerPixel <= 1 && dataSet->bitsAllocated == 8)
         PutUnsignedShort(dataSet, 0x0028, 0x0002, 3);

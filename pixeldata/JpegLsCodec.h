@@ -6,7 +6,6 @@
 #include <vector>
 
 class CDicomFile;
-class CDicomHeader;
 class CDicomTag7FE0;
 class MCImage;
 
@@ -41,12 +40,11 @@ bool JpegLsDecodeAll(CDicomFile* file);
 // are missing or the stream does not decode.
 bool JpegLsDecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_t* size);
 
-// Codes the frame images (entry j, else the file's frame j) without loss into a new
+// Codes the frame images (entry j, else the file's frame j) of the file's data set without loss into a new
 // encapsulated (7FE0,0010) element owned by the caller, after bringing the data set's
 // attributes to what is coded: colour (palette and four-sample data included) becomes
 // three sample-interleaved 8-bit RGB components, grey one component of Bits Allocated
 // bits. A list of another length than the data set's frame count sets the count.
 // quality only decides how Bits Stored 10 is recorded (12 when not 0, else 16). Null
 // when a frame has no image or cannot be coded; the attribute changes stay.
-CDicomTag7FE0* JpegLsEncodeAll(CDicomFile* file, CDicomHeader* dataSet, const std::vector<MCImage*>& images,
-                               uint8_t quality);
+CDicomTag7FE0* JpegLsEncodeAll(CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality);

@@ -95,11 +95,11 @@ bool JpegLsDecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint6
     return true;
 }
 
-CDicomTag7FE0* JpegLsEncodeAll(CDicomFile* file, CDicomHeader* dataSet, const std::vector<MCImage*>& images,
-                               uint8_t quality)
+CDicomTag7FE0* JpegLsEncodeAll(CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality)
 {
-    if (!dataSet)
+    if (!file)
         return nullptr;
+    CDicomFile* dataSet = file;
     if (dataSet->samplesPerPixel <= 1 && dataSet->IsPaletteColor())
         PutUnsignedShort(dataSet, 0x0028, 0x0002, 3);
     if (!dataSet->FindTag(0x0028, 0x0002))

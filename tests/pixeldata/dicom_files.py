@@ -5,11 +5,11 @@ from pydicom.uid import generate_uid
 SECONDARY_CAPTURE = "1.2.840.10008.5.1.4.1.1.7"
 
 
-def new_secondary_capture(syntax):
+def new_secondary_capture(syntax, sop_class=SECONDARY_CAPTURE):
     """An empty Secondary Capture data set in explicit VR little endian framing, with
     its file meta group for the given transfer syntax."""
     meta = FileMetaDataset()
-    meta.MediaStorageSOPClassUID = SECONDARY_CAPTURE
+    meta.MediaStorageSOPClassUID = sop_class
     meta.MediaStorageSOPInstanceUID = generate_uid()
     meta.TransferSyntaxUID = syntax
     ds = Dataset()
