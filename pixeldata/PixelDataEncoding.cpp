@@ -11,6 +11,8 @@
 
 #include "dataset/DicomTag7FE0.h"
 #include "pixeldata/DicomFile.h"
+#include "pixeldata/Jpeg2000Codec.h"
+#include "pixeldata/JpegLsCodec.h"
 #include "pixeldata/NativeFrameLayout.h"
 #include "pixeldata/NativePixelWriters.h"
 
@@ -23,8 +25,12 @@ namespace {
 using EncodeAllFn = CDicomTag7FE0* (*)(CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality);
 const EncodeAllFn kRleEncoder = nullptr;       // RleEncodeAll (quality unused)
 const EncodeAllFn kJpegEncoder = nullptr;      // JpegEncodeAll
-const EncodeAllFn kJpeg2000Encoder = nullptr;  // Jpeg2000EncodeAll
-const EncodeAllFn kJpegLsEncoder = nullptr;    // JpegLsEncodeAll
+const EncodeAllFn kJpeg2000Encoder = [](CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality) {
+    return Jpeg2000EncodeAll(file, file, images, quality);
+};
+const EncodeAllFn kJpegLsEncoder = [](CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality) {
+    return JpegLsEncodeAll(file, file, images, quality);
+};
 
 struct NativeTarget {
     const char* photometric;  // value bytes, trailing blank included

@@ -1,7 +1,8 @@
 // Every native sample of pydicom (and the small palette and planar files of
 // data/) is decoded, written back natively with EncodeImagesToPixelData and
 // saved, once in its own byte order and once in the other; pydicom then judges
-// the written files against the originals in one run.
+// the written files against the originals in one run. A few of them also go
+// through the lossless compressed syntaxes whose encoders are built.
 
 #include <gtest/gtest.h>
 
@@ -53,12 +54,19 @@ std::string NotComparable(CDicomFile& file)
     return {};
 }
 
-// Loads, changes the byte order when asked, encodes the decoded frames and saves.
-bool WriteBack(const std::string& path, bool otherOrder, const std::string& out, std::string& problem)
+// Loads, changes the byte order or sets a compressed syntax when asked,
+// encodes the decoded frames and saves.
+bool WriteBack(const std::string& path, bool otherOrder, const std::string& out, std::string& problem,
+               const char* syntax = nullptr)
 {
     CDicomFile file;
     if (!file.LoadFile(path, true)) return problem = "does not load", false;
-    if (otherOrder) {
+    if (syntax) {
+        CDicomTag uid(0x0002, 0x0010, syntax);
+        uid.PadToEvenLength();
+        file.PutTag(&uid);
+        file.ApplyTransferSyntaxFlags();
+    } else if (otherOrder) {
         if (file.littleEndian) {
             file.ConvertToBigEndian();
         } else {
@@ -111,6 +119,34 @@ TEST(NativeRoundTrip, EveryNativeSampleGivesBackItsPixelData)
     EXPECT_GT(written, 50);
     EXPECT_EQ(kinds, (std::set<std::string>{"big endian", "12-bit", "odd size", "planar RGB", "palette", "32-bit",
                                             "multi-frame"}));
+    const bool ok = pyfixture::RunPythonScript("check_native_roundtrip.py", {dir / "list.txt"}, dir / "log.txt");
+    EXPECT_TRUE(ok) << pyfixture::ReadText(dir / "log.txt");
+}
+
+// The compressed syntaxes go through their encoders: written losslessly, the
+// pixels pydicom decodes are the source's.
+TEST(NativeRoundTrip, LosslessSyntaxesGiveBackTheSamePixels)
+{
+    pyfixture::TempFolder dir;
+    ASSERT_TRUE(dir.Ok());
+    std::ofstream listing(dir / "list.txt");
+    const std::string data = PYDICOM_DATA_DIR;
+    const std::string ours = std::string(KESTROVA_SOURCE_DIR) + "/tests/pixeldata/data/";
+    const std::string sources[] = {data + "/test_files/MR_small.dcm", data + "/test_files/CT_small.dcm",
+                                   data + "/charset_files/chrFren.dcm", data + "/test_files/SC_rgb_small_odd.dcm",
+                                   data + "/test_files/ExplVR_BigEnd.dcm", ours + "rgb_planar_le_odd.dcm"};
+    const char* syntaxes[] = {"1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.80"};
+    int n = 0;
+    for (const std::string& path : sources) {
+        for (const char* syntax : syntaxes) {
+            SCOPED_TRACE(path + " " + syntax);
+            const std::string out = dir / (std::to_string(n++) + ".dcm");
+            std::string problem;
+            EXPECT_TRUE(WriteBack(path, false, out, problem, syntax)) << problem;
+            if (problem.empty()) listing << NameOf(path) << '\t' << path << '\t' << out << "\tlossless\n";
+        }
+    }
+    listing.close();
     const bool ok = pyfixture::RunPythonScript("check_native_roundtrip.py", {dir / "list.txt"}, dir / "log.txt");
     EXPECT_TRUE(ok) << pyfixture::ReadText(dir / "log.txt");
 }

@@ -193,6 +193,27 @@ TEST(EncodeImagesToPixelData, EmptyEntriesAreDecodedOnDemandAndReleased)
     EXPECT_EQ(Frame(decoded, 0), original);
 }
 
+// JPEG-LS records 10 stored bits as 12 when it was handed a quality, as 16 without.
+TEST(EncodeImagesToPixelData, JpegLsGetsTheLossyQualityOnlyForItsLossySyntax)
+{
+    const struct {
+        const char* syntax;
+        uint16_t stored;
+    } cases[] = {{"1.2.840.10008.1.2.4.81", 12}, {"1.2.840.10008.1.2.4.80", 16}};
+    for (const auto& c : cases) {
+        auto words = pixeltest::Image16({1, 200, 300, 1023}, 2, 2);
+        CDicomFile file;
+        CDicomTag uid(0x0002, 0x0010, c.syntax);
+        uid.PadToEvenLength();
+        file.PutTag(&uid);
+        pixeltest::PutPixelModule(file, "MONOCHROME2", 2, 2, 16, 1);
+        pixeltest::PutU16(file, 0x0028, 0x0101, 10);
+        ASSERT_TRUE(file.EncodeImagesToPixelData({words.get()})) << c.syntax;
+        EXPECT_EQ(file.bitsStored, c.stored) << c.syntax;
+        EXPECT_FALSE(file.PixelDataElement()->children.empty());
+    }
+}
+
 // --- basic offset table ---
 
 CDicomTag* Item(uint32_t length)

@@ -6,8 +6,10 @@ LIST lines: name<TAB>original<TAB>written<TAB>mode
   mode "same":  written in the original's encoding; the Pixel Data bytes must
                 equal the original's (over the frames the header describes).
   mode "other": written in the other byte order; pydicom's pixel arrays must be equal.
-Both modes: pydicom reads the written file, its pixel module matches, and a
-PALETTE COLOR file's lookup tables read back equal.
+  mode "lossless": written in a lossless compressed syntax; pydicom's pixel
+                arrays (RGB for colour) must be equal, the pixel module may change.
+"same" and "other": pydicom reads the written file, its pixel module matches,
+and a PALETTE COLOR file's lookup tables read back equal.
 Prints one line per failure and "checked N"; exits 1 on any failure.
 """
 import sys
@@ -34,9 +36,24 @@ def lut(ds, colour):
     return descriptor, entries.tolist()
 
 
+def rgb(ds):
+    arr = ds.pixel_array
+    photometric = ds.PhotometricInterpretation.strip()
+    if photometric == "PALETTE COLOR":
+        return pydicom.pixel_data_handlers.util.apply_color_lut(arr, ds)
+    if photometric in ("YBR_FULL", "YBR_FULL_422") and ds.file_meta.TransferSyntaxUID.is_uncompressed:
+        return pydicom.pixel_data_handlers.util.convert_color_space(arr, photometric, "RGB")
+    return arr
+
+
 def check(original, written, mode):
     a = pydicom.dcmread(original)
     b = pydicom.dcmread(written)
+    if mode == "lossless":
+        before, after = rgb(a), rgb(b)
+        if after.ndim == before.ndim + 1 and after.shape[-1] == 3:
+            before = np.repeat(before[..., np.newaxis], 3, axis=-1)  # grey coded as three equal components
+        return None if np.array_equal(before, after) else "pixel arrays differ"
     for key in MODULE:
         if a.get(key) != b.get(key):
             return f"{key} {a.get(key)} became {b.get(key)}"
