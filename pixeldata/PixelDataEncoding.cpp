@@ -25,12 +25,8 @@ namespace {
 using EncodeAllFn = CDicomTag7FE0* (*)(CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality);
 const EncodeAllFn kRleEncoder = nullptr;       // RleEncodeAll (quality unused)
 const EncodeAllFn kJpegEncoder = nullptr;      // JpegEncodeAll
-const EncodeAllFn kJpeg2000Encoder = [](CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality) {
-    return Jpeg2000EncodeAll(file, file, images, quality);
-};
-const EncodeAllFn kJpegLsEncoder = [](CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality) {
-    return JpegLsEncodeAll(file, file, images, quality);
-};
+const EncodeAllFn kJpeg2000Encoder = Jpeg2000EncodeAll;
+const EncodeAllFn kJpegLsEncoder = JpegLsEncodeAll;
 
 struct NativeTarget {
     const char* photometric;  // value bytes, trailing blank included
