@@ -186,6 +186,6 @@ private:
     // (0008,0005), the group length, the ultrasound regions for (0018,6011).
     void AfterElementChange(uint16_t group, uint16_t element, const std::wstring& oldCharset);
     bool ReencodeValue(CDicomTag* tag, const std::wstring& oldCharset, const std::wstring& newCharset);
-    // Top-level element with that tag, with the measuring context of its ancestors.
+    // True when tag lies in (or is) a "UN" sequence, whose contents are written in implicit VR.
     bool ImplicitContext(const CDicomTag* tag);
 };
