@@ -23,6 +23,22 @@ bool Put(FILE* stream, const void* bytes, size_t count)
     return count == 0 || std::fwrite(bytes, 1, count, stream) == count;
 }
 
+// The value bytes, or zeros for a length without bytes (a value that could
+// not be stored), so that the file is as long as its headers say.
+bool PutValueBytes(FILE* stream, const uint8_t* bytes, uint32_t length)
+{
+    if (bytes)
+        return Put(stream, bytes, length);
+    static const uint8_t zeros[4096] = {};
+    for (uint32_t left = length; left > 0;) {
+        const uint32_t n = left < sizeof zeros ? left : uint32_t(sizeof zeros);
+        if (!Put(stream, zeros, n))
+            return false;
+        left -= n;
+    }
+    return true;
+}
+
 bool IsGroupLength(const CDicomTag* tag)
 {
     return tag->element == 0x0000;
@@ -180,11 +196,11 @@ bool CDicomHeader::WriteVrAndLength(FILE* stream, CDicomTag* tag, uint32_t lengt
 bool CDicomHeader::WriteValue(FILE* stream, CDicomTag* tag)
 {
     const uint32_t length = tag->GetLength();
-    if (length == 0 || length == kUndefinedLength || !tag->value.bytes)
+    if (length == 0 || length == kUndefinedLength)
         return true;
-    const int unit = littleEndian ? 0 : ByteSwapUnit(tag->GetVR());
+    const int unit = littleEndian || !tag->value.bytes ? 0 : ByteSwapUnit(tag->GetVR());
     if (unit == 0)
-        return Put(stream, tag->value.bytes, length);
+        return PutValueBytes(stream, tag->value.bytes, length);
     // Swap a copy: the value in memory stays little endian.
     std::unique_ptr<uint8_t, decltype(&std::free)> copy(static_cast<uint8_t*>(std::malloc(length)), &std::free);
     if (!copy) {
@@ -254,7 +270,7 @@ bool CDicomHeader::WriteEncapsulatedPixelData(FILE* stream, CDicomTag* pixelData
         const uint32_t length = item->GetLength() == kUndefinedLength ? 0 : item->GetLength();
         if (!WriteTagNumbers(stream, item->group, item->element) || !WriteUInt32(stream, length))
             return false;
-        if (length != 0 && item->value.bytes && !Put(stream, item->value.bytes, length))
+        if (!PutValueBytes(stream, item->value.bytes, length))
             return false;
     }
     return WriteSequenceDelimiter(stream);

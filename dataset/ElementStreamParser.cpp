@@ -290,7 +290,8 @@ bool CDicomHeader::ParseDataSet(FILE* stream)
         if (length != kUndefinedLength && length > fileSize - std::min(readPosition, fileSize))
             return LastTagIsPixelData();
 
-        const bool sequence = IsSequenceElement(tag.get(), length, false);
+        // An undefined-length OB element other than the pixel data holds raw items.
+        const bool sequence = IsSequenceElement(tag.get(), length, !pixelData);
         if (sequence || (pixelData && (!IsNativeTransferSyntax() || length == kUndefinedLength))) {
             // Sequences and encapsulated pixel data: their items follow.
             if (sequence) {

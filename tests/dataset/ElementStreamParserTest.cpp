@@ -90,6 +90,27 @@ TEST(ElementStreamParser, SequencesAndItems)
     EXPECT_NE(set.FindTag(0x0010, 0x0040), nullptr);
 }
 
+TEST(ElementStreamParser, UndefinedLengthObElementHoldsRawItems)
+{
+    Bytes b;
+    b.Part10("1.2.840.10008.1.2.1").Patient();
+    b.Header(0x0029, 0x1010, "OB", 0xFFFFFFFF).Item(4).Raw("abcd").Item(2).Raw("ef").SequenceEnd();
+    b.Element(0x0029, 0x1020, "LO", "after ");
+    CDicomHeader set;
+    ASSERT_TRUE(ReadAll(set, b.data));
+    CDicomTag* raw = set.FindTag(0x0029, 0x1010);
+    ASSERT_NE(raw, nullptr);
+    ASSERT_EQ(raw->children.size(), 2u);
+    EXPECT_EQ(raw->children[1]->GetLength(), 2u);
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buffer, &size);
+    ASSERT_TRUE(set.WriteFile(out));
+    std::fclose(out);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + size), b.data);
+    std::free(buffer);
+}
+
 TEST(ElementStreamParser, UndefinedItemEndingAtEndOfFileWithoutDelimitersFails)
 {
     Bytes b;
