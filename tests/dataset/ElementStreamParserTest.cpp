@@ -28,6 +28,20 @@ bool ReadAll(CDicomHeader& set, std::vector<uint8_t> bytes)
     return ok;
 }
 
+// The bytes WriteFile produces.
+std::vector<uint8_t> WriteAll(CDicomHeader& set)
+{
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buffer, &size);
+    const bool ok = set.WriteFile(out);
+    std::fclose(out);
+    std::vector<uint8_t> bytes(buffer, buffer + size);
+    std::free(buffer);
+    EXPECT_TRUE(ok);
+    return bytes;
+}
+
 // Header-only read, buffered or straight from the stream.
 bool ReadHeader(CDicomHeader& set, std::vector<uint8_t> bytes, bool buffered)
 {
@@ -102,13 +116,7 @@ TEST(ElementStreamParser, UndefinedLengthObElementHoldsRawItems)
     ASSERT_NE(raw, nullptr);
     ASSERT_EQ(raw->children.size(), 2u);
     EXPECT_EQ(raw->children[1]->GetLength(), 2u);
-    char* buffer = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&buffer, &size);
-    ASSERT_TRUE(set.WriteFile(out));
-    std::fclose(out);
-    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + size), b.data);
-    std::free(buffer);
+    EXPECT_EQ(WriteAll(set), b.data);
 }
 
 TEST(ElementStreamParser, UndefinedItemEndingAtEndOfFileWithoutDelimitersFails)
@@ -247,13 +255,7 @@ TEST(ElementStreamParser, UnContentsAreLittleEndianInABigEndianFile)
     EXPECT_EQ(set.FindTag(0x0041, 0x1030)->value.bytes[0], 7);
     // Written back it is an explicit big-endian sequence, read alike.
     EXPECT_EQ(un->vr.vr, L"SQ");
-    char* buffer = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&buffer, &size);
-    ASSERT_TRUE(set.WriteFile(out));
-    std::fclose(out);
-    const std::vector<uint8_t> written(buffer, buffer + size);
-    std::free(buffer);
+    const std::vector<uint8_t> written = WriteAll(set);
     CDicomHeader again;
     ASSERT_TRUE(ReadAll(again, written));
     ASSERT_NE(again.FindTag(0x0041, 0x1020), nullptr);
