@@ -43,7 +43,7 @@ std::vector<CDicomTag*> OffsetElements(CDicomHeader& set)
 
 TEST(DicomdirOffsets, RecomputedOffsetsEqualTheStoredOnes)
 {
-    for (const char* name : {"DICOMDIR", "DICOMDIR-implicit", "DICOMDIR-bigEnd"}) {
+    for (const char* name : {"DICOMDIR", "DICOMDIR-implicit", "DICOMDIR-bigEnd", "DICOMDIR-nooffset"}) {
         CDicomHeader set;
         ASSERT_TRUE(set.OpenFile(std::string(PYDICOM_DATA_DIR) + "/test_files/dicomdirtests/" + name)) << name;
         set.ApplyTransferSyntaxFlags();
