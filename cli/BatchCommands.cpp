@@ -2,23 +2,47 @@
 
 #include <cctype>
 
+#include "cli/BatchJobs.h"
 #include "cli/Console.h"
 #include "cli/HeaderExport.h"
+#include "cli/TranscodeBatch.h"
+
+namespace {
+
+struct FolderCommand {
+    char letter;  // lower-case letter of the switch pair
+    void (*run)(FolderJob&);
+};
+
+constexpr FolderCommand kFolderCommands[] = {
+    {'x', RunJpegLosslessBatch}, {'u', RunDecompressBatch}, {'b', RunBigEndianBatch},
+    {'l', RunLittleEndianBatch}, {'n', RunNema2Batch},      {'p', RunPart10Batch},
+};
+
+}  // namespace
 
 std::optional<int> RunBatchCommand(const BatchRequest& request)
 {
     const char letter =
         request.action.size() == 2 ? static_cast<char>(std::tolower(static_cast<unsigned char>(request.action[1]))) : 0;
-    switch (letter) {
-    case 't': {
-        HeaderExportJob job;
-        job.recursive = request.recursive ? 1 : 0;
-        job.path = request.target;
-        RunHeaderExportBatch(job);
+    const int recursive = request.recursive ? 1 : 0;
+    const int replace = request.replace ? 1 : 0;
+    for (const FolderCommand& command : kFolderCommands) {
+        if (command.letter == letter) {
+            FolderJob job{request.target, recursive, replace, {}};
+            command.run(job);
+            return 0;
+        }
+    }
+    if (letter == 'z') {
+        JpegBaselineJob job{request.target, request.quality, recursive, replace, {}};
+        RunJpegBaselineBatch(job);
         return 0;
     }
-    default:
-        break;
+    if (request.action == "-t") {
+        HeaderExportJob job{recursive, request.target, {}};
+        RunHeaderExportBatch(job);
+        return 0;
     }
     // The other batch commands are added one by one; until a command is here, its action must not
     // pretend to have run.

@@ -5,24 +5,16 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 
 #include "ProgramRunner.h"
+#include "SampleFiles.h"
 #include "cli/HeaderExport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const fs::path kSamples = fs::path(PYDICOM_DATA_DIR);
-
-std::string ReadBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // ASCII text as UTF-16LE bytes.
 std::string Utf16(const std::string& ascii)
@@ -60,16 +52,12 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = fs::canonical(pattern);
         fs::create_directories(root_ / "sub");
-        fs::copy_file(kSamples / "charset_files" / "chrH31.dcm", root_ / "chrH31.dcm");
-        fs::copy_file(kSamples / "test_files" / "rtplan.dcm", root_ / "sub" / "plan.v2.dcm");
-        fs::copy_file(kSamples / "test_files" / "ExplVR_BigEnd.dcm", root_ / "sub" / "bigend");
-        fs::copy_file(kSamples / "test_files" / "dicomdirtests" / "DICOMDIR", root_ / "DICOMDIR");
+        fs::copy_file(kPydicomFiles / "charset_files" / "chrH31.dcm", root_ / "chrH31.dcm");
+        fs::copy_file(kPydicomFiles / "test_files" / "rtplan.dcm", root_ / "sub" / "plan.v2.dcm");
+        fs::copy_file(kPydicomFiles / "test_files" / "ExplVR_BigEnd.dcm", root_ / "sub" / "bigend");
+        fs::copy_file(kPydicomFiles / "test_files" / "dicomdirtests" / "DICOMDIR", root_ / "DICOMDIR");
         std::ofstream(root_ / "notes.txt") << "not DICOM\n";
-        // Frames that cannot be decoded: the JPEG streams have lost their start-of-image marker.
-        std::string bad = ReadBytes(kSamples / "test_files" / "SC_rgb_jpeg_dcmtk.dcm");
-        for (std::size_t at = 0; (at = bad.find("\xFF\xD8\xFF", at)) != std::string::npos; at += 3)
-            bad.replace(at, 3, 3, '\0');
-        std::ofstream(root_ / "bad.dcm", std::ios::binary) << bad;
+        WriteBytes(root_ / "bad.dcm", UndecodableFile());
     }
     void TearDown() override { fs::remove_all(root_); }
 

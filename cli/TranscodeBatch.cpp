@@ -1,0 +1,175 @@
+#include "cli/TranscodeBatch.h"
+
+#include <string>
+
+#include "cli/CollectDicomFiles.h"
+#include "cli/DecodedFrames.h"
+#include "cli/FileTaskRunner.h"
+#include "cli/OutputNames.h"
+#include "dataset/DicomTag.h"
+#include "pixeldata/DicomFile.h"
+
+namespace {
+
+enum class Transcode { JpegBaseline, JpegLossless, Decompress, BigEndian, LittleEndian, Nema2, Part10 };
+
+struct TranscodeTraits {
+    const char* suffix;
+    const char* word;  // of the line: " copied to " / " converted to " + word + " file successfully."
+};
+
+TranscodeTraits TraitsOf(Transcode kind)
+{
+    switch (kind) {
+    case Transcode::JpegBaseline: return {"_jp", "compressed"};
+    case Transcode::JpegLossless: return {"_jpl", "compressed"};
+    case Transcode::Decompress: return {"_uc", "uncompressed"};
+    case Transcode::BigEndian: return {"_be", "big endian"};
+    case Transcode::LittleEndian: return {"_le", "little endian"};
+    case Transcode::Nema2: return {"_n2", "NEMA 2"};
+    case Transcode::Part10: return {"_p10", "DICOM 3 Part 10"};
+    }
+    return {"", ""};
+}
+
+void SetTransferSyntax(CDicomFile& file, const char* syntax)
+{
+    CDicomTag tag(0x0002, 0x0010, syntax);
+    file.PutTag(&tag);
+    // The encoders and the writer follow the flags; keep them in step with the new syntax.
+    file.ApplyTransferSyntaxFlags();
+}
+
+FileOutcome Skip()
+{
+    return {};
+}
+
+FileOutcome NotEncoded(const FileTask& task)
+{
+    return {false, "kestrova: the pixel data of " + task.input + " could not be encoded; the file was not written"};
+}
+
+// Loads, converts, re-encodes and saves one file; nothing is written unless every step worked.
+FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task)
+{
+    CDicomFile file;
+    bool decode = kind != Transcode::Part10;
+
+    // The endian, NEMA2 and Part 10 commands decide from the header alone whether the file needs them.
+    if (kind == Transcode::BigEndian || kind == Transcode::LittleEndian || kind == Transcode::Nema2 ||
+        kind == Transcode::Part10) {
+        if (!file.OpenHeaderOnly(task.input, true))
+            return Skip();
+        if ((kind == Transcode::BigEndian && !file.littleEndian) ||
+            (kind == Transcode::LittleEndian && file.littleEndian) ||
+            (kind == Transcode::Part10 && file.hasPart10Header))
+            return Skip();
+        if (kind == Transcode::Nema2)
+            decode = !(file.IsNativeTransferSyntax() && file.littleEndian);
+    }
+
+    if (!file.LoadFileEager(task.input, decode))
+        return Skip();
+    if (decode && !AllFramesDecoded(file))
+        return Skip();
+
+    switch (kind) {
+    case Transcode::JpegBaseline:
+        if (file.IsJpegLossy())
+            return Skip();
+        file.EnsurePart10Header();
+        SetTransferSyntax(file, "1.2.840.10008.1.2.4.50");
+        file.lossyQuality = static_cast<uint16_t>(quality);
+        break;
+    case Transcode::JpegLossless:
+        if (file.IsJpegLossless())
+            return Skip();
+        file.EnsurePart10Header();
+        SetTransferSyntax(file, "1.2.840.10008.1.2.4.70");
+        break;
+    case Transcode::Decompress:
+        if (file.IsNativeTransferSyntax())
+            return Skip();
+        SetTransferSyntax(file, "1.2.840.10008.1.2.1");
+        break;
+    case Transcode::BigEndian:
+        file.ConvertToBigEndian();
+        break;
+    case Transcode::LittleEndian:
+        file.EnsurePart10Header();
+        SetTransferSyntax(file, "1.2.840.10008.1.2.1");
+        break;
+    case Transcode::Nema2:
+        file.ConvertToNema2();
+        break;
+    case Transcode::Part10:
+        file.EnsurePart10Header();
+        break;
+    }
+
+    // A file whose pixel data cannot be built again is not written: saving it would lose its pixels.
+    if (decode && !file.frames.empty() && !file.EncodeImagesToPixelData(file.frames))
+        return NotEncoded(task);
+    if (!file.SaveAs(task.output))
+        return Skip();
+    return {true, {}};
+}
+
+void RunTranscode(Transcode kind, std::vector<std::string>& fileList, const std::string& target, int recursive,
+                  int replace, int quality)
+{
+    const TranscodeTraits traits = TraitsOf(kind);
+    if (!CollectTargetFiles(fileList, target, recursive)) {
+        fileList.clear();
+        return;
+    }
+    std::vector<FileTask> tasks;
+    tasks.reserve(fileList.size());
+    for (const std::string& path : fileList)
+        tasks.push_back({path, replace == 1 ? path : AddNameSuffix(path, traits.suffix)});
+
+    const std::string ending =
+        std::string(replace == 1 ? " converted to " : " copied to ") + traits.word + " file successfully.\r\n";
+    RunFileTasks(
+        tasks, [&](const FileTask& task) { return TranscodeFile(kind, quality, task); },
+        [&](const FileTask& task, const FileOutcome& outcome) { ReportFileOutcome(task, outcome, ending); });
+    fileList.clear();
+}
+
+}  // namespace
+
+void RunJpegBaselineBatch(JpegBaselineJob& job)
+{
+    RunTranscode(Transcode::JpegBaseline, job.fileList, job.path, job.recursive, job.replace, job.quality);
+}
+
+void RunJpegLosslessBatch(FolderJob& job)
+{
+    RunTranscode(Transcode::JpegLossless, job.fileList, job.path, job.recursive, job.replace, 0);
+}
+
+void RunDecompressBatch(FolderJob& job)
+{
+    RunTranscode(Transcode::Decompress, job.fileList, job.path, job.recursive, job.replace, 0);
+}
+
+void RunBigEndianBatch(FolderJob& job)
+{
+    RunTranscode(Transcode::BigEndian, job.fileList, job.path, job.recursive, job.replace, 0);
+}
+
+void RunLittleEndianBatch(FolderJob& job)
+{
+    RunTranscode(Transcode::LittleEndian, job.fileList, job.path, job.recursive, job.replace, 0);
+}
+
+void RunNema2Batch(FolderJob& job)
+{
+    RunTranscode(Transcode::Nema2, job.fileList, job.path, job.recursive, job.replace, 0);
+}
+
+void RunPart10Batch(FolderJob& job)
+{
+    RunTranscode(Transcode::Part10, job.fileList, job.path, job.recursive, job.replace, 0);
+}

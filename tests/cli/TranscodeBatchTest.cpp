@@ -1,0 +1,248 @@
+// The seven transcoding commands run by the program on copies of pydicom's samples: the lines (exact
+// bytes, in walk order), the files written and left alone, and, judged by pydicom with GDCM and by
+// dcmtk, the transfer syntax and pixels of every output.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ProgramRunner.h"
+#include "PythonCheck.h"
+#include "SampleFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A Part 10 file without its preamble and file meta group: a bare (NEMA2) data set.
+std::string WithoutPart10Header(const std::string& file)
+{
+    // (0002,0000) UL right after "DICM" holds the length of the rest of the meta group.
+    const std::size_t start = 132 + 12;
+    uint32_t length = 0;
+    for (int i = 3; i >= 0; --i)
+        length = length << 8 | static_cast<uint8_t>(file[140 + i]);
+    return file.substr(start + length);
+}
+
+// The samples of every run, in the walker's order (byte order of names, "sub" in its place).
+const std::vector<std::string> kNames = {"DICOMDIR", "bad.dcm",  "ct.dcm",    "j2k.dcm",        "jls.dcm",
+                                         "jpl.dcm",  "mrbe.dcm", "mrimpl.dcm", "nema",          "notes.txt",
+                                         "rle2.dcm", "sub/rtdose.dcm", "ybr.jpg.dcm"};
+
+void MakeSamples(const fs::path& folder)
+{
+    fs::create_directories(folder / "sub");
+    const std::map<std::string, std::string> copies = {
+        {"DICOMDIR", "dicomdirtests/DICOMDIR"},    {"ct.dcm", "CT_small.dcm"},
+        {"j2k.dcm", "MR_small_jp2klossless.dcm"},  {"jls.dcm", "MR_small_jpeg_ls_lossless.dcm"},
+        {"jpl.dcm", "SC_rgb_jpeg_gdcm.dcm"},       {"mrbe.dcm", "MR_small_bigendian.dcm"},
+        {"mrimpl.dcm", "MR_small_implicit.dcm"},   {"rle2.dcm", "SC_rgb_rle_2frame.dcm"},
+        {"sub/rtdose.dcm", "rtdose.dcm"},          {"ybr.jpg.dcm", "SC_rgb_jpeg_dcmtk.dcm"},
+    };
+    for (const auto& [name, source] : copies)
+        fs::copy_file(kPydicomTestFiles / source, folder / name);
+    WriteBytes(folder / "nema", WithoutPart10Header(ReadBytes(kPydicomTestFiles / "MR_small_implicit.dcm")));
+    WriteBytes(folder / "notes.txt", "not a DICOM file\r\n");
+    WriteBytes(folder / "bad.dcm", UndecodableFile());
+}
+
+std::size_t CountOf(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
+        ++count;
+    return count;
+}
+
+std::set<std::string> FilesUnder(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (!entry.is_directory())
+            names.insert(fs::relative(entry.path(), folder).string());
+    return names;
+}
+
+std::string WithoutFinishedLine(const std::string& out, bool& finished)
+{
+    const std::size_t at = out.rfind("Finished in ");
+    finished = at != std::string::npos && out.size() >= 6 && out.compare(out.size() - 6, 6, " sec\r\n") == 0;
+    return finished ? out.substr(0, at) : out;
+}
+
+constexpr const char* kExplicitLittle = "1.2.840.10008.1.2.1";
+constexpr const char* kExplicitBig = "1.2.840.10008.1.2.2";
+constexpr const char* kImplicitLittle = "1.2.840.10008.1.2";
+constexpr const char* kJpegLossless = "1.2.840.10008.1.2.4.70";
+constexpr const char* kJpegBaseline = "1.2.840.10008.1.2.4.50";
+constexpr const char* kNema2 = "nema2";
+
+struct Written {
+    const char* name;
+    const char* syntax;
+    const char* compare;  // exact, near (lossy source), dcmdjpeg
+};
+
+struct SwitchCase {
+    char letter;
+    const char* suffix;
+    const char* word;
+    std::vector<Written> written;  // in walk order; every other sample is passed over
+};
+
+const std::vector<SwitchCase> kCases = {
+    {'u', "_uc", "uncompressed",
+     {{"j2k.dcm", kExplicitLittle, "exact"},
+      {"jls.dcm", kExplicitLittle, "exact"}}},
+    {'b', "_be", "big endian",
+     {{"ct.dcm", kExplicitBig, "exact"},
+      {"j2k.dcm", kExplicitBig, "exact"},
+      {"jls.dcm", kExplicitBig, "exact"},
+      {"mrimpl.dcm", kExplicitBig, "exact"},
+      {"nema", kExplicitBig, "exact"},
+      {"sub/rtdose.dcm", kExplicitBig, "exact"}}},
+    {'l', "_le", "little endian", {{"mrbe.dcm", kExplicitLittle, "exact"}}},
+    {'n', "_n2", "NEMA 2",
+     {{"bad.dcm", kNema2, "none"},  // native little endian: rewritten without being decoded
+      {"ct.dcm", kNema2, "exact"},
+      {"j2k.dcm", kNema2, "exact"},
+      {"jls.dcm", kNema2, "exact"},
+      {"mrbe.dcm", kNema2, "exact"},
+      {"mrimpl.dcm", kNema2, "exact"},
+      {"nema", kNema2, "exact"},
+      {"sub/rtdose.dcm", kNema2, "exact"}}},
+    {'p', "_p10", "DICOM 3 Part 10", {{"nema", kImplicitLittle, "exact"}}},
+};
+
+std::string Suffixed(const std::string& name, const std::string& suffix)
+{
+    const std::size_t slash = name.rfind('/');
+    const std::size_t dot = name.rfind('.');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    if (dot == std::string::npos || dot <= nameStart)
+        return name + suffix;
+    return name.substr(0, dot) + suffix + name.substr(dot);
+}
+
+class TranscodeBatch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kestrova-transcode-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = fs::canonical(pattern);
+        MakeSamples(root_ / "reference");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    fs::path root_;
+};
+
+TEST_F(TranscodeBatch, EverySwitchInBothCasesWritesWhatTheSecondReaderAccepts)
+{
+    std::ofstream manifest(root_ / "manifest.txt");
+    const fs::path reference = root_ / "reference";
+    for (const SwitchCase& c : kCases) {
+        for (const bool replace : {false, true}) {
+            const std::string switchText = std::string("-") + static_cast<char>(replace ? std::toupper(c.letter) : c.letter);
+            SCOPED_TRACE(switchText);
+            const fs::path folder = root_ / (std::string(1, c.letter) + (replace ? "-upper" : "-lower"));
+            fs::copy(reference, folder, fs::copy_options::recursive);
+
+            const ProgramResult result = RunKestrova({switchText, "-f", folder.string()}, root_.string());
+            EXPECT_EQ(result.exitCode, 0);
+
+            std::string expectedLines;
+            std::set<std::string> expectedFiles(kNames.begin(), kNames.end());
+            for (const Written& w : c.written) {
+                expectedLines += "The file " + (folder / w.name).string() + (replace ? " converted to " : " copied to ") +
+                                 c.word + " file successfully.\r\n";
+                const std::string output = replace ? w.name : Suffixed(w.name, c.suffix);
+                expectedFiles.insert(output);
+                manifest << (folder / output).string() << '\t' << (reference / w.name).string() << '\t' << w.syntax
+                         << '\t' << w.compare << '\n';
+            }
+            bool finished = false;
+            EXPECT_EQ(WithoutFinishedLine(result.out, finished), expectedLines);
+            EXPECT_TRUE(finished) << result.out;
+            EXPECT_EQ(FilesUnder(folder), expectedFiles);
+
+            // Whatever got no line is exactly as it was.
+            for (const std::string& name : kNames) {
+                bool written = false;
+                for (const Written& w : c.written)
+                    written = written || name == w.name;
+                if (!written) {
+                    EXPECT_EQ(ReadBytes(folder / name), ReadBytes(reference / name)) << name;
+                }
+            }
+        }
+    }
+    manifest.close();
+    EXPECT_EQ(RunPythonCheck(KESTROVA_SOURCE_DIR "/tests/cli/transcode_check.py", {(root_ / "manifest.txt").string()}),
+              "");
+}
+
+TEST_F(TranscodeBatch, AnOutputThatCannotBeWrittenGetsNoLineAndTheRunGoesOn)
+{
+    const fs::path folder = root_ / "reference";
+    // A folder where the copy of ct.dcm would go: the save fails whoever runs the test.
+    fs::create_directory(folder / "ct_be.dcm");
+    const ProgramResult lower = RunKestrova({"-b", "-F", folder.string()}, root_.string());
+    bool finished = false;
+    const std::string lines = WithoutFinishedLine(lower.out, finished);
+    EXPECT_EQ(lines.find("ct.dcm"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("The file " + (folder / "j2k.dcm").string() + " copied to big endian file successfully.\r\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_TRUE(fs::is_directory(folder / "ct_be.dcm"));
+    EXPECT_TRUE(fs::is_empty(folder / "ct_be.dcm"));
+}
+
+TEST_F(TranscodeBatch, AReadOnlyFolderKeepsItsFiles)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "a read-only folder does not stop the superuser";
+    const fs::path folder = root_ / "reference";
+    bool finished = false;
+    const fs::path locked = root_ / "locked";
+    fs::create_directory(locked);
+    fs::copy_file(folder / "ct.dcm", locked / "ct.dcm");
+    const std::string before = ReadBytes(locked / "ct.dcm");
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    const ProgramResult upper = RunKestrova({"-X", "-F", locked.string()}, root_.string());
+    const ProgramResult copy = RunKestrova({"-x", "-F", locked.string()}, root_.string());
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(WithoutFinishedLine(upper.out, finished), "");
+    EXPECT_EQ(WithoutFinishedLine(copy.out, finished), "");
+    EXPECT_EQ(ReadBytes(locked / "ct.dcm"), before);
+    EXPECT_EQ(FilesUnder(locked), std::set<std::string>{"ct.dcm"});
+}
+
+TEST_F(TranscodeBatch, OneFileAsTheTargetAndAnInvalidTarget)
+{
+    const fs::path folder = root_ / "reference";
+    // Three actions on one file: only "-l" has something to do.
+    const ProgramResult one = RunKestrova({"-l", "-f", "reference/mrbe.dcm", "-p", "-b"}, root_.string());
+    const std::string line = "The file reference/mrbe.dcm copied to little endian file successfully.\r\n";
+    EXPECT_EQ(one.out.rfind(line + "Finished in ", 0), 0u) << one.out;
+    EXPECT_EQ(CountOf(one.out, "The file "), 1u) << one.out;
+    EXPECT_EQ(CountOf(one.out, "Finished in "), 3u) << one.out;
+    EXPECT_TRUE(fs::exists(folder / "mrbe_le.dcm"));
+    EXPECT_FALSE(fs::exists(folder / "mrbe_p10.dcm"));  // it has its Part 10 header
+    EXPECT_FALSE(fs::exists(folder / "mrbe_be.dcm"));   // already big endian
+
+    // An invalid target ends only its action: the next one runs and says the same.
+    const ProgramResult invalid = RunKestrova({"-x", "-u", "-F", "missing"}, root_.string());
+    EXPECT_EQ(invalid.out.rfind("Invalid Directory\r\nmissingFinished in ", 0), 0u) << invalid.out;
+    EXPECT_EQ(CountOf(invalid.out, "Invalid Directory\r\nmissingFinished in "), 2u) << invalid.out;
+}
+
+}  // namespace

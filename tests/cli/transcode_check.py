@@ -1,0 +1,97 @@
+#!/usr/bin/python3
+"""Judges the files the transcoding commands wrote, with pydicom (GDCM decoding) and dcmtk.
+
+Usage: transcode_check.py MANIFEST
+
+One line per output file, fields separated by tabs:
+    output  reference  syntax  compare
+syntax: the transfer syntax UID the output must carry, or "nema2" for a file without preamble and
+file meta group. compare: "exact" (pixels equal to the reference's), "near" (within 3 of them: the
+reference was decoded from a lossy stream by another decoder), "dcmdjpeg" (dcmtk's JPEG decoder must
+decode it), "none". Prints one line per failing file and nothing else.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import warnings
+
+import numpy as np
+import pydicom
+from pydicom.pixel_data_handlers.util import convert_color_space
+
+warnings.simplefilter("ignore")
+
+
+def pixels(ds):
+    arr = ds.pixel_array
+    # Colour references in a YBR model are compared as RGB: our outputs hold the decoded RGB samples.
+    photometric = str(ds.get("PhotometricInterpretation", "")).strip()
+    # pydicom hands out YBR samples as they are stored or decoded.
+    if photometric in ("YBR_FULL", "YBR_FULL_422"):
+        arr = convert_color_space(arr, photometric, "RGB")
+    return arr
+
+
+def read(path):
+    ds = pydicom.dcmread(path, force=True)
+    if "TransferSyntaxUID" not in ds.file_meta:
+        # A bare data set: the encoding pydicom found while reading it.
+        ds.file_meta.TransferSyntaxUID = (
+            pydicom.uid.ImplicitVRLittleEndian if ds.is_implicit_VR else
+            pydicom.uid.ExplicitVRLittleEndian if ds.is_little_endian else pydicom.uid.ExplicitVRBigEndian)
+    return ds
+
+
+def check(output, reference, syntax, compare):
+    with open(output, "rb") as f:
+        head = f.read(132)
+    ds = read(output)
+    if syntax == "nema2":
+        if head[128:132] == b"DICM" or any(e.tag.group == 2 for e in ds):
+            return "has a Part 10 header"
+        if not ds.is_implicit_VR or not ds.is_little_endian:
+            return "not implicit VR little endian"
+    else:
+        if head[128:132] != b"DICM":
+            return "no preamble"
+        got = str(ds.file_meta.get("TransferSyntaxUID", ""))
+        if got != syntax:
+            return "transfer syntax %s, expected %s" % (got, syntax)
+    if compare == "none":
+        return None
+    if compare == "dcmdjpeg":
+        with tempfile.TemporaryDirectory() as tmp:
+            run = subprocess.run(["dcmdjpeg", output, os.path.join(tmp, "d.dcm")], capture_output=True)
+            if run.returncode != 0:
+                return "dcmdjpeg: " + run.stderr.decode(errors="replace").strip()
+            decoded = read(os.path.join(tmp, "d.dcm")).pixel_array
+            ref = pixels(read(reference))
+            if decoded.shape != ref.shape:
+                return "dcmdjpeg shape %s, reference %s" % (decoded.shape, ref.shape)
+            peak = float(np.max(ref)) or 1.0
+            mse = np.mean((decoded.astype(np.float64) - ref.astype(np.float64)) ** 2)
+            psnr = 99.0 if mse == 0 else 10 * np.log10(peak * peak / mse)
+            return None if psnr > 30 else "dcmdjpeg PSNR %.1f" % psnr
+    a = pixels(ds)
+    b = pixels(read(reference))
+    if a.shape != b.shape:
+        return "shape %s, reference %s" % (a.shape, b.shape)
+    diff = np.max(np.abs(a.astype(np.int64) - b.astype(np.int64))) if a.size else 0
+    limit = 0 if compare == "exact" else 3
+    return None if diff <= limit else "pixels differ by up to %d" % diff
+
+
+def main():
+    with open(sys.argv[1]) as f:
+        rows = [line.rstrip("\n").split("\t") for line in f if line.strip()]
+    for output, reference, syntax, compare in rows:
+        try:
+            problem = check(output, reference, syntax, compare)
+        except Exception as e:  # a file the second reader cannot read is a failure too
+            problem = "%s: %s" % (type(e).__name__, e)
+        if problem:
+            print("%s: %s" % (output, problem))
+
+
+main()
