@@ -10,6 +10,7 @@
 #include "imaging/MCImage.h"
 
 class CDicomTag7FE0;
+struct JpegFrameRecord;
 
 class CDicomFile : public CDicomHeader {
 public:
@@ -26,6 +27,27 @@ public:
     // other; frames that fail to decode do not fail the load.
     bool LoadFile(const std::string& path, bool decodeFrames);
     bool LoadFileEager(const std::string& path, bool decodeFrames);
+
+    // --- Secondary Capture files from images (SecondaryCapture.cpp) ---
+    // A new Part 10 Secondary Capture file (owned by the caller) named path, whose
+    // frames are the non-empty entries of images, each brought to the first one's
+    // depth and size (resized with its aspect kept and centred). photometric: 2 grey
+    // 16-bit, 3 RGB, 4 ARGB, any other value grey 8-bit; frameTimeMs > 0 gives Frame
+    // Time. Its pixel data is left for the caller to encode. The images are taken
+    // over in every case (images is emptied); null when one cannot be fitted.
+    static CDicomFile* CreateFromImages(const std::string& path, const char* transferSyntax,
+                                        const char* sopInstanceUid, const char* studyInstanceUid,
+                                        const char* seriesInstanceUid, uint16_t columns, uint16_t rows,
+                                        int photometric, double frameTimeMs, std::vector<MCImage*>& images);
+    // The same colour Secondary Capture file (YBR_FULL_422, as baseline JPEG colour
+    // frames are coded) in 1.2.840.10008.1.2.4.50 around frames that are already JPEG
+    // streams, wrapped unchanged with a basic
+    // offset table. Takes over (and frees) the records' byte blocks, not the record
+    // array; records may be null (no pixel data then).
+    static CDicomFile* CreateFromJpegFrames(const std::string& path, const char* sopInstanceUid,
+                                            const char* studyInstanceUid, const char* seriesInstanceUid,
+                                            uint16_t columns, uint16_t rows, double frameTimeMs,
+                                            uint32_t frameCount, const JpegFrameRecord* records);
 
     // Writes the data set to path through a temporary file in the same folder
     // that is renamed over the target, so an existing file is either replaced

@@ -6,7 +6,6 @@
 #include <tbb/parallel_for.h>
 
 #include <cstdlib>
-#include <string>
 
 #include "dataset/DicomHeader.h"
 #include "dataset/DicomTag7FE0.h"
@@ -32,12 +31,6 @@ uint8_t* DecodeItem(const CDicomFile* file, const CDicomTag7FE0* element, uint32
         *decoded = JpegLsDecodeStream(bytes, length, buffer, size, file->planarConfiguration == 1);
     std::free(joined);
     return buffer;
-}
-
-void SetNumberOfFrames(CDicomHeader* dataSet, uint32_t count)
-{
-    PutText(dataSet, 0x0028, 0x0008, std::to_string(count).c_str());
-    dataSet->numberOfFrames = int32_t(count);
 }
 
 } // namespace
@@ -129,7 +122,7 @@ CDicomTag7FE0* JpegLsEncodeAll(CDicomFile* file, const std::vector<MCImage*>& im
     uint32_t n = dataSet->numberOfFrames > 0 ? uint32_t(dataSet->numberOfFrames) : 0;
     if (images.size() != n) {
         n = uint32_t(images.size());
-        SetNumberOfFrames(dataSet, n);
+        file->SetNumberOfFrames(n);
     }
     const bool colour = dataSet->samplesPerPixel == 3;
     const int bits = colour ? 8 : dataSet->bitsAllocated;

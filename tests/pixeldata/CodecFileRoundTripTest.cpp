@@ -4,8 +4,6 @@
 
 #include "pixeldata/CodecGlue.h"
 #include "pixeldata/DicomFile.h"
-#include "pixeldata/Jpeg2000Codec.h"
-#include "pixeldata/JpegLsCodec.h"
 
 #include "FrameImageSamples.h"
 #include "PythonFixture.h"
@@ -17,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "dataset/DicomTag7FE0.h"
 
 namespace {
 
@@ -40,19 +37,15 @@ std::vector<Case> ReadCases(const std::string& manifestPath)
     return cases;
 }
 
-// Loads a native file, codes its frames into the given syntax and saves it.
+// Loads a native file, codes its frames into the given syntax (through the file's own
+// pixel-data encoding, which picks the codec by transfer syntax) and saves it.
 bool Recode(const std::string& in, const std::string& out, bool j2k)
 {
     CDicomFile file;
     if (!file.LoadFile(in, true))
         return false;
     PutText(&file, 0x0002, 0x0010, j2k ? "1.2.840.10008.1.2.4.90" : "1.2.840.10008.1.2.4.80");
-    CDicomTag7FE0* element = j2k ? Jpeg2000EncodeAll(&file, file.frames, 100)
-                                 : JpegLsEncodeAll(&file, file.frames, 0);
-    if (!element)
-        return false;
-    element->PadToEvenLength();
-    return file.AdoptTag(element) && file.SaveAs(out);
+    return file.EncodeImagesToPixelData(file.frames) && file.SaveAs(out);
 }
 
 TEST(CodecFileRoundTrip, LosslessFilesReadBackExactlyEverywhere)
