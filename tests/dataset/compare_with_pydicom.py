@@ -9,7 +9,6 @@ pixel data must give the same pixel bytes. Prints one line per mismatch and
 exits 1 when there is any.
 """
 import sys
-import io
 import warnings
 
 warnings.simplefilter("ignore")
