@@ -4,6 +4,8 @@
 
 #include "pixeldata/Jpeg2000Codec.h"
 #include "pixeldata/JpegLsCodec.h"
+#include "pixeldata/JpegPixelData.h"
+#include "pixeldata/RlePixelData.h"
 
 namespace {
 
@@ -13,10 +15,10 @@ struct LabelRow {
 };
 
 // One entry per codec family; a family fills in its two functions when it is built.
-const FrameCodec kJpeg = {"JPEG", nullptr, nullptr};
+const FrameCodec kJpeg = {"JPEG", JpegDecodeAll, JpegDecodeFrame};
 const FrameCodec kJpegLs = {"JPEG-LS", JpegLsDecodeAll, JpegLsDecodeFrame};
 const FrameCodec kJpeg2000 = {"JPEG 2000", Jpeg2000DecodeAll, Jpeg2000DecodeFrame};
-const FrameCodec kRle = {"RLE", nullptr, nullptr};
+const FrameCodec kRle = {"RLE", RleDecodeAll, RleDecodeFrame};
 
 const LabelRow kLabels[] = {
     {"JPEG", &kJpeg},

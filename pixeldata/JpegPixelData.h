@@ -1,0 +1,33 @@
+#pragma once
+// JPEG pixel data of a data set (baseline, extended and lossless, 8 to 16 bits):
+// decoding its frames into native frame buffers and encoding frame images into a
+// new encapsulated (7FE0,0010).
+
+#include <cstdint>
+#include <vector>
+
+class CDicomFile;
+class CDicomTag7FE0;
+class MCImage;
+
+// Decodes every frame (frames in parallel) and appends the native frames to the
+// pixel-data element's frame buffers: 1 byte per sample for 8 bits allocated, 2
+// bytes (machine order) above; colour as R, G, B (lossy YCbCr converted, lossless
+// as coded). A frame whose item is missing or whose stream does not decode is a
+// zero frame in its place. A single-frame data set with several fragments is
+// decoded from their concatenation. False when there is no pixel-data element or
+// it has no item.
+bool JpegDecodeAll(CDicomFile* file);
+
+// Frame `index` alone into a new malloc'd buffer of the frame size (the caller
+// frees it); false when the pixel data, the item or memory is missing.
+bool JpegDecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_t* size);
+
+// Encodes the frame images (entry j, or the file's own frame j when the entry is
+// null) at quality 0 (lossless) or 1..100 (baseline). Changes the data set first:
+// more than 12 stored bits code lossless under 1.2.840.10008.1.2.4.70; palette and
+// four-sample data become three samples; colour becomes 8-bit planar configuration
+// 0, "RGB" (lossless syntax) or "YBR_FULL_422"; grey becomes 8 or 16 bits
+// allocated with 8, 12 or 16 stored bits. The list's length sets the number of
+// frames. Null when any frame cannot be encoded (the data set stays changed).
+CDicomTag7FE0* JpegEncodeAll(CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality);
