@@ -2,117 +2,129 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
-#include "dataset/DicomTag7FE0.h"
+#include "dataset/DicomHeader.h"
 #include "imaging/MCImage.h"
+#include "imaging/SampleLayout.h"
+#include "pixeldata/CodecGlue.h"
 #include "pixeldata/DicomFile.h"
 #include "pixeldata/EncapsulatedFrames.h"
+#include "pixeldata/PaletteTags.h"
 #include "pixeldata/RleFragment.h"
 
 namespace {
 
-RleFrameLayout LayoutOf(const CDicomFile* file)
+RleFrameLayout LayoutOf(const CDicomHeader* dataSet)
 {
     RleFrameLayout layout;
-    layout.rows = file->rows > 0 ? uint32_t(file->rows) : 0;
-    layout.columns = file->columns > 0 ? uint32_t(file->columns) : 0;
-    layout.samplesPerPixel = file->samplesPerPixel;
-    layout.bitsAllocated = file->bitsAllocated;
-    layout.planar = file->planarConfiguration == 1;
+    layout.rows = dataSet->rows > 0 ? uint32_t(dataSet->rows) : 0;
+    layout.columns = dataSet->columns > 0 ? uint32_t(dataSet->columns) : 0;
+    layout.samplesPerPixel = dataSet->samplesPerPixel;
+    layout.bitsAllocated = dataSet->bitsAllocated;
+    layout.planar = dataSet->planarConfiguration == 1;
     return layout;
+}
+
+FrameStreamDecoder FragmentDecoder(const CDicomFile* file)
+{
+    const RleFrameLayout layout = LayoutOf(file);
+    return [layout](const uint8_t* fragment, uint64_t length, uint8_t* buffer, uint64_t size) {
+        return RleDecodeFragment(fragment, length, layout, buffer, size);
+    };
 }
 
 }  // namespace
 
 bool RleDecodeAll(CDicomFile* file)
 {
-    const CDicomTag7FE0* pixelData = file ? file->PixelDataElement() : nullptr;
-    if (!pixelData) return false;
-    const RleFrameLayout layout = LayoutOf(file);
-    return DecodeAllFramesInto(file, [&](uint32_t i, uint8_t* buffer, uint64_t size) {
-        const uint8_t* bytes = nullptr;
-        uint64_t length = 0;
-        if (FrameFragment(pixelData, i, bytes, length)) RleDecodeFragment(bytes, length, layout, buffer, size);
-    });
+    return file && DecodeAllFramesInto(file, false, FragmentDecoder(file));
 }
 
 bool RleDecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_t* size)
 {
-    return DecodeOneFrameInto(file, index, buffer, size, [&](uint8_t* out, uint64_t frameSize) {
-        const uint8_t* bytes = nullptr;
-        uint64_t length = 0;
-        return FrameFragment(file->PixelDataElement(), index, bytes, length) &&
-               RleDecodeFragment(bytes, length, LayoutOf(file), out, frameSize);
-    });
+    return file && DecodeOneFrameInto(file, index, false, buffer, size, FragmentDecoder(file));
 }
 
 namespace {
 
-enum class RleSamples { Grey, Palette, Rgb, YbrFull };
+enum class RleSamples { Grey, Grey32, Palette, Rgb, YbrFull };
 
-RleSamples PrepareDataSet(CDicomFile* file)
+RleSamples PrepareDataSet(CDicomHeader* dataSet)
 {
-    if (file->samplesPerPixel > 2) {
+    if (dataSet->samplesPerPixel > 2) {
         // The frame images hold 8-bit R, G, B, whatever the source's colour model.
-        if (file->samplesPerPixel != 3) PutUnsigned16(file, 0x0028, 0x0002, 3);
-        file->SetPlanarConfiguration(1);
-        if (!file->IsRgb() && !file->IsYbrFull()) PutText(file, 0x0028, 0x0004, "YBR_FULL");
-        if (file->bitsAllocated != 8 || file->bitsStored != 8) {
-            PutUnsigned16(file, 0x0028, 0x0100, 8);
-            PutUnsigned16(file, 0x0028, 0x0101, 8);
-            PutUnsigned16(file, 0x0028, 0x0102, 7);
+        if (dataSet->samplesPerPixel != 3) PutUnsignedShort(dataSet, 0x0028, 0x0002, 3);
+        dataSet->SetPlanarConfiguration(1);
+        if (!dataSet->IsRgb() && !dataSet->IsYbrFull()) PutText(dataSet, 0x0028, 0x0004, "YBR_FULL");
+        if (dataSet->bitsAllocated != 8 || dataSet->bitsStored != 8) {
+            PutUnsignedShort(dataSet, 0x0028, 0x0100, 8);
+            PutUnsignedShort(dataSet, 0x0028, 0x0101, 8);
+            PutUnsignedShort(dataSet, 0x0028, 0x0102, 7);
         }
-        return file->IsRgb() ? RleSamples::Rgb : RleSamples::YbrFull;
+        return dataSet->IsRgb() ? RleSamples::Rgb : RleSamples::YbrFull;
     }
-    if (!file->IsPaletteColor() && !file->IsMonochrome1() && !file->IsMonochrome2())
-        PutText(file, 0x0028, 0x0004, "MONOCHROME2");
-    if (file->bitsAllocated > 8 && file->bitsAllocated < 16) PutUnsigned16(file, 0x0028, 0x0100, 16);
-    if (file->bitsAllocated < 8) PutUnsigned16(file, 0x0028, 0x0100, 8);
-    return file->IsPaletteColor() ? RleSamples::Palette : RleSamples::Grey;
+    if (!dataSet->IsPaletteColor() && !dataSet->IsMonochrome1() && !dataSet->IsMonochrome2())
+        PutText(dataSet, 0x0028, 0x0004, "MONOCHROME2");
+    if (dataSet->bitsAllocated > 8 && dataSet->bitsAllocated < 16) PutUnsignedShort(dataSet, 0x0028, 0x0100, 16);
+    if (dataSet->bitsAllocated < 8) PutUnsignedShort(dataSet, 0x0028, 0x0100, 8);
+    if (dataSet->IsPaletteColor()) return RleSamples::Palette;
+    return dataSet->bitsAllocated == 32 ? RleSamples::Grey32 : RleSamples::Grey;
 }
 
-// The pixel area of the image as the frame the data set describes, or false.
-bool PrepareSamples(MCImage& image, RleSamples kind, uint16_t bitsAllocated)
+// The frame's samples as the data set describes them, in a new block (interleaved:
+// the segments of an RLE fragment are the same for either planar configuration).
+RawBitmap* PrepareSamples(const MCImage* image, RleSamples kind, const CDicomHeader* dataSet)
 {
+    const auto columns = uint32_t(dataSet->columns), rows = uint32_t(dataSet->rows);
     switch (kind) {
     case RleSamples::Rgb:
-        return PrepareRgbSamples(image) && image.ConvertToRgbSamples(1) != 0;
-    case RleSamples::YbrFull:
-        return PrepareRgbSamples(image) && image.ConvertToYbrFull(1) != 0;
-    case RleSamples::Palette:
-        return image.ConvertToPaletteColor() != 0 && image.bitmap && image.bitmap->bitsPerPixel == bitsAllocated;
-    case RleSamples::Grey:
-        break;
+        return PrepareEncoderFrame(image, columns, rows, EncoderSamples::Rgb24);
+    case RleSamples::YbrFull: {
+        RawBitmapPtr rgb(PrepareEncoderFrame(image, columns, rows, EncoderSamples::Rgb24));
+        return rgb ? ConvertRgbToYbrFull(rgb.get(), 0) : nullptr;
     }
-    return (bitsAllocated == 8 || bitsAllocated == 16 || bitsAllocated == 32) &&
-           PrepareGreySamples(image, bitsAllocated);
+    case RleSamples::Grey:
+        return PrepareEncoderFrame(image, columns, rows,
+                                   dataSet->bitsAllocated == 8 ? EncoderSamples::Grey8 : EncoderSamples::Grey16);
+    case RleSamples::Grey32:
+    case RleSamples::Palette: {
+        // Indices and 32-bit integers are coded as the image holds them, never resampled.
+        const RawBitmap* b = image ? image->bitmap : nullptr;
+        const bool fits = b && b->width == columns && b->height == rows && b->bitsPerPixel == dataSet->bitsAllocated &&
+                          (kind == RleSamples::Palette || b->sampleKind == RawBitmapKind::Grey32);
+        return fits ? CopyRawBitmap(b) : nullptr;
+    }
+    }
+    return nullptr;
 }
 
 }  // namespace
 
-CDicomTag7FE0* RleEncodeAll(CDicomFile* file, const std::vector<MCImage*>& images)
+CDicomTag7FE0* RleEncodeAll(CDicomFile* file, CDicomHeader* dataSet, const std::vector<MCImage*>& images)
 {
-    if (!file) return nullptr;
-    const RleSamples kind = PrepareDataSet(file);
-    const uint32_t n = file->numberOfFrames > 0 ? uint32_t(file->numberOfFrames) : 0;
-    if (n == 0 || n > CDicomFile::kMaxFrames) return nullptr;
+    if (!file || !dataSet) return nullptr;
+    const RleSamples kind = PrepareDataSet(dataSet);
+    const uint32_t n = dataSet->numberOfFrames > 0 ? uint32_t(dataSet->numberOfFrames) : 0;
+    if (n == 0 || n > CDicomFile::kMaxFrames || dataSet->rows <= 0 || dataSet->columns <= 0) return nullptr;
 
-    RleFrameLayout layout = LayoutOf(file);
+    RleFrameLayout layout = LayoutOf(dataSet);
     layout.samplesPerPixel = (kind == RleSamples::Rgb || kind == RleSamples::YbrFull) ? 3 : 1;
-    EncapsulatedElementBuilder builder(n);
+    layout.planar = false;
+    std::vector<CompressedFrame> coded;
     std::vector<uint8_t> fragment;
     for (uint32_t j = 0; j < n; ++j) {
-        std::unique_ptr<MCImage> image = EncoderWorkingCopy(file, images, j);
-        if (!image || !PrepareSamples(*image, kind, file->bitsAllocated)) return nullptr;
+        const MCImage* image = EncoderFrameImage(file, images, j);
         // The lookup tables travel with the data set; without them the indices mean nothing.
-        if (kind == RleSamples::Palette && !file->FindTag(0x0028, 0x1201)) return nullptr;
-        const RawBitmap* b = image->bitmap;
-        if (!RleEncodeFragment(RawBitmapPixels(b), RawBitmapPixelBytes(b), layout, fragment)) return nullptr;
-        auto* stream = static_cast<uint8_t*>(std::malloc(fragment.size()));
-        if (!stream) return nullptr;
-        std::memcpy(stream, fragment.data(), fragment.size());
-        if (!builder.SetFrame(j, stream, fragment.size())) return nullptr;
+        bool ok = image && (kind != RleSamples::Palette || j != 0 || WritePaletteTags(dataSet, image));
+        RawBitmapPtr samples(ok ? PrepareSamples(image, kind, dataSet) : nullptr);
+        ok = samples && RleEncodeFragment(RawBitmapPixels(samples.get()), RawBitmapPixelBytes(samples.get()), layout,
+                                          fragment);
+        auto* stream = ok ? static_cast<uint8_t*>(std::malloc(fragment.size())) : nullptr;
+        if (stream) std::memcpy(stream, fragment.data(), fragment.size());
+        if (!stream || !AppendCodedFrame(coded, stream, fragment.size())) {
+            FreeCompressedFrames(coded);
+            return nullptr;
+        }
     }
-    return builder.Finish();
+    return EncapsulateCodedFrames(dataSet, coded);
 }
