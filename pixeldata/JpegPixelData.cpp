@@ -88,10 +88,10 @@ bool PrepareDataSet(CDicomHeader* dataSet, uint8_t& quality)
 
 }  // namespace
 
-CDicomTag7FE0* JpegEncodeAll(CDicomFile* file, CDicomHeader* dataSet, const std::vector<MCImage*>& images,
-                             uint8_t quality)
+CDicomTag7FE0* JpegEncodeAll(CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality)
 {
-    if (!file || !dataSet || !PrepareDataSet(dataSet, quality)) return nullptr;
+    CDicomHeader* dataSet = file;
+    if (!file || !PrepareDataSet(dataSet, quality)) return nullptr;
     uint32_t n = dataSet->numberOfFrames > 0 ? uint32_t(dataSet->numberOfFrames) : 0;
     if (images.size() != n) {
         n = uint32_t(images.size());

@@ -7,7 +7,6 @@
 #include <vector>
 
 class CDicomFile;
-class CDicomHeader;
 class CDicomTag7FE0;
 class MCImage;
 
@@ -25,12 +24,10 @@ bool JpegDecodeAll(CDicomFile* file);
 bool JpegDecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_t* size);
 
 // Encodes the frame images (entry j, or the file's own frame j when the entry is
-// null; dataSet is the file's data set) at quality 0 (lossless) or 1..100
-// (baseline). Changes the data set first:
+// null) at quality 0 (lossless) or 1..100 (baseline). Changes the data set first:
 // more than 12 stored bits code lossless under 1.2.840.10008.1.2.4.70; palette and
 // four-sample data become three samples; colour becomes 8-bit planar configuration
 // 0, "RGB" (lossless syntax) or "YBR_FULL_422"; grey becomes 8 or 16 bits
 // allocated with 8, 12 or 16 stored bits. The list's length sets the number of
 // frames. Null when any frame cannot be encoded (the data set stays changed).
-CDicomTag7FE0* JpegEncodeAll(CDicomFile* file, CDicomHeader* dataSet, const std::vector<MCImage*>& images,
-                             uint8_t quality);
+CDicomTag7FE0* JpegEncodeAll(CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality);

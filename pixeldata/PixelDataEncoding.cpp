@@ -13,8 +13,10 @@
 #include "pixeldata/DicomFile.h"
 #include "pixeldata/Jpeg2000Codec.h"
 #include "pixeldata/JpegLsCodec.h"
+#include "pixeldata/JpegPixelData.h"
 #include "pixeldata/NativeFrameLayout.h"
 #include "pixeldata/NativePixelWriters.h"
+#include "pixeldata/RlePixelData.h"
 
 namespace {
 
@@ -23,8 +25,10 @@ namespace {
 // encoded. A codec family fills in its entry when it is built; until then its
 // transfer syntaxes cannot be written and encoding fails.
 using EncodeAllFn = CDicomTag7FE0* (*)(CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality);
-const EncodeAllFn kRleEncoder = nullptr;       // RleEncodeAll (quality unused)
-const EncodeAllFn kJpegEncoder = nullptr;      // JpegEncodeAll
+const EncodeAllFn kRleEncoder = [](CDicomFile* file, const std::vector<MCImage*>& images, uint8_t) {
+    return RleEncodeAll(file, images);  // RLE has no quality
+};
+const EncodeAllFn kJpegEncoder = JpegEncodeAll;
 const EncodeAllFn kJpeg2000Encoder = Jpeg2000EncodeAll;
 const EncodeAllFn kJpegLsEncoder = JpegLsEncodeAll;
 

@@ -100,9 +100,10 @@ RawBitmap* PrepareSamples(const MCImage* image, RleSamples kind, const CDicomHea
 
 }  // namespace
 
-CDicomTag7FE0* RleEncodeAll(CDicomFile* file, CDicomHeader* dataSet, const std::vector<MCImage*>& images)
+CDicomTag7FE0* RleEncodeAll(CDicomFile* file, const std::vector<MCImage*>& images)
 {
-    if (!file || !dataSet) return nullptr;
+    CDicomHeader* dataSet = file;
+    if (!file) return nullptr;
     const RleSamples kind = PrepareDataSet(dataSet);
     const uint32_t n = dataSet->numberOfFrames > 0 ? uint32_t(dataSet->numberOfFrames) : 0;
     if (n == 0 || n > CDicomFile::kMaxFrames || dataSet->rows <= 0 || dataSet->columns <= 0) return nullptr;

@@ -7,7 +7,6 @@
 #include <vector>
 
 class CDicomFile;
-class CDicomHeader;
 class CDicomTag7FE0;
 class MCImage;
 
@@ -23,9 +22,9 @@ bool RleDecodeAll(CDicomFile* file);
 bool RleDecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_t* size);
 
 // Encodes the data set's frames from the images (entry j, or the file's own frame
-// j when the entry is null; dataSet is the file's data set). Changes the data set first: colour becomes three
+// j when the entry is null). Changes the data set first: colour becomes three
 // 8-bit samples with planar configuration 1, "RGB" or else "YBR_FULL"; grey keeps
 // 8, 16 or 32 bits allocated (9..15 become 16); a PALETTE COLOR data set gets its
 // lookup tables from the first frame. Null when any frame cannot be encoded (the
 // data set stays changed).
-CDicomTag7FE0* RleEncodeAll(CDicomFile* file, CDicomHeader* dataSet, const std::vector<MCImage*>& images);
+CDicomTag7FE0* RleEncodeAll(CDicomFile* file, const std::vector<MCImage*>& images);

@@ -150,8 +150,8 @@ TEST_F(JpegRleReferences, OurFilesDecodeWithDcmtkToTheSourcePixels)
         file.hasPart10Header = true;
         file.explicitVR = true;
         file.littleEndian = true;
-        CDicomTag7FE0* element = std::string(c.syntax) == rle ? RleEncodeAll(&file, &file, file.frames)
-                                                               : JpegEncodeAll(&file, &file, file.frames, c.quality);
+        CDicomTag7FE0* element = std::string(c.syntax) == rle ? RleEncodeAll(&file, file.frames)
+                                                               : JpegEncodeAll(&file, file.frames, c.quality);
         ASSERT_NE(element, nullptr);
         element->PadToEvenLength();
         ASSERT_TRUE(file.AdoptTag(element));
