@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "dataset/DicomTag7FE0.h"
+#include "dataset/ProcessObjects.h"
 #include "pixeldata/DicomFile.h"
 #include "pixeldata/Jpeg2000Codec.h"
 #include "pixeldata/JpegLsCodec.h"
@@ -208,6 +210,9 @@ void CDicomFile::RebuildBasicOffsetTable()
 
 void CDicomFile::ReleaseFrame(uint32_t index)
 {
+    // The same lock GetFrame holds while it fills a slot of a multi-frame file.
+    std::unique_lock<std::recursive_mutex> lock(FrameCodecMutex, std::defer_lock);
+    if (numberOfFrames > 1) lock.lock();
     if (index >= frames.size()) return;
     if (ownsFrames) delete frames[index];
     frames[index] = nullptr;

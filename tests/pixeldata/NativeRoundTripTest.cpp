@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -76,10 +75,7 @@ bool WriteBack(const std::string& path, bool otherOrder, const std::string& out,
         }
     }
     if (!file.EncodeImagesToPixelData(file.frames)) return problem = "encoding failed", false;
-    FILE* stream = std::fopen(out.c_str(), "wb");
-    const bool saved = stream && file.WriteFile(stream);
-    if (stream) std::fclose(stream);
-    if (!saved) return problem = "saving failed", false;
+    if (!file.SaveAs(out)) return problem = "saving failed", false;
     return true;
 }
 
