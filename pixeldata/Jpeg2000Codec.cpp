@@ -125,6 +125,20 @@ bool DecodeWithFormat(OPJ_CODEC_FORMAT format, const uint8_t* stream, uint64_t l
         return false;
     if (!opj_read_header(o.stream, o.codec, &o.image) || !o.image)
         return false;
+    // Only the part that lands in the frame is decoded, and an image that claims to be
+    // far larger than the frame (a header that contradicts the data set) is not tried:
+    // the library would spend seconds and hundreds of megabytes on it.
+    const uint64_t width = uint64_t(o.image->x1) - o.image->x0;
+    const uint64_t height = uint64_t(o.image->y1) - o.image->y0;
+    if (width * height > 16 * (uint64_t(target.columns) * target.rows + 4096))
+        return false;
+    if (o.image->x1 > o.image->x0 && o.image->y1 > o.image->y0 && (width > target.columns || height > target.rows) &&
+        target.columns > 0 && target.rows > 0) {
+        const auto x1 = OPJ_INT32(o.image->x0 + std::min<uint64_t>(width, target.columns));
+        const auto y1 = OPJ_INT32(o.image->y0 + std::min<uint64_t>(height, target.rows));
+        if (!opj_set_decode_area(o.codec, o.image, OPJ_INT32(o.image->x0), OPJ_INT32(o.image->y0), x1, y1))
+            return false;
+    }
     if (!opj_decode(o.codec, o.stream, o.image) || !opj_end_decompress(o.codec, o.stream))
         return false;
     CopyDecodedImage(o.image, target);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -188,6 +189,28 @@ TEST(CodecEncodeAll, AFrameThatCannotBeCodedGivesNoElement)
         const Images thin = MakeImages(1, 1, 8, 24);
         list[1] = thin[0].get();
         EXPECT_EQ(j2k ? Jpeg2000EncodeAll(&f, list, 100) : JpegLsEncodeAll(&f, list, 0), nullptr);
+    }
+}
+
+// A frame whose stream does not decode stays a zero frame in its place; the frames
+// after it keep theirs.
+TEST(CodecEncodeAll, AnUndecodableFrameIsAZeroFrameInPlace)
+{
+    for (bool j2k : {true, false}) {
+        SCOPED_TRACE(j2k ? "j2k" : "jls");
+        CDicomFile f;
+        Build(f, {j2k ? "1.2.840.10008.1.2.4.90" : "1.2.840.10008.1.2.4.80", 1, "MONOCHROME2", 16, 16, 0, 3}, 6, 6);
+        const Images images = MakeImages(3, 6, 6, 16);
+        CDicomTag7FE0* e = j2k ? Jpeg2000EncodeAll(&f, List(images), 100) : JpegLsEncodeAll(&f, List(images), 0);
+        ExpectWellFormed(e, 3);
+        CTagData& middle = e->children[2]->value;
+        std::memset(middle.bytes, 0x5A, middle.GetLength());
+        const std::vector<MCImage*> back = DecodeBack(f, e);
+        ASSERT_EQ(back.size(), 3u);
+        EXPECT_TRUE(frameimages::SamePixels(images[0].get(), back[0]));
+        EXPECT_TRUE(frameimages::SamePixels(images[2].get(), back[2]));
+        ASSERT_NE(back[1], nullptr);
+        EXPECT_EQ(frameimages::Samples(back[1]), std::vector<uint32_t>(36, 0));
     }
 }
 

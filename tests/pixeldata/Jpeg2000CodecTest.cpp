@@ -168,6 +168,27 @@ TEST(Jpeg2000Codec, GarbageAndTruncatedStreamsDoNotDecode)
     }
 }
 
+// A header claiming an image far larger than the frame (60000 x 60000 in a stream of
+// a few hundred bytes) is refused without the library trying to build it.
+TEST(Jpeg2000Codec, AHeaderFarLargerThanTheFrameIsRefused)
+{
+    const Bytes src = testsamples::Make(32, 32, 1, 16, false);
+    Stream s = Encode(src, 32, 32, 1, false, 100);
+    ASSERT_TRUE(s.ok);
+    size_t siz = 0;
+    while (siz + 30 < s.bytes.size() && !(s.bytes[siz] == 0xFF && s.bytes[siz + 1] == 0x51))
+        ++siz;
+    ASSERT_LT(siz + 30, s.bytes.size());
+    for (size_t field : {6u, 10u, 22u, 26u}) { // Xsiz, Ysiz, XTsiz, YTsiz
+        const uint32_t v = 60000;
+        s.bytes[siz + field] = uint8_t(v >> 24), s.bytes[siz + field + 1] = uint8_t(v >> 16);
+        s.bytes[siz + field + 2] = uint8_t(v >> 8), s.bytes[siz + field + 3] = uint8_t(v);
+    }
+    Bytes frame;
+    EXPECT_EQ(Decode(s.bytes, 32, 32, 1, 16, frame), -1);
+    EXPECT_EQ(frame, Bytes(32 * 32 * 2, 0));
+}
+
 // A JP2 file (the J2K stream in its box wrapper) decodes at the third format.
 TEST(Jpeg2000Codec, Jp2FileDecodesAsFormatTwo)
 {
