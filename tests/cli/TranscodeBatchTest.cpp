@@ -185,6 +185,9 @@ TEST_F(TranscodeBatch, EverySwitchInBothCasesWritesWhatTheSecondReaderAccepts)
 
             const ProgramResult result = RunKestrova({switchText, "-f", folder.string()}, root_.string());
             EXPECT_EQ(result.exitCode, 0);
+            // 32-bit samples have no JPEG coding: that file is not written, and standard error says so.
+            const bool jpeg = c.letter == 'z' || c.letter == 'x';
+            EXPECT_EQ(result.err.find((folder / "sub/rtdose.dcm").string()) != std::string::npos, jpeg) << result.err;
 
             std::string expectedLines;
             std::set<std::string> expectedFiles(kNames.begin(), kNames.end());
@@ -265,6 +268,12 @@ TEST_F(TranscodeBatch, OneFileAsTheTargetAndAnInvalidTarget)
     EXPECT_TRUE(fs::exists(folder / "mrbe_le.dcm"));
     EXPECT_FALSE(fs::exists(folder / "mrbe_p10.dcm"));  // it has its Part 10 header
     EXPECT_FALSE(fs::exists(folder / "mrbe_be.dcm"));   // already big endian
+
+    // The quality of "-q" reaches the JPEG encoder; without it the encoder gets 96.
+    ASSERT_EQ(RunKestrova({"-z", "-q", "50", "-F", "reference/rle2.dcm"}, root_.string()).exitCode, 0);
+    fs::rename(folder / "rle2_jp.dcm", root_ / "quality50.dcm");
+    ASSERT_EQ(RunKestrova({"-z", "-F", "reference/rle2.dcm"}, root_.string()).exitCode, 0);
+    EXPECT_LT(fs::file_size(root_ / "quality50.dcm") + 1000, fs::file_size(folder / "rle2_jp.dcm"));
 
     // An invalid target ends only its action: the next one runs and says the same.
     const ProgramResult invalid = RunKestrova({"-x", "-u", "-F", "missing"}, root_.string());
