@@ -3,6 +3,7 @@
 
 #include "pixeldata/Jpeg2000Codec.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -59,7 +60,11 @@ bool Jpeg2000DecodeAll(CDicomFile* file)
     if (!element || element->children.empty())
         return false;
     const uint64_t size = DecodedFrameSize(file);
-    const uint32_t count = file->numberOfFrames > 0 ? uint32_t(file->numberOfFrames) : 0;
+    // Zero frames stand in for undecodable ones up to the last item; past it there is
+    // nothing that could move up, and a header claiming millions of frames over a few
+    // items costs nothing.
+    const uint32_t count = uint32_t(std::min<uint64_t>(file->numberOfFrames > 0 ? uint32_t(file->numberOfFrames) : 0,
+                                                       element->children.size() - 1));
     if (size == 0)
         return true;
     for (uint32_t i = 0; i < count; ++i) {

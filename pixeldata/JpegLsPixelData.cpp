@@ -5,6 +5,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "dataset/DicomHeader.h"
@@ -41,7 +42,11 @@ bool JpegLsDecodeAll(CDicomFile* file)
     if (!element || element->children.empty())
         return false;
     const uint64_t size = DecodedFrameSize(file);
-    const uint32_t count = file->numberOfFrames > 0 ? uint32_t(file->numberOfFrames) : 0;
+    // Zero frames stand in for undecodable ones up to the last item; past it there is
+    // nothing that could move up, and a header claiming millions of frames over a few
+    // items costs nothing.
+    const uint32_t count = uint32_t(std::min<uint64_t>(file->numberOfFrames > 0 ? uint32_t(file->numberOfFrames) : 0,
+                                                       element->children.size() - 1));
     if (size == 0)
         return true;
     // One slot per frame, each written by its own task only.

@@ -214,6 +214,28 @@ TEST(CodecEncodeAll, AnUndecodableFrameIsAZeroFrameInPlace)
     }
 }
 
+// A data set claiming more frames than its items hold: the frames that have items
+// decode, the others stay empty.
+TEST(CodecEncodeAll, FramesPastTheLastItemStayEmpty)
+{
+    for (bool j2k : {true, false}) {
+        SCOPED_TRACE(j2k ? "j2k" : "jls");
+        CDicomFile f;
+        Build(f, {j2k ? "1.2.840.10008.1.2.4.90" : "1.2.840.10008.1.2.4.80", 1, "MONOCHROME2", 16, 16, 0, 2}, 5, 5);
+        const Images images = MakeImages(2, 5, 5, 16);
+        CDicomTag7FE0* e = j2k ? Jpeg2000EncodeAll(&f, List(images), 100) : JpegLsEncodeAll(&f, List(images), 0);
+        ExpectWellFormed(e, 2);
+        PutText(&f, 0x0028, 0x0008, "100000");
+        f.numberOfFrames = 100000;
+        const std::vector<MCImage*> back = DecodeBack(f, e);
+        ASSERT_EQ(back.size(), 100000u);
+        EXPECT_TRUE(frameimages::SamePixels(images[0].get(), back[0]));
+        EXPECT_TRUE(frameimages::SamePixels(images[1].get(), back[1]));
+        EXPECT_EQ(back[2], nullptr);
+        EXPECT_EQ(f.GetFrame(99999), nullptr);
+    }
+}
+
 TEST(JpegLsEncodeAll, ColourIsInterleavedRgb)
 {
     struct Case {
