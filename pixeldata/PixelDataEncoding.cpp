@@ -24,8 +24,7 @@ namespace {
 
 // The encoders that build encapsulated pixel data: each returns a new
 // (7FE0,0010) element owned by the caller, or null when a frame cannot be
-// encoded. A codec family fills in its entry when it is built; until then its
-// transfer syntaxes cannot be written and encoding fails.
+// encoded.
 using EncodeAllFn = CDicomTag7FE0* (*)(CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality);
 const EncodeAllFn kRleEncoder = [](CDicomFile* file, const std::vector<MCImage*>& images, uint8_t) {
     return RleEncodeAll(file, images);  // RLE has no quality

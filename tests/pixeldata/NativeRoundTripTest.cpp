@@ -2,7 +2,7 @@
 // data/) is decoded, written back natively with EncodeImagesToPixelData and
 // saved, once in its own byte order and once in the other; pydicom then judges
 // the written files against the originals in one run. A few of them also go
-// through the lossless compressed syntaxes whose encoders are built.
+// through every lossless compressed syntax's encoder.
 
 #include <gtest/gtest.h>
 
@@ -131,7 +131,8 @@ TEST(NativeRoundTrip, LosslessSyntaxesGiveBackTheSamePixels)
     const std::string sources[] = {data + "/test_files/MR_small.dcm", data + "/test_files/CT_small.dcm",
                                    data + "/charset_files/chrFren.dcm", data + "/test_files/SC_rgb_small_odd.dcm",
                                    data + "/test_files/ExplVR_BigEnd.dcm", ours + "rgb_planar_le_odd.dcm"};
-    const char* syntaxes[] = {"1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.80"};
+    const char* syntaxes[] = {"1.2.840.10008.1.2.5", "1.2.840.10008.1.2.4.70", "1.2.840.10008.1.2.4.90",
+                              "1.2.840.10008.1.2.4.80"};
     int n = 0;
     for (const std::string& path : sources) {
         for (const char* syntax : syntaxes) {
@@ -144,7 +145,9 @@ TEST(NativeRoundTrip, LosslessSyntaxesGiveBackTheSamePixels)
     }
     listing.close();
     const bool ok = pyfixture::RunPythonScript("check_native_roundtrip.py", {dir / "list.txt"}, dir / "log.txt");
-    EXPECT_TRUE(ok) << pyfixture::ReadText(dir / "log.txt");
+    const std::string log = pyfixture::ReadText(dir / "log.txt");
+    EXPECT_TRUE(ok) << log;
+    EXPECT_NE(log.find("checked " + std::to_string(n) + "\n"), std::string::npos) << log;
 }
 
 }  // namespace

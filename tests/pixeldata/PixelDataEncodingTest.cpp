@@ -214,6 +214,31 @@ TEST(EncodeImagesToPixelData, JpegLsGetsTheLossyQualityOnlyForItsLossySyntax)
     }
 }
 
+// The quality each syntax hands over shows in what its encoder records: lossy
+// colour coding is YBR_FULL_422 (JPEG) or YBR_ICT (JPEG 2000), lossless RGB or YBR_RCT.
+TEST(EncodeImagesToPixelData, EachCompressedSyntaxGetsItsQuality)
+{
+    const struct {
+        const char* syntax;
+        const char* photometric;
+    } cases[] = {
+        {"1.2.840.10008.1.2.4.50", "YBR_FULL_422"}, {"1.2.840.10008.1.2.4.70", "RGB"},
+        {"1.2.840.10008.1.2.4.91", "YBR_ICT"},      {"1.2.840.10008.1.2.4.90", "YBR_RCT"},
+    };
+    for (const auto& c : cases) {
+        auto rgb = pixeltest::Image(Bytes(8 * 8 * 3, 90), 8, 8, 24);
+        CDicomFile file;
+        CDicomTag uid(0x0002, 0x0010, c.syntax);
+        uid.PadToEvenLength();
+        file.PutTag(&uid);
+        pixeltest::PutPixelModule(file, "RGB", 8, 8, 8, 3);
+        ASSERT_TRUE(file.EncodeImagesToPixelData({rgb.get()})) << c.syntax;
+        std::string photometric = Photometric(file);
+        photometric.erase(photometric.find_last_not_of(' ') + 1);
+        EXPECT_EQ(photometric, c.photometric) << c.syntax;
+    }
+}
+
 // --- basic offset table ---
 
 CDicomTag* Item(uint32_t length)
