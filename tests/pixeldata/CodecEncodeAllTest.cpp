@@ -192,46 +192,38 @@ TEST(CodecEncodeAll, AFrameThatCannotBeCodedGivesNoElement)
     }
 }
 
-// A frame whose stream does not decode stays a zero frame in its place; the frames
-// after it keep theirs.
-TEST(CodecEncodeAll, AnUndecodableFrameIsAZeroFrameInPlace)
+// A lossless 16-bit grey data set of size x size frames coded by either codec.
+CDicomTag7FE0* EncodeGrey16(CDicomFile& f, bool j2k, uint32_t frames, uint16_t size, Images& images)
 {
-    for (bool j2k : {true, false}) {
-        SCOPED_TRACE(j2k ? "j2k" : "jls");
-        CDicomFile f;
-        Build(f, {j2k ? "1.2.840.10008.1.2.4.90" : "1.2.840.10008.1.2.4.80", 1, "MONOCHROME2", 16, 16, 0, 3}, 6, 6);
-        const Images images = MakeImages(3, 6, 6, 16);
-        CDicomTag7FE0* e = j2k ? Jpeg2000EncodeAll(&f, List(images), 100) : JpegLsEncodeAll(&f, List(images), 0);
-        ExpectWellFormed(e, 3);
-        CTagData& middle = e->children[2]->value;
-        std::memset(middle.bytes, 0x5A, middle.GetLength());
-        const std::vector<MCImage*> back = DecodeBack(f, e);
-        ASSERT_EQ(back.size(), 3u);
-        EXPECT_TRUE(frameimages::SamePixels(images[0].get(), back[0]));
-        EXPECT_TRUE(frameimages::SamePixels(images[2].get(), back[2]));
-        ASSERT_NE(back[1], nullptr);
-        EXPECT_EQ(frameimages::Samples(back[1]), std::vector<uint32_t>(36, 0));
-    }
+    Build(f, {j2k ? "1.2.840.10008.1.2.4.90" : "1.2.840.10008.1.2.4.80", 1, "MONOCHROME2", 16, 16, 0, frames}, size,
+          size);
+    images = MakeImages(frames, size, size, 16);
+    CDicomTag7FE0* e = j2k ? Jpeg2000EncodeAll(&f, List(images), 100) : JpegLsEncodeAll(&f, List(images), 0);
+    ExpectWellFormed(e, frames);
+    return e;
 }
 
-// A data set claiming more frames than its items hold: the frames that have items
-// decode, the others stay empty.
-TEST(CodecEncodeAll, FramesPastTheLastItemStayEmpty)
+// A frame whose stream does not decode stays a zero frame in its place, and the frames
+// after it keep theirs; frames a data set claims beyond its last item stay empty.
+TEST(CodecEncodeAll, DamagedAndMissingItems)
 {
     for (bool j2k : {true, false}) {
         SCOPED_TRACE(j2k ? "j2k" : "jls");
         CDicomFile f;
-        Build(f, {j2k ? "1.2.840.10008.1.2.4.90" : "1.2.840.10008.1.2.4.80", 1, "MONOCHROME2", 16, 16, 0, 2}, 5, 5);
-        const Images images = MakeImages(2, 5, 5, 16);
-        CDicomTag7FE0* e = j2k ? Jpeg2000EncodeAll(&f, List(images), 100) : JpegLsEncodeAll(&f, List(images), 0);
-        ExpectWellFormed(e, 2);
+        Images images;
+        CDicomTag7FE0* e = EncodeGrey16(f, j2k, 3, 6, images);
+        ASSERT_NE(e, nullptr);
+        CTagData& middle = e->children[2]->value;
+        std::memset(middle.bytes, 0x5A, middle.GetLength());
         PutText(&f, 0x0028, 0x0008, "100000");
         f.numberOfFrames = 100000;
         const std::vector<MCImage*> back = DecodeBack(f, e);
         ASSERT_EQ(back.size(), 100000u);
         EXPECT_TRUE(frameimages::SamePixels(images[0].get(), back[0]));
-        EXPECT_TRUE(frameimages::SamePixels(images[1].get(), back[1]));
-        EXPECT_EQ(back[2], nullptr);
+        EXPECT_TRUE(frameimages::SamePixels(images[2].get(), back[2]));
+        ASSERT_NE(back[1], nullptr);
+        EXPECT_EQ(frameimages::Samples(back[1]), std::vector<uint32_t>(36, 0));
+        EXPECT_EQ(back[3], nullptr);
         EXPECT_EQ(f.GetFrame(99999), nullptr);
     }
 }
