@@ -1,7 +1,5 @@
 #include "pixeldata/JpegPixelData.h"
 
-#include <string>
-
 #include "dataset/DicomHeader.h"
 #include "imaging/MCImage.h"
 #include "pixeldata/CodecGlue.h"
@@ -95,8 +93,7 @@ CDicomTag7FE0* JpegEncodeAll(CDicomFile* file, const std::vector<MCImage*>& imag
     uint32_t n = dataSet->numberOfFrames > 0 ? uint32_t(dataSet->numberOfFrames) : 0;
     if (images.size() != n) {
         n = uint32_t(images.size());
-        PutText(dataSet, 0x0028, 0x0008, std::to_string(n).c_str());
-        dataSet->numberOfFrames = int32_t(n);
+        file->SetNumberOfFrames(n);
     }
     if (n == 0 || dataSet->rows <= 0 || dataSet->columns <= 0) return nullptr;
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +18,7 @@
 #include "dataset/DicomTag7FE0.h"
 #include "pixeldata/DicomFile.h"
 #include "pixeldata/CodecGlue.h"
+#include "FrameImageSamples.h"
 #include "pixeldata/JpegPixelData.h"
 #include "pixeldata/RlePixelData.h"
 
@@ -58,6 +59,25 @@ int64_t MaxDifference(const Bytes& a, const Bytes& b, int bytes)
     return worst;
 }
 
+// Expected native frames as image samples: one value a sample, colour R, G, B per pixel.
+std::vector<uint32_t> ImageSamples(const Bytes& raw, const CDicomFile& file)
+{
+    const int bytes = file.bitsAllocated / 8;
+    const uint64_t samples = file.samplesPerPixel == 0 ? 1 : file.samplesPerPixel;
+    const uint64_t pixels = uint64_t(file.rows) * uint64_t(file.columns);
+    const bool planar = samples > 1 && file.planarConfiguration == 1 && std::string(file.compressionLabel) == "RLE";
+    std::vector<uint32_t> out;
+    for (uint64_t f = 0; f * pixels * samples * bytes < raw.size(); ++f)
+        for (uint64_t p = 0; p < pixels; ++p)
+            for (uint64_t s = 0; s < samples; ++s) {
+                const uint64_t index = f * pixels * samples + (planar ? s * pixels + p : p * samples + s);
+                uint32_t v = 0;
+                std::memcpy(&v, &raw[index * bytes], bytes);
+                out.push_back(v);
+            }
+    return out;
+}
+
 TEST_F(JpegRleReferences, SamplesAndDcmtkFilesDecodeToTheReadersPixels)
 {
     ASSERT_TRUE(ready_) << pyfixture::ReadText(*dir_ / "ref.log");
@@ -88,6 +108,24 @@ TEST_F(JpegRleReferences, SamplesAndDcmtkFilesDecodeToTheReadersPixels)
             EXPECT_TRUE(decoded == expected);
         else
             EXPECT_LE(MaxDifference(decoded, expected, bytes), tolerance);
+
+        // The frame pipeline builds its images from these frames (the forms it shows:
+        // grey up to 16 bits, 8-bit colour).
+        if (file.bitsAllocated <= 16 && (file.samplesPerPixel <= 1 || file.bitsAllocated == 8)) {
+            CDicomFile loaded;
+            ASSERT_TRUE(loaded.LoadFile(path, true));
+            const auto want = ImageSamples(expected, file);
+            const size_t perFrame = want.size() / size_t(file.numberOfFrames);
+            for (int32_t i = 0; i < file.numberOfFrames; ++i) {
+                const std::vector<uint32_t> got = frameimages::Samples(loaded.GetFrame(uint32_t(i)));
+                const std::vector<uint32_t> frame(want.begin() + i * perFrame, want.begin() + (i + 1) * perFrame);
+                ASSERT_EQ(got.size(), frame.size()) << "frame " << i;
+                uint32_t worst = 0;
+                for (size_t k = 0; k < got.size(); ++k)
+                    worst = std::max(worst, got[k] > frame[k] ? got[k] - frame[k] : frame[k] - got[k]);
+                EXPECT_LE(worst, uint32_t(tolerance)) << "frame " << i;
+            }
+        }
 
         // Single-frame access gives the same first frame.
         uint8_t* frame = nullptr;
@@ -150,16 +188,10 @@ TEST_F(JpegRleReferences, OurFilesDecodeWithDcmtkToTheSourcePixels)
         file.hasPart10Header = true;
         file.explicitVR = true;
         file.littleEndian = true;
-        CDicomTag7FE0* element = std::string(c.syntax) == rle ? RleEncodeAll(&file, file.frames)
-                                                               : JpegEncodeAll(&file, file.frames, c.quality);
-        ASSERT_NE(element, nullptr);
-        element->PadToEvenLength();
-        ASSERT_TRUE(file.AdoptTag(element));
+        file.lossyQuality = c.quality;
+        ASSERT_TRUE(file.EncodeImagesToPixelData(file.frames));
         const std::string out = *dir_ / (name + ".dcm");
-        FILE* stream = std::fopen(out.c_str(), "w+b");
-        ASSERT_NE(stream, nullptr);
-        EXPECT_TRUE(file.WriteFile(stream));
-        std::fclose(stream);
+        ASSERT_TRUE(file.SaveAs(out));
         manifest += name + " " + out + " " + source + " " + c.mode + "\n";
     }
     const std::string checks = *dir_ / "checks";
