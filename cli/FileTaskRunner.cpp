@@ -3,6 +3,8 @@
 #include "cli/Console.h"
 #include "cli/OutputNames.h"
 
+#include <sys/stat.h>
+
 #include <tbb/info.h>
 #include <tbb/parallel_pipeline.h>
 
@@ -18,6 +20,16 @@ std::size_t FilesInFlight()
 {
     const int cores = tbb::info::default_concurrency();
     return static_cast<std::size_t>(std::clamp(cores, 2, 6));
+}
+
+// What a path names: an existing file by its device and inode, so that links and other spellings of
+// one file meet; a file yet to be written by its path.
+std::string FileIdentity(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0)
+        return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+    return path;
 }
 
 struct Slot {
@@ -65,13 +77,15 @@ void RunFileTasks(const std::vector<FileTask>& tasks, const std::function<FileOu
     std::unordered_set<std::string> touched;
     std::size_t begin = 0;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
-        if (touched.count(tasks[i].input) != 0 || touched.count(tasks[i].output) != 0) {
+        const std::string input = FileIdentity(tasks[i].input);
+        const std::string output = FileIdentity(tasks[i].output);
+        if (touched.count(input) != 0 || touched.count(output) != 0) {
             RunSegment(tasks, begin, i, work, report);
             touched.clear();
             begin = i;
         }
-        touched.insert(tasks[i].input);
-        touched.insert(tasks[i].output);
+        touched.insert(input);
+        touched.insert(output);
     }
     if (begin < tasks.size())
         RunSegment(tasks, begin, tasks.size(), work, report);

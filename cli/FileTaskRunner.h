@@ -1,8 +1,9 @@
 #pragma once
 // Runs a batch command's work on the files of its list as if one after the other: every outcome is
 // reported one at a time in list order, while the work of a few neighbouring files may overlap
-// on the worker threads. Files whose input or output is the input or output of an earlier file are
-// not started before that earlier file is done, so each file sees what a one-by-one run would show it.
+// on the worker threads. Files whose input or output is the input or output of an earlier file (under
+// any name: links count) are not started before that earlier file is done, so each file sees what a
+// one-by-one run would show it.
 
 #include <functional>
 #include <string>

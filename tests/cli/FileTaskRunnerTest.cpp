@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -89,6 +91,33 @@ TEST(RunFileTasks, AFileTouchingAnEarlierFilesPathsWaitsForIt)
         [](const FileTask&, const FileOutcome&) {});
     EXPECT_TRUE(violations.empty()) << violations.front();
     EXPECT_EQ(finished.size(), tasks.size());
+}
+
+TEST(RunFileTasks, LinksToOneFileAreOneFile)
+{
+    char pattern[] = "/tmp/kestrova-tasks-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder = pattern;
+    std::ofstream(folder / "file") << "x";
+    std::filesystem::create_symlink("file", folder / "soft");
+    std::filesystem::create_hard_link(folder / "file", folder / "hard");
+    const std::vector<FileTask> tasks = {{(folder / "file").string(), (folder / "file").string()},
+                                         {(folder / "soft").string(), (folder / "soft").string()},
+                                         {(folder / "hard").string(), (folder / "hard").string()}};
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    RunFileTasks(
+        tasks,
+        [&](const FileTask&) {
+            if (running.fetch_add(1) != 0)
+                overlapped = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            running.fetch_sub(1);
+            return FileOutcome{};
+        },
+        [](const FileTask&, const FileOutcome&) {});
+    std::filesystem::remove_all(folder);
+    EXPECT_FALSE(overlapped);
 }
 
 TEST(RunFileTasks, NothingToDo)
