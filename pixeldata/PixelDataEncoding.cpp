@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -118,45 +119,110 @@ void StoreLE32(uint8_t* p, uint32_t v)
     for (int k = 0; k < 4; ++k) p[k] = uint8_t(v >> (8 * k));
 }
 
+// The pixel-module attributes and the transfer syntax as they were before an
+// encoding. Writers and encoders rewrite them on the way (photometric
+// interpretation, samples, bits, frame count, syntax); when the encoding fails
+// they are put back, so the previous pixel data stays described as it was.
+class PixelModuleSnapshot {
+public:
+    explicit PixelModuleSnapshot(CDicomFile& file)
+        : file_(file), frames_(file.numberOfFrames), samples_(file.samplesPerPixel), bitsAllocated_(file.bitsAllocated),
+          bitsStored_(file.bitsStored), highBit_(file.highBit), planar_(file.planarConfiguration),
+          representation_(file.pixelRepresentation)
+    {
+        std::memcpy(label_, file.compressionLabel, sizeof label_);
+        for (const auto& tag : file.Tags())
+            if (tag && Kept(*tag)) saved_.push_back(std::make_unique<CDicomTag>(*tag));
+    }
+
+    void Restore()
+    {
+        // Elements added on the way go; the others get their old values back.
+        for (size_t i = file_.GetTagCount(); i-- > 0;) {
+            const CDicomTag* tag = file_.GetTagAt(i);
+            if (tag && Kept(*tag) && !WasSaved(*tag)) file_.RemoveTagAt(i);
+        }
+        for (const auto& tag : saved_) file_.PutTag(tag.get());
+        file_.numberOfFrames = frames_;
+        file_.samplesPerPixel = samples_;
+        file_.bitsAllocated = bitsAllocated_;
+        file_.bitsStored = bitsStored_;
+        file_.highBit = highBit_;
+        file_.planarConfiguration = planar_;
+        file_.pixelRepresentation = representation_;
+        std::memcpy(file_.compressionLabel, label_, sizeof label_);
+        // Tables an encoder wrote are gone again: the cached ones are read anew.
+        for (uint8_t** lut : {&file_.redLut, &file_.greenLut, &file_.blueLut}) {
+            std::free(*lut);
+            *lut = nullptr;
+        }
+        file_.redLutSize = file_.greenLutSize = file_.blueLutSize = 0;
+        file_.redEntries = file_.greenEntries = file_.blueEntries = 0;
+        file_.redBits = file_.greenBits = file_.blueBits = 0;
+        file_.ParsePalette(file_.Tags());
+    }
+
+private:
+    static bool Kept(const CDicomTag& tag)
+    {
+        return (tag.group == 0x0028 && tag.element != 0x0000) || (tag.group == 0x0002 && tag.element == 0x0010);
+    }
+    bool WasSaved(const CDicomTag& tag) const
+    {
+        for (const auto& s : saved_)
+            if (s->group == tag.group && s->element == tag.element) return true;
+        return false;
+    }
+
+    CDicomFile& file_;
+    std::vector<std::unique_ptr<CDicomTag>> saved_;
+    int32_t frames_;
+    uint16_t samples_, bitsAllocated_, bitsStored_, highBit_;
+    uint8_t planar_, representation_;
+    char label_[sizeof CPixelModule::compressionLabel];
+};
+
+// Native pixel data of the frames, with (0028,0004) rewritten to match them
+// and the frame count to the list; null when a frame cannot be written.
+CDicomTag7FE0* EncodeNative(CDicomFile* file, const std::vector<MCImage*>& images)
+{
+    NativeTarget target{};
+    if (!ChooseNativeTarget(*file, target)) return nullptr;
+    CDicomTag photometric(0x0028, 0x0004, target.photometric);
+    photometric.PadToEvenLength();
+    if (!file->PutTag(&photometric)) return nullptr;
+
+    auto pixelData = std::make_unique<CDicomTag7FE0>(0x7FE0, 0x0010);
+    if (!WriteNative(file, target.layout, images, pixelData.get())) return nullptr;
+    if (int16_t(file->bitsAllocated) > 8)
+        pixelData->SetVR(L"OW");
+    else if (!file->littleEndian)
+        pixelData->SetVR(L"OB");  // 8-bit samples are never swapped in pairs
+    if (!file->littleEndian && file->bitsAllocated == 32) ToBigEndianWordOrder(pixelData.get());
+    // The frames written come from the list: the data set says as many.
+    if (file->numberOfFrames < 0 || uint32_t(file->numberOfFrames) != images.size())
+        file->SetNumberOfFrames(uint32_t(images.size()));
+    return pixelData.release();
+}
+
 }  // namespace
 
 bool CDicomFile::EncodeImagesToPixelData(const std::vector<MCImage*>& images)
 {
     if (images.empty()) return false;
-    std::unique_ptr<CDicomTag7FE0> pixelData;
-    if (IsNativeTransferSyntax()) {
-        NativeTarget target{};
-        if (!ChooseNativeTarget(*this, target)) return false;
-        // The photometric interpretation goes back to its old value when the
-        // frames cannot be written, so the old pixel data stays described right.
-        const CDicomTag* old = FindTag(0x0028, 0x0004);
-        std::unique_ptr<CDicomTag> previous(old ? new CDicomTag(*old) : nullptr);
-        CDicomTag photometric(0x0028, 0x0004, target.photometric);
-        photometric.PadToEvenLength();
-        if (!PutTag(&photometric)) return false;
-
-        pixelData = std::make_unique<CDicomTag7FE0>(0x7FE0, 0x0010);
-        if (!WriteNative(this, target.layout, images, pixelData.get())) {
-            if (previous)
-                PutTag(previous.get());
-            else
-                RemoveTagAt(FindTagIndex(0x0028, 0x0004));
-            return false;
-        }
-        if (int16_t(bitsAllocated) > 8)
-            pixelData->SetVR(L"OW");
-        else if (!littleEndian)
-            pixelData->SetVR(L"OB");  // 8-bit samples are never swapped in pairs
-        if (!littleEndian && bitsAllocated == 32) ToBigEndianWordOrder(pixelData.get());
-        // The frames written come from the list: the data set says as many.
-        if (numberOfFrames < 0 || uint32_t(numberOfFrames) != images.size()) SetNumberOfFrames(uint32_t(images.size()));
-    } else {
-        pixelData.reset(EncodeEncapsulated(this, images));
-        if (!pixelData) return false;
+    PixelModuleSnapshot before(*this);
+    std::unique_ptr<CDicomTag7FE0> pixelData(IsNativeTransferSyntax() ? EncodeNative(this, images)
+                                                                      : EncodeEncapsulated(this, images));
+    if (!pixelData) {
+        before.Restore();
+        return false;
     }
     pixelData->PadToEvenLength();
     CDicomTag7FE0* adopted = pixelData.release();
-    if (!AdoptTag(adopted)) return false;
+    if (!AdoptTag(adopted)) {
+        before.Restore();
+        return false;
+    }
     // Records the joined length of native frames in the element.
     ElementEncodedLength(adopted);
     return true;

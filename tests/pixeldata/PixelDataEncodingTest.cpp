@@ -145,6 +145,32 @@ TEST(EncodeImagesToPixelData, FailureLeavesThePreviousPixelDataAndPhotometric)
     EXPECT_FALSE(oneBit.EncodeImagesToPixelData({good.get()}));
 }
 
+// An encoder that rewrote the pixel module before a frame failed: the data set
+// describes its old pixel data again.
+TEST(EncodeImagesToPixelData, FailedEncoderLeavesThePixelModuleAsItWas)
+{
+    for (const char* syntax : {"1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.5"}) {
+        SCOPED_TRACE(syntax);
+        CDicomFile file;
+        CDicomTag uid(0x0002, 0x0010, syntax);
+        uid.PadToEvenLength();
+        file.PutTag(&uid);
+        pixeltest::PutPixelModule(file, "PALETTE COLOR", 2, 2, 8, 1);
+        file.numberOfFrames = 1;  // as the reader leaves a single-frame file
+        const size_t count = file.GetTagCount();
+        const std::string label = file.compressionLabel;
+        // The only frame is an empty entry, and there is no pixel data to decode it from.
+        EXPECT_FALSE(file.EncodeImagesToPixelData({nullptr}));
+        EXPECT_EQ(Photometric(file), "PALETTE COLOR ");
+        EXPECT_EQ(file.samplesPerPixel, 1);
+        EXPECT_EQ(file.GetTagCount(), count);
+        EXPECT_EQ(file.FindTag(0x0028, 0x1201), nullptr);
+        EXPECT_EQ(file.redLut, nullptr);
+        EXPECT_EQ(file.compressionLabel, label);
+        EXPECT_EQ(file.PixelDataElement(), nullptr);
+    }
+}
+
 TEST(EncodeImagesToPixelData, PaletteFramesGetLookupTablesFromTheFirstImage)
 {
     auto first = pixeltest::Image({10, 20, 30, 40, 50, 60, 10, 20, 30, 40, 50, 60}, 2, 2, 24);
