@@ -42,6 +42,10 @@ const LabelRow kLabels[] = {
     {L"1.2.840.10008.1.2.4.81", "JPEG-LS Lossy"},
     {L"1.2.840.10008.1.2.4.90", "JPEG2000 Lossless"},
     {L"1.2.840.10008.1.2.4.91", "JPEG2000 Lossy"},
+    // High-throughput JPEG 2000 decodes through the same codec.
+    {L"1.2.840.10008.1.2.4.201", "JPEG2000 Lossless"},
+    {L"1.2.840.10008.1.2.4.202", "JPEG2000 Lossless"},
+    {L"1.2.840.10008.1.2.4.203", "JPEG2000 Lossy"},
     {L"1.2.840.10008.1.2.5", "RLE"},
 };
 

@@ -555,7 +555,8 @@ bool EncapsulatedUid(const std::wstring& uid)
 {
     return RleUid(uid) || JpegLossyUid(uid) || JpegLosslessUid(uid) ||
            OneOf(uid, {L"1.2.840.10008.1.2.4.80", L"1.2.840.10008.1.2.4.81", L"1.2.840.10008.1.2.4.90",
-                       L"1.2.840.10008.1.2.4.91"});
+                       L"1.2.840.10008.1.2.4.91", L"1.2.840.10008.1.2.4.201", L"1.2.840.10008.1.2.4.202",
+                       L"1.2.840.10008.1.2.4.203"});
 }
 
 } // namespace
