@@ -40,6 +40,19 @@ void SetTransferSyntax(CDicomFile& file, const char* syntax)
     file.ApplyTransferSyntaxFlags();
 }
 
+// Offsets are measured on the elements as they will be written: the group lengths the writer keeps
+// (all of them after the big-endian conversion) are brought up to date first.
+void FixDirectoryOffsets(CDicomFile& file)
+{
+    std::vector<uint16_t> groups;
+    for (std::size_t i = 0; i < file.GetTagCount(); ++i)
+        if (groups.empty() || groups.back() != file.GetTagAt(i)->group)
+            groups.push_back(file.GetTagAt(i)->group);
+    for (uint16_t group : groups)
+        file.UpdateGroupLength(group);
+    file.FixDicomdirOffsets();
+}
+
 FileOutcome Skip()
 {
     return {};
@@ -111,6 +124,9 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task)
     // A file whose pixel data cannot be built again is not written: saving it would lose its pixels.
     if (decode && !file.frames.empty() && !file.EncodeImagesToPixelData(file.frames))
         return NotEncoded(task);
+    // A DICOMDIR named as the target is converted too; its record offsets must follow the new layout.
+    if (file.FindTag(0x0004, 0x1220) != nullptr)
+        FixDirectoryOffsets(file);
     if (!file.SaveAs(task.output))
         return Skip();
     return {true, {}};

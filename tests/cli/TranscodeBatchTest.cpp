@@ -236,6 +236,22 @@ TEST_F(TranscodeBatch, AnOutputThatCannotBeWrittenGetsNoLineAndTheRunGoesOn)
     EXPECT_TRUE(fs::is_empty(folder / "ct_be.dcm"));
 }
 
+TEST_F(TranscodeBatch, ADicomdirNamedAsTheTargetKeepsItsRecordOffsets)
+{
+    // Named as the target, a DICOMDIR is converted like any file; its offsets follow the new layout.
+    fs::copy_file(kPydicomTestFiles / "dicomdirtests" / "DICOMDIR-implicit", root_ / "DICOMDIR");
+    const ProgramResult result = RunKestrova({"-x", "-b", "-n", "-F", "DICOMDIR"}, root_.string());
+    EXPECT_EQ(CountOf(result.out, "The file DICOMDIR "), 3u) << result.out;
+    std::ofstream manifest(root_ / "manifest.txt");
+    const std::string reference = (root_ / "DICOMDIR").string();
+    manifest << (root_ / "DICOMDIR_jpl").string() << '\t' << reference << '\t' << kJpegLossless << "\trecords\n"
+             << (root_ / "DICOMDIR_be").string() << '\t' << reference << '\t' << kExplicitBig << "\trecords\n"
+             << (root_ / "DICOMDIR_n2").string() << '\t' << reference << '\t' << kNema2 << "\trecords\n";
+    manifest.close();
+    EXPECT_EQ(RunPythonCheck(KESTROVA_SOURCE_DIR "/tests/cli/transcode_check.py", {(root_ / "manifest.txt").string()}),
+              "");
+}
+
 TEST_F(TranscodeBatch, AReadOnlyFolderKeepsItsFiles)
 {
     if (geteuid() == 0)

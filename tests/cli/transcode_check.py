@@ -8,7 +8,7 @@ One line per output file, fields separated by tabs:
 syntax: the transfer syntax UID the output must carry, or "nema2" for a file without preamble and
 file meta group. compare: "exact" (pixels equal to the reference's), "near" (within 3 of them: the
 reference was decoded from a lossy stream by another decoder), "dcmdjpeg" (dcmtk's JPEG decoder must
-decode it), "none". Prints one line per failing file and nothing else.
+decode it), "records" (a DICOMDIR whose record offsets must lead to its records), "none". Prints one line per failing file and nothing else.
 """
 import os
 import subprocess
@@ -18,6 +18,7 @@ import warnings
 
 import numpy as np
 import pydicom
+from pydicom.fileset import FileSet
 from pydicom.pixel_data_handlers.util import convert_color_space
 
 warnings.simplefilter("ignore")
@@ -59,6 +60,11 @@ def check(output, reference, syntax, compare):
         if got != syntax:
             return "transfer syntax %s, expected %s" % (got, syntax)
     if compare == "none":
+        return None
+    if compare == "records":
+        # Only the offsets are judged here: the file-set reader also wants the directory's SOP class.
+        ds.file_meta.MediaStorageSOPClassUID = "1.2.840.10008.1.3.10"
+        FileSet(ds)
         return None
     if compare == "dcmdjpeg":
         with tempfile.TemporaryDirectory() as tmp:
