@@ -28,6 +28,9 @@ struct FrameCodec {
     const char* name;
     FrameDecodeAllFn decodeAll;
     FrameDecodeOneFn decodeFrame;
+    // The decoded frames are exactly the native frames (RLE), so they become images
+    // as native frames do: 32-bit grey as 32-bit integers, ARGB and CMYK as bytes.
+    bool nativeLayout;
 };
 
 enum class FrameSource {

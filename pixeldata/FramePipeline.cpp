@@ -221,7 +221,8 @@ bool CDicomFile::DecodeAllFrames()
         const FrameSource source = FindFrameSource(compressionLabel, &codec);
         bool convert = source == FrameSource::Native;
         if (source == FrameSource::Encapsulated) convert = codec && codec->decodeAll && codec->decodeAll(this);
-        const FrameVariant variant = VariantFor(this, source == FrameSource::Native, depth);
+        const FrameVariant variant =
+            VariantFor(this, source == FrameSource::Native || (codec && codec->nativeLayout), depth);
 
         // A codec may have lowered the number of frames; never beyond the slots.
         const auto count = [this] {

@@ -42,7 +42,10 @@ bool DecodeOneFrame(CDicomFile* file, uint32_t index)
             break;
         }
         uint64_t outSize = 0;
-        if (VariantFor(file, false, depth) == FrameVariant::Byte) {
+        const FrameVariant variant = VariantFor(file, codec->nativeLayout, depth);
+        if (variant == FrameVariant::Grey32) {
+            StoreGrey32Image(file, index, buffer, size);
+        } else if (variant == FrameVariant::Byte) {
             uint8_t* bytes = YbrToRgb(file, buffer, size, &outSize);
             std::free(buffer);
             StoreByteImage(file, index, bytes, outSize, depth);

@@ -59,6 +59,17 @@ int64_t MaxDifference(const Bytes& a, const Bytes& b, int bytes)
     return worst;
 }
 
+// An image's samples; 32-bit grey images as their 32-bit values.
+std::vector<uint32_t> ImageValues(const MCImage* image)
+{
+    if (!image || !image->bitmap || image->bitmap->sampleKind != RawBitmapKind::Grey32)
+        return frameimages::Samples(image);
+    std::vector<uint32_t> out;
+    for (uint64_t i = 0; i < RawBitmapPixelCount(image->bitmap); ++i)
+        out.push_back(LoadU32(RawBitmapPixels(image->bitmap) + 4 * i));
+    return out;
+}
+
 // Expected native frames as image samples: one value a sample, colour R, G, B per pixel.
 std::vector<uint32_t> ImageSamples(const Bytes& raw, const CDicomFile& file)
 {
@@ -111,13 +122,15 @@ TEST_F(JpegRleReferences, SamplesAndDcmtkFilesDecodeToTheReadersPixels)
 
         // The frame pipeline builds its images from these frames (the forms it shows:
         // grey up to 16 bits, 8-bit colour).
-        if (file.bitsAllocated <= 16 && (file.samplesPerPixel <= 1 || file.bitsAllocated == 8)) {
+        // RLE frames are native frames, so 32-bit grey comes out as 32-bit integers.
+        if ((file.bitsAllocated <= 16 && (file.samplesPerPixel <= 1 || file.bitsAllocated == 8)) ||
+            (isRle && file.bitsAllocated == 32 && file.samplesPerPixel == 1)) {
             CDicomFile loaded;
             ASSERT_TRUE(loaded.LoadFile(path, true));
             const auto want = ImageSamples(expected, file);
             const size_t perFrame = want.size() / size_t(file.numberOfFrames);
             for (int32_t i = 0; i < file.numberOfFrames; ++i) {
-                const std::vector<uint32_t> got = frameimages::Samples(loaded.GetFrame(uint32_t(i)));
+                const std::vector<uint32_t> got = ImageValues(loaded.GetFrame(uint32_t(i)));
                 const std::vector<uint32_t> frame(want.begin() + i * perFrame, want.begin() + (i + 1) * perFrame);
                 ASSERT_EQ(got.size(), frame.size()) << "frame " << i;
                 uint32_t worst = 0;
