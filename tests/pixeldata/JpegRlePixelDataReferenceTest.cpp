@@ -181,6 +181,8 @@ TEST_F(JpegRleReferences, OurFilesDecodeWithDcmtkToTheSourcePixels)
         {"rgb8_2frame", lossless, 0, "exact"},
         {"grey8", "1.2.840.10008.1.2.4.50", 96, "psnr"},
         {"grey12", "1.2.840.10008.1.2.4.51", 96, "psnr"},
+        {"rgb8", "1.2.840.10008.1.2.4.50", 96, "psnr"},
+        {"rgb8_2frame", "1.2.840.10008.1.2.4.50", 96, "psnr"},
         {"MR_small.dcm", rle, 0, "exact"},
         {"CT_small.dcm", rle, 0, "exact"},
         {"grey8", rle, 0, "exact"},
