@@ -209,6 +209,30 @@ TEST(JpegRlePixelData, OneJpegFrameSplitOverFragmentsIsJoined)
     std::free(one);
 }
 
+TEST(JpegRlePixelData, TheStreamNotBitsStoredChoosesTheJpegDecoder)
+{
+    // 12-bit samples coded lossy at 12 bits and lossless at 16 bits, in data sets whose
+    // Bits Stored (11) matches neither.
+    Bytes pixels = testsamples::Make(16, 8, 1, 12, false, false, 9);
+    const Bytes lossy = JpegStream(pixels, 16, 8, 12, 90);
+    const Bytes lossless = JpegStream(pixels, 16, 8, 16);
+    Bytes expectedLossy(pixels.size(), 0);
+    ASSERT_TRUE(JpegDecodeByDepth(lossy.data(), lossy.size(), 16, expectedLossy.data(), expectedLossy.size()));
+    const struct {
+        const char* syntax;
+        const Bytes& stream;
+        const Bytes& expected;
+    } cases[] = {{"1.2.840.10008.1.2.4.51", lossy, expectedLossy}, {"1.2.840.10008.1.2.4.70", lossless, pixels}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.syntax);
+        CDicomFile f;
+        Describe(f, {c.syntax, 8, 16, 1, 16, 11, "MONOCHROME2"});
+        SetItems(f, {c.stream});
+        ASSERT_TRUE(JpegDecodeAll(&f));
+        EXPECT_EQ(Buffer(f, 0), c.expected);
+    }
+}
+
 using Images = std::vector<std::unique_ptr<MCImage>>;
 
 Images MakeImages(uint32_t count, uint32_t w, uint32_t h, int bpp)
