@@ -198,7 +198,11 @@ bool CDicomHeader::WriteValue(FILE* stream, CDicomTag* tag)
     const uint32_t length = tag->GetLength();
     if (length == 0 || length == kUndefinedLength)
         return true;
-    const int unit = littleEndian || !tag->value.bytes ? 0 : ByteSwapUnit(tag->GetVR());
+    // Native pixel data kept as a value (no frames) swaps like its frames would.
+    const bool pixelData = tag->group == 0x7FE0 && tag->element == 0x0010 && !tag->parent;
+    const int unit = littleEndian || !tag->value.bytes ? 0
+                     : pixelData                       ? PixelDataSwapUnit(tag->GetVR(), bitsAllocated)
+                                                       : ByteSwapUnit(tag->GetVR());
     if (unit == 0)
         return PutValueBytes(stream, tag->value.bytes, length);
     // Swap a copy: the value in memory stays little endian.
@@ -298,7 +302,7 @@ bool CDicomHeader::WriteJoinedPixelData(FILE* stream, CDicomTag7FE0* pixelData)
     }
     if (at < length)
         std::memset(joined.get() + at, 0, static_cast<size_t>(length - at));
-    if (!littleEndian && LayoutVR(pixelData) == L"OW")
-        SwapBytesInUnits(joined.get(), static_cast<size_t>(length), 2);
+    if (!littleEndian)
+        SwapBytesInUnits(joined.get(), static_cast<size_t>(length), PixelDataSwapUnit(LayoutVR(pixelData), bitsAllocated));
     return Put(stream, joined.get(), static_cast<size_t>(length));
 }

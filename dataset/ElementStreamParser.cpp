@@ -182,8 +182,8 @@ bool CDicomHeader::ReadNativeFrames(FILE* stream, CDicomTag7FE0* pixelData)
             DeleteAllTags();
             return false;
         }
-        if (!littleEndian && pixelData->GetVR() == L"OW")
-            SwapBytesInUnits(pixelData->value.bytes, length, 2);
+        if (!littleEndian)
+            SwapBytesInUnits(pixelData->value.bytes, length, PixelDataSwapUnit(pixelData->GetVR(), bitsAllocated));
         return true;
     }
     // Frame buffers are sized in 32 bits and bounded by the bytes that remain.
@@ -199,10 +199,11 @@ bool CDicomHeader::ReadNativeFrames(FILE* stream, CDicomTag7FE0* pixelData)
     if (!PeekBytes(stream, std::max(total, valueBytes), source))
         return false;
 
-    const bool swapWords = !littleEndian && pixelData->GetVR() == L"OW";
     // Frames take only the element's own bytes; a frame the value does not
-    // fill is completed with zeros. Swapping is by 16-bit unit of the value.
-    const uint64_t swapLimit = valueBytes & ~uint64_t(1);
+    // fill is completed with zeros. Big-endian values are swapped by whole
+    // pixel cell (units are 2, 4 or 8 bytes), wherever the frames begin.
+    const int unit = littleEndian ? 0 : PixelDataSwapUnit(pixelData->GetVR(), bitsAllocated);
+    const uint64_t swapLimit = unit ? valueBytes - valueBytes % unit : 0;
     auto addBuffer = [&](uint64_t start, uint64_t size) {
         auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
         if (!block)
@@ -210,16 +211,16 @@ bool CDicomHeader::ReadNativeFrames(FILE* stream, CDicomTag7FE0* pixelData)
         const uint64_t copy = start < valueBytes ? std::min(size, valueBytes - start) : 0;
         std::memcpy(block, source + start, static_cast<size_t>(copy));
         std::memset(block + copy, 0, static_cast<size_t>(size - copy));
-        if (swapWords && start < swapLimit) {
+        if (unit && start < swapLimit) {
             const uint64_t inFrame = std::min(copy, swapLimit - start);
-            if (start % 2 == 0) {
-                SwapBytesInUnits(block, static_cast<size_t>(inFrame), 2);
-                if (inFrame % 2)  // the partner of the last byte opens the next frame
-                    block[inFrame - 1] = source[(start + inFrame - 1) ^ 1];
-            } else {
-                for (uint64_t j = 0; j < inFrame; ++j)
-                    block[j] = source[(start + j) ^ 1];
+            uint64_t swapped = 0;
+            if (start % unit == 0) {
+                swapped = inFrame - inFrame % unit;
+                SwapBytesInUnits(block, static_cast<size_t>(swapped), unit);
             }
+            // A unit the frame boundary cuts takes its bytes from the value.
+            for (uint64_t j = swapped; j < inFrame; ++j)
+                block[j] = source[(start + j) ^ uint64_t(unit - 1)];
         }
         pixelData->AddFragment(block, static_cast<int32_t>(size));
         return true;

@@ -10,6 +10,11 @@
 // or 0 for values kept as they are (texts, OB, UN, an empty VR).
 int ByteSwapUnit(const std::wstring& vr);
 
+// Unit native pixel data (7FE0,0010) of this VR is swapped in for big endian.
+// OW holds pixel cells of Bits Allocated: 32- and 64-bit cells are swapped
+// whole, smaller ones sit in 16-bit words. Other VRs swap by their own unit.
+int PixelDataSwapUnit(const std::wstring& vr, int bitsAllocated);
+
 // Reverses the bytes of every whole unit of the block; bytes after the last
 // whole unit stay as they are.
 void SwapBytesInUnits(uint8_t* bytes, size_t length, int unit);

@@ -307,15 +307,7 @@ uint8_t* CDicomFile::GetFrameInts(uint32_t index, uint64_t* outSize) const
     const uint8_t* frame = FrameBuffer(this, index, size);
     const uint64_t n = PixelCount(this);
     if (!frame || n == 0) return nullptr;
-    uint8_t* out = CopyBytes(frame, size, 4 * n, outSize);
-    // The reader swaps big-endian OW pixel data in 16-bit words, which leaves
-    // the two halves of every 32-bit value in file order: put them right.
-    const CDicomTag7FE0* pixelData = PixelDataElement();
-    if (out && !littleEndian && pixelData && pixelData->GetEffectiveVR() == L"OW") {
-        auto* words = reinterpret_cast<uint16_t*>(out);
-        for (uint64_t i = 0; i < n; ++i) std::swap(words[2 * i], words[2 * i + 1]);
-    }
-    return out;
+    return CopyBytes(frame, size, 4 * n, outSize);
 }
 
 int32_t CDicomFile::GetFrameRange16(const uint16_t* samples, uint64_t byteLength, int32_t& max, int32_t& min,

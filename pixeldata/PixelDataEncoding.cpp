@@ -93,21 +93,6 @@ CDicomTag7FE0* EncodeEncapsulated(CDicomFile* file, const std::vector<MCImage*>&
     return encoder ? encoder(file, images, quality) : nullptr;
 }
 
-// A big-endian data set holds OW values as the file's bytes swapped in 16-bit
-// units, and the writer swaps them back. A 32-bit sample therefore keeps its
-// two 16-bit halves exchanged here, so that it leaves in big-endian order.
-void ToBigEndianWordOrder(CDicomTag7FE0* pixelData)
-{
-    for (size_t i = 0; i < pixelData->buffers.size(); ++i) {
-        uint8_t* p = pixelData->buffers[i];
-        const uint64_t size = i < pixelData->sizes.size() && pixelData->sizes[i] > 0 ? uint64_t(pixelData->sizes[i]) : 0;
-        for (uint64_t k = 0; p && k + 4 <= size; k += 4) {
-            std::swap(p[k], p[k + 2]);
-            std::swap(p[k + 1], p[k + 3]);
-        }
-    }
-}
-
 // Value length of an item as the offset table counts it; an undefined length counts as empty.
 uint64_t ItemValueLength(const CDicomTag* item)
 {
@@ -198,7 +183,6 @@ CDicomTag7FE0* EncodeNative(CDicomFile* file, const std::vector<MCImage*>& image
         pixelData->SetVR(L"OW");
     else if (!file->littleEndian)
         pixelData->SetVR(L"OB");  // 8-bit samples are never swapped in pairs
-    if (!file->littleEndian && file->bitsAllocated == 32) ToBigEndianWordOrder(pixelData.get());
     // The frames written come from the list: the data set says as many.
     if (file->numberOfFrames < 0 || uint32_t(file->numberOfFrames) != images.size())
         file->SetNumberOfFrames(uint32_t(images.size()));

@@ -5,14 +5,17 @@ Input: a manifest file, one line per pair: original path, a tab, written path.
 For every pair both files are read with pydicom; every element outside group
 0002 (and outside group lengths) must be present in both with the same value,
 compared as the little-endian value bytes pydicom would write for it, and the
-pixel data must give the same pixel bytes. Prints one line per mismatch and
-exits 1 when there is any.
+pixel data must give the same pixel bytes. With --pixel-arrays after the
+manifest, pydicom's pixel arrays of the two must also be equal (shape, type in
+either byte order, and values). Prints one line per mismatch and exits 1 when
+there is any.
 """
 import sys
 import warnings
 
 warnings.simplefilter("ignore")
 
+import numpy as np
 import pydicom
 from pydicom.filebase import DicomBytesIO
 from pydicom.filewriter import write_data_element
@@ -90,16 +93,30 @@ def compare(a, b, little_a, little_b, path, out):
 
 
 def pixel_bytes(ds):
-    """The pixel data as stored, 16-bit words in little-endian order, pad removed."""
+    """The pixel data as stored, in little-endian order, pad removed: big-endian
+    OW holds 32- and 64-bit pixel cells whole, smaller ones in 16-bit words."""
     if "PixelData" not in ds:
         return None
     raw = bytes(ds.PixelData or b"")
     if not ds.is_little_endian and ds["PixelData"].VR in ("OW", "OB or OW"):
-        raw = swap_words(raw, 2)
+        bits = ds.get("BitsAllocated", 16)
+        raw = swap_words(raw, bits // 8 if bits in (32, 64) else 2)
     return raw.rstrip(b"\x00")
 
 
+def pixel_array_problem(a, b):
+    """Why the pixel arrays pydicom decodes differ, or None."""
+    pa, pb = a.pixel_array, b.pixel_array
+    if pa.shape != pb.shape or pa.dtype.str[1:] != pb.dtype.str[1:]:
+        return f"pixel array {pa.shape} {pa.dtype} became {pb.shape} {pb.dtype}"
+    if not np.array_equal(pa, pb):
+        wrong = np.flatnonzero(pa.ravel() != pb.ravel())
+        return f"{wrong.size} pixel values differ, first {pa.ravel()[wrong[0]]} became {pb.ravel()[wrong[0]]}"
+    return None
+
+
 def main():
+    arrays = "--pixel-arrays" in sys.argv[2:]
     failures = []
     with open(sys.argv[1], encoding="utf-8") as f:
         pairs = [line.rstrip("\n").split("\t") for line in f if line.strip()]
@@ -117,6 +134,9 @@ def main():
                 problems.append("pixel data present in only one file")
             elif pa != pb:
                 problems.append(f"pixel bytes differ ({len(pa)} bytes, {len(pb)} written)")
+            array_problem = pixel_array_problem(a, b) if arrays and pa is not None and pb is not None else None
+            if array_problem:
+                problems.append(array_problem)
             for p in problems[:5]:
                 failures.append(f"{written} ({original}): {p}")
         except Exception as exc:

@@ -78,7 +78,7 @@ TEST(EncodeImagesToPixelData, ElementVrFollowsBitsAllocatedAndByteOrder)
     EXPECT_EQ(wide.PixelDataElement()->GetLength(), 8u);
 
     // In big endian 8-bit samples must not be swapped in pairs, and 32-bit
-    // samples are held the way the reader holds them (16-bit halves exchanged).
+    // samples are held little endian like every value in memory.
     auto grey = pixeltest::Image({1, 2, 3, 4}, 2, 2, 8);
     CDicomFile narrowBig;
     narrowBig.littleEndian = false;
@@ -92,7 +92,7 @@ TEST(EncodeImagesToPixelData, ElementVrFollowsBitsAllocatedAndByteOrder)
     intsBig.littleEndian = false;
     pixeltest::PutPixelModule(intsBig, "MONOCHROME2", 1, 2, 32, 1);
     ASSERT_TRUE(intsBig.EncodeImagesToPixelData({&ints}));
-    EXPECT_EQ(Frame(intsBig, 0), (Bytes{0x02, 0x01, 0x04, 0x03, 0xFF, 0xFF, 0xFE, 0xFF}));
+    EXPECT_EQ(Frame(intsBig, 0), (Bytes{0x04, 0x03, 0x02, 0x01, 0xFE, 0xFF, 0xFF, 0xFF}));
 }
 
 TEST(EncodeImagesToPixelData, FrameCountComesFromTheImageList)

@@ -6,7 +6,8 @@ Usage: native_frames.py OUTDIR
 Sources: every file shipped with pydicom that holds native (uncompressed) pixel
 data, plus files written here with pydicom for the kinds the shipped set lacks
 (YBR_FULL interleaved and planar, multi-frame planar RGB, PALETTE COLOR with 8-
-and 16-bit indices, multi-frame 16-bit big endian, multi-frame 8-bit implicit).
+and 16-bit indices, multi-frame 16-bit big endian, 32-bit big endian signed and
+unsigned, multi-frame 8-bit implicit).
 
 For each file one line in OUTDIR/manifest.txt:
     name<TAB>path<TAB>kind<TAB>frames
@@ -146,6 +147,18 @@ def palette(name, indices, bits, entries, lut_bits):
 
 palette("gen_palette8", np.stack([(mr >> 4) % 256, (mr >> 3) % 256]).astype(np.uint16), 8, 256, 16)
 palette("gen_palette16", np.stack([mr % 300, (mr * 7) % 300]).astype(np.uint16), 16, 300, 16)
+
+# 32-bit big endian, unsigned with three frames and signed with one.
+for name, dtype, frames in (("gen_uint32_bigendian_3frames", ">u4", 3), ("gen_int32_bigendian", ">i4", 1)):
+    ds = new_file(name, mr, ExplicitVRBigEndian)
+    ds.Rows, ds.Columns = mr.shape
+    ds.SamplesPerPixel, ds.PhotometricInterpretation, ds.NumberOfFrames = 1, "MONOCHROME2", frames
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit = 32, 32, 31
+    ds.PixelRepresentation = 1 if dtype == ">i4" else 0
+    wide = mr.astype(np.int64) * 65599 - 40000000  # values that fill both 16-bit halves
+    stack = np.stack([wide, -wide, wide[::-1]][:frames])
+    ds.PixelData = (stack if dtype == ">i4" else stack % 2**32).astype(dtype).tobytes()
+    save(name, ds)
 
 # Multi-frame 16-bit big endian and 8-bit implicit little endian.
 ds = new_file("gen_mr_bigendian_3frames", mr, ExplicitVRBigEndian)
