@@ -1,6 +1,8 @@
 #include "pixeldata/EncapsulatedFrames.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include <tbb/parallel_for.h>
 
@@ -10,10 +12,60 @@
 
 namespace {
 
-// Decodes item index (or the joined fragments) into buffer; false when there is no stream.
-bool DecodeItem(CDicomFile* file, const CDicomTag7FE0* pixelData, uint32_t index, bool join, uint8_t* buffer,
-                uint64_t frameSize, const FrameStreamDecoder& decode)
+uint64_t UsableLength(const CDicomTag* item)
 {
+    return item && item->value.bytes && !item->value.IsUndefinedLength() ? item->value.GetLength() : 0;
+}
+
+// The first fragment (0-based, item k + 1) of every frame of a multi-frame data set
+// whose frames span several fragments: from the basic offset table when it points at
+// fragment starts, else from the fragments that begin a JPEG stream (FF D8). Empty
+// when the fragments are one per frame or cannot be assigned to frames.
+std::vector<size_t> FrameStarts(const CDicomTag7FE0* pixelData, uint32_t count)
+{
+    if (pixelData->children.empty()) return {};
+    const size_t fragments = pixelData->children.size() - 1;
+    if (count <= 1 || fragments <= count) return {};
+    std::vector<size_t> starts;
+    const CDicomTag* table = pixelData->children[0].get();
+    if (UsableLength(table) == 4ull * count) {
+        uint64_t offset = 0;
+        size_t k = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t entry;
+            std::memcpy(&entry, table->value.bytes + 4ull * i, 4);
+            while (k < fragments && offset < entry) offset += 8 + pixelData->children[++k]->value.GetLength();
+            if (k >= fragments || offset != entry || (i > 0 && k <= starts.back())) break;
+            starts.push_back(k);
+        }
+        if (starts.size() == count) return starts;
+        starts.clear();
+    }
+    for (size_t k = 0; k < fragments; ++k) {
+        const CDicomTag* item = pixelData->children[k + 1].get();
+        if (UsableLength(item) >= 2 && item->value.bytes[0] == 0xFF && item->value.bytes[1] == 0xD8)
+            starts.push_back(k);
+    }
+    if (starts.size() == count && starts[0] == 0) return starts;
+    return {};
+}
+
+// Decodes frame index into buffer: its item, the joined fragments of a single
+// frame, or the fragments starts assigns to it. False when there is no stream.
+bool DecodeItem(CDicomFile* file, const CDicomTag7FE0* pixelData, uint32_t index, bool join,
+                const std::vector<size_t>& starts, uint8_t* buffer, uint64_t frameSize,
+                const FrameStreamDecoder& decode)
+{
+    if (!starts.empty()) {
+        const size_t first = starts[index] + 1;
+        const size_t end = index + 1 < starts.size() ? starts[index + 1] + 1 : pixelData->children.size();
+        std::vector<uint8_t> stream;
+        for (size_t k = first; k < end; ++k) {
+            const CDicomTag* item = pixelData->children[k].get();
+            stream.insert(stream.end(), item->value.bytes, item->value.bytes + UsableLength(item));
+        }
+        return !stream.empty() && decode(stream.data(), stream.size(), buffer, frameSize);
+    }
     const uint8_t* bytes = nullptr;
     uint64_t length = 0;
     uint8_t* joined = nullptr;
@@ -25,7 +77,7 @@ bool DecodeItem(CDicomFile* file, const CDicomTag7FE0* pixelData, uint32_t index
 
 }  // namespace
 
-bool DecodeAllFramesInto(CDicomFile* file, bool joinSingleFrame, const FrameStreamDecoder& decode)
+bool DecodeAllFramesInto(CDicomFile* file, bool fragmentedFrames, const FrameStreamDecoder& decode)
 {
     CDicomTag7FE0* pixelData = file ? file->PixelDataElement() : nullptr;
     if (!pixelData || pixelData->children.empty()) return false;
@@ -46,8 +98,9 @@ bool DecodeAllFramesInto(CDicomFile* file, bool joinSingleFrame, const FrameStre
         file->decodedSizes[i] = frameSize;
     }
 
+    const std::vector<size_t> starts = fragmentedFrames ? FrameStarts(pixelData, count) : std::vector<size_t>();
     auto task = [&](uint32_t i) {
-        DecodeItem(file, pixelData, i, joinSingleFrame, file->decodedBuffers[i], frameSize, decode);
+        DecodeItem(file, pixelData, i, fragmentedFrames, starts, file->decodedBuffers[i], frameSize, decode);
     };
     if (count == 1)
         task(0);
@@ -60,7 +113,7 @@ bool DecodeAllFramesInto(CDicomFile* file, bool joinSingleFrame, const FrameStre
     return true;
 }
 
-bool DecodeOneFrameInto(CDicomFile* file, uint32_t index, bool joinSingleFrame, uint8_t** buffer, uint64_t* size,
+bool DecodeOneFrameInto(CDicomFile* file, uint32_t index, bool fragmentedFrames, uint8_t** buffer, uint64_t* size,
                         const FrameStreamDecoder& decode)
 {
     if (!buffer || !size) return false;
@@ -68,10 +121,13 @@ bool DecodeOneFrameInto(CDicomFile* file, uint32_t index, bool joinSingleFrame, 
     *size = 0;
     const CDicomTag7FE0* pixelData = file ? file->PixelDataElement() : nullptr;
     const uint64_t frameSize = DecodedFrameSize(file);
-    if (!pixelData || frameSize == 0) return false;
+    if (!pixelData || pixelData->children.empty() || frameSize == 0) return false;
     auto* out = static_cast<uint8_t*>(std::calloc(frameSize, 1));
     if (!out) return false;
-    if (!DecodeItem(file, pixelData, index, joinSingleFrame, out, frameSize, decode)) {
+    const uint32_t count = file->numberOfFrames > 0 ? uint32_t(file->numberOfFrames) : 0;
+    const std::vector<size_t> starts = fragmentedFrames ? FrameStarts(pixelData, count) : std::vector<size_t>();
+    if ((!starts.empty() && index >= starts.size()) ||
+        !DecodeItem(file, pixelData, index, fragmentedFrames, starts, out, frameSize, decode)) {
         std::free(out);
         return false;
     }

@@ -20,16 +20,18 @@ using FrameStreamDecoder =
 // frame) and appends the buffers, in frame order, to the pixel-data element, replacing
 // the frames of an earlier decode: a frame whose item is missing or whose stream does
 // not decode is a zero frame in its place. The file's decodedBuffers and decodedSizes
-// are the per-frame slots meanwhile. joinSingleFrame: a single-frame data set with
-// several fragments is decoded from their concatenation. False, with nothing
-// appended, when there is no pixel-data element, it has no item, the frame size is 0
-// or a buffer cannot be allocated.
-bool DecodeAllFramesInto(CDicomFile* file, bool joinSingleFrame, const FrameStreamDecoder& decode);
+// are the per-frame slots meanwhile. Frame i is item i + 1, unless fragmentedFrames
+// allows frames of several fragments (JPEG): a single-frame data set is then decoded
+// from all its fragments joined, and a multi-frame data set with more fragments than
+// frames has them assigned by its basic offset table, or else by the fragments that
+// start a JPEG stream. False, with nothing appended, when there is no pixel-data
+// element, it has no item, the frame size is 0 or a buffer cannot be allocated.
+bool DecodeAllFramesInto(CDicomFile* file, bool fragmentedFrames, const FrameStreamDecoder& decode);
 
-// Frame `index` alone: a new zero-filled malloc'd buffer of the frame size that the
-// caller frees. False (nothing allocated) when the pixel data, the item or memory is
+// Frame `index` alone (fragments as above): a new zero-filled malloc'd buffer of the
+// frame size that the caller frees. False (nothing allocated) when the pixel data, the item or memory is
 // missing or decode returns false.
-bool DecodeOneFrameInto(CDicomFile* file, uint32_t index, bool joinSingleFrame, uint8_t** buffer, uint64_t* size,
+bool DecodeOneFrameInto(CDicomFile* file, uint32_t index, bool fragmentedFrames, uint8_t** buffer, uint64_t* size,
                         const FrameStreamDecoder& decode);
 
 // Appends a coded frame (a malloc'd block the list takes over), padded to even length

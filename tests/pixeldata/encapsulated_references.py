@@ -124,6 +124,10 @@ def main():
     for source in ("mr16", "ct16", "grey12", "grey8", "rgb8"):
         path = encoded("dcmcjpeg", ["+e1"], source, "sv1_" + source)
         manifest.add("dcmtk_sv1_" + source, path, 0, pydicom.dcmread(sources[source]).pixel_array)
+    # Frames of several fragments, found through the offset table or without one.
+    for table in ("+ot", "-ot"):
+        path = encoded("dcmcjpeg", ["+e1", "+fs", "1", table], "rgb8_2frame", "fragments" + table)
+        manifest.add("dcmtk_fragments" + table, path, 0, pydicom.dcmread(sources["rgb8_2frame"]).pixel_array)
     path = encoded("dcmcjpeg", ["+eb", "+q", "90"], "grey8", "baseline_grey8")
     manifest.add("dcmtk_baseline_grey8", path, 1, decoded(path))
     path = encoded("dcmcjpeg", ["+eb", "+q", "90"], "rgb8", "baseline_rgb8")
