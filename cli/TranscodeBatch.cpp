@@ -63,6 +63,11 @@ FileOutcome NotEncoded(const FileTask& task)
     return {false, "kestrova: the pixel data of " + task.input + " could not be encoded; the file was not written"};
 }
 
+FileOutcome NotDecoded(const FileTask& task)
+{
+    return {false, "kestrova: the pixel data of " + task.input + " could not be decoded; the file was not written"};
+}
+
 // Loads, converts, re-encodes and saves one file; nothing is written unless every step worked.
 FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task)
 {
@@ -84,8 +89,9 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task)
 
     if (!file.LoadFileEager(task.input, decode))
         return Skip();
+    // Writing the frames back would put black frames in place of the ones that did not decode.
     if (decode && !AllFramesDecoded(file))
-        return Skip();
+        return NotDecoded(task);
 
     switch (kind) {
     case Transcode::JpegBaseline:

@@ -61,5 +61,6 @@ void CDicomFile::Clear()
 {
     ReleaseFrames();
     numberOfFrames = 0;
+    undecodedFrames = 0;
     CDicomHeader::Clear();
 }

@@ -127,6 +127,10 @@ public:
     std::vector<uint64_t> decodedSizes;
     bool ownsFrames = true;
     bool dropPixelData = true;
+    // Frames of the last full decode that stand as zero frames because their data
+    // could not be decoded (set by the codec decoders); a file with any of them
+    // holds images that are not its pixels and must not be written back.
+    uint32_t undecodedFrames = 0;
 
 private:
     // Deletes the owned images and empties the frame list.

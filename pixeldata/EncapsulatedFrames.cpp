@@ -1,5 +1,6 @@
 #include "pixeldata/EncapsulatedFrames.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -99,8 +100,11 @@ bool DecodeAllFramesInto(CDicomFile* file, bool fragmentedFrames, const FrameStr
     }
 
     const std::vector<size_t> starts = fragmentedFrames ? FrameStarts(pixelData, count) : std::vector<size_t>();
+    // One verdict per frame, each written by its own task only.
+    std::vector<char> decoded(count, 0);
     auto task = [&](uint32_t i) {
-        DecodeItem(file, pixelData, i, fragmentedFrames, starts, file->decodedBuffers[i], frameSize, decode);
+        decoded[i] =
+            DecodeItem(file, pixelData, i, fragmentedFrames, starts, file->decodedBuffers[i], frameSize, decode);
     };
     if (count == 1)
         task(0);
@@ -110,6 +114,7 @@ bool DecodeAllFramesInto(CDicomFile* file, bool fragmentedFrames, const FrameStr
     // The element owns the buffers from here on; the slots keep stale pointers.
     pixelData->ReleaseFragments();
     for (uint32_t i = 0; i < count; ++i) pixelData->AddFragment(file->decodedBuffers[i], int32_t(frameSize));
+    file->undecodedFrames = uint32_t(std::count(decoded.begin(), decoded.end(), 0));
     return true;
 }
 

@@ -12,14 +12,15 @@
 class CDicomFile;
 
 // Decodes one frame's stream into a zero-filled buffer of frameSize bytes; false when
-// the stream cannot be used at all. Whatever it leaves in the buffer is the frame.
+// the frame could not be decoded whole. Whatever it leaves in the buffer is the frame.
 using FrameStreamDecoder =
     std::function<bool(const uint8_t* stream, uint64_t length, uint8_t* buffer, uint64_t frameSize)>;
 
 // Decodes every frame of the file (one task per frame, in parallel for more than one
 // frame) and appends the buffers, in frame order, to the pixel-data element, replacing
 // the frames of an earlier decode: a frame whose item is missing or whose stream does
-// not decode is a zero frame in its place. The file's decodedBuffers and decodedSizes
+// not decode is a zero frame in its place, counted in the file's undecodedFrames
+// (decode returned false for it). The file's decodedBuffers and decodedSizes
 // are the per-frame slots meanwhile. Frame i is item i + 1, unless fragmentedFrames
 // allows frames of several fragments (JPEG): a single-frame data set is then decoded
 // from all its fragments joined, and a multi-frame data set with more fragments than

@@ -213,6 +213,7 @@ bool CDicomFile::DecodeAllFrames()
     if (int16_t(bitsStored) > int16_t(bitsAllocated)) return false;
     const int depth = FrameDepth(this);
     ReleaseFrames();
+    undecodedFrames = 0;
     if (numberOfFrames > 0) {
         if (uint32_t(numberOfFrames) > kMaxFrames) return false;
         frames.assign(uint32_t(numberOfFrames), nullptr);

@@ -67,6 +67,7 @@ bool Jpeg2000DecodeAll(CDicomFile* file)
                                                        element->children.size() - 1));
     if (size == 0)
         return true;
+    uint32_t undecoded = 0;
     for (uint32_t i = 0; i < count; ++i) {
         bool decoded;
         uint8_t* buffer = DecodeItem(file, element, i, size, &decoded);
@@ -74,7 +75,9 @@ bool Jpeg2000DecodeAll(CDicomFile* file)
         if (!buffer)
             break;
         element->AddFragment(buffer, int32_t(size));
+        undecoded += decoded ? 0 : 1;
     }
+    file->undecodedFrames = undecoded;
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "dataset/DicomHeader.h"
 #include "dataset/DicomTag7FE0.h"
@@ -52,15 +53,18 @@ bool JpegLsDecodeAll(CDicomFile* file)
     // One slot per frame, each written by its own task only.
     file->decodedBuffers.assign(count, nullptr);
     file->decodedSizes.assign(count, 0);
+    std::vector<char> decoded(count, 0);
     const auto decodeOne = [&](uint32_t i) {
-        bool decoded;
-        file->decodedBuffers[i] = DecodeItem(file, element, i, size, &decoded);
+        bool ok;
+        file->decodedBuffers[i] = DecodeItem(file, element, i, size, &ok);
         file->decodedSizes[i] = file->decodedBuffers[i] ? size : 0;
+        decoded[i] = ok;
     };
     if (count == 1)
         decodeOne(0);
     else if (count > 1)
         tbb::parallel_for(uint32_t(0), count, decodeOne);
+    uint32_t undecoded = 0;
     for (uint32_t i = 0; i < count; ++i) {
         // Out of memory: the frames from here on stay missing rather than moving up.
         if (!file->decodedBuffers[i]) {
@@ -69,7 +73,9 @@ bool JpegLsDecodeAll(CDicomFile* file)
             break;
         }
         element->AddFragment(file->decodedBuffers[i], int32_t(size));
+        undecoded += decoded[i] ? 0 : 1;
     }
+    file->undecodedFrames = undecoded;
     // The element owns the buffers now.
     file->decodedBuffers.clear();
     file->decodedSizes.clear();

@@ -16,9 +16,8 @@ FrameStreamDecoder StreamDecoder(const CDicomFile* file)
     const int depth = file->bitsAllocated <= 8 ? 8 : file->bitsAllocated <= 16 ? 16 : 0;
     const bool assumeRgb = file->IsRgb();
     return [depth, assumeRgb](const uint8_t* stream, uint64_t length, uint8_t* buffer, uint64_t size) {
-        // The decoder's verdict does not matter: an undecodable frame stays zero.
-        if (depth != 0) JpegDecodeByDepth(stream, length, depth, buffer, size, assumeRgb);
-        return true;
+        // An undecodable frame stays zero in its place, and is reported as not decoded.
+        return depth != 0 && JpegDecodeByDepth(stream, length, depth, buffer, size, assumeRgb);
     };
 }
 

@@ -20,7 +20,8 @@ class MCImage;
 bool JpegDecodeAll(CDicomFile* file);
 
 // Frame `index` alone into a new malloc'd buffer of the frame size (the caller
-// frees it); false when the pixel data, the item or memory is missing.
+// frees it); false when the pixel data, the item or memory is missing or the stream
+// does not decode.
 bool JpegDecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_t* size);
 
 // Encodes the frame images (entry j, or the file's own frame j when the entry is

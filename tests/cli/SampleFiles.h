@@ -1,6 +1,7 @@
 #pragma once
 // pydicom's sample files, and files made from them, for the tests of the batch commands.
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,5 +30,51 @@ inline std::string UndecodableFile()
     const std::size_t at = file.find(bitsStored);
     if (at != std::string::npos)
         file[at + 8] = 20;
+    return file;
+}
+
+enum class FragmentDamage { Garble, Truncate, Drop };
+
+// A copy of an encapsulated file (explicit VR little endian data set) with fragment `index` damaged:
+// its first bytes zeroed, cut to half its length, or its item removed. Empty when the file has no such
+// fragment.
+inline std::string WithDamagedFragment(std::string file, std::size_t index, FragmentDamage damage)
+{
+    const auto u32 = [&file](std::size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = v << 8 | static_cast<uint8_t>(file[at + i]);
+        return v;
+    };
+    // (7FE0,0010), OB or OW, of undefined length.
+    const std::string item("\xFE\xFF\x00\xE0", 4);
+    std::size_t at = file.rfind(std::string("\xE0\x7F\x10\x00", 4));
+    if (at == std::string::npos || file.compare(at + 6, 6, std::string("\x00\x00\xFF\xFF\xFF\xFF", 6)) != 0)
+        return {};
+    at += 12;
+    // Item 0 is the offset table; fragment k is item k + 1.
+    for (std::size_t k = 0; k <= index; ++k) {
+        if (file.compare(at, 4, item) != 0 || at + 8 + u32(at + 4) > file.size())
+            return {};
+        at += 8 + u32(at + 4);
+    }
+    const uint32_t length = file.compare(at, 4, item) == 0 && at + 8 <= file.size() ? u32(at + 4) : 0;
+    if (length < 64 || at + 8 + length > file.size())
+        return {};
+    switch (damage) {
+    case FragmentDamage::Garble:
+        file.replace(at + 8, 64, 64, '\0');
+        break;
+    case FragmentDamage::Truncate: {
+        const uint32_t kept = length / 2 & ~1u;
+        for (int i = 0; i < 4; ++i)
+            file[at + 4 + i] = static_cast<char>(kept >> (8 * i));
+        file.erase(at + 8 + kept, length - kept);
+        break;
+    }
+    case FragmentDamage::Drop:
+        file.erase(at, 8 + length);
+        break;
+    }
     return file;
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ProgramRunner.h"
@@ -250,6 +251,59 @@ TEST_F(TranscodeBatch, ADicomdirNamedAsTheTargetKeepsItsRecordOffsets)
     manifest.close();
     EXPECT_EQ(RunPythonCheck(KESTROVA_SOURCE_DIR "/tests/cli/transcode_check.py", {(root_ / "manifest.txt").string()}),
               "");
+}
+
+// A frame that does not decode would be written back as a black frame: such a file is not converted,
+// the input stays as it was, and only standard error names it. Whole files around it still convert.
+TEST_F(TranscodeBatch, AFileWithADamagedFragmentIsLeftAloneWithoutALine)
+{
+    const std::vector<std::pair<std::string, std::string>> sources = {
+        {"j2k", "MR_small_jp2klossless.dcm"},
+        {"jls", "MR_small_jpeg_ls_lossless.dcm"},
+        {"jpl", "SC_rgb_jpeg_gdcm.dcm"},
+        {"rle", "SC_rgb_rle_2frame.dcm"},  // its first frame: a second one comes after it
+    };
+    const std::vector<std::pair<std::string, FragmentDamage>> damages = {
+        {"cut", FragmentDamage::Truncate}, {"dropped", FragmentDamage::Drop}, {"garbled", FragmentDamage::Garble}};
+    const fs::path reference = root_ / "damaged";
+    fs::create_directory(reference);
+    std::vector<std::string> damaged;
+    for (const auto& [name, source] : sources) {
+        const std::string bytes = ReadBytes(kPydicomTestFiles / source);
+        WriteBytes(reference / (name + ".dcm"), bytes);
+        for (const auto& [word, damage] : damages) {
+            const std::string copy = WithDamagedFragment(bytes, 0, damage);
+            ASSERT_FALSE(copy.empty()) << source;
+            WriteBytes(reference / (name + "_" + word + ".dcm"), copy);
+            damaged.push_back(name + "_" + word + ".dcm");
+        }
+    }
+
+    const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+        {"-U", {"j2k.dcm", "jls.dcm", "jpl.dcm", "rle.dcm"}},
+        {"-X", {"j2k.dcm", "jls.dcm", "rle.dcm"}},  // jpl.dcm is JPEG lossless already
+    };
+    for (const auto& [switchText, converted] : runs) {
+        SCOPED_TRACE(switchText);
+        const fs::path folder = root_ / switchText.substr(1);
+        fs::copy(reference, folder);
+        const ProgramResult result = RunKestrova({switchText, "-F", folder.string()}, root_.string());
+        EXPECT_EQ(result.exitCode, 0);
+        std::string expectedLines;
+        for (const std::string& name : converted) {
+            const std::string word = switchText == "-U" ? "uncompressed" : "compressed";
+            expectedLines += "The file " + (folder / name).string() + " converted to " + word + " file successfully.\r\n";
+            EXPECT_TRUE(ReadBytes(folder / name) != ReadBytes(reference / name)) << name;
+        }
+        bool finished = false;
+        EXPECT_EQ(WithoutFinishedLine(result.out, finished), expectedLines);
+        for (const std::string& name : damaged) {
+            EXPECT_TRUE(ReadBytes(folder / name) == ReadBytes(reference / name)) << name;
+            EXPECT_NE(result.err.find((folder / name).string() + " could not be decoded"), std::string::npos)
+                << name << '\n' << result.err;
+        }
+        EXPECT_EQ(FilesUnder(folder), FilesUnder(reference));
+    }
 }
 
 TEST_F(TranscodeBatch, AReadOnlyFolderKeepsItsFiles)

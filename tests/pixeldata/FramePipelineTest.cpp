@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "ImageFileBuilder.h"
 #include "dataset/DicomTag7FE0.h"
 
@@ -265,5 +268,72 @@ TEST(DecodeAllFrames, ShortOrMissingPaletteTablesOnBothPaths)
             }
         }
         EXPECT_EQ(palettes[0], palettes[1]);
+    }
+}
+
+// A damaged item of a real compressed file: the frame is a zero frame in its
+// place, counted as undecoded; the other frames are as from the whole file, and
+// on demand the damaged frame gives no image at all.
+TEST(DecodeAllFrames, DamagedItemOfARealFileIsCountedAndStaysInItsPlace)
+{
+    enum class Damage { Garble, Truncate };
+    struct Case {
+        const char* file;
+        uint32_t frame;
+        Damage damage;
+    };
+    const Case cases[] = {
+        {"SC_rgb_jpeg_gdcm.dcm", 0, Damage::Garble},         {"SC_rgb_jpeg_gdcm.dcm", 0, Damage::Truncate},
+        {"SC_rgb_jpeg_dcmtk.dcm", 0, Damage::Truncate},      {"MR_small_RLE.dcm", 0, Damage::Garble},
+        {"SC_rgb_rle_2frame.dcm", 0, Damage::Garble},        {"SC_rgb_rle_2frame.dcm", 1, Damage::Truncate},
+        {"MR_small_jp2klossless.dcm", 0, Damage::Garble},    {"MR_small_jp2klossless.dcm", 0, Damage::Truncate},
+        {"MR_small_jpeg_ls_lossless.dcm", 0, Damage::Garble}, {"MR_small_jpeg_ls_lossless.dcm", 0, Damage::Truncate},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.damage == Damage::Garble ? " garbled" : " truncated"));
+        const std::string path = std::string(PYDICOM_DATA_DIR) + "/test_files/" + c.file;
+        CDicomFile whole;
+        ASSERT_TRUE(whole.LoadFile(path, true));
+        EXPECT_EQ(whole.undecodedFrames, 0u);
+
+        CDicomFile file;
+        ASSERT_TRUE(file.LoadFile(path, false));
+        CDicomTag7FE0* element = file.PixelDataElement();
+        ASSERT_NE(element, nullptr);
+        ASSERT_GT(element->children.size(), c.frame + 1);
+        CTagData& item = element->children[c.frame + 1]->value;
+        ASSERT_GE(item.GetLength(), 64u);
+        if (c.damage == Damage::Garble)
+            std::fill(item.bytes, item.bytes + 64, uint8_t(0));
+        else
+            item.longLength = item.GetLength() / 2 & ~1u, item.shortLength = 0;  // the block keeps its size
+
+        const uint32_t n = uint32_t(whole.numberOfFrames);
+        EXPECT_EQ(file.GetFrame(c.frame), nullptr);
+        for (uint32_t i = 0; i < n; ++i) {
+            if (i != c.frame) {
+                EXPECT_EQ(Pixels(file.GetFrame(i)), Pixels(whole.frames.at(i))) << "frame " << i;
+            }
+        }
+
+        file.dropPixelData = true;
+        ASSERT_TRUE(file.DecodeAllFrames());
+        EXPECT_EQ(file.undecodedFrames, 1u);
+        ASSERT_EQ(file.frames.size(), n);
+        for (uint32_t i = 0; i < n; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_NE(file.frames[i], nullptr);
+            const Bytes pixels = Pixels(file.frames[i]);
+            if (i != c.frame) {
+                EXPECT_EQ(pixels, Pixels(whole.frames[i]));
+            } else if (c.damage == Damage::Garble) {
+                // Zero samples, whatever colour model the file's data uses (a cut JPEG
+                // stream keeps the rows it had).
+                ASSERT_FALSE(pixels.empty());
+                EXPECT_EQ(std::count(pixels.begin(), pixels.end(), pixels[0]), std::ptrdiff_t(pixels.size()));
+            }
+        }
+        file.Clear();
+        EXPECT_EQ(file.undecodedFrames, 0u);
     }
 }
