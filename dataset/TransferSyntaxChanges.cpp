@@ -126,10 +126,20 @@ void CDicomHeader::DeleteLeadingMetaElements()
 
 void CDicomHeader::ChooseSopIdentity(std::string& sopClass, std::string& sopInstance)
 {
-    sopClass = ValueOr(*this, 0x0008, 0x0016, kSecondaryCapture);
+    // A data set without SOP Class/Instance of its own (a DICOMDIR) keeps what its file meta group
+    // already says; only a data set that names neither becomes Secondary Capture with a new UID.
+    sopClass = ValueOr(*this, 0x0008, 0x0016, "");
+    if (!FindTag(0x0008, 0x0016)) {
+        sopClass = ValueOr(*this, 0x0002, 0x0002, "");
+        if (sopClass.empty())
+            sopClass = kSecondaryCapture;
+    }
     if (FindTag(0x0008, 0x0018)) {
         sopInstance = ValueOr(*this, 0x0008, 0x0018, "");
-    } else {
+        return;
+    }
+    sopInstance = ValueOr(*this, 0x0002, 0x0003, "");
+    if (sopInstance.empty()) {
         char uid[64] = {};
         GenerateUID(uid, InstanceUidRoot);
         sopInstance = uid;
@@ -145,14 +155,15 @@ void CDicomHeader::MakePart10(std::wstring syntax)
         syntax = L"1.2.840.10008.1.2.1";
     else if (!explicitVR && syntax == L"1.2.840.10008.1.2.1")
         syntax = L"1.2.840.10008.1.2";
+    // Chosen while the old meta group is still there to fall back on.
+    std::string sopClass;
+    std::string sopInstance;
+    ChooseSopIdentity(sopClass, sopInstance);
     DeleteLeadingMetaElements();
     std::memset(preamble, 0, sizeof preamble);
     std::memcpy(magic, "DICM", 5);
     hasPart10Header = true;
     writeGroupLengths = true;
-    std::string sopClass;
-    std::string sopInstance;
-    ChooseSopIdentity(sopClass, sopInstance);
     std::string transferSyntax;
     if (littleEndian) {
         transferSyntax = Narrow(syntax);
@@ -181,6 +192,9 @@ void CDicomHeader::MakePart10(std::wstring syntax)
 
 void CDicomHeader::ConvertToBigEndian()
 {
+    std::string sopClass;
+    std::string sopInstance;
+    ChooseSopIdentity(sopClass, sopInstance);
     DeleteLeadingMetaElements();
     if (!hasPart10Header) {
         std::memset(preamble, 0, sizeof preamble);
@@ -190,9 +204,6 @@ void CDicomHeader::ConvertToBigEndian()
     explicitVR = true;
     littleEndian = false;
     writeGroupLengths = true;
-    std::string sopClass;
-    std::string sopInstance;
-    ChooseSopIdentity(sopClass, sopInstance);
     BuildFileMetaGroup(kExplicitBig, sopClass.c_str(), sopInstance.c_str());
 }
 

@@ -239,15 +239,20 @@ TEST_F(TranscodeBatch, AnOutputThatCannotBeWrittenGetsNoLineAndTheRunGoesOn)
 
 TEST_F(TranscodeBatch, ADicomdirNamedAsTheTargetKeepsItsRecordOffsets)
 {
-    // Named as the target, a DICOMDIR is converted like any file; its offsets follow the new layout.
-    fs::copy_file(kPydicomTestFiles / "dicomdirtests" / "DICOMDIR-implicit", root_ / "DICOMDIR");
-    const ProgramResult result = RunKestrova({"-x", "-b", "-n", "-F", "DICOMDIR"}, root_.string());
-    EXPECT_EQ(CountOf(result.out, "The file DICOMDIR "), 3u) << result.out;
+    // Named as the target, a DICOMDIR is converted like any file; its offsets follow the new layout, and
+    // a new meta group keeps the directory's SOP class and instance.
     std::ofstream manifest(root_ / "manifest.txt");
-    const std::string reference = (root_ / "DICOMDIR").string();
-    manifest << (root_ / "DICOMDIR_jpl").string() << '\t' << reference << '\t' << kJpegLossless << "\trecords\n"
-             << (root_ / "DICOMDIR_be").string() << '\t' << reference << '\t' << kExplicitBig << "\trecords\n"
-             << (root_ / "DICOMDIR_n2").string() << '\t' << reference << '\t' << kNema2 << "\trecords\n";
+    for (const std::string source : {"DICOMDIR-implicit", "DICOMDIR"}) {
+        const fs::path folder = root_ / (source + "-copy");
+        fs::create_directory(folder);
+        fs::copy_file(kPydicomTestFiles / "dicomdirtests" / source, folder / "DICOMDIR");
+        const ProgramResult result = RunKestrova({"-x", "-b", "-n", "-F", "DICOMDIR"}, folder.string());
+        EXPECT_EQ(CountOf(result.out, "The file DICOMDIR "), 3u) << result.out;
+        const std::string reference = (folder / "DICOMDIR").string();
+        manifest << (folder / "DICOMDIR_jpl").string() << '\t' << reference << '\t' << kJpegLossless << "\trecords\n"
+                 << (folder / "DICOMDIR_be").string() << '\t' << reference << '\t' << kExplicitBig << "\trecords\n"
+                 << (folder / "DICOMDIR_n2").string() << '\t' << reference << '\t' << kNema2 << "\trecords\n";
+    }
     manifest.close();
     EXPECT_EQ(RunPythonCheck(KESTROVA_SOURCE_DIR "/tests/cli/transcode_check.py", {(root_ / "manifest.txt").string()}),
               "");

@@ -8,7 +8,8 @@ One line per output file, fields separated by tabs:
 syntax: the transfer syntax UID the output must carry, or "nema2" for a file without preamble and
 file meta group. compare: "exact" (pixels equal to the reference's), "near" (within 3 of them: the
 reference was decoded from a lossy stream by another decoder), "dcmdjpeg" (dcmtk's JPEG decoder must
-decode it), "records" (a DICOMDIR whose record offsets must lead to its records), "none". Prints one line per failing file and nothing else.
+decode it), "records" (a DICOMDIR whose record offsets must lead to its records and whose meta group
+keeps the reference's SOP class and instance), "none". Prints one line per failing file and nothing else.
 """
 import os
 import subprocess
@@ -62,8 +63,14 @@ def check(output, reference, syntax, compare):
     if compare == "none":
         return None
     if compare == "records":
-        # Only the offsets are judged here: the file-set reader also wants the directory's SOP class.
-        ds.file_meta.MediaStorageSOPClassUID = "1.2.840.10008.1.3.10"
+        if syntax == "nema2":
+            # Without a meta group the file names no SOP class; the file-set reader wants the directory's.
+            ds.file_meta.MediaStorageSOPClassUID = "1.2.840.10008.1.3.10"
+        else:
+            ref = read(reference).file_meta
+            for keyword in ("MediaStorageSOPClassUID", "MediaStorageSOPInstanceUID"):
+                if ds.file_meta.get(keyword) != ref.get(keyword):
+                    return "%s %s, expected %s" % (keyword, ds.file_meta.get(keyword), ref.get(keyword))
         FileSet(ds)
         return None
     if compare == "dcmdjpeg":

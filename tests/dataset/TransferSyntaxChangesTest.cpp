@@ -166,3 +166,39 @@ TEST(TransferSyntaxChanges, LengthFormsAndTheMetaGroup)
     EXPECT_EQ(meta.FindTag(0x0002, 0x0001)->value.longLength, 2u);
     EXPECT_EQ(meta.FindTag(0x0002, 0x0016)->GetLength(), 10u);
 }
+
+// A DICOMDIR has no SOP Class/Instance of its own: the new meta group keeps the
+// directory's from the old one, whichever conversion builds it.
+TEST(TransferSyntaxChanges, ADirectoryKeepsItsMediaStorageClassAndInstance)
+{
+    const std::string path = std::string(PYDICOM_DATA_DIR) + "/test_files/dicomdirtests/DICOMDIR";
+    for (const bool bigEndian : {true, false}) {
+        SCOPED_TRACE(bigEndian ? "big endian" : "Part 10 header");
+        CDicomHeader set;
+        ASSERT_TRUE(set.OpenFile(path));
+        ASSERT_EQ(set.FindTag(0x0008, 0x0016), nullptr);
+        const std::string instance = Text(set, 0x0002, 0x0003);
+        ASSERT_FALSE(instance.empty());
+        if (bigEndian) {
+            set.ConvertToBigEndian();
+            EXPECT_EQ(Text(set, 0x0002, 0x0010), "1.2.840.10008.1.2.2");
+        } else {
+            set.hasPart10Header = false;  // a data set read with its meta group but no preamble
+            set.MakePart10(L"1.2.840.10008.1.2.1");
+            EXPECT_EQ(Text(set, 0x0002, 0x0010), "1.2.840.10008.1.2.1");
+        }
+        EXPECT_EQ(Text(set, 0x0002, 0x0002), "1.2.840.10008.1.3.10");
+        EXPECT_EQ(Text(set, 0x0002, 0x0003), instance);
+        EXPECT_EQ(set.FindTag(0x0008, 0x0016), nullptr);
+    }
+
+    // The data set's own values win over an old meta group's.
+    CDicomHeader own;
+    Put(own, 0x0002, 0x0002, "1.2.840.10008.1.3.10");
+    Put(own, 0x0002, 0x0003, "1.2.3.99");
+    Put(own, 0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.4");
+    Put(own, 0x0008, 0x0018, "1.2.3.4");
+    own.ConvertToBigEndian();
+    EXPECT_EQ(Text(own, 0x0002, 0x0002), "1.2.840.10008.5.1.4.1.1.4");
+    EXPECT_EQ(Text(own, 0x0002, 0x0003), "1.2.3.4");
+}
