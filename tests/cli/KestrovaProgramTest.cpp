@@ -162,16 +162,32 @@ TEST_F(KestrovaProgram, DicomDirTargetThatCanBeEnteredPassesTheCheck)
 }
 
 // A batch action whose command this build lacks says so in one line on standard error, prints no
-// "Finished in" line, and the run goes on.
+// "Finished in" line, writes nothing, and the run goes on. The first switch of the list whose command
+// is missing is tried, on a folder with a two-frame DICOM file its command would work on.
 TEST_F(KestrovaProgram, CommandNotBuiltSaysSoAndRunsNothing)
 {
-    const ProgramResult result = Run({"-x", "-f", "@DIR", "-c"});
-    if (result.err.empty())
-        GTEST_SKIP() << "this build has the command of -x";
-    EXPECT_EQ(result.out, kVersion);
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
-    EXPECT_NE(result.err.find("-x"), std::string::npos) << result.err;
+    const fs::path tree = folder_ / "not-built";
+    fs::create_directory(tree);
+    const fs::path sample = fs::path(PYDICOM_DATA_DIR) / "test_files" / "SC_rgb_rle_2frame.dcm";
+    fs::copy_file(sample, tree / "two.dcm");
+    const std::string before = ReadFileBytes(tree / "two.dcm");
+    for (const char* action : {"-s", "-j", "-y", "-w"}) {
+        const ProgramResult result = Run({action, "-f", tree.string(), "-c"});
+        if (result.err.empty())
+            continue;  // this build has the command
+        SCOPED_TRACE(action);
+        EXPECT_EQ(result.out, kVersion);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+        EXPECT_NE(result.err.find(std::string(" ") + action + " "), std::string::npos) << result.err;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(tree))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"two.dcm"});
+        EXPECT_TRUE(ReadFileBytes(tree / "two.dcm") == before);
+        return;
+    }
+    GTEST_SKIP() << "every command of the list is built";
 }
 
 }  // namespace
