@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 using fixtures::TempDir;
 
@@ -175,8 +176,16 @@ TEST(SampleFiles, WrittenInEveryEncodingPydicomReadsTheSameValuesAndPixels)
                 break;
             }
             if (set.FindTag(0x0004, 0x1220)) {
-                // Record offsets are file positions, which change with the encoding.
+                // Record offsets are file positions, which change with the encoding. They are measured
+                // on the elements as written, so the group lengths the writer will keep (all of them
+                // after the big-endian conversion) are brought up to date first, as the commands do.
                 set.ApplyTransferSyntaxFlags();
+                std::vector<uint16_t> groups;
+                for (size_t i = 0; i < set.GetTagCount(); ++i)
+                    if (groups.empty() || groups.back() != set.GetTagAt(i)->group)
+                        groups.push_back(set.GetTagAt(i)->group);
+                for (uint16_t group : groups)
+                    set.UpdateGroupLength(group);
                 set.FixDicomdirOffsets();
             }
             const std::string out = dir.File(std::to_string(index++) + "_" + names[mode] + ".dcm");
