@@ -135,6 +135,9 @@ CDicomTag7FE0* Jpeg2000EncodeAll(CDicomFile* file, const std::vector<MCImage*>& 
     const uint32_t rows = dataSet->rows > 0 ? uint32_t(dataSet->rows) : 0;
     const uint32_t n = dataSet->numberOfFrames > 0 ? uint32_t(dataSet->numberOfFrames) : 0;
     const bool isSigned = dataSet->pixelRepresentation == 1;
+    // No frame to code is no pixel data, never an empty element reported as success.
+    if (n == 0 || rows == 0 || columns == 0)
+        return nullptr;
 
     std::vector<CompressedFrame> coded;
     for (uint32_t j = 0; j < n; ++j) {

@@ -144,6 +144,9 @@ CDicomTag7FE0* JpegLsEncodeAll(CDicomFile* file, const std::vector<MCImage*>& im
                                                                            : EncoderSamples::Grey16;
     const uint32_t columns = dataSet->columns > 0 ? uint32_t(dataSet->columns) : 0;
     const uint32_t rows = dataSet->rows > 0 ? uint32_t(dataSet->rows) : 0;
+    // No frame to code is no pixel data, never an empty element reported as success.
+    if (n == 0 || rows == 0 || columns == 0)
+        return nullptr;
 
     std::vector<CompressedFrame> coded;
     for (uint32_t j = 0; j < n; ++j) {

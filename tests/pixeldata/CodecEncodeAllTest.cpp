@@ -189,6 +189,14 @@ TEST(CodecEncodeAll, AFrameThatCannotBeCodedGivesNoElement)
         const Images thin = MakeImages(1, 1, 8, 24);
         list[1] = thin[0].get();
         EXPECT_EQ(j2k ? Jpeg2000EncodeAll(&f, list, 100) : JpegLsEncodeAll(&f, list, 0), nullptr);
+        // Nothing to code (no frames, or frames without rows) is no element, not an empty success.
+        CDicomFile none;
+        Build(none, {j2k ? "1.2.840.10008.1.2.4.90" : "1.2.840.10008.1.2.4.80", 3, "RGB", 8, 8, 0, 0}, 8, 8);
+        EXPECT_EQ(j2k ? Jpeg2000EncodeAll(&none, {}, 100) : JpegLsEncodeAll(&none, {}, 0), nullptr);
+        CDicomFile flat;
+        Build(flat, {j2k ? "1.2.840.10008.1.2.4.90" : "1.2.840.10008.1.2.4.80", 3, "RGB", 8, 8, 0, 1}, 0, 8);
+        const Images one = MakeImages(1, 8, 8, 24);
+        EXPECT_EQ(j2k ? Jpeg2000EncodeAll(&flat, List(one), 100) : JpegLsEncodeAll(&flat, List(one), 0), nullptr);
     }
 }
 
