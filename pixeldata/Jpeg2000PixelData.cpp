@@ -133,7 +133,12 @@ CDicomTag7FE0* Jpeg2000EncodeAll(CDicomFile* file, const std::vector<MCImage*>& 
         return nullptr;
     const uint32_t columns = dataSet->columns > 0 ? uint32_t(dataSet->columns) : 0;
     const uint32_t rows = dataSet->rows > 0 ? uint32_t(dataSet->rows) : 0;
-    const uint32_t n = dataSet->numberOfFrames > 0 ? uint32_t(dataSet->numberOfFrames) : 0;
+    // The frame count comes from the image list, as for the other encoders.
+    uint32_t n = dataSet->numberOfFrames > 0 ? uint32_t(dataSet->numberOfFrames) : 0;
+    if (images.size() != n) {
+        n = uint32_t(images.size());
+        file->SetNumberOfFrames(n);
+    }
     const bool isSigned = dataSet->pixelRepresentation == 1;
     // No frame to code is no pixel data, never an empty element reported as success.
     if (n == 0 || rows == 0 || columns == 0)
