@@ -164,8 +164,10 @@ uint64_t NativeFrameSize(const CPixelModule& d, NativeLayout layout)
     const uint64_t n = PixelCount(d);
     uint64_t size = 0;
     switch (layout) {
-    case NativeLayout::Rgb: size = 3 * n; break;
-    case NativeLayout::Argb: size = 4 * n; break;
+    // Frame images hold colour as 8-bit samples: deeper colour samples would be
+    // cut to 8 bits (and laid out against the data set's own depth), so they are refused.
+    case NativeLayout::Rgb: size = d.bitsAllocated == 8 ? 3 * n : 0; break;
+    case NativeLayout::Argb: size = d.bitsAllocated == 8 ? 4 * n : 0; break;
     case NativeLayout::Monochrome:
         switch (d.bitsAllocated) {
         case 8:

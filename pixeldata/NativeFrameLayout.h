@@ -17,8 +17,9 @@ enum class NativeLayout { Rgb, Argb, Monochrome, PaletteColor };
 //   Monochrome: Rows x Columns x Bits Allocated / 8 for 8, 16 and 32 bits,
 //   packed 12-bit pairs (an odd last sample takes two bytes) for 12;
 //   PaletteColor: Bits Allocated x Samples per Pixel x Rows x Columns / 8.
-// 0 when the writer cannot lay out such a frame (no pixels, a Monochrome
-// depth other than 8, 12, 16 or 32, or more bytes than a frame buffer holds).
+// 0 when the writer cannot lay out such a frame (no pixels, Rgb or Argb with
+// Bits Allocated other than 8, a Monochrome depth other than 8, 12, 16 or 32,
+// or more bytes than a frame buffer holds).
 uint64_t NativeFrameSize(const CPixelModule& dataSet, NativeLayout layout);
 
 // Rgb, Argb and Monochrome: converts a copy of the image to the layout's

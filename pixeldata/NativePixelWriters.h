@@ -11,9 +11,11 @@ class MCImage;
 // Each writer appends one buffer per entry of the image list to pixelData, in
 // order (an empty entry is decoded on demand through CDicomFile::GetFrame and
 // released through the file again once laid out). True when every frame was
-// written, also for an empty list; false as soon as a frame cannot be decoded,
-// converted, resampled or allocated (frames appended before stay in the
-// element, which the caller then discards).
+// written, also for an empty list; false when the data set declares a frame
+// the writer cannot lay out (colour samples deeper than 8 bits, which frame
+// images do not hold) and as soon as a frame cannot be decoded, converted,
+// resampled or allocated (frames appended before stay in the element, which
+// the caller then discards).
 bool WriteNativeRgb(CDicomFile* file, const std::vector<MCImage*>& images, CDicomTag7FE0* pixelData);
 bool WriteNativeArgb(CDicomFile* file, const std::vector<MCImage*>& images, CDicomTag7FE0* pixelData);
 bool WriteNativeMonochrome(CDicomFile* file, const std::vector<MCImage*>& images, CDicomTag7FE0* pixelData);

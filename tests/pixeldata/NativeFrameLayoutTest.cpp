@@ -39,6 +39,9 @@ TEST(NativeFrameSize, FollowsTheDataSetNotTheImage)
     } cases[] = {
         {"RGB", 3, 5, 8, 3, NativeLayout::Rgb, 45},
         {"ARGB", 3, 5, 8, 4, NativeLayout::Argb, 60},
+        {"RGB", 3, 5, 16, 3, NativeLayout::Rgb, 0},  // colour images hold 8-bit samples only
+        {"RGB", 3, 5, 32, 3, NativeLayout::Rgb, 0},
+        {"ARGB", 3, 5, 16, 4, NativeLayout::Argb, 0},
         {"MONOCHROME2", 3, 5, 8, 1, NativeLayout::Monochrome, 15},
         {"MONOCHROME2", 3, 5, 16, 1, NativeLayout::Monochrome, 30},
         {"MONOCHROME2", 3, 5, 32, 1, NativeLayout::Monochrome, 60},
