@@ -18,6 +18,7 @@ import contextlib
 import os
 import subprocess
 import sys
+import tempfile
 import warnings
 
 import numpy as np
@@ -38,17 +39,19 @@ CODECS = {
 
 
 @contextlib.contextmanager
-def quiet_stderr():
-    """GDCM prints its failures on the process's own stderr."""
+def gdcm_errors(report):
+    """GDCM prints its failures on the process's own stderr, and may still hand back
+    a buffer it never filled: what it printed is appended to report."""
     saved = os.dup(2)
-    null = os.open(os.devnull, os.O_WRONLY)
-    os.dup2(null, 2)
-    try:
-        yield
-    finally:
-        os.dup2(saved, 2)
-        os.close(null)
-        os.close(saved)
+    with tempfile.TemporaryFile() as log:
+        os.dup2(log.fileno(), 2)
+        try:
+            yield
+        finally:
+            os.dup2(saved, 2)
+            os.close(saved)
+            log.seek(0)
+            report.append(log.read())
 
 
 def native_file(path, pixels, bits, planar=0):
@@ -115,15 +118,19 @@ def main(out):
             with open(os.path.join(out, f"{base}.{i}.bin"), "wb") as f:
                 f.write(frame)
         decoded = frames
+        errors = []
         try:
-            with quiet_stderr():
+            with gdcm_errors(errors):
                 arr = ds.pixel_array
-            # GDCM reports some failures only on stderr and hands back a buffer anyway:
-            # decode once more and trust only a repeatable answer.
-            with quiet_stderr():
+            # A failure GDCM reports only on stderr leaves uninitialised pixels, which
+            # may even come out the same twice: any error text rejects the answer, and
+            # a second decode must give the same one.
+            with gdcm_errors(errors):
                 ds2 = pydicom.dcmread(path)
                 if not np.array_equal(arr, ds2.pixel_array):
                     raise ValueError("not repeatable")
+            if any(b"error" in e.lower() or b"failure" in e.lower() for e in errors):
+                raise ValueError("GDCM reported an error")
         except Exception:
             decoded = 0
         if decoded:
