@@ -72,9 +72,20 @@ bool WriteNative(CDicomFile* file, NativeLayout layout, const std::vector<MCImag
     return false;
 }
 
+// Frame images hold colour as 8-bit samples, so colour stored deeper has already
+// lost precision: a lossless coding of it would pass that loss off as none.
+bool ColourDeeperThan8Bits(const CDicomFile& file)
+{
+    const uint16_t depth = file.bitsStored ? file.bitsStored : file.bitsAllocated;
+    return file.samplesPerPixel > 2 && depth > 8;
+}
+
 // The encapsulated element for the data set's transfer syntax, or null.
 CDicomTag7FE0* EncodeEncapsulated(CDicomFile* file, const std::vector<MCImage*>& images)
 {
+    const bool lossless =
+        file->IsRle() || file->IsJpegLossless() || file->IsJpeg2000Lossless() || file->IsJpegLsLossless();
+    if (lossless && ColourDeeperThan8Bits(*file)) return nullptr;
     const uint8_t lossy = uint8_t(file->lossyQuality & 0xFF);
     EncodeAllFn encoder = nullptr;
     uint8_t quality = 0;

@@ -331,38 +331,46 @@ TEST_F(TranscodeBatch, AReadOnlyFolderKeepsItsFiles)
     EXPECT_EQ(FilesUnder(locked), std::set<std::string>{"ct.dcm"});
 }
 
-TEST_F(TranscodeBatch, ColourDeeperThanEightBitsIsNotDecompressed)
+TEST_F(TranscodeBatch, ColourDeeperThanEightBitsIsNotWrittenWithoutLoss)
 {
-    // Frame images hold colour as 8-bit samples: 16- and 32-bit RGB cannot be written natively
-    // without cutting it, so those files are passed over and kept; 8-bit RGB still decompresses.
+    // Frame images hold colour as 8-bit samples: 16- and 32-bit RGB cannot be written natively or
+    // losslessly without cutting it, so those files are passed over and kept; 8-bit RGB still goes.
     const std::vector<std::string> deep = {"SC_rgb_rle_16bit.dcm", "SC_rgb_rle_32bit.dcm"};
+    const struct {
+        const char* switchText;
+        const char* done;
+        const char* output;
+        const char* syntax;
+    } cases[] = {
+        {"-u", " copied to uncompressed", "SC_rgb_rle_uc.dcm", kExplicitLittle},
+        {"-U", " converted to uncompressed", "SC_rgb_rle.dcm", kExplicitLittle},
+        {"-x", " copied to compressed", "SC_rgb_rle_jpl.dcm", kJpegLossless},
+        {"-X", " converted to compressed", "SC_rgb_rle.dcm", kJpegLossless},
+    };
     std::ofstream manifest(root_ / "manifest.txt");
-    for (const bool replace : {false, true}) {
-        const std::string switchText = replace ? "-U" : "-u";
-        SCOPED_TRACE(switchText);
-        const fs::path folder = root_ / (replace ? "upper" : "lower");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.switchText);
+        const fs::path folder = root_ / (std::string("run") + c.switchText);
         fs::create_directory(folder);
         for (const std::string& name : deep)
             fs::copy_file(kPydicomTestFiles / name, folder / name);
         fs::copy_file(kPydicomTestFiles / "SC_rgb_rle.dcm", folder / "SC_rgb_rle.dcm");
 
-        const ProgramResult result = RunKestrova({switchText, "-f", folder.string()}, root_.string());
+        const ProgramResult result = RunKestrova({c.switchText, "-f", folder.string()}, root_.string());
         EXPECT_EQ(result.exitCode, 0);
         bool finished = false;
         EXPECT_EQ(WithoutFinishedLine(result.out, finished),
-                  "The file " + (folder / "SC_rgb_rle.dcm").string() + (replace ? " converted to" : " copied to") +
-                      " uncompressed file successfully.\r\n");
+                  "The file " + (folder / "SC_rgb_rle.dcm").string() + c.done + " file successfully.\r\n");
         EXPECT_TRUE(finished) << result.out;
         std::set<std::string> expected(deep.begin(), deep.end());
-        expected.insert(replace ? "SC_rgb_rle.dcm" : "SC_rgb_rle_uc.dcm");
-        if (!replace) expected.insert("SC_rgb_rle.dcm");
+        expected.insert({"SC_rgb_rle.dcm", c.output});
         EXPECT_EQ(FilesUnder(folder), expected);
         for (const std::string& name : deep) {
             EXPECT_EQ(ReadBytes(folder / name), ReadBytes(kPydicomTestFiles / name)) << name;
             EXPECT_NE(result.err.find((folder / name).string()), std::string::npos) << result.err;
         }
-        manifest << (folder / (replace ? "SC_rgb_rle.dcm" : "SC_rgb_rle_uc.dcm")).string() << '\t'
-                 << (kPydicomTestFiles / "SC_rgb_rle.dcm").string() << '\t' << kExplicitLittle << "\texact\n";
+        manifest << (folder / c.output).string() << '\t' << (kPydicomTestFiles / "SC_rgb_rle.dcm").string() << '\t'
+                 << c.syntax << "\texact\n";
     }
     manifest.close();
     EXPECT_EQ(RunPythonCheck(KESTROVA_SOURCE_DIR "/tests/cli/transcode_check.py", {(root_ / "manifest.txt").string()}),
