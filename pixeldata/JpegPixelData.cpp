@@ -40,7 +40,9 @@ namespace {
 // cannot be coded at all.
 bool PrepareDataSet(CDicomHeader* dataSet, uint8_t& quality)
 {
-    if (dataSet->bitsStored > 12 && !dataSet->IsPaletteColor()) {
+    // Deep grey needs the lossless process; colour is coded as 8-bit samples either
+    // way, so a lossy request for it stays lossy rather than wearing a lossless label.
+    if (dataSet->bitsStored > 12 && !dataSet->IsPaletteColor() && dataSet->samplesPerPixel <= 1) {
         quality = 0;
         PutText(dataSet, 0x0002, 0x0010, "1.2.840.10008.1.2.4.70");
     }

@@ -298,6 +298,8 @@ TEST(JpegRlePixelData, JpegEncoderBringsTheAttributesToWhatIsCoded)
          L"1.2.840.10008.1.2.4.70", 3, 8, 8, 7, L"RGB", 8},
         {"16-bit RGB becomes 8-bit", {"1.2.840.10008.1.2.4.70", 8, 6, 3, 16, 16, "RGB"}, 24, 0,
          L"1.2.840.10008.1.2.4.70", 3, 8, 8, 7, L"RGB", 8},
+        {"16-bit RGB at a lossy quality stays baseline", {"1.2.840.10008.1.2.4.50", 8, 6, 3, 16, 16, "RGB"}, 24, 90,
+         L"1.2.840.10008.1.2.4.50", 3, 8, 8, 7, L"YBR_FULL_422", 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
