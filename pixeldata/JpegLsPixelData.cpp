@@ -14,6 +14,7 @@
 #include "imaging/MCImage.h"
 #include "pixeldata/CodecGlue.h"
 #include "pixeldata/DicomFile.h"
+#include "pixeldata/EncapsulatedFrames.h"
 
 namespace {
 
@@ -84,19 +85,14 @@ bool JpegLsDecodeAll(CDicomFile* file)
 
 bool JpegLsDecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_t* size)
 {
-    CDicomTag7FE0* element = file ? file->PixelDataElement() : nullptr;
-    const uint64_t frameSize = DecodedFrameSize(file);
-    if (!element || frameSize == 0 || !buffer || !size)
+    if (!file)
         return false;
-    bool decoded;
-    uint8_t* frame = DecodeItem(file, element, index, frameSize, &decoded);
-    if (!decoded) {
-        std::free(frame);
-        return false;
-    }
-    *buffer = frame;
-    *size = frameSize;
-    return true;
+    const bool planar = file->planarConfiguration == 1;
+    // One item a frame, as in the full decode.
+    return DecodeOneFrameInto(file, index, false, buffer, size,
+                              [planar](const uint8_t* stream, uint64_t length, uint8_t* out, uint64_t capacity) {
+                                  return JpegLsDecodeStream(stream, length, out, capacity, planar);
+                              });
 }
 
 CDicomTag7FE0* JpegLsEncodeAll(CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality)
