@@ -6,13 +6,42 @@
 #include <cstdio>
 
 #include "cli/CollectDicomFiles.h"
-#include "cli/DecodedFrames.h"
 #include "cli/FileTaskRunner.h"
 #include "cli/MCFileName.h"
 #include "dataset/DicomHeader.h"
 #include "dataset/DicomTag.h"
 #include "dataset/HeaderTextDump.h"
-#include "pixeldata/DicomFile.h"
+
+namespace {
+
+// True when the path names an existing regular file that reads as a DICOM data set.
+bool IsDicomFile(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    CDicomHeader probe;
+    return probe.OpenHeaderOnly(path, true);
+}
+
+FileOutcome ExportHeader(const std::string& path, const std::string& textPath)
+{
+    // The text file of "IM1" is "IM1.txt", which may itself be a DICOM file: it is never written over.
+    if (IsDicomFile(textPath))
+        return {false, "kestrova: the header of " + path + " was not exported: " + textPath +
+                           " is a DICOM file and is kept"};
+    // The text lists the data set only: the frames are never decoded, and the pixel data goes as soon as
+    // the file is read, so a file whose pixels are damaged or missing is listed like any other.
+    CDicomHeader dataSet;
+    if (!dataSet.OpenFile(path))
+        return {};
+    const std::size_t pixelData = dataSet.FindTagIndex(0x7FE0, 0x0010);
+    if (pixelData < dataSet.GetTagCount())
+        dataSet.RemoveTagAt(pixelData);
+    return {WriteHeaderText(textPath, &dataSet), {}};
+}
+
+}  // namespace
 
 std::string HeaderTextPath(const std::string& dicomPath)
 {
@@ -46,10 +75,7 @@ bool WriteHeaderText(const std::string& textPath, CDicomHeader* dataSet)
 
 bool ExportHeaderFile(const std::string& path)
 {
-    CDicomFile file;
-    if (!file.LoadFile(path, true) || !AllFramesDecoded(file))
-        return false;
-    return WriteHeaderText(HeaderTextPath(path), &file);
+    return ExportHeader(path, HeaderTextPath(path)).written;
 }
 
 void RunHeaderExportBatch(HeaderExportJob& job)
@@ -63,7 +89,7 @@ void RunHeaderExportBatch(HeaderExportJob& job)
     for (const std::string& path : job.fileList)
         tasks.push_back({path, HeaderTextPath(path)});
     RunFileTasks(
-        tasks, [](const FileTask& task) { return FileOutcome{ExportHeaderFile(task.input), {}}; },
+        tasks, [](const FileTask& task) { return ExportHeader(task.input, task.output); },
         [](const FileTask& task, const FileOutcome& outcome) {
             ReportFileOutcome(task, outcome, " exported successfully.\r\n");
         });

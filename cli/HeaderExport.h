@@ -18,8 +18,9 @@ void RunHeaderExportBatch(HeaderExportJob& job);
 // The text file's name: the folder of the DICOM file, its file name with every "." made "_", ".txt".
 std::string HeaderTextPath(const std::string& dicomPath);
 
-// Loads the DICOM file (frames decoded) and writes its text file; false when the file does not load,
-// a frame does not decode, or the text file cannot be written.
+// Reads the DICOM file (its frames are not decoded) and writes its text file, every element but the
+// pixel data; false when the file does not read, the text file cannot be written, or the text file's
+// name is taken by a DICOM file, which is never written over.
 bool ExportHeaderFile(const std::string& path);
 
 // Writes the text file of a loaded data set; false for no data set or when the file cannot be written.

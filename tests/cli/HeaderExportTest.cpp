@@ -75,7 +75,9 @@ protected:
 
 TEST_F(HeaderExport, WritesOneUtf16TextPerDicomFileAndMatchesTheGoldenFile)
 {
-    const std::string expected = "The file " + (root_ / "chrH31.dcm").string() + " exported successfully.\r\n" +
+    // bad.dcm's frames do not decode; its header is exported all the same.
+    const std::string expected = "The file " + (root_ / "bad.dcm").string() + " exported successfully.\r\n" +
+                                 "The file " + (root_ / "chrH31.dcm").string() + " exported successfully.\r\n" +
                                  "The file " + (root_ / "sub/bigend").string() + " exported successfully.\r\n" +
                                  "The file " + (root_ / "sub/plan.v2.dcm").string() + " exported successfully.\r\n";
     for (int run = 0; run < 2; ++run) {  // the second run overwrites, and does not list the text files
@@ -83,7 +85,8 @@ TEST_F(HeaderExport, WritesOneUtf16TextPerDicomFileAndMatchesTheGoldenFile)
         ASSERT_EQ(result.out.rfind(expected + "Finished in ", 0), 0u) << result.out;
         EXPECT_EQ(result.out.find("The file ", expected.size()), std::string::npos) << result.out;
     }
-    EXPECT_EQ(TextFiles(), (std::set<std::string>{"chrH31_dcm.txt", "sub/bigend.txt", "sub/plan_v2_dcm.txt"}));
+    EXPECT_EQ(TextFiles(),
+              (std::set<std::string>{"bad_dcm.txt", "chrH31_dcm.txt", "sub/bigend.txt", "sub/plan_v2_dcm.txt"}));
 
     // Decoded pixel data is not listed; the Japanese name comes out as UTF-16 text.
     const std::string golden = ReadBytes(fs::path(KESTROVA_SOURCE_DIR) / "tests/cli/data/chrH31_dcm.golden");
@@ -102,12 +105,84 @@ TEST_F(HeaderExport, ATextFileThatCannotBeWrittenGetsNoLine)
 {
     fs::create_directory(root_ / "chrH31_dcm.txt");  // stands where the text file would go
     const ProgramResult result = RunKestrova({"-t", "-F", root_.string() + "/"}, root_.string());
-    EXPECT_EQ(result.out.rfind("Finished in ", 0), 0u) << result.out;
+    EXPECT_EQ(result.out.rfind("The file " + (root_ / "bad.dcm").string() + " exported successfully.\r\nFinished in ", 0),
+              0u)
+        << result.out;
     EXPECT_TRUE(fs::is_empty(root_ / "chrH31_dcm.txt"));
 
     const ProgramResult one = RunKestrova({"-t", "-F", "sub/bigend"}, root_.string());
     EXPECT_EQ(one.out.rfind("The file sub/bigend exported successfully.\r\nFinished in ", 0), 0u) << one.out;
     EXPECT_TRUE(fs::exists(root_ / "sub/bigend.txt"));
+}
+
+// The same explicit VR little endian data set without its native pixel data element: a file that
+// describes an image but holds no pixels.
+std::string WithoutPixelData(std::string file)
+{
+    const std::size_t at = file.rfind(std::string("\xE0\x7F\x10\x00OW\0\0", 8));
+    if (at == std::string::npos || at + 12 > file.size())
+        return {};
+    uint32_t length = 0;
+    for (int i = 3; i >= 0; --i)
+        length = length << 8 | static_cast<uint8_t>(file[at + 8 + i]);
+    return at + 12 + length > file.size() ? std::string() : file.erase(at, 12 + length);
+}
+
+TEST_F(HeaderExport, ListsTheHeaderWhateverThePixelDataHolds)
+{
+    const std::string mr = ReadBytes(kPydicomTestFiles / "MR_small.dcm");
+    const std::string jpeg = ReadBytes(kPydicomTestFiles / "JPEG2000.dcm");
+    const std::string nopixels = WithoutPixelData(mr);
+    const std::string damaged = WithDamagedFragment(jpeg, 0, FragmentDamage::Garble);
+    ASSERT_FALSE(nopixels.empty());
+    ASSERT_FALSE(damaged.empty());
+    const fs::path folder = root_ / "pixels";
+    fs::create_directory(folder);
+    WriteBytes(folder / "mr", mr);
+    WriteBytes(folder / "nopixels", nopixels);
+    WriteBytes(folder / "jpeg", jpeg);
+    WriteBytes(folder / "damaged", damaged);
+
+    const ProgramResult result = RunKestrova({"-t", "-F", folder.string()}, root_.string());
+    for (const char* name : {"damaged", "jpeg", "mr", "nopixels"})
+        EXPECT_NE(result.out.find("The file " + (folder / name).string() + " exported successfully."),
+                  std::string::npos)
+            << name << "\n" << result.out;
+    EXPECT_EQ(result.err, "");
+
+    // The pixel data is never listed, so the texts do not tell these files apart.
+    const std::string mrText = ReadBytes(folder / "mr.txt");
+    EXPECT_NE(mrText.find(Utf16("(0028,0010)")), std::string::npos);
+    EXPECT_EQ(mrText.find(Utf16("(7FE0,0010)")), std::string::npos);
+    EXPECT_TRUE(ReadBytes(folder / "nopixels.txt") == mrText);
+    EXPECT_TRUE(ReadBytes(folder / "damaged.txt") == ReadBytes(folder / "jpeg.txt"));
+}
+
+TEST_F(HeaderExport, NeverWritesOverADicomFile)
+{
+    // "IM1.txt" is the text file name of "IM1", and here it is a DICOM file of the run.
+    const fs::path folder = root_ / "clash";
+    fs::create_directory(folder);
+    fs::copy_file(kPydicomTestFiles / "MR_small.dcm", folder / "IM1");
+    fs::copy_file(kPydicomTestFiles / "CT_small.dcm", folder / "IM1.txt");
+    const std::string dicom = ReadBytes(folder / "IM1.txt");
+
+    const ProgramResult result = RunKestrova({"-t", "-F", folder.string()}, root_.string());
+    EXPECT_EQ(ReadBytes(folder / "IM1.txt"), dicom);
+    EXPECT_EQ(result.out.find("The file " + (folder / "IM1").string() + " exported"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("The file " + (folder / "IM1.txt").string() + " exported successfully."),
+              std::string::npos)
+        << result.out;
+    EXPECT_TRUE(fs::exists(folder / "IM1_txt.txt"));
+    EXPECT_NE(result.err.find((folder / "IM1").string() + " was not exported: " + (folder / "IM1.txt").string()),
+              std::string::npos)
+        << result.err;
+
+    // The same when IM1 is the one target: IM1.txt is a DICOM file all the same.
+    const ProgramResult one = RunKestrova({"-t", "-F", "clash/IM1"}, root_.string());
+    EXPECT_EQ(ReadBytes(folder / "IM1.txt"), dicom);
+    EXPECT_NE(one.err.find("clash/IM1.txt"), std::string::npos) << one.err;
 }
 
 }  // namespace
