@@ -1,6 +1,8 @@
 #include "cli/TranscodeBatch.h"
 
+#include <cerrno>
 #include <string>
+#include <system_error>
 
 #include "cli/CollectDicomFiles.h"
 #include "cli/DecodedFrames.h"
@@ -68,6 +70,14 @@ FileOutcome NotDecoded(const FileTask& task)
     return {false, "kestrova: the pixel data of " + task.input + " could not be decoded; the file was not written"};
 }
 
+// error is the errno of the failed save (0 when none was left).
+FileOutcome NotSaved(const FileTask& task, int error)
+{
+    const std::string reason = error != 0 ? std::generic_category().message(error) : "write error";
+    const std::string what = task.output == task.input ? task.input : task.input + " to " + task.output;
+    return {false, "kestrova: could not save " + what + ": " + reason};
+}
+
 // Loads, converts, re-encodes and saves one file; nothing is written unless every step worked.
 FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task)
 {
@@ -133,8 +143,9 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task)
     // A DICOMDIR named as the target is converted too; its record offsets must follow the new layout.
     if (file.FindTag(0x0004, 0x1220) != nullptr)
         FixDirectoryOffsets(file);
+    errno = 0;
     if (!file.SaveAs(task.output))
-        return Skip();
+        return NotSaved(task, errno);
     return {true, {}};
 }
 

@@ -214,6 +214,8 @@ bool CDicomFile::DecodeAllFrames()
     const int depth = FrameDepth(this);
     ReleaseFrames();
     undecodedFrames = 0;
+    // Without pixel data there are no frames to decode, however many the attributes describe.
+    if (PixelDataElement() == nullptr) return true;
     if (numberOfFrames > 0) {
         if (uint32_t(numberOfFrames) > kMaxFrames) return false;
         frames.assign(uint32_t(numberOfFrames), nullptr);

@@ -115,19 +115,6 @@ TEST_F(HeaderExport, ATextFileThatCannotBeWrittenGetsNoLine)
     EXPECT_TRUE(fs::exists(root_ / "sub/bigend.txt"));
 }
 
-// The same explicit VR little endian data set without its native pixel data element: a file that
-// describes an image but holds no pixels.
-std::string WithoutPixelData(std::string file)
-{
-    const std::size_t at = file.rfind(std::string("\xE0\x7F\x10\x00OW\0\0", 8));
-    if (at == std::string::npos || at + 12 > file.size())
-        return {};
-    uint32_t length = 0;
-    for (int i = 3; i >= 0; --i)
-        length = length << 8 | static_cast<uint8_t>(file[at + 8 + i]);
-    return at + 12 + length > file.size() ? std::string() : file.erase(at, 12 + length);
-}
-
 TEST_F(HeaderExport, ListsTheHeaderWhateverThePixelDataHolds)
 {
     const std::string mr = ReadBytes(kPydicomTestFiles / "MR_small.dcm");

@@ -235,6 +235,42 @@ TEST_F(TranscodeBatch, AnOutputThatCannotBeWrittenGetsNoLineAndTheRunGoesOn)
         << lines;
     EXPECT_TRUE(fs::is_directory(folder / "ct_be.dcm"));
     EXPECT_TRUE(fs::is_empty(folder / "ct_be.dcm"));
+    // Standard error names the file and the reason, so the user can tell it from a file passed over.
+    EXPECT_NE(lower.err.find("could not save " + (folder / "ct.dcm").string() + " to " +
+                             (folder / "ct_be.dcm").string() + ": Is a directory"),
+              std::string::npos)
+        << lower.err;
+
+    // A full disk: the copy's name leads to a device that takes no byte.
+    fs::create_symlink("/dev/full", folder / "ct_uc.dcm");
+    fs::create_symlink("/dev/full", folder / "jls_uc.dcm");
+    const ProgramResult full = RunKestrova({"-u", "-F", folder.string()}, root_.string());
+    EXPECT_EQ(full.out.find("jls.dcm"), std::string::npos) << full.out;
+    EXPECT_NE(full.err.find("could not save " + (folder / "jls.dcm").string() + " to " +
+                            (folder / "jls_uc.dcm").string() + ": No space left on device"),
+              std::string::npos)
+        << full.err;
+    EXPECT_EQ(full.err.find("ct.dcm"), std::string::npos) << full.err;  // already native: passed over
+}
+
+TEST_F(TranscodeBatch, AFileWithoutPixelDataIsNotReportedUndecodable)
+{
+    // The image attributes are there, the pixel data is not: there is nothing to decode.
+    const fs::path folder = root_ / "nopixels";
+    fs::create_directory(folder);
+    const std::string bytes = WithoutPixelData(ReadBytes(kPydicomTestFiles / "MR_small.dcm"));
+    ASSERT_FALSE(bytes.empty());
+    WriteBytes(folder / "mr.dcm", bytes);
+    for (const char* command : {"-x", "-z", "-u", "-b", "-l", "-n"}) {
+        const ProgramResult result = RunKestrova({command, "-F", folder.string()}, root_.string());
+        EXPECT_EQ(result.err, "") << command;
+    }
+    const ProgramResult big = RunKestrova({"-B", "-F", folder.string()}, root_.string());
+    EXPECT_NE(big.out.find("converted to big endian file successfully"), std::string::npos) << big.out;
+    EXPECT_EQ(RunPythonCheck("-c", {"import pydicom, sys; d = pydicom.dcmread(sys.argv[1]); "
+                                    "print(d.file_meta.TransferSyntaxUID, d.Rows, 'PixelData' in d)",
+                                    (folder / "mr.dcm").string()}),
+              "1.2.840.10008.1.2.2 64 False\n");
 }
 
 TEST_F(TranscodeBatch, ADicomdirNamedAsTheTargetKeepsItsRecordOffsets)
