@@ -9,6 +9,13 @@
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
+#include <X11/Xlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "cli/HelpDialog.h"
@@ -53,6 +60,52 @@ wxString ToDisplayText(const char* utf8)
     return wxString::FromUTF8(out.c_str());
 }
 
+// True when the Wayland socket the environment names accepts a connection.
+bool WaylandDisplayReachable()
+{
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    if (name == nullptr || *name == '\0')
+        return false;
+    std::string path = name;
+    if (path[0] != '/') {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (runtime == nullptr || *runtime == '\0')
+            return false;
+        path = std::string(runtime) + "/" + path;
+    }
+    sockaddr_un address {};
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool reachable = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return reachable;
+}
+
+// True when the X display the environment names opens.
+bool X11DisplayReachable()
+{
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0')
+        return false;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return false;
+    XCloseDisplay(display);
+    return true;
+}
+
+// The toolkit aborts the process when it cannot open a display after it has begun to start, so a
+// display is tried first and the toolkit is never started without one.
+bool DisplayReachable()
+{
+    return WaylandDisplayReachable() || X11DisplayReachable();
+}
+
 // Starts the toolkit once, on the first window of the run, and shuts it down at exit.
 class ToolkitSession {
 public:
@@ -82,6 +135,9 @@ private:
 
 bool ToolkitStarted()
 {
+    static const bool reachable = DisplayReachable();
+    if (!reachable)
+        return false;
     static ToolkitSession session;
     return session.started();
 }

@@ -161,6 +161,24 @@ TEST_F(KestrovaProgram, DicomDirTargetThatCanBeEnteredPassesTheCheck)
     EXPECT_EQ(result.exitCode, 0);
 }
 
+// A display that is named but not there: the texts go to standard output once and the run ends normally.
+TEST_F(KestrovaProgram, DialogsWithAnUnreachableDisplayFallBackToText)
+{
+    const char* previous = std::getenv("DISPLAY");
+    const std::string saved = previous != nullptr ? previous : "";
+    ::setenv("DISPLAY", ":987", 1);  // no server listens there
+    const ProgramResult help = RunKestrova({"-H"}, folder_.string(), {"WAYLAND_DISPLAY"});
+    const ProgramResult version = RunKestrova({"-C", "-c"}, folder_.string(), {"WAYLAND_DISPLAY"});
+    if (previous != nullptr)
+        ::setenv("DISPLAY", saved.c_str(), 1);
+    else
+        ::unsetenv("DISPLAY");
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out, help_);
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, kVersionLines + kVersion);
+}
+
 // A batch action whose command this build lacks says so in one line on standard error, prints no
 // "Finished in" line, writes nothing, and the run goes on. The first switch of the list whose command
 // is missing is tried, on a folder with a two-frame DICOM file its command would work on.
