@@ -1,8 +1,20 @@
 #include "dataset/DicomDictionary.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
+
+// Order of the index: group, then element.
+uint32_t SortKey(uint16_t group, uint16_t element)
+{
+    return static_cast<uint32_t>(group) << 16 | element;
+}
+
+uint32_t SortKey(const DictionaryRow* row)
+{
+    return SortKey(row->group, row->element);
+}
 
 // The table's bytes are ASCII plus the micro sign 0xB5, which map to the same
 // code points in Latin-1 and Windows-1252, so a plain widening is exact here.
@@ -22,17 +34,27 @@ CDicomDictionary::~CDicomDictionary() = default;
 
 void CDicomDictionary::Build(const DictionaryRow* rows, size_t count)
 {
-    map.clear();
     table = rows;
     rowCount = count;
+    index.clear();
+    index.reserve(count);
     for (size_t i = 0; i < count; ++i)
-        map.emplace(MakeKey(rows[i].group, rows[i].element), rows[i]);  // first row of a key wins
+        index.push_back(&rows[i]);
+    // An insertion sort: stable, so the rows of one tag stay in table order and unique below keeps the
+    // first of them, and linear on the generated table, whose rows are in order but for a handful.
+    for (size_t i = 1; i < index.size(); ++i)
+        for (size_t j = i; j > 0 && SortKey(index[j - 1]) > SortKey(index[j]); --j)
+            std::swap(index[j - 1], index[j]);
+    const auto same = [](const DictionaryRow* a, const DictionaryRow* b) { return SortKey(a) == SortKey(b); };
+    index.erase(std::unique(index.begin(), index.end(), same), index.end());
 }
 
 const DictionaryRow* CDicomDictionary::FindRow(uint16_t group, uint16_t element) const
 {
-    const auto found = map.find(MakeKey(group, element));
-    return found == map.end() ? nullptr : &found->second;
+    const uint32_t key = SortKey(group, element);
+    const auto found = std::lower_bound(index.begin(), index.end(), key,
+                                        [](const DictionaryRow* row, uint32_t k) { return SortKey(row) < k; });
+    return found == index.end() || SortKey(*found) != key ? nullptr : *found;
 }
 
 std::wstring CDicomDictionary::GetVR(uint16_t group, uint16_t element) const

@@ -3,8 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
+#include <vector>
 
 // One row of the compiled-in table. Names are Latin-1 bytes.
 struct DictionaryRow {
@@ -25,7 +25,7 @@ public:
     CDicomDictionary(const CDicomDictionary&) = delete;
     CDicomDictionary& operator=(const CDicomDictionary&) = delete;
 
-    // Fills the map from a table; the first row of a key wins.
+    // Indexes a table; the first row of a key wins.
     void Build(const DictionaryRow* table, size_t rowCount);
 
     // Lookups take the tag as given (no folding); unknown tags give empty texts.
@@ -34,7 +34,7 @@ public:
     // The stored row of a tag, or null.
     const DictionaryRow* FindRow(uint16_t group, uint16_t element) const;
 
-    size_t GetSize() const { return map.size(); }
+    size_t GetSize() const { return index.size(); }
     size_t GetRowCount() const { return rowCount; }
 
     // Key of a tag: group | element << 16, in unsigned 32-bit arithmetic.
@@ -47,7 +47,9 @@ public:
     static uint16_t FoldGroup(uint16_t group);
 
 private:
-    std::map<uint32_t, DictionaryRow> map;
+    // The table's rows by tag (group, then element), one per tag, searched by halving. Pointers into
+    // the table: building the index allocates once and copies no row.
+    std::vector<const DictionaryRow*> index;
     size_t rowCount = 0;
     const DictionaryRow* table = nullptr;
 };
@@ -56,5 +58,5 @@ private:
 // usable from any static initialiser regardless of translation-unit order.
 CDicomDictionary& DataDictionary();
 
-// Start-up step: makes sure the process-wide dictionary is filled.
+// Makes sure the process-wide dictionary is indexed; otherwise its first lookup does it.
 void BuildDictionaryMap();

@@ -3,16 +3,14 @@
 // destroys them in reverse, which gives the start-up and exit order.
 #include "dataset/ProcessObjects.h"
 
-#include "dataset/DicomDictionary.h"
 #include "dataset/UidGenerator.h"
 
 #include <string>
 
 namespace {
 
-// The dictionary comes first; being a function-local static, it is also
-// destroyed after everything below.
-const bool DictionaryReady = (BuildDictionaryMap(), true);
+// The data dictionary is not built here: it is indexed on its first lookup
+// (DataDictionary), so runs that look nothing up never touch its table.
 CDicomModality ModalityObject;
 CDicomLib DicomLibrary;
 
