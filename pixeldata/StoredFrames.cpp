@@ -110,6 +110,9 @@ bool CDicomFile::EncodeStoredFrames()
     CDicomTag7FE0* stored = PixelDataElement();
     if (!stored) return false;
     PixelModuleSnapshot before(*this);
+    // The pixel module's group length is refreshed as when native frames are laid out from images,
+    // so a file that takes either road is written alike.
+    if (IsNativeTransferSyntax()) UpdateGroupLength(0x0028);
     return AdoptEncodedPixelData(IsNativeTransferSyntax() ? NativeElement(this, stored)
                                  : IsJpegLossless()       ? JpegEncodeStoredFrames(this)
                                                           : nullptr,
