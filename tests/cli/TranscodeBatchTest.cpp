@@ -406,19 +406,25 @@ protected:
     fs::path fixtures_;
 };
 
-// 16- and 32-bit RGB, RLE and native (interleaved and planar, little and big endian), and 1-bit grey
+// 16- and 32-bit RGB, RLE, JPEG lossless, JPEG-LS, JPEG 2000 and native (interleaved and planar, little
+// and big endian), and 1-bit grey
 // whose frames are not byte-aligned: every lossless road gives the stored samples back. JPEG lossless
 // codes 16-bit colour with three 16-bit components; 32-bit colour has no JPEG coding and is refused.
 TEST_F(TranscodeFixtures, DeepColourAndOneBitSamplesComeThroughEveryLosslessRoadExactly)
 {
     RunAndJudge({
         {"-u",
-         {{"rle16.dcm", kExplicitLittle, "exact"},
+         {{"j2k16.dcm", kExplicitLittle, "exact"},
+          {"jls16.dcm", kExplicitLittle, "exact"},
+          {"jpl16.dcm", kExplicitLittle, "exact"},
+          {"rle16.dcm", kExplicitLittle, "exact"},
           {"rle16_2f.dcm", kExplicitLittle, "exact"},
           {"rle32.dcm", kExplicitLittle, "exact"}},
          {}},
         {"-x",
-         {{"nat16.dcm", kJpegLossless, "dcmdjpeg-exact"},
+         {{"j2k16.dcm", kJpegLossless, "dcmdjpeg-exact"},
+          {"jls16.dcm", kJpegLossless, "dcmdjpeg-exact"},
+          {"nat16.dcm", kJpegLossless, "dcmdjpeg-exact"},
           {"nat16be.dcm", kJpegLossless, "dcmdjpeg-exact"},
           {"nat16p.dcm", kJpegLossless, "dcmdjpeg-exact"},
           {"rle16.dcm", kJpegLossless, "dcmdjpeg-exact"},

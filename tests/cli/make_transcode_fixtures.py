@@ -8,6 +8,8 @@ Writes into FOLDER (explicit VR little endian unless the name says otherwise):
     nat16.dcm, nat32_2f.dcm              native copies of 16-bit RGB and 32-bit RGB (two frames)
     nat16p.dcm                           16-bit RGB with planar configuration 1
     nat16be.dcm                          16-bit RGB in explicit VR big endian (dcmconv)
+    jpl16.dcm, jls16.dcm, j2k16.dcm      16-bit RGB as JPEG lossless (gdcmconv), JPEG-LS (dcmcjpls) and
+                                         JPEG 2000 (gdcmconv)
     ct21.dcm, ct43.dcm                   CT_small with Pixel Aspect Ratio 2\\1 and 4\\3
     ct21be.dcm                           ct21.dcm in explicit VR big endian (dcmconv)
     ct21jpl.dcm                          ct21.dcm as JPEG lossless (dcmcjpeg)
@@ -69,6 +71,9 @@ def main():
     save(ds, folder, "nat16p.dcm")
     subprocess.run(["dcmconv", "+tb", os.path.join(folder, "nat16.dcm"), os.path.join(folder, "nat16be.dcm")],
                    check=True)
+    for name, command in (("jpl16.dcm", ["gdcmconv", "--jpeg"]), ("jls16.dcm", ["dcmcjpls"]),
+                          ("j2k16.dcm", ["gdcmconv", "--j2k"])):
+        subprocess.run(command + [os.path.join(folder, "nat16.dcm"), os.path.join(folder, name)], check=True)
 
     for name, ratio in (("ct21.dcm", [2, 1]), ("ct43.dcm", [4, 3])):
         ds = pydicom.dcmread(os.path.join(DATA, "CT_small.dcm"))
