@@ -407,9 +407,9 @@ protected:
 };
 
 // 16- and 32-bit RGB, RLE, JPEG lossless, JPEG-LS, JPEG 2000 and native (interleaved and planar, little
-// and big endian), and 1-bit grey
-// whose frames are not byte-aligned: every lossless road gives the stored samples back. JPEG lossless
-// codes 16-bit colour with three 16-bit components; 32-bit colour has no JPEG coding and is refused.
+// and big endian), and 1-bit grey whose frames are not byte-aligned: every lossless road gives the
+// stored samples back. JPEG lossless codes 16-bit colour with three 16-bit components; 32-bit colour
+// has no JPEG coding and is refused.
 TEST_F(TranscodeFixtures, DeepColourAndOneBitSamplesComeThroughEveryLosslessRoadExactly)
 {
     RunAndJudge({
