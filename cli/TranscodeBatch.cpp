@@ -79,9 +79,14 @@ FileOutcome NotSaved(const FileTask& task, int error)
 }
 
 // Loads, converts, re-encodes and saves one file; nothing is written unless every step worked.
+// Pixel data goes the exact road wherever the target keeps every sample (native syntaxes, JPEG
+// lossless): its stored frames, decoded at most, are written back. Only a lossy coding, and the
+// layouts JPEG lossless cannot code as they are (palette, four samples), go through images.
 FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task)
 {
     CDicomFile file;
+    // Frames keep their stored grid: stretching them to square pixels would change the samples.
+    file.applyPixelAspect = false;
     bool decode = kind != Transcode::Part10;
 
     // The endian, NEMA2 and Part 10 commands decide from the header alone whether the file needs them.
@@ -97,29 +102,40 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task)
             decode = !(file.IsNativeTransferSyntax() && file.littleEndian);
     }
 
-    if (!file.LoadFileEager(task.input, decode))
+    if (!file.LoadFileEager(task.input, false))
         return Skip();
+    if ((kind == Transcode::JpegBaseline && file.IsJpegLossy()) ||
+        (kind == Transcode::JpegLossless && file.IsJpegLossless()) ||
+        (kind == Transcode::Decompress && file.IsNativeTransferSyntax()))
+        return Skip();
+    // Bit depths that contradict each other describe no frames to decode, as the full decode says too.
+    if (decode && int16_t(file.bitsStored) > int16_t(file.bitsAllocated))
+        return Skip();
+
+    const bool exact = decode && kind != Transcode::JpegBaseline && file.PixelDataElement() != nullptr &&
+                       file.StoredFramesFit(kind == Transcode::JpegLossless);
     // Writing the frames back would put black frames in place of the ones that did not decode.
-    if (decode && !AllFramesDecoded(file))
+    if (exact && !file.DecodeStoredFrames())
         return NotDecoded(task);
+    if (!exact && decode) {
+        file.dropPixelData = true;
+        if (file.numberOfFrames > 0 && !file.DecodeAllFrames())
+            return Skip();
+        if (!AllFramesDecoded(file))
+            return NotDecoded(task);
+    }
 
     switch (kind) {
     case Transcode::JpegBaseline:
-        if (file.IsJpegLossy())
-            return Skip();
         file.EnsurePart10Header();
         SetTransferSyntax(file, "1.2.840.10008.1.2.4.50");
         file.lossyQuality = static_cast<uint16_t>(quality);
         break;
     case Transcode::JpegLossless:
-        if (file.IsJpegLossless())
-            return Skip();
         file.EnsurePart10Header();
         SetTransferSyntax(file, "1.2.840.10008.1.2.4.70");
         break;
     case Transcode::Decompress:
-        if (file.IsNativeTransferSyntax())
-            return Skip();
         SetTransferSyntax(file, "1.2.840.10008.1.2.1");
         break;
     case Transcode::BigEndian:
@@ -138,7 +154,9 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task)
     }
 
     // A file whose pixel data cannot be built again is not written: saving it would lose its pixels.
-    if (decode && !file.frames.empty() && !file.EncodeImagesToPixelData(file.frames))
+    if (exact && !file.EncodeStoredFrames())
+        return NotEncoded(task);
+    if (!exact && decode && !file.frames.empty() && !file.EncodeImagesToPixelData(file.frames))
         return NotEncoded(task);
     // A DICOMDIR named as the target is converted too; its record offsets must follow the new layout.
     if (file.FindTag(0x0004, 0x1220) != nullptr)

@@ -41,6 +41,7 @@ CDicomFile::CDicomFile(const CDicomFile* source)
     widthLow = source->widthLow;
     widthHigh = source->widthHigh;
     dropPixelData = source->dropPixelData;
+    applyPixelAspect = source->applyPixelAspect;
     j2kCodecFormat = source->j2kCodecFormat;
 }
 

@@ -10,6 +10,7 @@
 #include "imaging/MCImage.h"
 
 class CDicomTag7FE0;
+class PixelModuleSnapshot;
 struct JpegFrameRecord;
 
 class CDicomFile : public CDicomHeader {
@@ -108,6 +109,24 @@ public:
     // pixel data from its fragment items (one per frame).
     void RebuildBasicOffsetTable();
 
+    // --- stored samples (StoredFrames.cpp) ---
+    // The exact road of the transcoding commands: the pixel data is carried as the frames of its
+    // stored samples, never as images.
+    // True when the frames, once decoded (DecodeStoredFrames), can be written back in the
+    // native syntaxes (toJpegLossless false) or coded as JPEG lossless (true) without going
+    // through images: grey, RGB and YBR_FULL samples, and for native targets every layout
+    // the data set or its codec gives as native frames.
+    bool StoredFramesFit(bool toJpegLossless) const;
+    // Brings the pixel data to native frames of its stored samples in the element's frame
+    // buffers: native frames stay as read, encapsulated frames are decoded, and the
+    // photometric interpretation and planar configuration then describe what the decoder
+    // gave. False when there is no pixel data to carry or a frame does not decode.
+    bool DecodeStoredFrames();
+    // Builds (7FE0,0010) from those frames in the data set's transfer syntax: native pixel
+    // data keeps them as they are, JPEG lossless codes them. True when the new element was
+    // adopted; false with the pixel-module attributes and the syntax as they were.
+    bool EncodeStoredFrames();
+
     // --- attribute operations (AttributeOperations.cpp) ---
     // (0028,0008) = count; the cached frame count becomes count.
     void SetNumberOfFrames(uint32_t count);
@@ -127,6 +146,10 @@ public:
     std::vector<uint64_t> decodedSizes;
     bool ownsFrames = true;
     bool dropPixelData = true;
+    // Frames are stretched to square pixels by (0028,0034) when they become images. Commands
+    // that write the pixel data back keep the stored grid instead: stretching there and
+    // squeezing back on encode would change the samples.
+    bool applyPixelAspect = true;
     // Frames of the last full decode that stand as zero frames because their data
     // could not be decoded (set by the codec decoders); a file with any of them
     // holds images that are not its pixels and must not be written back.
@@ -135,4 +158,7 @@ public:
 private:
     // Deletes the owned images and empties the frame list.
     void ReleaseFrames();
+    // Adopts a new (7FE0,0010) built by an encoder (null when it failed); when there is
+    // none, or it cannot be adopted, the attributes go back to the snapshot. True when adopted.
+    bool AdoptEncodedPixelData(CDicomTag7FE0* encoded, PixelModuleSnapshot& before);
 };

@@ -239,7 +239,7 @@ bool CDicomFile::DecodeAllFrames()
                 tbb::parallel_for(uint32_t(0), n, [&](uint32_t i) { FrameToImage(this, i, variant, depth); });
         }
         const double ratio = pixelAspectRatio;
-        if (ratio != 1.0 && ratio != 0.0) {
+        if (applyPixelAspect && ratio != 1.0 && ratio != 0.0) {
             const uint32_t n = count();
             if (n == 1)
                 ApplyPixelAspect(this, 0, ratio);

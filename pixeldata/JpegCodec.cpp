@@ -65,6 +65,7 @@ bool JpegEncodeByDepth(const void* pixels, uint32_t width, uint32_t height, int 
         return JpegCompress12(pixels, width, height, depth, quality, out, outLength);
     case 14:
     case 16:
+    case 48:
         return JpegCompress16(pixels, width, height, depth, quality, out, outLength);
     default:
         // Four-sample pixels have no JPEG coding here; callers reduce them to R, G, B.
@@ -78,7 +79,7 @@ bool JpegDecodeByDepth(const uint8_t* stream, uint64_t length, int depth, void* 
     int sampleBytes = 0;
     if ((depth >= 1 && depth <= 8) || depth == 24 || depth == 32)
         sampleBytes = 1;
-    else if (depth >= 9 && depth <= 16)
+    else if ((depth >= 9 && depth <= 16) || depth == 48)
         sampleBytes = 2;
     JpegFrameHeader header;
     if (!sampleBytes || !JpegReadFrameHeader(stream, length, header))

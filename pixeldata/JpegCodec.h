@@ -27,7 +27,7 @@ bool JpegReadFrameHeader(const uint8_t* stream, uint64_t length, JpegFrameHeader
 // Compresses one frame. depth: 8 grey or 24 R, G, B (8-bit build), 12 (12-bit
 // build: the low 12 bits of each sample are coded), 14 or 16 (16-bit build, lossless
 // only: any other quality gives false); 12, 14 and 16 take one 16-bit sample per
-// pixel. quality 0 codes lossless (predictor 1, no point transform; colour without
+// pixel, 48 three (R, G, B or any three components, 16-bit build, lossless only). quality 0 codes lossless (predictor 1, no point transform; colour without
 // colour transform), 1..100 baseline-limited DCT at that quality (colour as YCbCr
 // 4:2:2). On true *out is a malloc'ed stream the caller frees with free() and
 // *outLength its length. A depth outside the table, a library error or a failed
@@ -39,7 +39,7 @@ bool JpegEncodeByDepth(const void* pixels, uint32_t width, uint32_t height, int 
 // from the stream's own frame header (lossy 8-bit: 8-bit build, lossy 12-bit: 12-bit
 // build, lossless of any precision: 16-bit build). depth only tells the layout of
 // the caller's buffer: 8, 24 or 32 (or any value below 8) one byte per sample,
-// 9..16 two bytes per sample; other values give false. Rows come out as output
+// 9..16 and 48 two bytes per sample; other values give false. Rows come out as output
 // width x components samples: R, G, B for colour, one sample for grey.
 //
 // assumeRgb: the data set says RGB. A three-component lossy stream that carries

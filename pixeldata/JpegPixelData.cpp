@@ -1,6 +1,9 @@
 #include "pixeldata/JpegPixelData.h"
 
+#include <cstring>
+
 #include "dataset/DicomHeader.h"
+#include "dataset/DicomTag7FE0.h"
 #include "imaging/MCImage.h"
 #include "pixeldata/CodecGlue.h"
 #include "pixeldata/DicomFile.h"
@@ -34,6 +37,19 @@ bool JpegDecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_
 }
 
 namespace {
+
+// 16-bit samples are coded at 12 bits (lossy) or 16 bits (lossless), so a data set
+// with fewer stored bits takes the precision of the stream.
+void PrepareDeepGrey(CDicomHeader* dataSet, bool lossy)
+{
+    if (dataSet->bitsStored > 12 && dataSet->bitsStored < 16) {
+        PutUnsignedShort(dataSet, 0x0028, 0x0101, 16);
+        PutUnsignedShort(dataSet, 0x0028, 0x0102, 15);
+    } else if (dataSet->bitsStored < 12) {
+        PutUnsignedShort(dataSet, 0x0028, 0x0101, lossy ? 12 : 16);
+        PutUnsignedShort(dataSet, 0x0028, 0x0102, lossy ? 11 : 15);
+    }
+}
 
 // Brings the pixel-module attributes to what the JPEG processes can carry; the
 // quality becomes 0 when the data must be coded lossless. False when the samples
@@ -73,15 +89,9 @@ bool PrepareDataSet(CDicomHeader* dataSet, uint8_t& quality)
         }
         return true;
     }
-    // 16-bit samples are coded at 12 bits (lossy) or 16 bits (lossless), so a data
-    // set with fewer stored bits takes the precision of the stream.
-    if (dataSet->bitsStored > 12 && dataSet->bitsStored < 16) {
-        PutUnsignedShort(dataSet, 0x0028, 0x0101, 16);
-        PutUnsignedShort(dataSet, 0x0028, 0x0102, 15);
-    } else if (dataSet->bitsStored < 12) {
-        PutUnsignedShort(dataSet, 0x0028, 0x0101, quality != 0 ? 12 : 16);
-        PutUnsignedShort(dataSet, 0x0028, 0x0102, quality != 0 ? 11 : 15);
-    }
+    PrepareDeepGrey(dataSet, quality != 0);
+    // A 12-bit DCT stream is the extended process: the baseline syntax is for 8-bit streams only.
+    if (quality != 0) PutText(dataSet, 0x0002, 0x0010, "1.2.840.10008.1.2.4.51");
     return true;
 }
 
@@ -117,4 +127,83 @@ CDicomTag7FE0* JpegEncodeAll(CDicomFile* file, const std::vector<MCImage*>& imag
         }
     }
     return EncapsulateCodedFrames(dataSet, coded);
+}
+
+namespace {
+
+// Frame i of the stored frames, interleaved by pixel: planar frames are copied into scratch.
+const uint8_t* InterleavedFrame(const uint8_t* frame, bool planar, uint64_t pixels, uint32_t sampleBytes,
+                                std::vector<uint8_t>& scratch)
+{
+    if (!planar) return frame;
+    scratch.resize(3 * pixels * sampleBytes);
+    for (uint64_t p = 0; p < pixels; ++p)
+        for (uint32_t c = 0; c < 3; ++c)
+            std::memcpy(&scratch[(3 * p + c) * sampleBytes], frame + (c * pixels + p) * sampleBytes, sampleBytes);
+    return scratch.data();
+}
+
+// True when a 16-bit sample of the frames uses a bit above the low 12 (bits above Bits
+// Stored, or the sign extension of negative values): the 12-bit build would cut it.
+bool WiderThan12Bits(const CDicomTag7FE0* pixels, uint32_t frames, uint64_t frameSize)
+{
+    for (uint32_t i = 0; i < frames; ++i) {
+        const uint8_t* frame = pixels->buffers[i];
+        for (uint64_t at = 0; at + 1 < frameSize; at += 2) {
+            uint16_t v;
+            std::memcpy(&v, frame + at, 2);
+            if (v > 0x0FFF) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+CDicomTag7FE0* JpegEncodeStoredFrames(CDicomFile* file)
+{
+    CDicomTag7FE0* pixels = file ? file->PixelDataElement() : nullptr;
+    if (!pixels || file->rows <= 0 || file->columns <= 0 || file->numberOfFrames <= 0) return nullptr;
+    const auto n = uint32_t(file->numberOfFrames);
+    const uint32_t samples = file->samplesPerPixel == 0 ? 1 : file->samplesPerPixel;
+    const uint32_t sampleBytes = file->bitsAllocated / 8;
+    // Four-sample and 32-bit samples have no JPEG coding.
+    if ((samples != 1 && samples != 3) || (file->bitsAllocated != 8 && file->bitsAllocated != 16)) return nullptr;
+    const auto columns = uint32_t(file->columns), rows = uint32_t(file->rows);
+    const uint64_t pixelCount = uint64_t(columns) * rows;
+    const uint64_t frameSize = pixelCount * samples * sampleBytes;
+    if (pixels->buffers.size() < n) return nullptr;
+    for (uint32_t i = 0; i < n; ++i)
+        if (!pixels->buffers[i] || pixels->sizes[i] < 0 || uint64_t(pixels->sizes[i]) < frameSize) return nullptr;
+
+    const bool planar = samples == 3 && file->planarConfiguration == 1;
+    int depth = 0;
+    if (samples == 3) {
+        depth = sampleBytes == 1 ? 24 : 48;
+        file->SetPlanarConfiguration(0);
+    } else if (sampleBytes == 1) {
+        depth = 8;
+        if (file->bitsStored != 8) {
+            PutUnsignedShort(file, 0x0028, 0x0101, 8);
+            PutUnsignedShort(file, 0x0028, 0x0102, 7);
+        }
+    } else {
+        PrepareDeepGrey(file, false);
+        // Bits Stored stays: the words are coded whole, as they were stored.
+        depth = file->bitsStored > 12 || WiderThan12Bits(pixels, n, frameSize) ? 16 : 12;
+    }
+
+    std::vector<uint8_t> scratch;
+    std::vector<CompressedFrame> coded;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* frame = InterleavedFrame(pixels->buffers[i], planar, pixelCount, sampleBytes, scratch);
+        uint8_t* stream = nullptr;
+        uint64_t length = 0;
+        if (!JpegEncodeByDepth(frame, columns, rows, depth, 0, &stream, &length) ||
+            !AppendCodedFrame(coded, stream, length)) {
+            FreeCompressedFrames(coded);
+            return nullptr;
+        }
+    }
+    return EncapsulateCodedFrames(file, coded);
 }

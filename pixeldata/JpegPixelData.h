@@ -26,9 +26,20 @@ bool JpegDecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_
 
 // Encodes the frame images (entry j, or the file's own frame j when the entry is
 // null) at quality 0 (lossless) or 1..100 (baseline). Changes the data set first:
-// more than 12 stored bits code lossless under 1.2.840.10008.1.2.4.70; palette and
+// more than 12 stored bits code lossless under 1.2.840.10008.1.2.4.70, a lossy
+// 12-bit stream is labelled 1.2.840.10008.1.2.4.51; palette and
 // four-sample data become three samples; colour becomes 8-bit planar configuration
 // 0, "RGB" (lossless syntax) or "YBR_FULL_422"; grey becomes 8 or 16 bits
 // allocated with 8, 12 or 16 stored bits. The list's length sets the number of
 // frames. Null when any frame cannot be encoded (the data set stays changed).
 CDicomTag7FE0* JpegEncodeAll(CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality);
+
+// Codes the stored frames of the pixel-data element (one native frame buffer per
+// frame: 8- or 16-bit grey, or three 8- or 16-bit samples of either planar
+// configuration) as JPEG lossless, sample for sample. Colour is left as the data set
+// names it (no colour transform) with planar configuration 0; 16-bit grey is coded at
+// 12 bits only when no word uses a bit above them, else with the 16-bit build, and
+// 16-bit colour always with it. Bits Stored is kept, except that 8-bit grey stores 8
+// bits and 16-bit grey 12 or 16 as the lossless coding of images does. Null when the
+// frames cannot be coded (the data set may be changed).
+CDicomTag7FE0* JpegEncodeStoredFrames(CDicomFile* file);

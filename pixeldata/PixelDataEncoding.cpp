@@ -8,17 +8,20 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "dataset/DicomTag7FE0.h"
 #include "dataset/ProcessObjects.h"
+#include "pixeldata/CodecGlue.h"
 #include "pixeldata/DicomFile.h"
 #include "pixeldata/Jpeg2000Codec.h"
 #include "pixeldata/JpegLsCodec.h"
 #include "pixeldata/JpegPixelData.h"
 #include "pixeldata/NativeFrameLayout.h"
 #include "pixeldata/NativePixelWriters.h"
+#include "pixeldata/PixelModuleSnapshot.h"
 #include "pixeldata/RlePixelData.h"
 
 namespace {
@@ -115,68 +118,23 @@ void StoreLE32(uint8_t* p, uint32_t v)
     for (int k = 0; k < 4; ++k) p[k] = uint8_t(v >> (8 * k));
 }
 
-// The pixel-module attributes and the transfer syntax as they were before an
-// encoding. Writers and encoders rewrite them on the way (photometric
-// interpretation, samples, bits, frame count, syntax); when the encoding fails
-// they are put back, so the previous pixel data stays described as it was.
-class PixelModuleSnapshot {
-public:
-    explicit PixelModuleSnapshot(CDicomFile& file)
-        : file_(file), frames_(file.numberOfFrames), samples_(file.samplesPerPixel), bitsAllocated_(file.bitsAllocated),
-          bitsStored_(file.bitsStored), highBit_(file.highBit), planar_(file.planarConfiguration),
-          representation_(file.pixelRepresentation)
-    {
-        std::memcpy(label_, file.compressionLabel, sizeof label_);
-        for (const auto& tag : file.Tags())
-            if (tag && Kept(*tag)) saved_.push_back(std::make_unique<CDicomTag>(*tag));
-    }
-
-    void Restore()
-    {
-        // Elements added on the way go; the others get their old values back.
-        for (size_t i = file_.GetTagCount(); i-- > 0;) {
-            const CDicomTag* tag = file_.GetTagAt(i);
-            if (tag && Kept(*tag) && !WasSaved(*tag)) file_.RemoveTagAt(i);
-        }
-        for (const auto& tag : saved_) file_.PutTag(tag.get());
-        file_.numberOfFrames = frames_;
-        file_.samplesPerPixel = samples_;
-        file_.bitsAllocated = bitsAllocated_;
-        file_.bitsStored = bitsStored_;
-        file_.highBit = highBit_;
-        file_.planarConfiguration = planar_;
-        file_.pixelRepresentation = representation_;
-        std::memcpy(file_.compressionLabel, label_, sizeof label_);
-        // Tables an encoder wrote are gone again: the cached ones are read anew.
-        for (uint8_t** lut : {&file_.redLut, &file_.greenLut, &file_.blueLut}) {
-            std::free(*lut);
-            *lut = nullptr;
-        }
-        file_.redLutSize = file_.greenLutSize = file_.blueLutSize = 0;
-        file_.redEntries = file_.greenEntries = file_.blueEntries = 0;
-        file_.redBits = file_.greenBits = file_.blueBits = 0;
-        file_.ParsePalette(file_.Tags());
-    }
-
-private:
-    static bool Kept(const CDicomTag& tag)
-    {
-        return (tag.group == 0x0028 && tag.element != 0x0000) || (tag.group == 0x0002 && tag.element == 0x0010);
-    }
-    bool WasSaved(const CDicomTag& tag) const
-    {
-        for (const auto& s : saved_)
-            if (s->group == tag.group && s->element == tag.element) return true;
-        return false;
-    }
-
-    CDicomFile& file_;
-    std::vector<std::unique_ptr<CDicomTag>> saved_;
-    int32_t frames_;
-    uint16_t samples_, bitsAllocated_, bitsStored_, highBit_;
-    uint8_t planar_, representation_;
-    char label_[sizeof CPixelModule::compressionLabel];
-};
+// A lossy coding says so to every later reader: (0028,2110) "01", and its method
+// appended to the methods (0028,2114) already names.
+void MarkLossyCompression(CDicomFile& file)
+{
+    const char* method = file.IsJpegLossy()       ? "ISO_10918_1"
+                         : file.IsJpeg2000Lossy() ? "ISO_15444_1"
+                         : file.IsJpegLsLossy()   ? "ISO_14495_1"
+                                                  : nullptr;
+    if (!method) return;
+    PutText(&file, 0x0028, 0x2110, "01");
+    std::string methods;
+    if (const CDicomTag* tag = file.FindTag(0x0028, 0x2114); tag && tag->value.bytes)
+        methods.assign(reinterpret_cast<const char*>(tag->value.bytes), tag->GetLength());
+    while (!methods.empty() && (methods.back() == ' ' || methods.back() == '\0')) methods.pop_back();
+    methods = methods.empty() ? method : methods + "\\" + method;
+    PutText(&file, 0x0028, 0x2114, methods.c_str());
+}
 
 // Native pixel data of the frames, with (0028,0004) rewritten to match them
 // and the frame count to the list; null when a frame cannot be written.
@@ -206,8 +164,16 @@ bool CDicomFile::EncodeImagesToPixelData(const std::vector<MCImage*>& images)
 {
     if (images.empty()) return false;
     PixelModuleSnapshot before(*this);
-    std::unique_ptr<CDicomTag7FE0> pixelData(IsNativeTransferSyntax() ? EncodeNative(this, images)
-                                                                      : EncodeEncapsulated(this, images));
+    if (!AdoptEncodedPixelData(IsNativeTransferSyntax() ? EncodeNative(this, images) : EncodeEncapsulated(this, images),
+                               before))
+        return false;
+    MarkLossyCompression(*this);
+    return true;
+}
+
+bool CDicomFile::AdoptEncodedPixelData(CDicomTag7FE0* encoded, PixelModuleSnapshot& before)
+{
+    std::unique_ptr<CDicomTag7FE0> pixelData(encoded);
     if (!pixelData) {
         before.Restore();
         return false;

@@ -60,6 +60,6 @@ bool DecodeOneFrame(CDicomFile* file, uint32_t index)
         break;
     }
     const double ratio = file->pixelAspectRatio;
-    if (ratio != 1.0 && ratio != 0.0) ApplyPixelAspect(file, index, ratio);
+    if (file->applyPixelAspect && ratio != 1.0 && ratio != 0.0) ApplyPixelAspect(file, index, ratio);
     return file->frames[index] != nullptr;
 }

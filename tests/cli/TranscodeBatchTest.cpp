@@ -340,7 +340,9 @@ TEST_F(TranscodeBatch, AFileWithADamagedFragmentIsLeftAloneWithoutALine)
         EXPECT_EQ(WithoutFinishedLine(result.out, finished), expectedLines);
         for (const std::string& name : damaged) {
             EXPECT_TRUE(ReadBytes(folder / name) == ReadBytes(reference / name)) << name;
-            EXPECT_NE(result.err.find((folder / name).string() + " could not be decoded"), std::string::npos)
+            // A file already in the target form is passed over before any frame is decoded.
+            const bool decoded = switchText == "-U" || name.rfind("jpl", 0) != 0;
+            EXPECT_EQ(result.err.find((folder / name).string() + " could not be decoded") != std::string::npos, decoded)
                 << name << '\n' << result.err;
         }
         EXPECT_EQ(FilesUnder(folder), FilesUnder(reference));
@@ -367,50 +369,146 @@ TEST_F(TranscodeBatch, AReadOnlyFolderKeepsItsFiles)
     EXPECT_EQ(FilesUnder(locked), std::set<std::string>{"ct.dcm"});
 }
 
-TEST_F(TranscodeBatch, ColourDeeperThanEightBitsIsNotWrittenWithoutLoss)
-{
-    // Frame images hold colour as 8-bit samples: 16- and 32-bit RGB cannot be written natively or
-    // losslessly without cutting it, so those files are passed over and kept; 8-bit RGB still goes.
-    const std::vector<std::string> deep = {"SC_rgb_rle_16bit.dcm", "SC_rgb_rle_32bit.dcm"};
-    const struct {
-        const char* switchText;
-        const char* done;
-        const char* output;
-        const char* syntax;
-    } cases[] = {
-        {"-u", " copied to uncompressed", "SC_rgb_rle_uc.dcm", kExplicitLittle},
-        {"-U", " converted to uncompressed", "SC_rgb_rle.dcm", kExplicitLittle},
-        {"-x", " copied to compressed", "SC_rgb_rle_jpl.dcm", kJpegLossless},
-        {"-X", " converted to compressed", "SC_rgb_rle.dcm", kJpegLossless},
-    };
-    std::ofstream manifest(root_ / "manifest.txt");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.switchText);
-        const fs::path folder = root_ / (std::string("run") + c.switchText);
-        fs::create_directory(folder);
-        for (const std::string& name : deep)
-            fs::copy_file(kPydicomTestFiles / name, folder / name);
-        fs::copy_file(kPydicomTestFiles / "SC_rgb_rle.dcm", folder / "SC_rgb_rle.dcm");
+// Files made for one behaviour each (make_transcode_fixtures.py names them), run through one switch
+// per run on a fresh copy: the outputs named are written and judged, the inputs named as refused
+// keep their bytes, get no output and are named on standard error.
+struct Judged {
+    const char* name;
+    const char* syntax;
+    const char* compare;
+    const char* methods = nullptr;  // (0028,2114) of a lossy output
+};
 
-        const ProgramResult result = RunKestrova({c.switchText, "-f", folder.string()}, root_.string());
-        EXPECT_EQ(result.exitCode, 0);
-        bool finished = false;
-        EXPECT_EQ(WithoutFinishedLine(result.out, finished),
-                  "The file " + (folder / "SC_rgb_rle.dcm").string() + c.done + " file successfully.\r\n");
-        EXPECT_TRUE(finished) << result.out;
-        std::set<std::string> expected(deep.begin(), deep.end());
-        expected.insert({"SC_rgb_rle.dcm", c.output});
-        EXPECT_EQ(FilesUnder(folder), expected);
-        for (const std::string& name : deep) {
-            EXPECT_EQ(ReadBytes(folder / name), ReadBytes(kPydicomTestFiles / name)) << name;
-            EXPECT_NE(result.err.find((folder / name).string()), std::string::npos) << result.err;
-        }
-        manifest << (folder / c.output).string() << '\t' << (kPydicomTestFiles / "SC_rgb_rle.dcm").string() << '\t'
-                 << c.syntax << "\texact\n";
+struct FixtureRun {
+    const char* switchText;
+    std::vector<Judged> written;
+    std::vector<const char*> refused;
+};
+
+const char* SuffixOf(char letter)
+{
+    switch (letter) {
+    case 'z': return "_jp";
+    case 'x': return "_jpl";
+    case 'u': return "_uc";
+    case 'b': return "_be";
+    case 'l': return "_le";
+    case 'n': return "_n2";
+    default: return "_p10";
     }
-    manifest.close();
-    EXPECT_EQ(RunPythonCheck(KESTROVA_SOURCE_DIR "/tests/cli/transcode_check.py", {(root_ / "manifest.txt").string()}),
-              "");
+}
+
+class TranscodeFixtures : public TranscodeBatch {
+protected:
+    void SetUp() override
+    {
+        TranscodeBatch::SetUp();
+        fixtures_ = root_ / "fixtures";
+        fs::create_directory(fixtures_);
+        ASSERT_EQ(RunPythonCheck(KESTROVA_SOURCE_DIR "/tests/cli/make_transcode_fixtures.py", {fixtures_.string()}), "");
+    }
+
+    void RunAndJudge(const std::vector<FixtureRun>& runs)
+    {
+        std::ofstream manifest(root_ / "manifest.txt");
+        for (const FixtureRun& run : runs) {
+            SCOPED_TRACE(run.switchText);
+            const fs::path folder = root_ / (std::string("run") + run.switchText);
+            fs::copy(fixtures_, folder);
+            const ProgramResult result = RunKestrova({run.switchText, "-f", folder.string()}, root_.string());
+            EXPECT_EQ(result.exitCode, 0);
+            const char* suffix = SuffixOf(run.switchText[1]);
+            for (const Judged& j : run.written) {
+                const fs::path output = folder / Suffixed(j.name, suffix);
+                EXPECT_TRUE(fs::exists(output)) << output << '\n' << result.err;
+                manifest << output.string() << '\t' << (fixtures_ / j.name).string() << '\t' << j.syntax << '\t'
+                         << j.compare;
+                if (j.methods)
+                    manifest << '\t' << j.methods;
+                manifest << '\n';
+            }
+            for (const char* name : run.refused) {
+                EXPECT_FALSE(fs::exists(folder / Suffixed(name, suffix))) << name;
+                EXPECT_EQ(ReadBytes(folder / name), ReadBytes(fixtures_ / name)) << name;
+                EXPECT_NE(result.err.find((folder / name).string() + " could not be encoded"), std::string::npos)
+                    << name << '\n' << result.err;
+            }
+        }
+        manifest.close();
+        EXPECT_EQ(RunPythonCheck(KESTROVA_SOURCE_DIR "/tests/cli/transcode_check.py", {(root_ / "manifest.txt").string()}),
+                  "");
+    }
+
+    fs::path fixtures_;
+};
+
+// 16- and 32-bit RGB, RLE, JPEG lossless, JPEG-LS, JPEG 2000 and native (interleaved and planar, little
+// and big endian), and 1-bit grey whose frames are not byte-aligned: every lossless road gives the
+// stored samples back. JPEG lossless codes 16-bit colour with three 16-bit components; 32-bit colour
+// has no JPEG coding and is refused.
+TEST_F(TranscodeFixtures, DeepColourAndOneBitSamplesComeThroughEveryLosslessRoadExactly)
+{
+    RunAndJudge({
+        {"-u",
+         {{"j2k16.dcm", kExplicitLittle, "exact"},
+          {"jls16.dcm", kExplicitLittle, "exact"},
+          {"jpl16.dcm", kExplicitLittle, "exact"},
+          {"rle16.dcm", kExplicitLittle, "exact"},
+          {"rle16_2f.dcm", kExplicitLittle, "exact"},
+          {"rle32.dcm", kExplicitLittle, "exact"}},
+         {}},
+        {"-x",
+         {{"j2k16.dcm", kJpegLossless, "dcmdjpeg-exact"},
+          {"jls16.dcm", kJpegLossless, "dcmdjpeg-exact"},
+          {"nat16.dcm", kJpegLossless, "dcmdjpeg-exact"},
+          {"nat16be.dcm", kJpegLossless, "dcmdjpeg-exact"},
+          {"nat16p.dcm", kJpegLossless, "dcmdjpeg-exact"},
+          {"rle16.dcm", kJpegLossless, "dcmdjpeg-exact"},
+          {"rle16_2f.dcm", kJpegLossless, "dcmdjpeg-exact"}},
+         {"nat32_2f.dcm", "rle32.dcm"}},
+        {"-b",
+         {{"bit1.dcm", kExplicitBig, "exact"},
+          {"nat16.dcm", kExplicitBig, "exact"},
+          {"nat16p.dcm", kExplicitBig, "exact"},
+          {"nat32_2f.dcm", kExplicitBig, "exact"},
+          {"rle16_2f.dcm", kExplicitBig, "exact"},
+          {"rle32.dcm", kExplicitBig, "exact"}},
+         {}},
+        {"-l", {{"bit1be.dcm", kExplicitLittle, "exact"}, {"nat16be.dcm", kExplicitLittle, "exact"}}, {}},
+        {"-n",
+         {{"bit1be.dcm", kNema2, "exact"}, {"nat16be.dcm", kNema2, "exact"}, {"rle16.dcm", kNema2, "exact"}},
+         {}},
+    });
+}
+
+// Pixel Aspect Ratio 2\1 and 4\3 describes how to show the pixels, not the pixels: every transcoding
+// keeps the stored grid. Grey words using bits above Bits Stored (the sign extension of a signed 12-bit
+// file) are coded whole. A lossy 12-bit stream is the extended process and says it was coded lossy.
+TEST_F(TranscodeFixtures, StoredGridAndStoredBitsSurviveAndLossyOutputSaysSo)
+{
+    RunAndJudge({
+        {"-x",
+         {{"ct21.dcm", kJpegLossless, "dcmdjpeg-exact"},
+          {"ct21be.dcm", kJpegLossless, "dcmdjpeg-exact"},
+          {"ct43.dcm", kJpegLossless, "dcmdjpeg-exact"},
+          {"s12high.dcm", kJpegLossless, "dcmdjpeg-exact"},
+          {"s12neg.dcm", kJpegLossless, "dcmdjpeg-exact"},
+          {"u12.dcm", kJpegLossless, "dcmdjpeg-exact"}},
+         {}},
+        {"-u", {{"ct21jpl.dcm", kExplicitLittle, "exact"}}, {}},
+        {"-b",
+         {{"ct21.dcm", kExplicitBig, "exact"},
+          {"ct43.dcm", kExplicitBig, "exact"},
+          {"ct21jpl.dcm", kExplicitBig, "exact"}},
+         {}},
+        {"-l", {{"ct21be.dcm", kExplicitLittle, "exact"}}, {}},
+        {"-z",
+         {{"ct21.dcm", kJpegLossless, "dcmdjpeg-exact"},  // 16 bits stored: coded without loss
+          {"u12.dcm", "1.2.840.10008.1.2.4.51", "dcmdjpeg", "ISO_10918_1"},
+          {"u12lossy.dcm", "1.2.840.10008.1.2.4.51", "dcmdjpeg", "ISO_15444_1\\ISO_10918_1"},
+          {"nat16.dcm", kJpegBaseline, "none", "ISO_10918_1"}},
+         {}},
+    });
 }
 
 TEST_F(TranscodeBatch, OneFileAsTheTargetAndAnInvalidTarget)

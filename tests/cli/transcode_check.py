@@ -4,12 +4,16 @@
 Usage: transcode_check.py MANIFEST
 
 One line per output file, fields separated by tabs:
-    output  reference  syntax  compare
+    output  reference  syntax  compare  [methods]
 syntax: the transfer syntax UID the output must carry, or "nema2" for a file without preamble and
 file meta group. compare: "exact" (pixels equal to the reference's), "near" (within 3 of them: the
 reference was decoded from a lossy stream by another decoder), "dcmdjpeg" (dcmtk's JPEG decoder must
-decode it), "records" (a DICOMDIR whose record offsets must lead to its records and whose meta group
-keeps the reference's SOP class and instance), "none". Prints one line per failing file and nothing else.
+decode it), "dcmdjpeg-exact" (dcmtk's JPEG decoder must give the reference's pixels), "records" (a
+DICOMDIR whose record offsets must lead to its records and whose meta group keeps the reference's SOP
+class and instance), "none". methods, when given: the output says it was coded lossy, (0028,2110)
+"01", and (0028,2114) holds these methods. Big-endian files of 8-bit or 1-bit samples are read
+through dcmtk's conversion to little endian (pydicom misreads some big-endian 8-bit OW pixel data). Prints one line per failing
+file and nothing else.
 """
 import os
 import subprocess
@@ -35,6 +39,18 @@ def pixels(ds):
     return arr
 
 
+def little_endian(path, tmp):
+    """The file itself, or a little-endian copy made by dcmtk when it is big endian with samples of
+    8 bits or fewer. pydicom reads deeper big-endian samples itself: dcmtk swaps 32-bit OW samples as
+    16-bit words, while pydicom and this program swap them whole."""
+    ds = pydicom.dcmread(path, force=True, stop_before_pixels=True)
+    if ds.is_little_endian or ds.get("BitsAllocated", 16) > 8:
+        return path
+    copy = os.path.join(tmp, "le%d.dcm" % len(os.listdir(tmp)))
+    subprocess.run(["dcmconv", "+te", path, copy], check=True, capture_output=True)
+    return copy
+
+
 def read(path):
     ds = pydicom.dcmread(path, force=True)
     if "TransferSyntaxUID" not in ds.file_meta:
@@ -45,7 +61,12 @@ def read(path):
     return ds
 
 
-def check(output, reference, syntax, compare):
+def check(output, reference, syntax, compare, methods=None):
+    with tempfile.TemporaryDirectory() as tmp:
+        return check_in(tmp, output, reference, syntax, compare, methods)
+
+
+def check_in(tmp, output, reference, syntax, compare, methods):
     with open(output, "rb") as f:
         head = f.read(132)
     ds = read(output)
@@ -60,6 +81,13 @@ def check(output, reference, syntax, compare):
         got = str(ds.file_meta.get("TransferSyntaxUID", ""))
         if got != syntax:
             return "transfer syntax %s, expected %s" % (got, syntax)
+    if methods is not None:
+        if ds.get("LossyImageCompression") != "01":
+            return "(0028,2110) %s, expected 01" % ds.get("LossyImageCompression")
+        got = ds.get("LossyImageCompressionMethod")
+        got = "\\".join(got) if isinstance(got, pydicom.multival.MultiValue) else str(got)
+        if got != methods:
+            return "(0028,2114) %s, expected %s" % (got, methods)
     if compare == "none":
         return None
     if compare == "records":
@@ -73,20 +101,24 @@ def check(output, reference, syntax, compare):
                     return "%s %s, expected %s" % (keyword, ds.file_meta.get(keyword), ref.get(keyword))
         FileSet(ds)
         return None
-    if compare == "dcmdjpeg":
-        with tempfile.TemporaryDirectory() as tmp:
-            run = subprocess.run(["dcmdjpeg", output, os.path.join(tmp, "d.dcm")], capture_output=True)
-            if run.returncode != 0:
-                return "dcmdjpeg: " + run.stderr.decode(errors="replace").strip()
-            decoded = read(os.path.join(tmp, "d.dcm")).pixel_array
-            ref = pixels(read(reference))
-            if decoded.shape != ref.shape:
-                return "dcmdjpeg shape %s, reference %s" % (decoded.shape, ref.shape)
-            peak = float(np.max(ref)) or 1.0
-            mse = np.mean((decoded.astype(np.float64) - ref.astype(np.float64)) ** 2)
-            psnr = 99.0 if mse == 0 else 10 * np.log10(peak * peak / mse)
-            return None if psnr > 30 else "dcmdjpeg PSNR %.1f" % psnr
-    a = pixels(ds)
+    output_le = little_endian(output, tmp)
+    reference = little_endian(reference, tmp)
+    if compare in ("dcmdjpeg", "dcmdjpeg-exact"):
+        run = subprocess.run(["dcmdjpeg", output, os.path.join(tmp, "d.dcm")], capture_output=True)
+        if run.returncode != 0:
+            return "dcmdjpeg: " + run.stderr.decode(errors="replace").strip()
+        decoded = pixels(read(os.path.join(tmp, "d.dcm")))
+        ref = pixels(read(reference))
+        if decoded.shape != ref.shape:
+            return "dcmdjpeg shape %s, reference %s" % (decoded.shape, ref.shape)
+        if compare == "dcmdjpeg-exact":
+            diff = np.max(np.abs(decoded.astype(np.int64) - ref.astype(np.int64))) if ref.size else 0
+            return None if diff == 0 else "dcmdjpeg pixels differ by up to %d" % diff
+        peak = float(np.max(ref)) or 1.0
+        mse = np.mean((decoded.astype(np.float64) - ref.astype(np.float64)) ** 2)
+        psnr = 99.0 if mse == 0 else 10 * np.log10(peak * peak / mse)
+        return None if psnr > 30 else "dcmdjpeg PSNR %.1f" % psnr
+    a = pixels(read(output_le))
     b = pixels(read(reference))
     if a.shape != b.shape:
         return "shape %s, reference %s" % (a.shape, b.shape)
@@ -98,13 +130,13 @@ def check(output, reference, syntax, compare):
 def main():
     with open(sys.argv[1]) as f:
         rows = [line.rstrip("\n").split("\t") for line in f if line.strip()]
-    for output, reference, syntax, compare in rows:
+    for row in rows:
         try:
-            problem = check(output, reference, syntax, compare)
+            problem = check(*row)
         except Exception as e:  # a file the second reader cannot read is a failure too
             problem = "%s: %s" % (type(e).__name__, e)
         if problem:
-            print("%s: %s" % (output, problem))
+            print("%s: %s" % (row[0], problem))
 
 
 main()

@@ -166,7 +166,7 @@ TEST(DecodeAllFrames, NoFramesDropsThePixelData)
     EXPECT_EQ(file.FindTag(0x7FE0, 0x0010), nullptr);
 }
 
-TEST(DecodeAllFrames, PixelAspectResamples)
+TEST(DecodeAllFrames, PixelAspectResamplesUnlessTheStoredGridIsAsked)
 {
     struct Case {
         const char* ratio;
@@ -175,15 +175,23 @@ TEST(DecodeAllFrames, PixelAspectResamples)
     };
     const Case cases[] = {{"2\\1 ", 50, 100, 100, 100}, {"1\\2 ", 100, 50, 100, 100}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.ratio);
-        CDicomFile file;
-        Describe(file, {.rows = c.rows, .columns = c.columns});
-        Put(file, testbuild::Text(0x0028, 0x0034, L"IS", c.ratio));
-        SetFrames(file, {Bytes(size_t(c.rows * c.columns), 9)});
-        ASSERT_TRUE(file.DecodeAllFrames());
-        ASSERT_NE(file.GetFrame(0), nullptr);
-        EXPECT_EQ(file.GetFrame(0)->bitmap->width, c.width);
-        EXPECT_EQ(file.GetFrame(0)->bitmap->height, c.height);
+        for (const bool aspect : {true, false}) {
+            for (const bool onDemand : {false, true}) {
+                SCOPED_TRACE(std::string(c.ratio) + (aspect ? " stretched" : " stored grid") +
+                             (onDemand ? " on demand" : " full decode"));
+                CDicomFile file;
+                file.applyPixelAspect = aspect;
+                Describe(file, {.rows = c.rows, .columns = c.columns});
+                Put(file, testbuild::Text(0x0028, 0x0034, L"IS", c.ratio));
+                SetFrames(file, {Bytes(size_t(c.rows * c.columns), 9)});
+                if (!onDemand) {
+                    ASSERT_TRUE(file.DecodeAllFrames());
+                }
+                ASSERT_NE(file.GetFrame(0), nullptr);
+                EXPECT_EQ(file.GetFrame(0)->bitmap->width, aspect ? c.width : uint32_t(c.columns));
+                EXPECT_EQ(file.GetFrame(0)->bitmap->height, aspect ? c.height : uint32_t(c.rows));
+            }
+        }
     }
 }
 

@@ -123,7 +123,7 @@ TEST_P(JpegLosslessRoundTrip, DecodesToTheIdenticalSamples)
 INSTANTIATE_TEST_SUITE_P(Depths, JpegLosslessRoundTrip,
                          ::testing::Values(LosslessCase{8, 1, 8, 8}, LosslessCase{24, 3, 8, 8},
                                            LosslessCase{12, 1, 12, 12}, LosslessCase{14, 1, 14, 16},
-                                           LosslessCase{16, 1, 16, 16}));
+                                           LosslessCase{16, 1, 16, 16}, LosslessCase{48, 3, 16, 16}));
 
 TEST(JpegCodec, LossyCodingStaysCloseAtQuality96)
 {
@@ -151,7 +151,7 @@ TEST(JpegCodec, LossyCodingStaysCloseAtQuality96)
 TEST(JpegCodec, DepthsOutsideTheTableAndLibraryErrorsGiveFalse)
 {
     const Bytes img = MakeImage(8, 8, 4, 16);
-    for (int depth : {0, 10, 32, 48}) {
+    for (int depth : {0, 10, 32, 36}) {
         uint8_t* out = reinterpret_cast<uint8_t*>(1);
         uint64_t length = 7;
         EXPECT_FALSE(JpegEncodeByDepth(img.data(), 8, 8, depth, 0, &out, &length)) << depth;
