@@ -19,6 +19,7 @@
 #include "pixeldata/JpegPixelData.h"
 #include "pixeldata/NativeFrameLayout.h"
 #include "pixeldata/NativePixelWriters.h"
+#include "pixeldata/PaletteTags.h"
 #include "pixeldata/RlePixelData.h"
 
 namespace {
@@ -206,6 +207,7 @@ bool CDicomFile::EncodeImagesToPixelData(const std::vector<MCImage*>& images)
 {
     if (images.empty()) return false;
     PixelModuleSnapshot before(*this);
+    const bool wasPaletteColor = IsPaletteColor();
     std::unique_ptr<CDicomTag7FE0> pixelData(IsNativeTransferSyntax() ? EncodeNative(this, images)
                                                                       : EncodeEncapsulated(this, images));
     if (!pixelData) {
@@ -220,6 +222,9 @@ bool CDicomFile::EncodeImagesToPixelData(const std::vector<MCImage*>& images)
     }
     // Records the joined length of native frames in the element.
     ElementEncodedLength(adopted);
+    // Pixels coded as another colour model no longer index the tables; a
+    // palette that goes with other images (a supplemental palette) stays.
+    if (wasPaletteColor && !IsPaletteColor()) RemovePaletteTags(this);
     return true;
 }
 
