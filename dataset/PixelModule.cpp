@@ -1,11 +1,13 @@
 #include "dataset/PixelModule.h"
 
 #include "dataset/DicomTag.h"
+#include "dataset/SegmentedPalette.h"
 #include "dataset/TextTrim.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -88,6 +90,35 @@ bool TakeTable(const CDicomTag* tag, int32_t& entries, int16_t& bits, uint8_t*& 
     std::free(lut);
     lut = copy;
     lutSize = static_cast<int32_t>(f);
+    return true;
+}
+
+// Expands one segmented table element into a plain 16-bit table of the
+// descriptor's entry count (0 counting as 65536): the length of segmented
+// data says nothing about the entries it describes. A colour that already
+// holds a plain table keeps it.
+bool TakeSegmentedTable(const CDicomTag* tag, int32_t& entries, int16_t& bits, uint8_t*& lut, int32_t& lutSize)
+{
+    if (lut != nullptr)
+        return true;
+    const uint64_t f = tag->GetLength();
+    if (f == 0 || f == 0xFFFFFFFFu || tag->value.bytes == nullptr || (bits != 8 && bits != 16))
+        return false;
+    const uint32_t count = entries > 0 ? uint32_t(entries) : 65536u;
+    const std::vector<uint16_t> table = ExpandSegmentedTable(tag->value.bytes, f, bits, count);
+    if (table.size() != count)
+        return false;
+    auto* copy = static_cast<uint8_t*>(std::malloc(2 * size_t(count)));
+    if (copy == nullptr)
+        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        copy[2 * i] = static_cast<uint8_t>(table[i]);
+        copy[2 * i + 1] = static_cast<uint8_t>(table[i] >> 8);
+    }
+    lut = copy;
+    lutSize = static_cast<int32_t>(2 * count);
+    entries = static_cast<int32_t>(count);
+    bits = 16;
     return true;
 }
 
@@ -312,17 +343,20 @@ bool CPixelModule::ParsePalette(const TagList& tags)
         const bool red = e == 0x1201 || e == 0x1211 || e == 0x1221;
         const bool green = e == 0x1202 || e == 0x1212 || e == 0x1222;
         const bool blue = e == 0x1203 || e == 0x1213 || e == 0x1223;
+        const auto take = e >= 0x1221 ? TakeSegmentedTable : TakeTable;
         bool ok = true;
         if (red)
-            ok = TakeTable(tag, redEntries, redBits, redLut, redLutSize);
+            ok = take(tag, redEntries, redBits, redLut, redLutSize);
         else if (green)
-            ok = TakeTable(tag, greenEntries, greenBits, greenLut, greenLutSize);
+            ok = take(tag, greenEntries, greenBits, greenLut, greenLutSize);
         else if (blue)
-            ok = TakeTable(tag, blueEntries, blueBits, blueLut, blueLutSize);
+            ok = take(tag, blueEntries, blueBits, blueLut, blueLutSize);
         if (!ok)
             return false;
     }
-    return redEntries == greenEntries && greenEntries == blueEntries;
+    // The three tables may hold different numbers of entries: each colour maps
+    // indices past its own end to its last entry.
+    return true;
 }
 
 uint8_t* CPixelModule::GetRedLut8() const

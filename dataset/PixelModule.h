@@ -24,7 +24,8 @@ public:
     void Parse(const TagList& tags);
     // Takes one element into the cache; may correct the VR of (0028,0104)-(0028,0111).
     void ParseTag(CDicomTag* tag);
-    // Loads the palette descriptors and tables; true when the three entry counts agree.
+    // Loads the palette descriptors and tables (segmented tables expanded to
+    // the descriptors' entry counts); false when one cannot be read.
     bool ParsePalette(const TagList& tags);
     // 8-bit copies of the palette tables (malloc'd, caller frees), null without a table.
     uint8_t* GetRedLut8() const;

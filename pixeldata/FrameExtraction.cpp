@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -17,6 +18,11 @@
 #include "pixeldata/DicomFile.h"
 
 namespace {
+
+struct FreeDeleter {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+using Buffer = std::unique_ptr<uint8_t, FreeDeleter>;
 
 constexpr int32_t kRangeStartMax = -268435455;  // 0xF0000001
 constexpr int32_t kRangeStartMin = 268435455;   // 0x0FFFFFFF
@@ -191,6 +197,69 @@ uint8_t* CmykToRgbx(const uint8_t* frame, uint64_t frameSize, uint64_t n, bool p
     });
 }
 
+// 8-bit samples of any photometric interpretation in the layout the image
+// constructors want; the branch follows the coding the samples came from.
+uint8_t* ColourBytes(const CDicomFile* file, const uint8_t* frame, uint64_t frameSize, uint64_t n, uint64_t* outSize)
+{
+    const bool planar = file->planarConfiguration == 1;
+    const bool greyOrPalette = file->IsMonochrome1() || file->IsMonochrome2() || file->IsPaletteColor();
+    const bool jpegLossy = file->IsJpegLossy();
+    if (jpegLossy || file->IsJpegLossless()) {
+        // A JPEG stream is always interleaved, whatever Planar Configuration says.
+        if (greyOrPalette) return CopyBytes(frame, frameSize, n, outSize);
+        const bool ybrFull = file->IsYbrFull();
+        if (file->IsRgb() || file->IsYbrFull422() || file->IsYbrPartial422() || (ybrFull && jpegLossy))
+            return RgbAsStored(frame, frameSize, n, false, outSize);
+        if (ybrFull) return YccToRgb(frame, frameSize, n, false, 128.0, false, outSize);
+        return nullptr;
+    }
+    if (file->IsJpeg2000Lossy() || file->IsJpeg2000Lossless()) {
+        if (greyOrPalette) return CopyBytes(frame, frameSize, n, outSize);
+        return RgbAsStored(frame, frameSize, n, planar, outSize);
+    }
+    if (file->IsRgb()) return RgbAsStored(frame, frameSize, n, planar, outSize);
+    if (file->IsArgb()) return ArgbToRgba(frame, frameSize, n, planar, outSize);
+    if (file->IsYbrFull()) return YccToRgb(frame, frameSize, n, planar, 128.0, false, outSize);
+    const uint32_t rows = uint32_t(file->rows), columns = uint32_t(file->columns);
+    if (file->IsYbrFull422()) return Ycc422ToRgb(frame, frameSize, rows, columns, planar, 0.0, outSize);
+    if (file->IsYbrPartial422()) return Ycc422ToRgb(frame, frameSize, rows, columns, planar, 16.0, outSize);
+    if (file->IsYbrIct()) return YccToRgb(frame, frameSize, n, planar, 0.0, planar, outSize);
+    if (file->IsCmyk()) return CmykToRgbx(frame, frameSize, n, planar, outSize);
+    if (greyOrPalette) return CopyBytes(frame, frameSize, n, outSize);
+    return nullptr;
+}
+
+// Colour samples of 16 or 32 bits as 8-bit samples in the same layout: the top
+// 8 of the stored bits of each, as a picture or a lossy 8-bit coding wants them.
+uint8_t* TopStoredBits(const CDicomFile* file, const uint8_t* frame, uint64_t frameSize, uint64_t n,
+                       uint64_t* outSize)
+{
+    const unsigned width = file->bitsAllocated / 8;
+    const uint64_t count = n * file->samplesPerPixel;
+    if (count / file->samplesPerPixel != n || frameSize / width < count) return nullptr;
+    const unsigned allocated = file->bitsAllocated;
+    const unsigned stored = file->bitsStored == 0 || file->bitsStored > allocated ? allocated : file->bitsStored;
+    const unsigned high = file->highBit + 1u >= stored && file->highBit < allocated ? file->highBit : stored - 1;
+    const unsigned low = high + 1 - stored;
+    const unsigned shift = low + (stored > 8 ? stored - 8 : 0);
+    const uint32_t mask = stored >= 8 ? 0xFFu : (1u << stored) - 1;
+    uint8_t* out = Allocate(count);
+    if (!out) return nullptr;
+    for (uint64_t i = 0; i < count; ++i) {
+        uint32_t v;
+        if (width == 2) {
+            uint16_t w;
+            std::memcpy(&w, frame + 2 * i, 2);
+            v = w;
+        } else {
+            std::memcpy(&v, frame + 4 * i, 4);
+        }
+        out[i] = uint8_t((v >> shift) & mask);
+    }
+    if (outSize) *outSize = count;
+    return out;
+}
+
 int32_t Saturate(int64_t v)
 {
     if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
@@ -218,40 +287,40 @@ uint8_t* YbrToRgb(const CDicomFile* file, const uint8_t* frame, uint64_t frameSi
     if (!file || !frame) return nullptr;
     const uint64_t n = PixelCount(file);
     if (n == 0) return nullptr;
+    if (IsDeepColour(file)) {
+        uint64_t reducedSize = 0;
+        const Buffer reduced(TopStoredBits(file, frame, frameSize, n, &reducedSize));
+        return reduced ? ColourBytes(file, reduced.get(), reducedSize, n, outSize) : nullptr;
+    }
     if (file->bitsAllocated == 32) return CopyBytes(frame, frameSize, 4 * n, outSize);
     if (file->bitsAllocated != 8) return nullptr;
+    return ColourBytes(file, frame, frameSize, n, outSize);
+}
 
-    const bool planar = file->planarConfiguration == 1;
-    const bool greyOrPalette = file->IsMonochrome1() || file->IsMonochrome2() || file->IsPaletteColor();
-    const bool jpegLossy = file->IsJpegLossy();
-    if (jpegLossy || file->IsJpegLossless()) {
-        if (greyOrPalette) return CopyBytes(frame, frameSize, n, outSize);
-        const bool ybrFull = file->IsYbrFull();
-        if (file->IsRgb() || file->IsYbrFull422() || file->IsYbrPartial422() || (ybrFull && jpegLossy))
-            return RgbAsStored(frame, frameSize, n, planar, outSize);
-        if (ybrFull) return YccToRgb(frame, frameSize, n, false, 128.0, false, outSize);
-        return nullptr;
+void YbrFullToRgbInPlace(uint8_t* frame, uint64_t frameSize, uint64_t pixels, bool planar)
+{
+    if (!frame || pixels == 0 || frameSize / 3 < pixels) return;
+    // Each pixel's three samples are read before its three places are written.
+    const uint64_t step = planar ? pixels : 1;
+    for (uint64_t i = 0; i < pixels; ++i) {
+        const uint64_t at = planar ? i : 3 * i;
+        uint8_t rgb[3];
+        YccPixel(frame[at], frame[at + step] - 128.0, frame[at + 2 * step] - 128.0, rgb);
+        frame[at] = rgb[0];
+        frame[at + step] = rgb[1];
+        frame[at + 2 * step] = rgb[2];
     }
-    if (file->IsJpeg2000Lossy() || file->IsJpeg2000Lossless()) {
-        if (greyOrPalette) return CopyBytes(frame, frameSize, n, outSize);
-        return RgbAsStored(frame, frameSize, n, planar, outSize);
-    }
-    if (file->IsRgb()) return RgbAsStored(frame, frameSize, n, planar, outSize);
-    if (file->IsArgb()) return ArgbToRgba(frame, frameSize, n, planar, outSize);
-    if (file->IsYbrFull()) return YccToRgb(frame, frameSize, n, planar, 128.0, false, outSize);
-    const uint32_t rows = uint32_t(file->rows), columns = uint32_t(file->columns);
-    if (file->IsYbrFull422()) return Ycc422ToRgb(frame, frameSize, rows, columns, planar, 0.0, outSize);
-    if (file->IsYbrPartial422()) return Ycc422ToRgb(frame, frameSize, rows, columns, planar, 16.0, outSize);
-    if (file->IsYbrIct()) return YccToRgb(frame, frameSize, n, planar, 0.0, planar, outSize);
-    if (file->IsCmyk()) return CmykToRgbx(frame, frameSize, n, planar, outSize);
-    if (greyOrPalette) return CopyBytes(frame, frameSize, n, outSize);
-    return nullptr;
+}
+
+bool IsDeepColour(const CDicomFile* file)
+{
+    return file->samplesPerPixel >= 3 && (file->bitsAllocated == 16 || file->bitsAllocated == 32);
 }
 
 uint8_t* CDicomFile::GetFrameBytes(uint32_t index, uint64_t* outSize) const
 {
     if (!PixelDataElement()) return nullptr;
-    if (bitsAllocated != 8 && bitsAllocated != 32) return nullptr;
+    if (bitsAllocated != 8 && bitsAllocated != 32 && !IsDeepColour(this)) return nullptr;
     uint64_t size = 0;
     const uint8_t* frame = FrameBuffer(this, index, size);
     return YbrToRgb(this, frame, size, outSize);

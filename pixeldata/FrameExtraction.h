@@ -8,9 +8,18 @@ class CDicomFile;
 
 // A native 8-bit or 32-bit frame of frameSize bytes in the layout the image
 // constructors want: grey or palette bytes, R G B triplets, or four-byte
-// pixels. Null when the photometric interpretation is not handled or the frame
+// pixels. Colour stored in 16 or 32 bits a sample comes out as 8-bit colour
+// of the top 8 stored bits of each sample. Null when the photometric interpretation is not handled or the frame
 // holds fewer bytes than its header implies. The caller frees the result.
 uint8_t* YbrToRgb(const CDicomFile* file, const uint8_t* frame, uint64_t frameSize, uint64_t* outSize = nullptr);
+
+// YBR_FULL samples of an 8-bit frame of `pixels` pixels (interleaved, or three
+// planes) turned into R G B in place, as native YBR_FULL frames are read.
+// Nothing happens when the frame holds fewer bytes than that.
+void YbrFullToRgbInPlace(uint8_t* frame, uint64_t frameSize, uint64_t pixels, bool planar);
+
+// Colour (three or four samples a pixel) stored in 16 or 32 bits a sample.
+bool IsDeepColour(const CDicomFile* file);
 
 // The window that one SetPixelRangeAndWindow call stored.
 struct PixelWindow {

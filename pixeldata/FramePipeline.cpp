@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include <tbb/parallel_for.h>
 
@@ -30,9 +31,11 @@ uint64_t PixelCount(const CDicomFile* file)
 }
 
 // The three 8-bit palette tables of a PALETTE COLOR data set. A table shorter
-// than its descriptor, or missing, never makes a reader go past its end: the
-// palette holds as many entries as the shortest table present, and a missing
-// table gives 0 for its component, on every path that builds an image.
+// than its descriptor, or missing, never makes a reader go past its end. The
+// tables may differ in length (the descriptors need not agree): the palette
+// holds as many entries as the longest table, each shorter table repeating its
+// own last entry, as DICOM maps indices past a table's end; a missing table
+// gives 0 for its component, on every path that builds an image.
 struct PaletteTables {
     Buffer red, green, blue;
     uint32_t count = 0;
@@ -45,9 +48,22 @@ uint32_t TableEntries(int32_t entries, int16_t bits, const uint8_t* lut, int32_t
     return std::min(uint32_t(entries), stored);
 }
 
+// The table of `entries` bytes lengthened to `count` by its last entry; null when it holds none.
+Buffer PadTable(Buffer table, uint32_t entries, uint32_t count)
+{
+    if (!table || entries == 0) return nullptr;
+    if (entries >= count) return table;
+    Buffer padded(static_cast<uint8_t*>(std::realloc(table.get(), count)));
+    if (!padded) return nullptr;  // the old block is still owned by table
+    table.release();
+    std::memset(padded.get() + entries, padded.get()[entries - 1], count - entries);
+    return padded;
+}
+
 PaletteTables LoadPaletteTables(const CDicomFile* file)
 {
     PaletteTables t;
+    Buffer* tables[3] = {&t.red, &t.green, &t.blue};
     t.red.reset(file->GetRedLut8());
     t.green.reset(file->GetGreenLut8());
     t.blue.reset(file->GetBlueLut8());
@@ -55,15 +71,8 @@ PaletteTables LoadPaletteTables(const CDicomFile* file)
         t.red ? TableEntries(file->redEntries, file->redBits, file->redLut, file->redLutSize) : 0,
         t.green ? TableEntries(file->greenEntries, file->greenBits, file->greenLut, file->greenLutSize) : 0,
         t.blue ? TableEntries(file->blueEntries, file->blueBits, file->blueLut, file->blueLutSize) : 0};
-    bool any = false;
-    uint32_t count = 0;
-    const bool present[3] = {bool(t.red), bool(t.green), bool(t.blue)};
-    for (int c = 0; c < 3; ++c) {
-        if (!present[c]) continue;
-        count = any ? std::min(count, counts[c]) : counts[c];
-        any = true;
-    }
-    t.count = count;
+    t.count = std::max({counts[0], counts[1], counts[2]});
+    for (int c = 0; c < 3; ++c) *tables[c] = PadTable(std::move(*tables[c]), counts[c], t.count);
     return t;
 }
 
@@ -99,6 +108,8 @@ int FrameDepth(const CDicomFile* file)
 {
     int d = file->bitsAllocated & 0xFF;
     if (d == 12) d = 16;
+    // Deeper colour becomes 8-bit colour images, as 8-bit colour does.
+    if (IsDeepColour(file)) d = 8;
     if (d == 8) {
         if (file->IsPaletteColor() || file->IsMonochrome1() || file->IsMonochrome2())
             d = 8;
@@ -112,7 +123,7 @@ int FrameDepth(const CDicomFile* file)
 
 FrameVariant VariantFor(const CDicomFile* file, bool native, int depth)
 {
-    if (depth == 8 || depth == 24) return FrameVariant::Byte;
+    if (depth == 8 || depth == 24 || IsDeepColour(file)) return FrameVariant::Byte;
     if (native && depth == 32)
         return file->IsMonochrome1() || file->IsMonochrome2() ? FrameVariant::Grey32 : FrameVariant::Byte;
     return FrameVariant::Word;

@@ -14,7 +14,8 @@ enum class FrameVariant {
 };
 
 // Bits per pixel of the images to build: Bits Allocated (12 as 16), and for
-// 8-bit data 8 for grey and palette, 32 for ARGB and CMYK, 24 for other colour.
+// 8-bit data and colour of 16 or 32 bits a sample 8 for grey and palette, 32 for
+// ARGB and CMYK, 24 for other colour.
 int FrameDepth(const CDicomFile* file);
 
 // The variant for frames as read (native) or as a codec decoded them.

@@ -105,6 +105,17 @@ void CopyDecodedImage(const opj_image_t* image, const Jpeg2000FrameTarget& t)
             }
 }
 
+// The default coding style of the stream's main header names the colour transform.
+bool UsesComponentTransform(opj_codec_t* codec)
+{
+    opj_codestream_info_v2_t* info = opj_get_cstr_info(codec);
+    if (!info)
+        return false;
+    const bool transformed = info->m_default_tile_info.mct != 0;
+    opj_destroy_cstr_info(&info);
+    return transformed;
+}
+
 bool DecodeWithFormat(OPJ_CODEC_FORMAT format, const uint8_t* stream, uint64_t length,
                       const Jpeg2000FrameTarget& target)
 {
@@ -142,6 +153,8 @@ bool DecodeWithFormat(OPJ_CODEC_FORMAT format, const uint8_t* stream, uint64_t l
     if (!opj_decode(o.codec, o.stream, o.image) || !opj_end_decompress(o.codec, o.stream))
         return false;
     CopyDecodedImage(o.image, target);
+    if (target.componentTransform)
+        *target.componentTransform = UsesComponentTransform(o.codec);
     return true;
 }
 

@@ -27,6 +27,9 @@ struct Jpeg2000FrameTarget {
     bool planar = false;
     uint8_t* buffer = nullptr;    // zero-filled by the caller
     uint64_t capacity = 0;        // bytes in buffer; nothing is written past it
+    // When set, receives whether the stream codes its components through the
+    // reversible or irreversible colour transform (undone by the decoder).
+    bool* componentTransform = nullptr;
 };
 
 // Decodes one code stream, trying the library's formats 0 (J2K code stream), 1, 2

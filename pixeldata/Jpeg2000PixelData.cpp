@@ -13,6 +13,7 @@
 #include "imaging/MCImage.h"
 #include "pixeldata/CodecGlue.h"
 #include "pixeldata/DicomFile.h"
+#include "pixeldata/FrameExtraction.h"
 
 namespace {
 
@@ -42,10 +43,19 @@ uint8_t* DecodeItem(CDicomFile* file, const CDicomTag7FE0* element, uint32_t ind
     uint64_t length = 0;
     uint8_t* joined = nullptr;
     if (FrameStream(file, element, index, true, &bytes, &length, &joined)) {
-        const int format = Jpeg2000DecodeStream(bytes, length, TargetFor(file, buffer, size));
+        Jpeg2000FrameTarget target = TargetFor(file, buffer, size);
+        bool transformed = false;
+        target.componentTransform = &transformed;
+        const int format = Jpeg2000DecodeStream(bytes, length, target);
         if (format >= 0) {
             file->j2kCodecFormat = uint32_t(format);
             *decoded = true;
+            // Without the colour transform the stream holds the components the data
+            // set names: YBR_FULL becomes RGB here, as every colour frame of this
+            // decoder leaves it.
+            if (!transformed && file->IsYbrFull() && file->samplesPerPixel == 3 && file->bitsAllocated == 8)
+                YbrFullToRgbInPlace(buffer, size, uint64_t(uint32_t(file->rows)) * uint32_t(file->columns),
+                                    file->planarConfiguration == 1);
         }
     }
     std::free(joined);

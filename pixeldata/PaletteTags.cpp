@@ -9,6 +9,10 @@
 
 namespace {
 
+// Descriptors (alpha included), the palette UID, the plain, retired large and segmented tables.
+constexpr uint16_t kPaletteElements[] = {0x1101, 0x1102, 0x1103, 0x1104, 0x1199, 0x1201, 0x1202, 0x1203,
+                                         0x1204, 0x1211, 0x1212, 0x1213, 0x1221, 0x1222, 0x1223, 0x1224};
+
 // Entries the image's palette really holds: an 8-bit block always carries
 // 256, a 16-bit palette block its own count, other blocks none.
 uint32_t PaletteEntries(const RawBitmap* b)
@@ -73,7 +77,8 @@ bool PutTable(CDicomHeader* dataSet, uint16_t element, const uint8_t* palette, u
 bool WritePaletteTags(CDicomHeader* dataSet, const MCImage* image)
 {
     if (!dataSet || !image || !image->bitmap) return false;
-    if (dataSet->FindTag(0x0028, 0x1201)) return true;
+    // Tables already there (plain or segmented) describe the indices the frames keep.
+    if (dataSet->FindTag(0x0028, 0x1201) || dataSet->FindTag(0x0028, 0x1221)) return true;
     if (!dataSet->IsPaletteColor()) return false;
     const RawBitmap* bitmap = image->bitmap;
     const uint32_t entries = PaletteEntries(bitmap);
@@ -87,4 +92,13 @@ bool WritePaletteTags(CDicomHeader* dataSet, const MCImage* image)
     // Keep the cached tables in step with the elements just written.
     dataSet->ParsePalette(dataSet->Tags());
     return true;
+}
+
+void RemovePaletteTags(CDicomHeader* dataSet)
+{
+    if (!dataSet) return;
+    for (uint16_t element : kPaletteElements) {
+        const size_t at = dataSet->FindTagIndex(0x0028, element);
+        if (at < dataSet->GetTagCount()) dataSet->RemoveTagAt(at);
+    }
 }

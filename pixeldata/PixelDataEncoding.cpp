@@ -21,6 +21,7 @@
 #include "pixeldata/JpegPixelData.h"
 #include "pixeldata/NativeFrameLayout.h"
 #include "pixeldata/NativePixelWriters.h"
+#include "pixeldata/PaletteTags.h"
 #include "pixeldata/PixelModuleSnapshot.h"
 #include "pixeldata/RlePixelData.h"
 
@@ -186,6 +187,9 @@ bool CDicomFile::AdoptEncodedPixelData(CDicomTag7FE0* encoded, PixelModuleSnapsh
     }
     // Records the joined length of native frames in the element.
     ElementEncodedLength(adopted);
+    // Pixels coded as another colour model no longer index the tables; a
+    // palette that goes with other images (a supplemental palette) stays.
+    if (before.WasPaletteColor() && !IsPaletteColor()) RemovePaletteTags(this);
     return true;
 }
 

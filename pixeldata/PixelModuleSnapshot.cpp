@@ -17,7 +17,7 @@ bool Kept(const CDicomTag& tag)
 PixelModuleSnapshot::PixelModuleSnapshot(CDicomFile& file)
     : file_(file), frames_(file.numberOfFrames), samples_(file.samplesPerPixel), bitsAllocated_(file.bitsAllocated),
       bitsStored_(file.bitsStored), highBit_(file.highBit), planar_(file.planarConfiguration),
-      representation_(file.pixelRepresentation)
+      representation_(file.pixelRepresentation), paletteColor_(file.IsPaletteColor())
 {
     std::memcpy(label_, file.compressionLabel, sizeof label_);
     for (const auto& tag : file.Tags())

@@ -17,6 +17,8 @@ class PixelModuleSnapshot {
 public:
     explicit PixelModuleSnapshot(CDicomFile& file);
     void Restore();
+    // The pixels were PALETTE COLOR before the encoding.
+    bool WasPaletteColor() const { return paletteColor_; }
 
 private:
     bool WasSaved(const CDicomTag& tag) const;
@@ -26,5 +28,6 @@ private:
     int32_t frames_;
     uint16_t samples_, bitsAllocated_, bitsStored_, highBit_;
     uint8_t planar_, representation_;
+    bool paletteColor_;
     char label_[sizeof CPixelModule::compressionLabel];
 };

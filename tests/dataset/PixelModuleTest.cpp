@@ -181,8 +181,34 @@ TEST(PixelModule, PaletteFailures)
     CPixelModule emptyTable;
     EXPECT_FALSE(emptyTable.ParsePalette(List({Descriptor(0x1101, 256, 16), Bytes(0x0028, 0x1201, L"OW", {})})));
 
-    CPixelModule unequal;
-    EXPECT_FALSE(unequal.ParsePalette(List({Descriptor(0x1101, 256, 8), Descriptor(0x1102, 128, 8)})));
+    // Segmented data that does not expand fails the palette, not the process.
+    CPixelModule badSegments;
+    EXPECT_FALSE(badSegments.ParsePalette(
+        List({Descriptor(0x1101, 256, 16), Bytes(0x0028, 0x1221, L"OW", {1, 0, 4, 0, 0xFF, 0})})));
+}
+
+// Tables of different lengths are read, each with its own entry count; segmented
+// tables take theirs from the descriptor (0 meaning 65536), whatever their data's length.
+TEST(PixelModule, SegmentedAndUnequalTables)
+{
+    CPixelModule module;
+    EXPECT_TRUE(module.ParsePalette(List({Descriptor(0x1101, 256, 16), Descriptor(0x1102, 128, 8),
+                                          Descriptor(0x1103, 0, 16), Table(0x1201, 512), Table(0x1202, 128),
+                                          // discrete 0x1000, linear to 0x2000 over 4 entries
+                                          Bytes(0x0028, 0x1223, L"OW", {0, 0, 1, 0, 0, 0x10, 1, 0, 4, 0, 0, 0x20})})));
+    EXPECT_EQ(module.redEntries, 256);
+    EXPECT_EQ(module.greenEntries, 128);
+    EXPECT_EQ(module.greenBits, 8);
+    EXPECT_EQ(module.blueEntries, 65536);
+    EXPECT_EQ(module.blueBits, 16);
+    ASSERT_EQ(module.blueLutSize, 131072);
+    uint8_t* blue = module.GetBlueLut8();
+    ASSERT_NE(blue, nullptr);
+    EXPECT_EQ(blue[0], 0x10);
+    EXPECT_EQ(blue[2], 0x18);
+    EXPECT_EQ(blue[4], 0x20);
+    EXPECT_EQ(blue[65535], 0x20);  // past the expanded data: its last value
+    std::free(blue);
 }
 
 TEST(PixelModule, PaletteEntryCountFromDataLength)

@@ -187,29 +187,20 @@ TEST(DicomFileSave, DropsThePixelDataAfterWritingWhenAsked)
     EXPECT_NE(saved.FindTag(0x7FE0, 0x0010), nullptr);
 }
 
-TEST(DicomFileSave, PaletteTablesOnlyInPaletteColourFiles)
+// Saving writes the palette elements a data set holds, PALETTE COLOR or not (a
+// supplemental palette, a colour palette object): taking them out belongs to the
+// encoding that changes the colour model.
+TEST(DicomFileSave, KeepsPaletteTablesOfAnyImage)
 {
     TempFolder dir;
     CDicomFile rgb;
     ASSERT_TRUE(rgb.LoadFile(Sample("SC_rgb_small_odd.dcm"), false));
     PutPaletteElements(rgb);
     ASSERT_TRUE(rgb.SaveAs(dir / "rgb.dcm"));
-    EXPECT_NE(rgb.FindTag(0x0028, 0x1101), nullptr);  // back in memory
-    EXPECT_NE(rgb.FindTag(0x0028, 0x1203), nullptr);
     CDicomFile savedRgb;
     ASSERT_TRUE(savedRgb.LoadFile(dir / "rgb.dcm", false));
-    EXPECT_EQ(savedRgb.FindTag(0x0028, 0x1101), nullptr);
-    EXPECT_EQ(savedRgb.FindTag(0x0028, 0x1201), nullptr);
-
-    CDicomFile palette;
-    ASSERT_TRUE(palette.LoadFile(Sample("SC_rgb_small_odd.dcm"), false));
-    PutPaletteElements(palette);
-    CDicomTag photometric(0x0028, 0x0004, "PALETTE COLOR ");
-    palette.PutTag(&photometric);
-    ASSERT_TRUE(palette.SaveAs(dir / "palette.dcm"));
-    CDicomFile savedPalette;
-    savedPalette.LoadFile(dir / "palette.dcm", false);
-    EXPECT_NE(savedPalette.FindTag(0x0028, 0x1201), nullptr);
+    EXPECT_NE(savedRgb.FindTag(0x0028, 0x1101), nullptr);
+    EXPECT_NE(savedRgb.FindTag(0x0028, 0x1201), nullptr);
 }
 
 // A folder the user may not write to: the save fails and the file there is

@@ -229,8 +229,9 @@ TEST(DecodeAllFrames, SixteenBitPaletteColour)
     EXPECT_EQ(PaletteEntry(image, 299)[2], uint8_t(299 + 20));
 }
 
-// A table shorter than its descriptor, or missing, never makes the palette
-// read past a table: the palette holds the shortest table's entries, and the
+// A table shorter than its descriptor or than the others, or missing, never makes
+// the palette read past a table: the palette holds the longest table's entries,
+// each shorter table repeats its own last entry, a missing one gives 0, and the
 // full and the single-frame decode agree.
 TEST(DecodeAllFrames, ShortOrMissingPaletteTablesOnBothPaths)
 {
@@ -241,9 +242,9 @@ TEST(DecodeAllFrames, ShortOrMissingPaletteTablesOnBothPaths)
         uint32_t count;
     };
     const Case cases[] = {
-        {"8-bit, short green", 8, {256, 40, 256}, 40},
+        {"8-bit, short green", 8, {256, 40, 256}, 256},
         {"8-bit, missing blue", 8, {256, 256, -1}, 256},
-        {"16-bit, short red", 16, {100, 300, 300}, 100},
+        {"16-bit, short red", 16, {100, 300, 300}, 300},
         {"16-bit, missing green", 16, {300, -1, 300}, 300},
     };
     for (const Case& c : cases) {
@@ -265,13 +266,15 @@ TEST(DecodeAllFrames, ShortOrMissingPaletteTablesOnBothPaths)
                 EXPECT_EQ(uint32_t(b->paletteCount), c.count);
             }
             palettes.emplace_back(RawBitmapPalette(b), RawBitmapPalette(b) + RawBitmapPixelOffset(b) - 50);
-            // Entries beyond the shortest table repeat its last entry.
-            if (c.bits == 8 && c.count < 256) {
-                EXPECT_EQ(PaletteEntry(image, 200)[0], PaletteEntry(image, c.count - 1)[0]);
-            }
             for (int comp = 0; comp < 3; ++comp) {
-                if (c.stored[comp] < 0) {
+                const int stored = c.stored[comp];
+                if (stored < 0) {
                     EXPECT_EQ(PaletteEntry(image, 5)[comp], 0);
+                } else {
+                    // Entry i of component comp is (i + 10 comp), up to the table's own last entry.
+                    const uint32_t last = uint32_t(stored) - 1;
+                    EXPECT_EQ(PaletteEntry(image, c.count - 1)[comp], uint8_t(last + 10 * comp));
+                    EXPECT_EQ(PaletteEntry(image, 20)[comp], uint8_t(20 + 10 * comp));
                 }
             }
         }
