@@ -95,7 +95,8 @@ def layout(path, images):
     if len(instances) != images:
         faults.append("FileSet finds %d instances, not %d" % (len(instances), images))
     faults += ["missing " + i.path for i in instances if not os.path.isfile(i.path)]
-    print("\n".join(faults))
+    for fault in faults:
+        print(fault)
 
 
 def records(path):
