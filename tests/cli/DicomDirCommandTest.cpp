@@ -236,6 +236,15 @@ TEST_F(DicomDirCommand, HostileFolderEndsCleanly)
     const std::string dump = RunShell("dcmdump +L " + Quoted(folder / "DICOMDIR"));
     EXPECT_NE(dump.find("(0008,1030) UN"), std::string::npos);
     EXPECT_NE(dump.find("# 70000,"), std::string::npos);
+
+    // New UIDs for the same folder: the three sound files, the DICOMDIR just written left out.
+    result = Run({"-y", "-f", folder.string()}, temp_.Path());
+    EXPECT_EQ(result.exitCode, 0);
+    const std::string lines = result.out.substr(0, result.out.find("Finished in "));
+    EXPECT_EQ(lines, "The file " + (folder / "back\\slash").string() + " modified successfully.\r\n" +
+                         "The file " + (folder / "long").string() + " modified successfully.\r\n" +
+                         "The file " + (folder / "sub/mr").string() + " modified successfully.\r\n");
+    EXPECT_FALSE(fs::exists(folder / "DICOMDIR_uid"));
 }
 
 }  // namespace
