@@ -8,6 +8,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -145,31 +146,49 @@ std::unique_ptr<CDicomTag> MakeImageRecord(const CDicomHeader& source, const std
     return Finished(std::move(item));
 }
 
-// The records one image file gives: its IMAGE record and, should it be the first readable file of its
-// series, study or patient, the records of those.
-struct ImageRecords {
-    bool opened = false;
-    std::unique_ptr<CDicomTag> patient, study, series, image;
+// The higher-level records of a series, made from the series' first readable file, which is also the
+// first readable file of its study or patient when the series is the first with one.
+struct UpperRecords {
+    std::unique_ptr<CDicomTag> patient, study, series;
 };
 
-struct ImageRef {
+struct SeriesImages {
     const CDicomDirSeries* series;
-    std::size_t index;
+    std::size_t begin, end;  // its images among all images of the tree, in tree order
+    std::size_t source;      // the first of them with an IMAGE record; end when there is none
 };
 
-void MakeImageRecords(ImageRecords& out, const std::string& rootFolder, const std::string& fileName)
+struct StudySeries {
+    std::size_t begin, end;  // its series among all series of the tree
+};
+
+struct PatientStudies {
+    std::size_t begin, end;  // its studies among all studies of the tree
+};
+
+// (0004,1500) separates its components with "\": a name holding one cannot be referenced.
+bool Referable(const std::string& fileName)
 {
-    // (0004,1500) separates its components with "\": a name holding one cannot be referenced.
-    if (fileName.find('\\') != std::string::npos)
-        return;
+    return fileName.find('\\') == std::string::npos;
+}
+
+std::unique_ptr<CDicomTag> OpenImageRecord(const std::string& rootFolder, const std::string& fileName)
+{
     CDicomHeader source;
-    if (!source.OpenHeaderOnly(rootFolder + fileName, true))
-        return;
-    out.opened = true;
+    if (!Referable(fileName) || !source.OpenHeaderOnly(rootFolder + fileName, true))
+        return nullptr;
+    return MakeImageRecord(source, fileName);
+}
+
+bool OpenUpperRecords(UpperRecords& out, const std::string& path)
+{
+    CDicomHeader source;
+    if (!source.OpenHeaderOnly(path, true))
+        return false;
     out.patient = MakeRecord("PATIENT", source, kPatientCopied, std::size(kPatientCopied));
     out.study = MakeRecord("STUDY", source, kStudyCopied, std::size(kStudyCopied));
     out.series = MakeRecord("SERIES", source, kSeriesCopied, std::size(kSeriesCopied));
-    out.image = MakeImageRecord(source, fileName);
+    return true;
 }
 
 // The output data set without its records: meta group and file-set elements, group lengths off.
@@ -213,70 +232,88 @@ bool CDicomDir::WriteDicomDir() const
     if (!IsRegularFileOrAbsent(path))
         return false;
 
-    // Every image of the tree in tree order; their files are read side by side.
-    std::vector<ImageRef> refs;
+    // The tree flattened: every image in tree order, with the spans of each series, study and patient.
+    std::vector<PatientStudies> patients;
+    std::vector<StudySeries> studies;
+    std::vector<SeriesImages> seriesList;
+    std::size_t imageCount = 0;
     for (std::size_t p = 0; p < GetPatientCount(); ++p) {
         const CDicomDirPatient* patient = GetPatient(p);
+        patients.push_back({studies.size(), studies.size() + patient->GetStudyCount()});
         for (std::size_t s = 0; s < patient->GetStudyCount(); ++s) {
             const CDicomDirStudy* study = patient->GetStudy(s);
+            studies.push_back({seriesList.size(), seriesList.size() + study->GetSeriesCount()});
             for (std::size_t r = 0; r < study->GetSeriesCount(); ++r) {
                 const CDicomDirSeries* series = study->GetSeries(r);
-                for (std::size_t i = 0; i < series->GetImageCount(); ++i)
-                    refs.push_back({series, i});
+                seriesList.push_back({series, imageCount, imageCount + series->GetImageCount(), 0});
+                imageCount += series->GetImageCount();
             }
         }
     }
-    std::vector<ImageRecords> records(refs.size());
-    tbb::parallel_for(std::size_t{0}, refs.size(), [&](std::size_t i) {
-        MakeImageRecords(records[i], refs[i].series->GetRootFolder(), refs[i].series->GetImageFileName(refs[i].index));
-    });
 
-    auto sequence = std::make_unique<CDicomTag>(0x0004, 0x1220);
-    std::size_t at = 0;
-    // A node's record comes from its first image whose file opened; a node without one has no record.
-    const auto firstOpened = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i)
-            if (records[i].opened)
-                return i;
-        return end;
-    };
-    for (std::size_t p = 0; p < GetPatientCount(); ++p) {
-        const CDicomDirPatient* patient = GetPatient(p);
-        std::size_t patientImages = 0;
-        for (std::size_t s = 0; s < patient->GetStudyCount(); ++s)
-            for (std::size_t r = 0; r < patient->GetStudy(s)->GetSeriesCount(); ++r)
-                patientImages += patient->GetStudy(s)->GetSeries(r)->GetImageCount();
-        const std::size_t patientSource = firstOpened(at, at + patientImages);
-        if (patientSource == at + patientImages) {
-            at += patientImages;
-            continue;
+    // Every file is read once for its IMAGE record, side by side; a file that does not open has none.
+    std::vector<std::size_t> seriesOf(imageCount);
+    for (std::size_t r = 0; r < seriesList.size(); ++r)
+        std::fill(seriesOf.begin() + seriesList[r].begin, seriesOf.begin() + seriesList[r].end, r);
+    std::vector<std::unique_ptr<CDicomTag>> images(imageCount);
+    tbb::parallel_for(std::size_t{0}, imageCount, [&](std::size_t i) {
+        const SeriesImages& span = seriesList[seriesOf[i]];
+        images[i] = OpenImageRecord(span.series->GetRootFolder(), span.series->GetImageFileName(i - span.begin));
+    });
+    // The first readable file of each series once more for the higher records; should it no longer
+    // open, the next one serves.
+    std::vector<UpperRecords> upper(seriesList.size());
+    for (bool again = true; again;) {
+        again = false;
+        for (SeriesImages& span : seriesList) {
+            span.source = span.begin;
+            while (span.source < span.end && !images[span.source])
+                ++span.source;
         }
-        sequence->AddChild(records[patientSource].patient.release());
-        for (std::size_t s = 0; s < patient->GetStudyCount(); ++s) {
-            const CDicomDirStudy* study = patient->GetStudy(s);
-            std::size_t studyImages = 0;
-            for (std::size_t r = 0; r < study->GetSeriesCount(); ++r)
-                studyImages += study->GetSeries(r)->GetImageCount();
-            const std::size_t studySource = firstOpened(at, at + studyImages);
-            if (studySource == at + studyImages) {
-                at += studyImages;
+        tbb::parallel_for(std::size_t{0}, seriesList.size(), [&](std::size_t r) {
+            const SeriesImages& span = seriesList[r];
+            if (span.source == span.end || upper[r].series)
+                return;
+            const std::string path =
+                span.series->GetRootFolder() + span.series->GetImageFileName(span.source - span.begin);
+            if (!OpenUpperRecords(upper[r], path))
+                images[span.source].reset();
+        });
+        for (const SeriesImages& span : seriesList)
+            again = again || (span.source != span.end && !images[span.source]);
+    }
+
+    // A node without a readable file has no record; the others come in tree order.
+    auto sequence = std::make_unique<CDicomTag>(0x0004, 0x1220);
+    const auto firstWithSource = [&](std::size_t begin, std::size_t end) {
+        while (begin < end && seriesList[begin].source == seriesList[begin].end)
+            ++begin;
+        return begin;
+    };
+    for (const PatientStudies& patient : patients) {
+        const std::size_t firstSeries =
+            patient.begin < patient.end ? firstWithSource(studies[patient.begin].begin, studies[patient.end - 1].end)
+                                        : 0;
+        if (patient.begin == patient.end || firstSeries == studies[patient.end - 1].end)
+            continue;
+        sequence->AddChild(upper[firstSeries].patient.release());
+        for (std::size_t s = patient.begin; s < patient.end; ++s) {
+            const std::size_t studySource = firstWithSource(studies[s].begin, studies[s].end);
+            if (studySource == studies[s].end)
                 continue;
-            }
-            sequence->AddChild(records[studySource].study.release());
-            for (std::size_t r = 0; r < study->GetSeriesCount(); ++r) {
-                const std::size_t seriesImages = study->GetSeries(r)->GetImageCount();
-                const std::size_t seriesSource = firstOpened(at, at + seriesImages);
-                if (seriesSource != at + seriesImages) {
-                    sequence->AddChild(records[seriesSource].series.release());
-                    for (std::size_t i = at; i < at + seriesImages; ++i)
-                        if (records[i].opened)
-                            sequence->AddChild(records[i].image.release());
-                }
-                at += seriesImages;
+            sequence->AddChild(upper[studySource].study.release());
+            for (std::size_t r = studySource; r < studies[s].end; ++r) {
+                if (seriesList[r].source == seriesList[r].end)
+                    continue;
+                sequence->AddChild(upper[r].series.release());
+                for (std::size_t i = seriesList[r].begin; i < seriesList[r].end; ++i)
+                    if (images[i])
+                        sequence->AddChild(images[i].release());
             }
         }
     }
-    records.clear();
+    images.clear();
+    upper.clear();
 
     CDicomHeader out;
     PutFileSetElements(out);

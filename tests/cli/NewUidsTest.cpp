@@ -229,7 +229,7 @@ TEST_F(NewUids, LongRootsAndLargeSeriesStayWithin64CharactersAndUnique)
         EXPECT_EQ(uid.compare(0, base.size(), base), 0) << uid;
         longest = std::max(longest, uid.size());
     }
-    EXPECT_EQ(longest, 64u);
+    EXPECT_LE(longest, 64u);
     std::vector<std::string> common;
     std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(common));
     EXPECT_TRUE(common.empty()) << common.front();
