@@ -4,7 +4,9 @@
 
 #include "cli/BatchJobs.h"
 #include "cli/Console.h"
+#include "cli/DicomDirCommand.h"
 #include "cli/HeaderExport.h"
+#include "cli/NewUids.h"
 #include "cli/TranscodeBatch.h"
 
 namespace {
@@ -17,6 +19,7 @@ struct FolderCommand {
 constexpr FolderCommand kFolderCommands[] = {
     {'x', RunJpegLosslessBatch}, {'u', RunDecompressBatch}, {'b', RunBigEndianBatch},
     {'l', RunLittleEndianBatch}, {'n', RunNema2Batch},      {'p', RunPart10Batch},
+    {'y', RunNewUidsBatch},
 };
 
 }  // namespace
@@ -39,6 +42,8 @@ std::optional<int> RunBatchCommand(const BatchRequest& request)
         RunJpegBaselineBatch(job);
         return 0;
     }
+    if (letter == 'd')
+        return RunDicomDirCommand(request.target, request.action == "-D", request.recursive);
     if (request.action == "-t") {
         HeaderExportJob job{recursive, request.target, {}};
         RunHeaderExportBatch(job);

@@ -2,6 +2,7 @@
 
 #include "dataset/PathDateTimeHelpers.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <netinet/in.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <utility>
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
@@ -135,7 +137,13 @@ uint32_t MachineHash()
 
 void GenerateUID(char out[64], std::wstring root)
 {
+    GenerateUID(out, std::move(root), MaxUidLength);
+}
+
+void GenerateUID(char out[64], std::wstring root, std::size_t maxLength)
+{
     out[0] = '\0';
+    const size_t limit = std::min(maxLength, MaxUidLength);
     const uint32_t h = MachineHash();
     const uint32_t n = UidCounter.fetch_add(1, std::memory_order_relaxed);
 
@@ -152,18 +160,36 @@ void GenerateUID(char out[64], std::wstring root)
 
     // The counter is what keeps UIDs of one run apart, so it is never cut:
     // a root that leaves no room for it is shortened instead.
-    if (uid.size() + counterLength > MaxUidLength) {
-        uid.resize(MaxUidLength - counterLength);
+    if (uid.size() + counterLength > limit) {
+        uid.resize(limit > counterLength ? limit - counterLength : 0);
         DropTrailingDots(uid);
     }
+    if (uid.empty())
+        uid.push_back('1');  // a UID cannot begin with its separator
+    if (uid.size() + counterLength > limit) {
+        std::memcpy(out, counter + 1, counterLength);
+        return;
+    }
 
-    const uint32_t parts[3] = {h, NonNegative32(getpid()), NonNegative32(std::time(nullptr))};
-    for (uint32_t part : parts) {
-        char text[16];
-        std::snprintf(text, sizeof text, ".%u", part);
-        const size_t room = MaxUidLength - counterLength - uid.size();
-        uid.append(text, std::min(room, std::strlen(text)));
-        DropTrailingDots(uid);
+    const uint32_t pid = NonNegative32(getpid());
+    const uint32_t seconds = NonNegative32(std::time(nullptr));
+    const size_t room = limit - counterLength - uid.size();
+    char parts[40];
+    std::snprintf(parts, sizeof parts, ".%u.%u.%u", h, pid, seconds);
+    if (std::strlen(parts) <= room) {
+        uid += parts;
+    } else if (room >= 2) {
+        // Too little room for all three: one component of the low-order
+        // digits of the time and the process id, which differ between runs
+        // (the hash is the same on every run of this machine). Printed as a
+        // number, so it never starts with a zero.
+        uint64_t modulus = 1;
+        for (size_t digit = 0; digit + 1 < room && digit < 18; ++digit)
+            modulus *= 10;
+        const uint64_t stamp = (uint64_t(seconds) * 4194304u + pid) % modulus;
+        char text[24];
+        std::snprintf(text, sizeof text, ".%llu", static_cast<unsigned long long>(stamp));
+        uid += text;
     }
     uid += counter;
     std::memcpy(out, uid.c_str(), uid.size() + 1);

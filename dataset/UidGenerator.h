@@ -23,3 +23,7 @@ uint32_t MachineHash();
 // time are shortened first, and only a root that leaves no room for the
 // counter at all is cut.
 void GenerateUID(char out[64], std::wstring root);
+// The same within maxLength characters (at most 63), for a caller that appends
+// to the UID. When the hash, process id and time do not all fit, what is kept
+// of them is their low-order digits, which tell one run from the next.
+void GenerateUID(char out[64], std::wstring root, std::size_t maxLength);

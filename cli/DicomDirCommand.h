@@ -1,0 +1,10 @@
+#pragma once
+// "-d" and "-D": the DICOMDIR of a folder of DICOM files.
+
+#include <string>
+
+// Builds the study tree of the folder (with its sub-folders when recursive) and writes its DICOMDIR:
+// into the folder itself, or with toParent into the folder's parent with every Referenced File ID
+// beginning with the folder's name. 1: written; 0: the tree held patients but the file could not be
+// written (an old DICOMDIR stays as it was); -2: no patient found, nothing written.
+int RunDicomDirCommand(const std::string& folder, bool toParent, bool recursive);

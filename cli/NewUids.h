@@ -1,0 +1,16 @@
+#pragma once
+// "-y" and "-Y": new Study, Series and SOP Instance UIDs for every DICOM file under the target, the
+// grouping of the set kept: one new Study Instance UID per old one, one new Series Instance UID per old
+// one, and per series of the study tree an instance base whose "base.k" gives its k-th file (in
+// Instance Number order) its SOP Instance UID.
+
+#include <string>
+
+#include "cli/BatchJobs.h"
+
+void RunNewUidsBatch(FolderJob& job);
+
+// Loads the input whole (frames not decoded), puts the study, series and SOP instance UIDs (the last
+// also as (0002,0003) when the file has a meta group) and saves it as the output; true when saved.
+bool ApplyNewUids(const std::string& input, const std::string& output, const char* studyUid,
+                  const char* seriesUid, const char* instanceUid);

@@ -1,0 +1,42 @@
+#pragma once
+// The file names under a root folder that a study tree is built from: every regular file (or link to
+// one) of the folder and, when asked, of its sub-folders, relative to the root with "/" between folder
+// levels, ordered by length and then by character codes so that numbered names come in their natural
+// order (IM2 before IM10). Nothing is opened: the scan only lists folders, never follows a link to a
+// folder and never changes the process's current folder.
+
+#include <cstddef>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+class CFileNames {
+public:
+    CFileNames() = default;
+    virtual ~CFileNames() = default;
+
+    // Empties the list, scans the root (a folder path ending with "/"), orders the names; true when at
+    // least one name was found.
+    bool Collect(const std::string& rootFolder, bool recursive);
+    // Appends the names of one folder, each with the prefix in front, then those of its sub-folders
+    // (in character-code order) when recursive.
+    void ScanFolder(const std::string& folder, const std::string& prefix, bool recursive);
+    // Appends the name unless an equal one (exact comparison) is listed already. Always true.
+    bool AddIfNew(const std::string& name);
+    // The name at that position, or "" past the end.
+    std::string GetAt(std::size_t index) const;
+    std::size_t GetCount() const { return names.size(); }
+    void Clear();
+    // Shorter names first; names of one length in ascending order of their UTF-16 code units.
+    void SortByLength();
+
+private:
+    void ScanFolderAt(const std::string& folder, const std::string& prefix, bool recursive, int depthLeft);
+
+    std::vector<std::string> names;
+    std::unordered_set<std::string> known;  // the listed names, for AddIfNew on large lists
+    bool indexed = false;                   // known holds every listed name
+};
+
+// The UTF-16 code units of a UTF-8 name; a byte that is not valid UTF-8 counts as one unit of its own.
+std::u16string NameCodeUnits(const std::string& name);

@@ -1,0 +1,250 @@
+// "-d" and "-D" run by the program: the DICOMDIR of a copy of pydicom's dicomdirtests folder judged by
+// pydicom, dcmdump and dciodvfy; where "-D" puts it and how it names the files; the failures, which keep
+// an old DICOMDIR as it was; and hostile folders.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ProgramRunner.h"
+#include "PythonCheck.h"
+#include "SampleFiles.h"
+#include "pixeldata/PythonFixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCreated = "The DICOMDIR created successfully";
+constexpr const char* kNotCreated = "The DICOMDIR was not created successfully";
+
+std::string Script(const char* name)
+{
+    return std::string(KESTROVA_SOURCE_DIR) + "/tests/cli/" + name;
+}
+
+// Standard output of a command run by the shell.
+std::string RunShell(const std::string& command)
+{
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            text.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return text;
+}
+
+std::string Quoted(const fs::path& path)
+{
+    std::string quoted(1, '\'');
+    quoted.append(path.string()).push_back('\'');
+    return quoted;
+}
+
+std::string Layout(const fs::path& dicomdir, int images)
+{
+    return RunPythonCheck(Script("dicomdir_check.py"), {"layout", dicomdir.string(), std::to_string(images)});
+}
+
+std::string Records(const fs::path& dicomdir)
+{
+    return RunPythonCheck(Script("dicomdir_check.py"), {"records", dicomdir.string()});
+}
+
+// The error lines dciodvfy prints for a file; warnings left out.
+std::vector<std::string> DciodvfyErrors(const fs::path& file)
+{
+    std::vector<std::string> errors;
+    const std::string text = RunShell("dciodvfy " + Quoted(file) + " 2>&1");
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = text.substr(start, end - start);
+        if (line.rfind("Error", 0) == 0)
+            errors.push_back(line);
+    }
+    return errors;
+}
+
+std::vector<std::string> Entries(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class DicomDirCommand : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(temp_.Ok());
+        copy_ = fs::path(temp_.Path()) / "copy";
+        fs::copy(kPydicomTestFiles / "dicomdirtests", copy_, fs::copy_options::recursive);
+    }
+
+    ProgramResult Run(const std::vector<std::string>& args, const fs::path& folder)
+    {
+        return RunKestrova(args, folder.string());
+    }
+
+    pyfixture::TempFolder temp_;
+    fs::path copy_;
+};
+
+TEST_F(DicomDirCommand, DicomdirTestsCopyIsFollowedToEveryImage)
+{
+    // The copy holds pydicom's DICOMDIRs (under that name and others) and its README files; only the 81
+    // images get records.
+    ProgramResult result = Run({"-d", "-f", copy_.string()}, temp_.Path());
+    EXPECT_EQ(result.out, kCreated);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(Layout(copy_ / "DICOMDIR", 81), "");
+    const std::string records = Records(copy_ / "DICOMDIR");
+    EXPECT_NE(records.find("ReferencedFileID=['98892003', 'MR1', '5641']"), std::string::npos) << records;
+    EXPECT_NE(records.find("ReferencedFileID=['TINY_ALPHA', 'PT000000', 'ST000000', 'SE000000', 'IM00001D']"),
+              std::string::npos);
+    EXPECT_EQ(records.find("DICOMDIR"), std::string::npos);
+    EXPECT_EQ(records.find("README"), std::string::npos);
+    EXPECT_TRUE(DciodvfyErrors(copy_ / "DICOMDIR").empty());
+
+    // A second run replaces the first one's DICOMDIR with the same records, and leaves nothing else.
+    const std::vector<std::string> entries = Entries(copy_);
+    result = Run({"-d", "-f", copy_.string()}, temp_.Path());
+    EXPECT_EQ(result.out, kCreated);
+    EXPECT_EQ(Records(copy_ / "DICOMDIR"), records);
+    EXPECT_EQ(Entries(copy_), entries);
+}
+
+TEST_F(DicomDirCommand, DciodvfyFindsNoErrorInTheRecordsOfThePatientFolders)
+{
+    const fs::path patients = fs::path(temp_.Path()) / "patients";
+    fs::create_directory(patients);
+    for (const char* name : {"77654033", "98892001", "98892003"})
+        fs::rename(copy_ / name, patients / name);
+    EXPECT_EQ(Run({"-d", "-f", "patients"}, temp_.Path()).out, kCreated);
+    EXPECT_EQ(Layout(patients / "DICOMDIR", 31), "");
+    const std::vector<std::string> errors = DciodvfyErrors(patients / "DICOMDIR");
+    EXPECT_TRUE(errors.empty()) << errors.front();
+
+    // A file named as DICOM forbids only gives errors about its Referenced File ID.
+    fs::copy_file(kPydicomTestFiles / "CT_small.dcm", patients / "CT_small.dcm");
+    EXPECT_EQ(Run({"-d", "-f", "patients"}, temp_.Path()).out, kCreated);
+    for (const std::string& line : DciodvfyErrors(patients / "DICOMDIR"))
+        EXPECT_TRUE(line.find("(0x0004,0x1500)") != std::string::npos ||
+                    line.find("contains invalid data values") != std::string::npos)
+            << line;
+}
+
+TEST_F(DicomDirCommand, ToParentNamesFilesFromTheFolderHoweverItIsSpelled)
+{
+    const fs::path folder = copy_ / "98892003";
+    ProgramResult result = Run({"-D", "-f", folder.string()}, temp_.Path());
+    EXPECT_EQ(result.out, kCreated);
+    EXPECT_FALSE(fs::exists(folder / "DICOMDIR"));
+    EXPECT_EQ(Layout(copy_ / "DICOMDIR", 17), "");
+    const std::string records = Records(copy_ / "DICOMDIR");
+    std::size_t ids = 0;
+    for (std::size_t at = 0; (at = records.find("ReferencedFileID=[", at)) != std::string::npos; ++at, ++ids)
+        EXPECT_EQ(records.compare(at, 29, "ReferencedFileID=['98892003',"), 0) << records.substr(at, 60);
+    EXPECT_EQ(ids, 17u);
+
+    // "." from inside and the bare name from the parent give the same records.
+    fs::remove(copy_ / "DICOMDIR");
+    EXPECT_EQ(Run({"-D", "-f", "."}, folder).out, kCreated);
+    EXPECT_EQ(Records(copy_ / "DICOMDIR"), records);
+    EXPECT_EQ(Run({"-D", "-f", "98892003/"}, copy_).out, kCreated);
+    EXPECT_EQ(Records(copy_ / "DICOMDIR"), records);
+    EXPECT_FALSE(fs::exists(folder / "DICOMDIR"));
+
+    // "-F": the folder's own files only; the images of 98892003 are all in sub-folders.
+    fs::copy_file(kPydicomTestFiles / "MR_small.dcm", folder / "top");
+    EXPECT_EQ(Run({"-D", "-F", folder.string()}, temp_.Path()).out, kCreated);
+    EXPECT_EQ(Layout(copy_ / "DICOMDIR", 1), "");
+    EXPECT_NE(Records(copy_ / "DICOMDIR").find("ReferencedFileID=['98892003', 'top']"), std::string::npos);
+}
+
+// Each failure prints the failure line and keeps an old DICOMDIR byte for byte, with no file left over.
+TEST_F(DicomDirCommand, FailuresKeepTheOldDicomdir)
+{
+    const std::string old = "an old DICOMDIR\n";
+    const fs::path empty = fs::path(temp_.Path()) / "empty";
+    fs::create_directory(empty);
+    WriteBytes(empty / "DICOMDIR", old);
+    WriteBytes(empty / "notes.txt", "not DICOM\n");
+    ProgramResult result = Run({"-d", "-f", empty.string(), "-c"}, temp_.Path());
+    EXPECT_EQ(result.out.rfind(kNotCreated, 0), 0u) << result.out;
+    EXPECT_NE(result.out.find("Orvel Kestrova"), std::string::npos) << "the run goes on";
+    EXPECT_EQ(ReadBytes(empty / "DICOMDIR"), old);
+    EXPECT_EQ(Entries(empty), (std::vector<std::string>{"DICOMDIR", "notes.txt"}));
+
+    // The root of the file system has no parent: nothing is scanned.
+    result = Run({"-D", "-f", "/"}, temp_.Path());
+    EXPECT_EQ(result.out, kNotCreated);
+
+    // A folder named DICOMDIR where the file would go.
+    const fs::path blocked = copy_ / "98892001";
+    fs::create_directory(blocked / "DICOMDIR");
+    EXPECT_EQ(Run({"-d", "-f", blocked.string()}, temp_.Path()).out, kNotCreated);
+    EXPECT_TRUE(fs::is_directory(blocked / "DICOMDIR"));
+    EXPECT_TRUE(fs::is_empty(blocked / "DICOMDIR"));
+
+    // A write that fails part way (the file size limit is smaller than the DICOMDIR).
+    const fs::path limited = copy_ / "98892003";
+    WriteBytes(limited / "DICOMDIR", old);
+    const std::vector<std::string> before = Entries(limited);
+    const std::string out = RunShell("cd " + Quoted(temp_.Path()) + " && sh -c 'trap \"\" XFSZ; ulimit -f 8; exec " +
+                                     KestrovaPath() + " -d -f " + limited.string() + "'");
+    EXPECT_EQ(out, kNotCreated);
+    EXPECT_EQ(ReadBytes(limited / "DICOMDIR"), old);
+    EXPECT_EQ(Entries(limited), before);
+}
+
+// Files that are truncated, not DICOM, a pipe, links in a loop, a 70 000-byte LO read from an implicit VR
+// file and a name holding "\": the run ends cleanly; the sound files get records, the long value as UN.
+TEST_F(DicomDirCommand, HostileFolderEndsCleanly)
+{
+    const fs::path folder = fs::path(temp_.Path()) / "hostile";
+    fs::create_directories(folder / "sub");
+    const std::string ct = ReadBytes(kPydicomTestFiles / "CT_small.dcm");
+    WriteBytes(folder / "truncated", ct.substr(0, 1000));
+    WriteBytes(folder / "header-only", ct.substr(0, 132));
+    WriteBytes(folder / "text", "not DICOM at all\n");
+    ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0600), 0);
+    fs::create_directory_symlink(folder, folder / "sub" / "loop");
+    fs::create_symlink(folder / "sub" / "nowhere", folder / "dangling");
+    fs::copy_file(kPydicomTestFiles / "MR_small.dcm", folder / "sub" / "mr");
+    fs::copy_file(kPydicomTestFiles / "CT_small.dcm", folder / "back\\slash");
+    ASSERT_EQ(RunPythonCheck(Script("tree_fixtures.py"), {"long", (folder / "long").string()}), "");
+
+    ProgramResult result = Run({"-d", "-f", folder.string()}, temp_.Path());
+    EXPECT_EQ(result.out, kCreated);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(Layout(folder / "DICOMDIR", 2), "");
+    const std::string records = Records(folder / "DICOMDIR");
+    EXPECT_NE(records.find("ReferencedFileID=['sub', 'mr']"), std::string::npos);
+    EXPECT_NE(records.find("ReferencedFileID='long'"), std::string::npos);
+    EXPECT_EQ(records.find("slash"), std::string::npos);
+    // The long Study Description is copied whole; no 16-bit length holds it, so it goes as UN.
+    const std::string dump = RunShell("dcmdump +L " + Quoted(folder / "DICOMDIR"));
+    EXPECT_NE(dump.find("(0008,1030) UN"), std::string::npos);
+    EXPECT_NE(dump.find("# 70000,"), std::string::npos);
+
+    // New UIDs for the same folder: the three sound files, the DICOMDIR just written left out.
+    result = Run({"-y", "-f", folder.string()}, temp_.Path());
+    EXPECT_EQ(result.exitCode, 0);
+    const std::string lines = result.out.substr(0, result.out.find("Finished in "));
+    EXPECT_EQ(lines, "The file " + (folder / "back\\slash").string() + " modified successfully.\r\n" +
+                         "The file " + (folder / "long").string() + " modified successfully.\r\n" +
+                         "The file " + (folder / "sub/mr").string() + " modified successfully.\r\n");
+    EXPECT_FALSE(fs::exists(folder / "DICOMDIR_uid"));
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+// "-y" and "-Y" run by the program: one line per file in tree order, the grouping of studies and series
+// kept, SOP Instance UIDs base.k in Instance Number order, nothing else changed (judged by pydicom and
+// dcentvfy), DICOMDIRs left alone, and UIDs that stay valid, short enough and unique with long roots, a
+// large series and a second run.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ProgramRunner.h"
+#include "PythonCheck.h"
+#include "SampleFiles.h"
+#include "pixeldata/PythonFixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Script(const char* name)
+{
+    return std::string(KESTROVA_SOURCE_DIR) + "/tests/cli/" + name;
+}
+
+// The input paths of the per-file lines, in their order; false when anything else was printed besides
+// the closing time.
+bool FileLines(const std::string& out, std::vector<std::string>& inputs)
+{
+    inputs.clear();
+    const std::string head = "The file ";
+    const std::string tail = " modified successfully.\r\n";
+    std::size_t at = 0;
+    while (out.compare(at, head.size(), head) == 0) {
+        const std::size_t end = out.find(tail, at);
+        if (end == std::string::npos)
+            return false;
+        inputs.push_back(out.substr(at + head.size(), end - at - head.size()));
+        at = end + tail.size();
+    }
+    return out.compare(at, 12, "Finished in ") == 0 && out.size() >= at + 6 &&
+           out.compare(out.size() - 6, 6, " sec\r\n") == 0 && out.find('\n', at) == out.size() - 1;
+}
+
+class NewUids : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(temp_.Ok());
+        root_ = temp_.Path();
+    }
+
+    // The three patient folders of pydicom's dicomdirtests, a file without meta group and a DICOMDIR.
+    void MakePatients(const fs::path& folder)
+    {
+        const fs::path source = kPydicomTestFiles / "dicomdirtests";
+        fs::create_directories(folder);
+        for (const char* name : {"77654033", "98892001", "98892003"})
+            fs::copy(source / name, folder / name, fs::copy_options::recursive);
+        fs::copy_file(kPydicomTestFiles / "ExplVR_LitEndNoMeta.dcm", folder / "ExplVR_LitEndNoMeta.dcm");
+        fs::copy_file(source / "DICOMDIR", folder / "DICOMDIR");
+    }
+
+    // Runs the action on the folder and writes the manifest of its lines: the untouched copy of each
+    // input (under pristine) and the file written. Returns the manifest's path.
+    std::string RunAndList(const std::string& action, const fs::path& folder, const fs::path& pristine,
+                           std::vector<std::string>& inputs, const std::string& name)
+    {
+        const ProgramResult result = RunKestrova({action, "-f", folder.string()}, root_.string());
+        EXPECT_TRUE(FileLines(result.out, inputs)) << result.out;
+        EXPECT_EQ(result.exitCode, 0);
+        const std::string manifest = (root_ / name).string();
+        std::ofstream list(manifest);
+        for (const std::string& input : inputs) {
+            const fs::path original = pristine / fs::relative(input, folder);
+            const fs::path written = action == "-y" ? fs::path(input).parent_path() /
+                                                          (fs::path(input).stem().string() + "_uid" +
+                                                           fs::path(input).extension().string())
+                                                    : fs::path(input);
+            list << original.string() << '\t' << written.string() << '\n';
+        }
+        return manifest;
+    }
+
+    std::set<std::string> Uids(const std::string& manifest)
+    {
+        std::istringstream lines(RunPythonCheck(Script("uid_check.py"), {"uids", manifest}));
+        std::set<std::string> uids;
+        for (std::string line; std::getline(lines, line);)
+            uids.insert(line);
+        return uids;
+    }
+
+    // dcentvfy's findings on a set of files, with the file names taken out.
+    std::multiset<std::string> EntityFindings(const std::vector<std::string>& files)
+    {
+        std::string command = "dcentvfy";
+        for (const std::string& file : files)
+            command += " '" + file + "'";
+        command += " 2>&1";
+        std::multiset<std::string> findings;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char line[4096];
+            while (std::fgets(line, sizeof line, pipe) != nullptr) {
+                std::string text = line;
+                const std::size_t file = text.find(" for file");
+                findings.insert(text.substr(0, file));
+            }
+            ::pclose(pipe);
+        }
+        return findings;
+    }
+
+    pyfixture::TempFolder temp_;
+    fs::path root_;
+};
+
+TEST_F(NewUids, CopiesKeepTheGroupingAndChangeOnlyTheUids)
+{
+    const fs::path folder = root_ / "data";
+    const fs::path pristine = root_ / "pristine";
+    MakePatients(folder);
+    MakePatients(pristine);
+    std::vector<std::string> inputs;
+    const std::string manifest = RunAndList("-y", folder, pristine, inputs, "copies.txt");
+    // 31 images and the bare data set; the DICOMDIR is listed by the walk but is no part of the tree.
+    EXPECT_EQ(inputs.size(), 32u);
+    EXPECT_EQ(std::count(inputs.begin(), inputs.end(), (folder / "ExplVR_LitEndNoMeta.dcm").string()), 1);
+    EXPECT_EQ(RunPythonCheck(Script("uid_check.py"), {"check", manifest}), "");
+    EXPECT_EQ(ReadBytes(folder / "DICOMDIR"), ReadBytes(pristine / "DICOMDIR"));
+    EXPECT_FALSE(fs::exists(folder / "DICOMDIR_uid"));
+    for (const std::string& input : inputs)
+        EXPECT_EQ(ReadBytes(input), ReadBytes(pristine / fs::relative(input, folder))) << input;
+    // Lines follow the tree: the first patient folder's CR series, then its CT series in order.
+    EXPECT_EQ(inputs[0], (folder / "77654033/CR1/6154").string());
+    EXPECT_EQ(inputs[3], (folder / "77654033/CT2/17106").string());
+}
+
+TEST_F(NewUids, InPlaceTwiceGivesNewUidsEachRunAndTheSameEntities)
+{
+    const fs::path folder = root_ / "data";
+    const fs::path pristine = root_ / "pristine";
+    MakePatients(folder);
+    MakePatients(pristine);
+    std::vector<std::string> first;
+    const std::string firstManifest = RunAndList("-Y", folder, pristine, first, "first.txt");
+    EXPECT_EQ(first.size(), 32u);
+    EXPECT_EQ(RunPythonCheck(Script("uid_check.py"), {"check", firstManifest}), "");
+    EXPECT_EQ(ReadBytes(folder / "DICOMDIR"), ReadBytes(pristine / "DICOMDIR"));
+
+    // dcentvfy reports on the rewritten files what it reports on the originals.
+    std::vector<std::string> originals;
+    for (const std::string& input : first)
+        if (input.find("ExplVR") == std::string::npos)
+            originals.push_back((pristine / fs::relative(input, folder)).string());
+    std::vector<std::string> rewritten(first.begin(), first.end());
+    rewritten.erase(std::remove_if(rewritten.begin(), rewritten.end(),
+                                   [](const std::string& path) { return path.find("ExplVR") != std::string::npos; }),
+                    rewritten.end());
+    const std::multiset<std::string> before = EntityFindings(originals);
+    EXPECT_EQ(EntityFindings(rewritten), before);
+    EXPECT_EQ(before.size(), 3u);
+
+    const std::set<std::string> a = Uids(firstManifest);
+    std::vector<std::string> second;
+    const std::string secondManifest = RunAndList("-Y", folder, pristine, second, "second.txt");
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(RunPythonCheck(Script("uid_check.py"), {"check", secondManifest}), "");
+    const std::set<std::string> b = Uids(secondManifest);
+    EXPECT_EQ(b.size(), a.size());
+    std::vector<std::string> common;
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(common));
+    EXPECT_TRUE(common.empty()) << common.front();
+}
+
+// The tree splits the localizer (other Rows and Columns) and the file with another Patient ID into
+// series and patients of their own; they still share the one new Study and Series UID of their old ones.
+TEST_F(NewUids, SplitTreeNodesShareTheNewUidsOfTheirOldOnes)
+{
+    const fs::path folder = root_ / "data";
+    const fs::path pristine = root_ / "pristine";
+    fs::create_directories(folder);
+    ASSERT_EQ(RunPythonCheck(Script("tree_fixtures.py"), {"grouping", folder.string()}), "");
+    fs::copy(folder, pristine, fs::copy_options::recursive);
+    std::vector<std::string> inputs;
+    const std::string manifest = RunAndList("-y", folder, pristine, inputs, "grouping.txt");
+    EXPECT_EQ(inputs.size(), 5u);
+    EXPECT_EQ(RunPythonCheck(Script("uid_check.py"), {"check", manifest}), "");
+    const std::set<std::string> uids = Uids(manifest);
+    // One study, one series, and an instance UID per file.
+    EXPECT_EQ(uids.size(), 2u + 5u);
+}
+
+// 52-character roots and a series of 1 200 files: every SOP Instance UID base.k stays within 64
+// characters, and two runs share no UID.
+TEST_F(NewUids, LongRootsAndLargeSeriesStayWithin64CharactersAndUnique)
+{
+    std::string base = "1.2.826.0.1.3680043.10.543.";
+    while (base.size() < 50)
+        base += '7';
+    std::ofstream(root_ / "uidroot.txt") << base << ".1\n" << base << ".2\n" << base << ".3\n";
+    const fs::path folder = root_ / "data";
+    const fs::path pristine = root_ / "pristine";
+    fs::create_directories(folder);
+    fs::create_directories(pristine);
+    fs::copy_file(kPydicomTestFiles / "MR_small.dcm", pristine / "IM1");
+    for (int i = 1; i <= 1200; ++i) {
+        fs::copy_file(pristine / "IM1", folder / ("IM" + std::to_string(i)));
+        if (i > 1)
+            fs::create_symlink(pristine / "IM1", pristine / ("IM" + std::to_string(i)));
+    }
+    std::vector<std::string> first;
+    const std::string firstManifest = RunAndList("-Y", folder, pristine, first, "first.txt");
+    EXPECT_EQ(first.size(), 1200u);
+    EXPECT_EQ(RunPythonCheck(Script("uid_check.py"), {"check", firstManifest}), "");
+    const std::set<std::string> a = Uids(firstManifest);
+    std::vector<std::string> second;
+    const std::string secondManifest = RunAndList("-Y", folder, pristine, second, "second.txt");
+    EXPECT_EQ(RunPythonCheck(Script("uid_check.py"), {"check", secondManifest}), "");
+    const std::set<std::string> b = Uids(secondManifest);
+    EXPECT_EQ(a.size(), 1202u);
+    std::size_t longest = 0;
+    for (const std::string& uid : a) {
+        EXPECT_EQ(uid.compare(0, base.size(), base), 0) << uid;
+        longest = std::max(longest, uid.size());
+    }
+    EXPECT_LE(longest, 64u);
+    std::vector<std::string> common;
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(common));
+    EXPECT_TRUE(common.empty()) << common.front();
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#!/usr/bin/python3
+"""Makes the DICOM files of the study tree, DICOMDIR and new-UIDs tests from pydicom's MR_small.dcm.
+
+Usage:
+    tree_fixtures.py tree FOLDER      files a..k whose keys exercise the tree's grouping and ordering
+    tree_fixtures.py grouping FOLDER  one study: three images, a localizer of other Rows and Columns in
+                                      their series, and a file of the same study and series with another
+                                      Patient ID
+    tree_fixtures.py long FILE        an implicit VR file whose Study Description is a 70 000-byte LO
+"""
+import copy
+import os
+import sys
+import warnings
+
+import pydicom
+from pydicom.uid import ImplicitVRLittleEndian, ExplicitVRLittleEndian, generate_uid
+
+warnings.simplefilter("ignore")
+SAMPLES = "/usr/lib/python3/dist-packages/pydicom/data/test_files"
+
+
+def base():
+    return pydicom.dcmread(os.path.join(SAMPLES, "MR_small.dcm"))
+
+
+def write(ds, path, size=None, **keys):
+    ds = copy.deepcopy(ds)
+    for keyword, value in keys.items():
+        if value is None:
+            if keyword in ds:
+                delattr(ds, keyword)
+        else:
+            setattr(ds, keyword, value)
+    if size is not None:
+        ds.Rows = ds.Columns = size
+        ds.PixelData = bytes(size * size * 2)
+    if "SOPInstanceUID" not in keys:
+        ds.SOPInstanceUID = generate_uid()
+    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+    ds.save_as(path, write_like_original=False)
+
+
+def tree(folder):
+    ds = base()
+    common = dict(PatientName="Doe^J", PatientID="1", StudyInstanceUID="1.1")
+    files = {
+        "a": dict(SeriesInstanceUID="1.1.1", SeriesNumber="10", InstanceNumber="2", SOPInstanceUID="9.9"),
+        "b": dict(SeriesInstanceUID="1.1.2", SeriesNumber="2", InstanceNumber=None),
+        "c": dict(SeriesInstanceUID="1.1.3", SeriesNumber="77", InstanceNumber="1"),
+        "d": dict(StudyInstanceUID="1.2", SeriesInstanceUID="1.2.1", SeriesNumber="1"),
+        "e": dict(PatientID="2", StudyInstanceUID="1.3", SeriesInstanceUID="1.3.1"),
+        "f": dict(PatientName="DOE^J", SeriesInstanceUID="1.1.1"),
+        "g": dict(SeriesInstanceUID="1.1.1", SeriesNumber="10", InstanceNumber="-1"),
+        "h": dict(SeriesInstanceUID="1.1.1", SeriesNumber="10", InstanceNumber="1", size=16),
+        "i": dict(SeriesInstanceUID="1.1.1", SeriesNumber="10", InstanceNumber="3", SOPInstanceUID="9.9"),
+        "j": dict(StudyInstanceUID="1.4", SeriesInstanceUID=None, InstanceNumber="2"),
+        "k": dict(StudyInstanceUID="1.4", SeriesInstanceUID=None, InstanceNumber="1"),
+    }
+    for name, keys in files.items():
+        values = dict(common)
+        values.update(keys)
+        size = values.pop("size", 8)
+        write(ds, os.path.join(folder, name), size=size, **values)
+    # A Series Number without digits, which pydicom will not write itself.
+    path = os.path.join(folder, "c")
+    data = open(path, "rb").read().replace(b"\x20\x00\x11\x00IS\x02\x0077", b"\x20\x00\x11\x00IS\x02\x00A ")
+    open(path, "wb").write(data)
+
+
+def grouping(folder):
+    ds = base()
+    study, series = generate_uid(), generate_uid()
+    for i in range(1, 4):
+        write(ds, os.path.join(folder, "im%d.dcm" % i), StudyInstanceUID=study, SeriesInstanceUID=series,
+              InstanceNumber=str(i))
+    write(ds, os.path.join(folder, "localizer.dcm"), size=32, StudyInstanceUID=study,
+          SeriesInstanceUID=series, InstanceNumber="4")
+    write(ds, os.path.join(folder, "other.dcm"), StudyInstanceUID=study, SeriesInstanceUID=series,
+          PatientID="other", InstanceNumber="5")
+
+
+def long_value(path):
+    ds = base()
+    ds.StudyDescription = "A" * 70000
+    ds.file_meta.TransferSyntaxUID = ImplicitVRLittleEndian
+    ds.is_implicit_VR, ds.is_little_endian = True, True
+    ds.save_as(path, write_like_original=False)
+
+
+if __name__ == "__main__":
+    {"tree": tree, "grouping": grouping, "long": long_value}[sys.argv[1]](sys.argv[2])
