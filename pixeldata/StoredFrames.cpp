@@ -47,7 +47,9 @@ StoredLayout LayoutOf(const CDicomFile& file)
         return {true, "RGB", true};
     }
     if (IsCodec(codec, "JPEG 2000")) {
-        // The library undoes the component transform; a stream without one holds what the data set names.
+        // The library undoes the component transform; a stream without one holds what the data set
+        // names, and the decoder turns 8-bit YBR_FULL into RGB as it turns every such frame.
+        if (file.IsYbrFull() && file.bitsAllocated == 8) return {true, "RGB", false};
         if (file.IsRgb() || file.IsYbrFull()) return {true, nullptr, false};
         const std::wstring photometric = file.GetPhotometricInterpretation();
         if (photometric == L"YBR_RCT" || photometric == L"YBR_ICT") return {true, "RGB", false};

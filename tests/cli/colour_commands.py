@@ -19,6 +19,7 @@ import warnings
 
 import numpy as np
 import pydicom
+from pydicom.pixel_data_handlers.util import convert_color_space
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pixeldata"))
 import colour_fixtures  # noqa: E402
@@ -69,10 +70,14 @@ def check(folder):
             print(name, "not written")
             continue
         ds = pydicom.dcmread(path)
-        got = ds.pixel_array.reshape(-1).astype(np.float64)
+        got = ds.pixel_array
+        # Decompressed samples may stay in the colour model the stream held; judge them as RGB.
+        if ds.PhotometricInterpretation == "YBR_FULL":
+            got = convert_color_space(got, "YBR_FULL", "RGB")
+        got = got.reshape(-1).astype(np.float64)
         want = reference(folder, name)
         worst = np.abs(got - want).max() if got.size == want.size else 999
-        if ds.PhotometricInterpretation != "RGB" or worst > tolerance:
+        if ds.PhotometricInterpretation not in ("RGB", "YBR_FULL") or worst > tolerance:
             print(name, ds.PhotometricInterpretation, "max error", worst)
 
 
