@@ -94,6 +94,8 @@ TEST(ImplicitVrElements, AreWrittenExplicitWithTheVrOtherReadersExpect)
         uint16_t pixelRepresentation;
         std::vector<std::string> lines;  // in dcmdump's words
     };
+    // dcmdump shows every value of an SS descriptor signed; readers take its
+    // entry count (40000 here) as unsigned whatever the VR.
     const Case cases[] = {
         {1,
          {"(0018,9810) SS -2000 ", "(0028,0106) SS -2000 ", "(0028,0120) SS -2000 ",
