@@ -144,7 +144,14 @@ private:
     bool ProbeLittleEndian(FILE* stream);
     bool ProbeBigEndian(FILE* stream);
     bool ReadMetaGroup(FILE* stream);
+    // The meta group, the flags its transfer syntax gives, and a deflated data set inflated.
+    bool ReadMetaGroupAndSyntax(FILE* stream);
     bool InflateDeflatedDataSet(FILE* stream);
+    std::vector<const CDicomTag*> TopLevelElements() const;
+    // Deletes every top-level element not in kept (the list before a failed attempt).
+    void KeepOnly(const std::vector<const CDicomTag*>& kept, bool sorted);
+    void FinishParse();
+    void ResolveUsOrSsVRs();
 
     // Transfer-syntax changes.
     void DeleteLeadingMetaElements();

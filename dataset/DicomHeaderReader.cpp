@@ -3,10 +3,12 @@
 // probe, VR form), the file meta group and the retry with the other VR form.
 
 #include "dataset/DicomHeader.h"
+#include "dataset/DicomDictionary.h"
 #include "dataset/DicomTag.h"
 #include "dataset/UsRegion.h"
 #include "dataset/ValueByteOrder.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +37,21 @@ bool StreamSize(FILE* stream, uint64_t& size)
     return size <= kLargestFile;
 }
 
+
+// The dictionary lists both US and SS for the tag.
+bool IsUsOrSsElement(uint16_t group, uint16_t element)
+{
+    const DictionaryRow* row = DataDictionary().FindRow(CDicomDictionary::FoldGroup(group), element);
+    if (row == nullptr)
+        return false;
+    bool us = false;
+    bool ss = false;
+    for (const auto& code : row->vr) {
+        us = us || std::strcmp(code, "US") == 0;
+        ss = ss || std::strcmp(code, "SS") == 0;
+    }
+    return us && ss;
+}
 
 }  // namespace
 
@@ -163,6 +180,7 @@ bool CDicomHeader::ReadRawDataSet(FILE* stream)
         if (!ParseDataSet(source))
             return FailRead();
     }
+    FinishParse();
     ReleaseFileBuffer();
     Parse(Tags());
     fileKind = 6;
@@ -281,6 +299,14 @@ bool CDicomHeader::ReadMetaGroup(FILE* stream)
     return true;
 }
 
+bool CDicomHeader::ReadMetaGroupAndSyntax(FILE* stream)
+{
+    if (!ReadMetaGroup(stream))
+        return false;
+    ApplyTransferSyntaxFlags();
+    return InflateDeflatedDataSet(stream);
+}
+
 bool CDicomHeader::ParseFile(FILE* stream)
 {
     readPosition = 0;
@@ -302,16 +328,21 @@ bool CDicomHeader::ParseFile(FILE* stream)
             readPosition = kPreambleAndMagic;
             if (!ProbeLittleEndian(stream) && !ProbeBigEndian(stream))
                 return false;
-            if (!ReadMetaGroup(stream))
-                return false;
-            ApplyTransferSyntaxFlags();
-            if (!InflateDeflatedDataSet(stream))
+            if (!ReadMetaGroupAndSyntax(stream))
                 return false;
             probeOrder = false;
         } else {
             std::memset(magic, 0, sizeof magic);
             hasPart10Header = false;
             explicitVR = IsKnownVr(reinterpret_cast<const char*>(head + 4));
+            if (explicitVR && ReadUInt16(head, true) == 0x0002) {
+                // A file meta group without preamble: a Part 10 file that lost
+                // its first 132 bytes. Its transfer syntax names the encoding of
+                // the data set (and of its pixel data), as in a whole Part 10 file.
+                if (!ReadMetaGroupAndSyntax(stream))
+                    return false;
+                probeOrder = false;
+            }
         }
     }
     if (probeOrder) {
@@ -320,18 +351,18 @@ bool CDicomHeader::ParseFile(FILE* stream)
             return false;
     }
 
-    const size_t count = GetTagCount();
+    const std::vector<const CDicomTag*> before = TopLevelElements();
+    const bool sortedBefore = listSorted;
     const uint64_t position = readPosition;
     const bool firstExplicit = explicitVR;
     const bool firstLittle = littleEndian;
     if (ParseDataSet(stream)) {
-        loadedImplicit = !explicitVR;
+        FinishParse();
         return true;
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
         // The second try uses the other VR form; the third repeats the first.
-        while (GetTagCount() > count)
-            RemoveTagAt(GetTagCount() - 1);
+        KeepOnly(before, sortedBefore);
         readPosition = position;
         littleEndian = firstLittle;
         explicitVR = attempt == 0 ? !firstExplicit : firstExplicit;
@@ -344,10 +375,64 @@ bool CDicomHeader::ParseFile(FILE* stream)
             found.PadToEvenLength();
             PutTag(&found);
         }
-        loadedImplicit = !explicitVR;
+        FinishParse();
         return true;
     }
     return false;
+}
+
+std::vector<const CDicomTag*> CDicomHeader::TopLevelElements() const
+{
+    std::vector<const CDicomTag*> elements;
+    elements.reserve(GetTagCount());
+    for (const auto& tag : Tags())
+        elements.push_back(tag.get());
+    return elements;
+}
+
+void CDicomHeader::KeepOnly(const std::vector<const CDicomTag*>& kept, bool sorted)
+{
+    // One pass over the list: the elements a failed attempt added go at once,
+    // and the elements kept are exactly those held before it, so no group
+    // length needs recomputing (one removal at a time would make a long failed
+    // attempt cost its element count squared).
+    std::vector<const CDicomTag*> lookup(kept);
+    std::sort(lookup.begin(), lookup.end());
+    std::erase_if(tagList, [&lookup](const std::unique_ptr<CDicomTag>& tag) {
+        return !std::binary_search(lookup.begin(), lookup.end(), static_cast<const CDicomTag*>(tag.get()));
+    });
+    listSorted = sorted;
+}
+
+void CDicomHeader::FinishParse()
+{
+    loadedImplicit = !explicitVR;
+    if (loadedImplicit)
+        ResolveUsOrSsVRs();
+}
+
+void CDicomHeader::ResolveUsOrSsVRs()
+{
+    // Elements that the dictionary gives as "US or SS" carry the pixel
+    // representation's signedness; implicit VR gave them the dictionary's first
+    // VR. The top-level Pixel Representation decides for every level.
+    const CDicomTag* representation = FindTag(0x0028, 0x0103);
+    if (representation == nullptr || representation->value.bytes == nullptr || representation->GetLength() < 2)
+        return;
+    const bool isSigned = (representation->value.bytes[0] | representation->value.bytes[1] << 8) == 1;
+    const wchar_t* chosen = isSigned ? L"SS" : L"US";
+    std::vector<CDicomTag*> pending;
+    for (const auto& tag : Tags())
+        pending.push_back(tag.get());
+    while (!pending.empty()) {
+        CDicomTag* tag = pending.back();
+        pending.pop_back();
+        for (const auto& child : tag->children)
+            pending.push_back(child.get());
+        const std::wstring& vr = tag->vr.vr;
+        if ((vr == L"US" || vr == L"SS") && vr != chosen && IsUsOrSsElement(tag->group, tag->element))
+            tag->SetVR(chosen);
+    }
 }
 
 bool CDicomHeader::InflateDeflatedDataSet(FILE* stream)

@@ -223,9 +223,21 @@ std::wstring CDicomTag::GetVR()
         return L"SQ";
     if (!vr.vr.empty())
         return vr.vr;
-    if (vr.guessedVR.empty())
-        vr.GuessFromValue(value.bytes, GetLength(), value.longLength != 0);
+    if (vr.guessedVR.empty()) {
+        // A private creator names its block in text: LO, whatever its bytes look like.
+        if (IsPrivateCreator())
+            vr.guessedVR = L"LO";
+        else
+            vr.GuessFromValue(value.bytes, GetLength(), value.longLength != 0);
+    }
     return vr.guessedVR;
+}
+
+bool CDicomTag::IsPrivateCreator() const
+{
+    // Odd groups other than 0001, 0003, 0005, 0007 and FFFF are private; 0010-00FF reserve their blocks.
+    const bool privateGroup = (group & 1) != 0 && group > 0x0008 && group != 0xFFFF;
+    return privateGroup && element >= 0x0010 && element <= 0x00FF;
 }
 
 std::wstring CDicomTag::GetName() const

@@ -65,6 +65,8 @@ public:
     const std::wstring& GetEffectiveVR() const { return vr.GetEffective(); }
     // The stored name, else the dictionary name of the (folded) tag.
     std::wstring GetName() const;
+    // (gggg,0010-00FF) of a private group.
+    bool IsPrivateCreator() const;
     // VR and name from the dictionary with group folding; false when it has none.
     bool LookupVR();
     bool LookupName();

@@ -79,6 +79,9 @@ public:
     bool UsesLongHeader(CDicomTag* tag);
     // The two VR characters written in the explicit form.
     std::wstring WrittenVR(CDicomTag* tag);
+    // The VR written for a value too long for its short-form VR: the OW or OB the
+    // dictionary allows for the tag, else UN.
+    static std::wstring LongFormAlternative(const CDicomTag* tag);
     // Sequence children: true when the item's content is its raw value bytes.
     bool IsRawItem(CDicomTag* item);
     // Length of joined native pixel data: sum of frame-buffer sizes, plus 1 when odd.

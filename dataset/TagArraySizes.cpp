@@ -5,6 +5,10 @@
 
 #include "dataset/TagArray.h"
 
+#include "dataset/DicomDictionary.h"
+
+#include <cstring>
+
 namespace {
 
 constexpr uint32_t kUndefined = 0xFFFFFFFFu;
@@ -123,8 +127,20 @@ std::wstring CTagArray::WrittenVR(CDicomTag* tag)
         return L"SQ";
     if (form != ElementForm::Sequence && form != ElementForm::Encapsulated && !IsLongLengthVR(vr) &&
         WrittenLength(*this, tag, form) > 0xFFFF)
-        return L"UN"; // a short-form VR cannot carry this length
+        return LongFormAlternative(tag); // a short-form VR cannot carry this length
     return vr;
+}
+
+std::wstring CTagArray::LongFormAlternative(const CDicomTag* tag)
+{
+    // A LUT Data element read from implicit VR holds US but may be written as
+    // OW, which every reader takes for the same table; UN would hide it.
+    const DictionaryRow* row = DataDictionary().FindRow(CDicomDictionary::FoldGroup(tag->group), tag->element);
+    if (row != nullptr)
+        for (const auto& code : row->vr)
+            if (std::strcmp(code, "OW") == 0 || std::strcmp(code, "OB") == 0)
+                return std::wstring(code, code + 2);
+    return L"UN";
 }
 
 bool CTagArray::IsRawItem(CDicomTag* item)

@@ -106,22 +106,23 @@ void CDicomHeader::EnsurePart10Header()
 {
     if (hasPart10Header)
         return;
+    // A data set that names its transfer syntax (a file meta group without
+    // preamble, or a syntax read or found with the data set) keeps it: its
+    // pixel data is in that syntax, whatever the VR form.
+    const std::string own = ValueOr(*this, 0x0002, 0x0010, "");
+    if (own.find("1.2.840.10008.") != std::string::npos) {
+        MakePart10(std::wstring(own.begin(), own.end()));
+        return;
+    }
     MakePart10(explicitVR ? L"1.2.840.10008.1.2.1" : L"1.2.840.10008.1.2");
 }
 
 void CDicomHeader::DeleteLeadingMetaElements()
 {
-    // Only the file meta group goes: elements of groups 0000 and 0001 are
-    // data the file held and are written after the meta group.
-    for (size_t i = 0; i < GetTagCount();) {
-        const CDicomTag* tag = GetTagAt(i);
-        if (tag->group > 0x0002)
-            break;
-        if (tag->group == 0x0002)
-            RemoveTagAt(i);  // refreshes the group length unless it removed one
-        else
-            ++i;
-    }
+    // Command elements (groups 0000 and 0001) have no place in a stored data
+    // set; the file meta group is rebuilt by the caller.
+    while (GetTagCount() > 0 && GetTagAt(0)->group <= 0x0002)
+        RemoveTagAt(0);  // refreshes the group length unless it removed one
 }
 
 void CDicomHeader::ChooseSopIdentity(std::string& sopClass, std::string& sopInstance)

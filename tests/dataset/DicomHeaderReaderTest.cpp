@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 #include <fcntl.h>
@@ -316,6 +317,84 @@ TEST(DicomHeaderReader, EveryTruncationOfARealFileFailsCleanly)
         const CDicomTag* complete = reference.FindTag(0x7FE0, 0x0010);
         if (pixels) {
             EXPECT_GE(cut, uint64_t(complete->valueOffset) + complete->GetLength());
+        }
+    }
+}
+
+// A failed attempt leaves many elements behind; the retry must drop them at
+// once. Dropping them one at a time (each time measuring the group again)
+// costs the square of their number: minutes for this file. Compared with the
+// same file without its bad tail, with a wide margin for a loaded machine.
+TEST(DicomHeaderReader, ARetryAfterALongFailedAttemptCostsNoMoreThanTheAttempt)
+{
+    TempDir dir;
+    Bytes clean(true, true);
+    clean.Patient();
+    for (uint32_t i = 0; i < 30000; ++i)
+        clean.US(0x0011, uint16_t(0x1000 + i), uint16_t(i));
+    Bytes bad = clean;
+    bad.Header(0x0020, 0x0010, "SH", 100).Raw("ABCD");  // runs past the end of the file
+    const std::string cleanFile = dir.Write("clean", clean.data);
+    const std::string badFile = dir.Write("bad", bad.data);
+
+    auto seconds = [](const std::string& file, bool expected) {
+        const auto start = std::chrono::steady_clock::now();
+        CDicomHeader set;
+        EXPECT_EQ(set.OpenFile(file), expected) << file;
+        EXPECT_EQ(set.GetTagCount(), expected ? 30006u : 0u);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double cleanCost = std::min(seconds(cleanFile, true), seconds(cleanFile, true));
+    const double badCost = seconds(badFile, false);
+    EXPECT_LT(badCost, 20 * cleanCost + 1.0) << "clean " << cleanCost << " s";
+}
+
+// A Part 10 file without its 132 bytes of preamble and "DICM" starts with its
+// meta group. Its transfer syntax names the encoding of the data set and of the
+// pixel data, and a Part 10 header given to it keeps that syntax.
+TEST(DicomHeaderReader, AMetaGroupWithoutPreambleIsReadAsThePart10FileItIs)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        const char* syntax;
+        bool explicitBody;
+        const char* found;  // the syntax held after the read
+    };
+    const Case cases[] = {
+        {"jpeg-ls", "1.2.840.10008.1.2.4.80", true, "1.2.840.10008.1.2.4.80"},
+        {"implicit", "1.2.840.10008.1.2", false, "1.2.840.10008.1.2"},
+        {"mislabelled", "1.2.840.10008.1.2.1", false, "1.2.840.10008.1.2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file;
+        file.Part10(c.syntax);
+        file.data.erase(file.data.begin(), file.data.begin() + 132);
+        Bytes body = ImageElements(Bytes(c.explicitBody, true));
+        if (c.explicitBody)
+            body.Header(0x7FE0, 0x0010, "OB", 0xFFFFFFFFu).Item(0).Item(4).Raw("\xFF\xD8\xFF\xD9").SequenceEnd();
+        else
+            body.Header(0x7FE0, 0x0010, "OB", 16).Raw(std::string(16, '\x05'));
+        file.Raw(body.data);
+        const std::string path = dir.Write(c.name, file.data);
+        // (The header-only read stops at the first group above 0040, so it cannot
+        // tell a mislabelled VR form; that one is left to the full read.)
+        std::vector<bool> reads{false};
+        if (std::string(c.syntax) == c.found)
+            reads.push_back(true);
+        for (const bool headerOnly : reads) {
+            CDicomHeader set;
+            ASSERT_TRUE(headerOnly ? set.OpenHeaderOnly(path, true) : set.OpenFile(path));
+            EXPECT_FALSE(set.hasPart10Header);
+            EXPECT_EQ(set.explicitVR, c.explicitBody);
+            EXPECT_EQ(Text(set.FindTag(0x0002, 0x0010)).c_str(), std::string(c.found));
+            if (headerOnly)
+                continue;
+            EXPECT_EQ(set.FindTag(0x7FE0, 0x0010)->children.size(), c.explicitBody ? 2u : 0u);
+            set.EnsurePart10Header();
+            EXPECT_TRUE(set.hasPart10Header);
+            EXPECT_EQ(Text(set.FindTag(0x0002, 0x0010)).c_str(), std::string(c.found));
         }
     }
 }

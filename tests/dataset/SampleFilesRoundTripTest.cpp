@@ -175,6 +175,12 @@ TEST(SampleFiles, WrittenInEveryEncodingPydicomReadsTheSameValuesAndPixels)
                 set.EnsurePart10Header();
                 break;
             }
+            // A sample made of command elements keeps next to nothing once they are dropped.
+            size_t kept = 0;
+            for (size_t i = 0; i < set.GetTagCount(); ++i)
+                kept += set.GetTagAt(i)->group > 0x0002 ? 1 : 0;
+            if (kept < 2)
+                continue;
             if (set.FindTag(0x0004, 0x1220)) {
                 // Record offsets are file positions, which change with the encoding. They are measured
                 // on the elements as written, so the group lengths the writer will keep (all of them

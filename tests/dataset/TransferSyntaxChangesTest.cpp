@@ -202,3 +202,29 @@ TEST(TransferSyntaxChanges, ADirectoryKeepsItsMediaStorageClassAndInstance)
     EXPECT_EQ(Text(own, 0x0002, 0x0002), "1.2.840.10008.5.1.4.1.1.4");
     EXPECT_EQ(Text(own, 0x0002, 0x0003), "1.2.3.4");
 }
+
+// Command elements (groups 0000 and 0001) are not part of a stored data set:
+// every change of encoding that builds or drops a meta group drops them too.
+TEST(TransferSyntaxChanges, ChangesOfEncodingDropCommandElements)
+{
+    enum Change { Part10, BigEndian, Nema2 };
+    for (const Change change : {Part10, BigEndian, Nema2}) {
+        SCOPED_TRACE(change);
+        CDicomHeader set;
+        Put(set, 0x0000, 0x0100, std::string("\x01\x00", 2), L"US");
+        Put(set, 0x0000, 0x0000, std::string("\x0A\x00\x00\x00", 4), L"UL");
+        Put(set, 0x0001, 0x0001, "command data", L"LO");
+        Put(set, 0x0002, 0x0010, std::string("1.2.840.10008.1.2.1\0", 20));
+        Put(set, 0x0008, 0x0018, "1.2.3.4");
+        Put(set, 0x0010, 0x0010, "Doe^Jane");
+        set.hasPart10Header = false;
+        switch (change) {
+        case Part10: set.EnsurePart10Header(); break;
+        case BigEndian: set.ConvertToBigEndian(); break;
+        case Nema2: set.ConvertToNema2(); break;
+        }
+        ASSERT_GT(set.GetTagCount(), 0u);
+        EXPECT_GE(set.GetTagAt(0)->group, change == Nema2 ? 0x0008 : 0x0002);
+        EXPECT_EQ(Text(set, 0x0010, 0x0010), "Doe^Jane");
+    }
+}

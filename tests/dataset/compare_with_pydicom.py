@@ -3,7 +3,7 @@
 
 Input: a manifest file, one line per pair: original path, a tab, written path.
 For every pair both files are read with pydicom; every element outside group
-0002 (and outside group lengths) must be present in both with the same value,
+0002 (and outside group lengths; top-level command elements may be dropped) must be present in both with the same value,
 compared as the little-endian value bytes pydicom would write for it, and the
 pixel data must give the same pixel bytes. With --pixel-arrays after the
 manifest, pydicom's pixel arrays of the two must also be equal (shape, type in
@@ -66,6 +66,8 @@ def compare(a, b, little_a, little_b, path, out):
         tag = elem.tag
         if tag.group == 0x0002 or tag.element == 0x0000 or tag == Tag(0x7FE0, 0x0010) or tag in OFFSET_TAGS:
             continue
+        if not path and tag.group == 0x0001 and tag not in b:
+            continue  # command elements are dropped by the changes of encoding
         if tag not in b:
             out.append(f"{path}{tag}: missing")
             continue
