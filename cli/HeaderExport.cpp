@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "cli/CollectDicomFiles.h"
+#include "cli/Console.h"
 #include "cli/FileTaskRunner.h"
 #include "cli/MCFileName.h"
 #include "dataset/DicomHeader.h"
@@ -39,7 +41,12 @@ FileOutcome ExportHeader(const std::string& path, const std::string& textPath)
     const std::size_t pixelData = dataSet.FindTagIndex(0x7FE0, 0x0010);
     if (pixelData < dataSet.GetTagCount())
         dataSet.RemoveTagAt(pixelData);
-    return {WriteHeaderText(textPath, &dataSet), {}};
+    errno = 0;
+    if (!WriteHeaderText(textPath, &dataSet)) {
+        return {false, "kestrova: could not save the header of " + path + " to " + textPath + ": " +
+                           SystemErrorText(errno)};
+    }
+    return {true, {}};
 }
 
 }  // namespace
