@@ -1,6 +1,7 @@
 #include "cli/Console.h"
 
 #include <cstdio>
+#include <system_error>
 
 void ConsoleWrite(std::string_view text)
 {
@@ -15,4 +16,9 @@ void ConsoleError(std::string_view line)
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
+}
+
+std::string SystemErrorText(int error)
+{
+    return error != 0 ? std::generic_category().message(error) : "write error";
 }

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "cli/CollectDicomFiles.h"
+#include "cli/Console.h"
 #include "cli/FileTaskRunner.h"
 #include "cli/MCFileName.h"
 #include "dataset/DicomHeader.h"
@@ -30,15 +32,21 @@ FileOutcome ExportHeader(const std::string& path, const std::string& textPath)
     if (IsDicomFile(textPath))
         return {false, "kestrova: the header of " + path + " was not exported: " + textPath +
                            " is a DICOM file and is kept"};
-    // The text lists the data set only: the frames are never decoded, and the pixel data goes as soon as
-    // the file is read, so a file whose pixels are damaged or missing is listed like any other.
+    // The text lists the data set only: frames are never decoded, native pixel data is never read and
+    // compressed pixel data goes as soon as the file is read, so a file whose pixels are damaged or
+    // missing is listed like any other, and a large image costs what its header costs.
     CDicomHeader dataSet;
-    if (!dataSet.OpenFile(path))
+    if (!dataSet.OpenWithoutPixelData(path))
         return {};
     const std::size_t pixelData = dataSet.FindTagIndex(0x7FE0, 0x0010);
     if (pixelData < dataSet.GetTagCount())
         dataSet.RemoveTagAt(pixelData);
-    return {WriteHeaderText(textPath, &dataSet), {}};
+    errno = 0;
+    if (!WriteHeaderText(textPath, &dataSet)) {
+        return {false, "kestrova: could not save the header of " + path + " to " + textPath + ": " +
+                           SystemErrorText(errno)};
+    }
+    return {true, {}};
 }
 
 }  // namespace

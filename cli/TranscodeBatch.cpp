@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <string>
-#include <system_error>
 
 #include "cli/CollectDicomFiles.h"
+#include "cli/Console.h"
 #include "cli/DecodedFrames.h"
 #include "cli/FileTaskRunner.h"
 #include "cli/OutputNames.h"
@@ -73,9 +73,8 @@ FileOutcome NotDecoded(const FileTask& task)
 // error is the errno of the failed save (0 when none was left).
 FileOutcome NotSaved(const FileTask& task, int error)
 {
-    const std::string reason = error != 0 ? std::generic_category().message(error) : "write error";
     const std::string what = task.output == task.input ? task.input : task.input + " to " + task.output;
-    return {false, "kestrova: could not save " + what + ": " + reason};
+    return {false, "kestrova: could not save " + what + ": " + SystemErrorText(error)};
 }
 
 // Loads, converts, re-encodes and saves one file; nothing is written unless every step worked.

@@ -81,6 +81,11 @@ public:
     bool ReadHeaderOnly(FILE* stream, bool buffered);
     bool OpenFile(std::string path);
     bool OpenRawDataSet(std::string path);
+    // The whole data set read straight from the file, except the value of native pixel data: the
+    // top-level (7FE0,0010) of defined length is kept empty and its bytes are never read. For callers
+    // that only list the data set.
+    bool OpenWithoutPixelData(std::string path);
+    bool ReadWithoutPixelData(FILE* stream);
     bool ReadWholeFile(FILE* stream);
     bool ReadRawDataSet(FILE* stream);
 
@@ -133,6 +138,7 @@ private:
     bool OpenWith(std::string path, bool (CDicomHeader::*read)(FILE*, bool), bool buffered);
     bool ReadWholeFileMode(FILE* stream, bool);
     bool ReadRawDataSetMode(FILE* stream, bool);
+    bool ReadWithoutPixelDataMode(FILE* stream, bool);
     bool LoadWholeFile(FILE* stream, uint64_t size);
     void ReleaseFileBuffer();
     bool FailRead();
@@ -179,6 +185,7 @@ private:
 
     int parseDepth = 0;
     int writeDepth = 0;
+    bool skipPixelData = false;  // set by ReadWithoutPixelData for its parse
     std::vector<uint8_t> readScratch;  // bytes read from the stream without a buffer
 public:
     // ==== end reader and writer ====

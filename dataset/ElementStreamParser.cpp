@@ -291,6 +291,19 @@ bool CDicomHeader::ParseDataSet(FILE* stream)
         if (length != kUndefinedLength && length > fileSize - std::min(readPosition, fileSize))
             return LastTagIsPixelData();
 
+        if (pixelData && skipPixelData && length != kUndefinedLength) {
+            // Kept without its value: the bytes are stepped over, never read.
+            tag->SetLength(0);
+            CDicomTag* stored = tag.release();
+            if (!AddTag(stored, true))
+                return false;
+            readPosition += length;
+            if (readPosition == fileSize)
+                return true;
+            if (!ReadTag(stream, group, element))
+                return false;
+            continue;
+        }
         // An undefined-length OB element other than the pixel data holds raw items.
         const bool sequence = IsSequenceElement(tag.get(), length, !pixelData);
         if (sequence || (pixelData && (!IsNativeTransferSyntax() || length == kUndefinedLength))) {

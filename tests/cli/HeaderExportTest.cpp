@@ -109,6 +109,10 @@ TEST_F(HeaderExport, ATextFileThatCannotBeWrittenGetsNoLine)
               0u)
         << result.out;
     EXPECT_TRUE(fs::is_empty(root_ / "chrH31_dcm.txt"));
+    EXPECT_NE(result.err.find("could not save the header of " + (root_ / "chrH31.dcm").string() + " to " +
+                              (root_ / "chrH31_dcm.txt").string() + ": Is a directory"),
+              std::string::npos)
+        << result.err;
 
     const ProgramResult one = RunKestrova({"-t", "-F", "sub/bigend"}, root_.string());
     EXPECT_EQ(one.out.rfind("The file sub/bigend exported successfully.\r\nFinished in ", 0), 0u) << one.out;
