@@ -58,7 +58,9 @@ int Jpeg2000Resolutions(uint32_t width, uint32_t height);
 // fragments of a single-frame file are joined) and appends one zero-filled native
 // frame buffer per frame to the element's frame buffers: a frame that does not decode
 // stays zero in its place. Records the format that decoded in j2kCodecFormat. False
-// when there is no pixel-data element or it has no item.
+// when there is no pixel-data element or it has no item. 8-bit colour frames are R G B
+// whatever the stream coded: the decoder undoes a colour transform, and YBR_FULL
+// components coded without one are turned into RGB here.
 bool Jpeg2000DecodeAll(CDicomFile* file);
 
 // Decodes frame index into a new malloc'ed native buffer (*buffer, *size) that the

@@ -25,7 +25,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import colour_fixtures  # noqa: E402
 
 warnings.simplefilter("ignore")
-DEEP = ("rgb16_rle", "rgb16_2frame_rle", "rgb16", "rgb32_rle", "rgb32_2frame_rle", "rgb32")
+DEEP = ("rgb16_rle", "rgb16_2frame_rle", "rgb16", "rgb16_be", "rgb32_rle", "rgb32_2frame_rle", "rgb32", "rgb32_be")
 DECOMPRESSED = {"jpeg_planar": 0, "ybr_j2k": 2}
 
 

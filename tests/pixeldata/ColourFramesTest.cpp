@@ -88,15 +88,15 @@ void ExpectFrames(const std::string& path, const std::vector<uint8_t>& reference
     }
 }
 
-// 16- and 32-bit RGB, RLE and native, become 8-bit colour of the top 8 stored bits of
+// 16- and 32-bit RGB, RLE and native (either byte order), become 8-bit colour of the top 8 stored bits of
 // each sample: never grey of the first third, or colour of the first quarter, of the samples.
 TEST_F(ColourFrames, DeepColourAsItsTopStoredBits)
 {
     const struct {
         const char* name;
         uint32_t frames;
-    } cases[] = {{"rgb16_rle", 1}, {"rgb16_2frame_rle", 2}, {"rgb16", 1},
-                 {"rgb32_rle", 1}, {"rgb32_2frame_rle", 2}, {"rgb32", 1}};
+    } cases[] = {{"rgb16_rle", 1}, {"rgb16_2frame_rle", 2}, {"rgb16", 1}, {"rgb16_be", 1},
+                 {"rgb32_rle", 1}, {"rgb32_2frame_rle", 2}, {"rgb32", 1}, {"rgb32_be", 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ExpectFrames(Path(c.name), Reference(c.name), c.frames, 0);

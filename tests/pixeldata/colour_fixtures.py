@@ -5,8 +5,9 @@ independent readers give for it.
 Usage: colour_fixtures.py OUTDIR
 
 OUTDIR/<name>.dcm and OUTDIR/<name>.raw (R G B bytes of every frame) for:
-  rgb16_rle, rgb16_2frame_rle, rgb16, rgb32_rle, rgb32_2frame_rle, rgb32:
-      pydicom's 16- and 32-bit RGB samples and native copies; reference
+  rgb16_rle, rgb16_2frame_rle, rgb16, rgb16_be, rgb32_rle, rgb32_2frame_rle,
+  rgb32, rgb32_be: pydicom's 16- and 32-bit RGB samples, native copies and
+      big-endian copies of those (dcmconv); reference
       pixel_array >> (Bits Stored - 8).
   jpeg_planar: an 8-bit RGB file coded by dcmcjpeg (lossless), then given
       Planar Configuration 1 by dcmodify; reference the native pixels.
@@ -62,9 +63,12 @@ def deep_colour(out):
             with open(os.path.join(out, name + ".raw"), "wb") as f:
                 f.write(frames_rgb(reduced, frames))
             if not suffix:
-                native_copy(source, os.path.join(out, "rgb%d.dcm" % bits))
-                with open(os.path.join(out, "rgb%d.raw" % bits), "wb") as f:
-                    f.write(frames_rgb(reduced, frames))
+                native = os.path.join(out, "rgb%d.dcm" % bits)
+                native_copy(source, native)
+                run("dcmconv", "+tb", native, os.path.join(out, "rgb%d_be.dcm" % bits))
+                for copy in ("rgb%d" % bits, "rgb%d_be" % bits):
+                    with open(os.path.join(out, copy + ".raw"), "wb") as f:
+                        f.write(frames_rgb(reduced, frames))
 
 
 def jpeg_planar(out):
