@@ -70,8 +70,9 @@ FileOutcome NotDecoded(const FileTask& task)
 
 // Loads, converts, re-encodes and saves one file; nothing is written unless every step worked.
 // Pixel data goes the exact road wherever the target keeps every sample (native syntaxes, JPEG
-// lossless): its stored frames, decoded at most, are written back. Only a lossy coding, and the
-// layouts JPEG lossless cannot code as they are (palette, four samples), go through images.
+// lossless): its stored frames, decoded at most, are written back; a lossy coding of colour deeper
+// than 8 bits takes their top 8 stored bits there too. Other lossy codings, and the layouts JPEG
+// lossless cannot code as they are (palette, four samples), go through images.
 FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task)
 {
     CDicomFile file;
@@ -102,8 +103,10 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task)
     if (decode && int16_t(file.bitsStored) > int16_t(file.bitsAllocated))
         return Skip();
 
-    const bool exact = decode && kind != Transcode::JpegBaseline && file.PixelDataElement() != nullptr &&
-                       file.StoredFramesFit(kind == Transcode::JpegLossless);
+    const CDicomFile::StoredTarget target = kind == Transcode::JpegLossless   ? CDicomFile::StoredTarget::JpegLossless
+                                            : kind == Transcode::JpegBaseline ? CDicomFile::StoredTarget::JpegBaseline
+                                                                              : CDicomFile::StoredTarget::Native;
+    const bool exact = decode && file.PixelDataElement() != nullptr && file.StoredFramesFit(target);
     // Writing the frames back would put black frames in place of the ones that did not decode.
     if (exact && !file.DecodeStoredFrames())
         return NotDecoded(task);

@@ -164,11 +164,8 @@ bool CDicomFile::EncodeImagesToPixelData(const std::vector<MCImage*>& images)
 {
     if (images.empty()) return false;
     PixelModuleSnapshot before(*this);
-    if (!AdoptEncodedPixelData(IsNativeTransferSyntax() ? EncodeNative(this, images) : EncodeEncapsulated(this, images),
-                               before))
-        return false;
-    MarkLossyCompression(*this);
-    return true;
+    return AdoptEncodedPixelData(IsNativeTransferSyntax() ? EncodeNative(this, images) : EncodeEncapsulated(this, images),
+                                 before);
 }
 
 bool CDicomFile::AdoptEncodedPixelData(CDicomTag7FE0* encoded, PixelModuleSnapshot& before)
@@ -186,6 +183,7 @@ bool CDicomFile::AdoptEncodedPixelData(CDicomTag7FE0* encoded, PixelModuleSnapsh
     }
     // Records the joined length of native frames in the element.
     ElementEncodedLength(adopted);
+    MarkLossyCompression(*this);
     return true;
 }
 

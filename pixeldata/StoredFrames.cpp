@@ -72,17 +72,17 @@ CDicomTag7FE0* NativeElement(CDicomFile* file, CDicomTag7FE0* stored)
 
 }  // namespace
 
-bool CDicomFile::StoredFramesFit(bool toJpegLossless) const
+bool CDicomFile::StoredFramesFit(StoredTarget target) const
 {
     const StoredLayout layout = LayoutOf(*this);
     if (!layout.fits) return false;
-    if (!toJpegLossless) return true;
-    // JPEG lossless codes grey, and three components without a colour transform.
+    if (target == StoredTarget::Native) return true;
     const uint16_t samples = samplesPerPixel == 0 ? 1 : samplesPerPixel;
+    // RGB once decoded; JPEG codes three components without a colour transform when lossless.
+    const bool rgb = samples == 3 && (layout.photometric || IsRgb());
+    if (target == StoredTarget::JpegBaseline) return rgb && (bitsAllocated == 16 || bitsAllocated == 32);
     if (samples == 1) return IsMonochrome1() || IsMonochrome2();
-    if (samples != 3) return false;
-    if (layout.photometric) return true;  // RGB after decoding
-    return IsRgb() || IsYbrFull();
+    return rgb || (samples == 3 && IsYbrFull());
 }
 
 bool CDicomFile::DecodeStoredFrames()
@@ -114,7 +114,8 @@ bool CDicomFile::EncodeStoredFrames()
     // so a file that takes either road is written alike.
     if (IsNativeTransferSyntax()) UpdateGroupLength(0x0028);
     return AdoptEncodedPixelData(IsNativeTransferSyntax() ? NativeElement(this, stored)
-                                 : IsJpegLossless()       ? JpegEncodeStoredFrames(this)
+                                 : IsJpegLossless()       ? JpegEncodeStoredFrames(this, 0)
+                                 : IsJpegLossy()          ? JpegEncodeStoredFrames(this, uint8_t(lossyQuality & 0xFF))
                                                           : nullptr,
                                  before);
 }

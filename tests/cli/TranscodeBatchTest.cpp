@@ -409,7 +409,7 @@ protected:
 // 16- and 32-bit RGB, RLE, JPEG lossless, JPEG-LS, JPEG 2000 and native (interleaved and planar, little
 // and big endian), and 1-bit grey whose frames are not byte-aligned: every lossless road gives the
 // stored samples back. JPEG lossless codes 16-bit colour with three 16-bit components; 32-bit colour
-// has no JPEG coding and is refused.
+// has no JPEG coding and is refused. Lossy JPEG takes the top 8 stored bits of deep colour.
 TEST_F(TranscodeFixtures, DeepColourAndOneBitSamplesComeThroughEveryLosslessRoadExactly)
 {
     RunAndJudge({
@@ -442,6 +442,14 @@ TEST_F(TranscodeFixtures, DeepColourAndOneBitSamplesComeThroughEveryLosslessRoad
         {"-n",
          {{"bit1be.dcm", kNema2, "exact"}, {"nat16be.dcm", kNema2, "exact"}, {"rle16.dcm", kNema2, "exact"}},
          {}},
+        // A lossy coding asked for: the top 8 stored bits of each sample, in colour.
+        {"-z",
+         {{"nat16.dcm", kJpegBaseline, "dcmdjpeg8", "ISO_10918_1"},
+          {"nat16p.dcm", kJpegBaseline, "dcmdjpeg8", "ISO_10918_1"},
+          {"nat32_2f.dcm", kJpegBaseline, "dcmdjpeg8", "ISO_10918_1"},
+          {"rle16_2f.dcm", kJpegBaseline, "dcmdjpeg8", "ISO_10918_1"},
+          {"rle32.dcm", kJpegBaseline, "dcmdjpeg8", "ISO_10918_1"}},
+         {}},
     });
 }
 
@@ -469,8 +477,7 @@ TEST_F(TranscodeFixtures, StoredGridAndStoredBitsSurviveAndLossyOutputSaysSo)
         {"-z",
          {{"ct21.dcm", kJpegLossless, "dcmdjpeg-exact"},  // 16 bits stored: coded without loss
           {"u12.dcm", "1.2.840.10008.1.2.4.51", "dcmdjpeg", "ISO_10918_1"},
-          {"u12lossy.dcm", "1.2.840.10008.1.2.4.51", "dcmdjpeg", "ISO_15444_1\\ISO_10918_1"},
-          {"nat16.dcm", kJpegBaseline, "none", "ISO_10918_1"}},
+          {"u12lossy.dcm", "1.2.840.10008.1.2.4.51", "dcmdjpeg", "ISO_15444_1\\ISO_10918_1"}},
          {}},
     });
 }
