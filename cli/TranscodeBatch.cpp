@@ -1,5 +1,6 @@
 #include "cli/TranscodeBatch.h"
 
+#include <memory>
 #include <string>
 
 #include "cli/CollectDicomFiles.h"
@@ -51,6 +52,17 @@ void FixDirectoryOffsets(CDicomFile& file)
     for (uint16_t group : groups)
         file.UpdateGroupLength(group);
     file.FixDicomdirOffsets();
+}
+
+// The NEMA2 conversion labels decoded pixel data by its samples, as the image road writes it (RGB,
+// ARGB). Stored frames are written as they are: YBR and CMYK samples keep their label.
+void ConvertToNema2Keeping(CDicomFile& file, bool storedFrames)
+{
+    const CDicomTag* photometric = storedFrames ? file.FindTag(0x0028, 0x0004) : nullptr;
+    std::unique_ptr<CDicomTag> kept(photometric ? new CDicomTag(*photometric) : nullptr);
+    file.ConvertToNema2();
+    if (kept)
+        file.PutTag(kept.get());
 }
 
 FileOutcome Skip()
@@ -139,7 +151,7 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task)
         SetTransferSyntax(file, "1.2.840.10008.1.2.1");
         break;
     case Transcode::Nema2:
-        file.ConvertToNema2();
+        ConvertToNema2Keeping(file, exact);
         break;
     case Transcode::Part10:
         file.EnsurePart10Header();

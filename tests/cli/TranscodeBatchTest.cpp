@@ -482,6 +482,23 @@ TEST_F(TranscodeFixtures, StoredGridAndStoredBitsSurviveAndLossyOutputSaysSo)
     });
 }
 
+// YBR_FULL samples, native in either byte order and RLE, are carried as they are stored and keep
+// their label on every lossless road, NEMA2 included.
+TEST_F(TranscodeFixtures, YbrSamplesKeepTheirLabel)
+{
+    RunAndJudge({
+        {"-u", {{"ybrrle.dcm", kExplicitLittle, "exact"}}, {}},
+        {"-x",
+         {{"ybr.dcm", kJpegLossless, "dcmdjpeg-exact"},
+          {"ybrbe.dcm", kJpegLossless, "dcmdjpeg-exact"},
+          {"ybrrle.dcm", kJpegLossless, "dcmdjpeg-exact"}},
+         {}},
+        {"-b", {{"ybr.dcm", kExplicitBig, "exact"}, {"ybrrle.dcm", kExplicitBig, "exact"}}, {}},
+        {"-l", {{"ybrbe.dcm", kExplicitLittle, "exact"}}, {}},
+        {"-n", {{"ybrbe.dcm", kNema2, "exact"}, {"ybrrle.dcm", kNema2, "exact"}}, {}},
+    });
+}
+
 TEST_F(TranscodeBatch, OneFileAsTheTargetAndAnInvalidTarget)
 {
     const fs::path folder = root_ / "reference";
