@@ -482,14 +482,16 @@ TEST_F(TranscodeFixtures, StoredGridAndStoredBitsSurviveAndLossyOutputSaysSo)
     });
 }
 
-// YBR_FULL samples, native in either byte order and RLE, are carried as they are stored and keep
-// their label on every lossless road, NEMA2 included.
+// YBR_FULL samples, native in either byte order, RLE, and JPEG 2000 coded without a component
+// transform, are carried as they are stored or decoded and keep their label on every lossless road,
+// NEMA2 included.
 TEST_F(TranscodeFixtures, YbrSamplesKeepTheirLabel)
 {
     RunAndJudge({
-        {"-u", {{"ybrrle.dcm", kExplicitLittle, "exact"}}, {}},
+        {"-u", {{"ybrj2k.dcm", kExplicitLittle, "exact"}, {"ybrrle.dcm", kExplicitLittle, "exact"}}, {}},
         {"-x",
          {{"ybr.dcm", kJpegLossless, "dcmdjpeg-exact"},
+          {"ybrj2k.dcm", kJpegLossless, "dcmdjpeg-exact"},
           {"ybrbe.dcm", kJpegLossless, "dcmdjpeg-exact"},
           {"ybrrle.dcm", kJpegLossless, "dcmdjpeg-exact"}},
          {}},

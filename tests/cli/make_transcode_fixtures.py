@@ -19,6 +19,8 @@ Writes into FOLDER (explicit VR little endian unless the name says otherwise):
     u12lossy.dcm                         u12.dcm that already says it was coded lossy (JPEG 2000)
     ybr.dcm, ybrbe.dcm, ybrrle.dcm       8-bit YBR_FULL, two frames: native, explicit VR big endian (dcmconv)
                                          and RLE (dcmcrle)
+    ybrj2k.dcm                           its first frame as JPEG 2000 without a component transform
+                                         (gdcmconv -K)
     bit1.dcm, bit1be.dcm                 1-bit grey, three frames of 5 x 7 (frames not byte-aligned), and
                                          its explicit VR big endian copy (dcmconv)
 """
@@ -109,6 +111,12 @@ def main():
     os.remove(os.path.join(folder, "ybr_rgb.dcm"))
     subprocess.run(["dcmconv", "+tb", os.path.join(folder, "ybr.dcm"), os.path.join(folder, "ybrbe.dcm")], check=True)
     subprocess.run(["dcmcrle", os.path.join(folder, "ybr.dcm"), os.path.join(folder, "ybrrle.dcm")], check=True)
+    ybr.NumberOfFrames = 1
+    ybr.PixelData = ybr.PixelData[:len(ybr.PixelData) // 2]
+    save(ybr, folder, "ybr1.dcm")
+    subprocess.run(["gdcmconv", "-K", os.path.join(folder, "ybr1.dcm"), os.path.join(folder, "ybrj2k.dcm")],
+                   check=True)
+    os.remove(os.path.join(folder, "ybr1.dcm"))
 
     bits = pydicom.dcmread(os.path.join(DATA, "CT_small.dcm"))
     for keyword in ("SmallestImagePixelValue", "LargestImagePixelValue", "WindowCenter", "WindowWidth",
