@@ -1,7 +1,7 @@
 // The exact road of the transcoding commands: pixel data carried as the native frames
 // of its stored samples (read, or decoded by the codec into the element's frame
-// buffers) and written back natively or coded as JPEG lossless from them, so no
-// sample passes through an image.
+// buffers) and written back natively or coded as JPEG from them, so no sample passes
+// through an image.
 
 #include <cstring>
 #include <memory>
