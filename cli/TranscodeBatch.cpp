@@ -111,6 +111,9 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task)
         (kind == Transcode::JpegLossless && file.IsJpegLossless()) ||
         (kind == Transcode::Decompress && file.IsNativeTransferSyntax()))
         return Skip();
+    // A data set without pixel data has no frames to decode, whatever its image attributes say.
+    if (file.PixelDataElement() == nullptr)
+        decode = false;
     // Bit depths that contradict each other describe no frames to decode, as the full decode says too.
     if (decode && int16_t(file.bitsStored) > int16_t(file.bitsAllocated))
         return Skip();
@@ -118,7 +121,7 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task)
     const CDicomFile::StoredTarget target = kind == Transcode::JpegLossless   ? CDicomFile::StoredTarget::JpegLossless
                                             : kind == Transcode::JpegBaseline ? CDicomFile::StoredTarget::JpegBaseline
                                                                               : CDicomFile::StoredTarget::Native;
-    const bool exact = decode && file.PixelDataElement() != nullptr && file.StoredFramesFit(target);
+    const bool exact = decode && file.StoredFramesFit(target);
     // Writing the frames back would put black frames in place of the ones that did not decode.
     if (exact && !file.DecodeStoredFrames())
         return NotDecoded(task);

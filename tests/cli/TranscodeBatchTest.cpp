@@ -335,7 +335,7 @@ TEST_F(TranscodeBatch, AReadOnlyFolderKeepsItsFiles)
 
 // Files made for one behaviour each (make_transcode_fixtures.py names them), run through one switch
 // per run on a fresh copy: the outputs named are written and judged, the inputs named as refused
-// keep their bytes, get no output and are named on standard error.
+// keep their bytes, get no output and are named on standard error; the others are not named there.
 struct Judged {
     const char* name;
     const char* syntax;
@@ -385,6 +385,7 @@ protected:
             for (const Judged& j : run.written) {
                 const fs::path output = folder / Suffixed(j.name, suffix);
                 EXPECT_TRUE(fs::exists(output)) << output << '\n' << result.err;
+                EXPECT_EQ(result.err.find((folder / j.name).string() + " could not"), std::string::npos) << result.err;
                 manifest << output.string() << '\t' << (fixtures_ / j.name).string() << '\t' << j.syntax << '\t'
                          << j.compare;
                 if (j.methods)
@@ -474,6 +475,8 @@ TEST_F(TranscodeFixtures, StoredGridAndStoredBitsSurviveAndLossyOutputSaysSo)
           {"ct21jpl.dcm", kExplicitBig, "exact"}},
          {}},
         {"-l", {{"ct21be.dcm", kExplicitLittle, "exact"}}, {}},
+        // Image attributes without pixel data: nothing to decode, the data set converts.
+        {"-n", {{"nopixels.dcm", kNema2, "none"}}, {}},
         {"-z",
          {{"ct21.dcm", kJpegLossless, "dcmdjpeg-exact"},  // 16 bits stored: coded without loss
           {"u12.dcm", "1.2.840.10008.1.2.4.51", "dcmdjpeg", "ISO_10918_1"},

@@ -21,6 +21,7 @@ Writes into FOLDER (explicit VR little endian unless the name says otherwise):
                                          and RLE (dcmcrle)
     ybrj2k.dcm                           its first frame as JPEG 2000 without a component transform
                                          (gdcmconv -K)
+    nopixels.dcm                         CT_small's image attributes without its Pixel Data
     bit1.dcm, bit1be.dcm                 1-bit grey, three frames of 5 x 7 (frames not byte-aligned), and
                                          its explicit VR big endian copy (dcmconv)
 """
@@ -117,6 +118,10 @@ def main():
     subprocess.run(["gdcmconv", "-K", os.path.join(folder, "ybr1.dcm"), os.path.join(folder, "ybrj2k.dcm")],
                    check=True)
     os.remove(os.path.join(folder, "ybr1.dcm"))
+
+    bare = pydicom.dcmread(os.path.join(DATA, "CT_small.dcm"))
+    del bare.PixelData
+    save(bare, folder, "nopixels.dcm")
 
     bits = pydicom.dcmread(os.path.join(DATA, "CT_small.dcm"))
     for keyword in ("SmallestImagePixelValue", "LargestImagePixelValue", "WindowCenter", "WindowWidth",
