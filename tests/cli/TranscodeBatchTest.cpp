@@ -472,11 +472,11 @@ TEST_F(TranscodeFixtures, StoredGridAndStoredBitsSurviveAndLossyOutputSaysSo)
         {"-b",
          {{"ct21.dcm", kExplicitBig, "exact"},
           {"ct43.dcm", kExplicitBig, "exact"},
-          {"ct21jpl.dcm", kExplicitBig, "exact"}},
+          {"ct21jpl.dcm", kExplicitBig, "exact"},
+          {"nopixels.dcm", kExplicitBig, "none"}},  // nothing to decode: the data set converts
          {}},
         {"-l", {{"ct21be.dcm", kExplicitLittle, "exact"}}, {}},
-        // Image attributes without pixel data: nothing to decode, the data set converts.
-        {"-n", {{"nopixels.dcm", kNema2, "none"}}, {}},
+
         {"-z",
          {{"ct21.dcm", kJpegLossless, "dcmdjpeg-exact"},  // 16 bits stored: coded without loss
           {"u12.dcm", "1.2.840.10008.1.2.4.51", "dcmdjpeg", "ISO_10918_1"},
