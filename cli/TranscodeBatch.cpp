@@ -1,6 +1,7 @@
 #include "cli/TranscodeBatch.h"
 
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include "cli/CollectDicomFiles.h"
@@ -55,6 +56,17 @@ void FixDirectoryOffsets(CDicomFile& file)
     file.FixDicomdirOffsets();
 }
 
+// The NEMA2 conversion labels decoded pixel data by its samples, as the image road writes it (RGB,
+// ARGB). Stored frames are written as they are: YBR and CMYK samples keep their label.
+void ConvertToNema2Keeping(CDicomFile& file, bool storedFrames)
+{
+    const CDicomTag* photometric = storedFrames ? file.FindTag(0x0028, 0x0004) : nullptr;
+    std::unique_ptr<CDicomTag> kept(photometric ? new CDicomTag(*photometric) : nullptr);
+    file.ConvertToNema2();
+    if (kept)
+        file.PutTag(kept.get());
+}
+
 FileOutcome Skip()
 {
     return {};
@@ -79,8 +91,9 @@ FileOutcome NotSaved(const FileTask& task, int error)
 
 // Loads, converts, re-encodes and saves one file; nothing is written unless every step worked.
 // Pixel data goes the exact road wherever the target keeps every sample (native syntaxes, JPEG
-// lossless): its stored frames, decoded at most, are written back. Only a lossy coding, and the
-// layouts JPEG lossless cannot code as they are (palette, four samples), go through images.
+// lossless): its stored frames, decoded at most, are written back; a lossy coding of colour deeper
+// than 8 bits takes their top 8 stored bits there too. Other lossy codings, and the layouts JPEG
+// lossless cannot code as they are (palette, four samples), go through images.
 FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task)
 {
     CDicomFile file;
@@ -107,12 +120,17 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task)
         (kind == Transcode::JpegLossless && file.IsJpegLossless()) ||
         (kind == Transcode::Decompress && file.IsNativeTransferSyntax()))
         return Skip();
+    // A data set without pixel data has no frames to decode, whatever its image attributes say.
+    if (file.PixelDataElement() == nullptr)
+        decode = false;
     // Bit depths that contradict each other describe no frames to decode, as the full decode says too.
     if (decode && int16_t(file.bitsStored) > int16_t(file.bitsAllocated))
         return Skip();
 
-    const bool exact = decode && kind != Transcode::JpegBaseline && file.PixelDataElement() != nullptr &&
-                       file.StoredFramesFit(kind == Transcode::JpegLossless);
+    const CDicomFile::StoredTarget target = kind == Transcode::JpegLossless   ? CDicomFile::StoredTarget::JpegLossless
+                                            : kind == Transcode::JpegBaseline ? CDicomFile::StoredTarget::JpegBaseline
+                                                                              : CDicomFile::StoredTarget::Native;
+    const bool exact = decode && file.StoredFramesFit(target);
     // Writing the frames back would put black frames in place of the ones that did not decode.
     if (exact && !file.DecodeStoredFrames())
         return NotDecoded(task);
@@ -145,7 +163,7 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task)
         SetTransferSyntax(file, "1.2.840.10008.1.2.1");
         break;
     case Transcode::Nema2:
-        file.ConvertToNema2();
+        ConvertToNema2Keeping(file, exact);
         break;
     case Transcode::Part10:
         file.EnsurePart10Header();

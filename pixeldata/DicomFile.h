@@ -112,19 +112,23 @@ public:
     // --- stored samples (StoredFrames.cpp) ---
     // The exact road of the transcoding commands: the pixel data is carried as the frames of its
     // stored samples, never as images.
-    // True when the frames, once decoded (DecodeStoredFrames), can be written back in the
-    // native syntaxes (toJpegLossless false) or coded as JPEG lossless (true) without going
-    // through images: grey, RGB and YBR_FULL samples, and for native targets every layout
-    // the data set or its codec gives as native frames.
-    bool StoredFramesFit(bool toJpegLossless) const;
+    // Where the stored frames go.
+    enum class StoredTarget {
+        Native,        // any native syntax: every layout the data set or its codec gives as native frames
+        JpegLossless,  // grey, RGB and YBR_FULL samples of 8 or 16 bits
+        JpegBaseline   // RGB deeper than 8 bits, reduced to its top 8 stored bits
+    };
+    // True when the frames, once decoded (DecodeStoredFrames), can go to the target without
+    // passing through images.
+    bool StoredFramesFit(StoredTarget target) const;
     // Brings the pixel data to native frames of its stored samples in the element's frame
     // buffers: native frames stay as read, encapsulated frames are decoded, and the
     // photometric interpretation and planar configuration then describe what the decoder
     // gave. False when there is no pixel data to carry or a frame does not decode.
     bool DecodeStoredFrames();
     // Builds (7FE0,0010) from those frames in the data set's transfer syntax: native pixel
-    // data keeps them as they are, JPEG lossless codes them. True when the new element was
-    // adopted; false with the pixel-module attributes and the syntax as they were.
+    // data keeps them as they are, JPEG codes them (lossy at lossyQuality). True when the new
+    // element was adopted; false with the pixel-module attributes and the syntax as they were.
     bool EncodeStoredFrames();
 
     // --- attribute operations (AttributeOperations.cpp) ---

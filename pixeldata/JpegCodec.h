@@ -27,9 +27,9 @@ bool JpegReadFrameHeader(const uint8_t* stream, uint64_t length, JpegFrameHeader
 // Compresses one frame. depth: 8 grey or 24 R, G, B (8-bit build), 12 (12-bit
 // build: the low 12 bits of each sample are coded), 14 or 16 (16-bit build, lossless
 // only: any other quality gives false); 12, 14 and 16 take one 16-bit sample per
-// pixel, 48 three (R, G, B or any three components, 16-bit build, lossless only). quality 0 codes lossless (predictor 1, no point transform; colour without
-// colour transform), 1..100 baseline-limited DCT at that quality (colour as YCbCr
-// 4:2:2). On true *out is a malloc'ed stream the caller frees with free() and
+// pixel, 48 three (R, G, B or any three components; 16-bit build, lossless only).
+// quality 0 codes lossless (predictor 1, no point transform; colour without colour
+// transform), 1..100 baseline-limited DCT at that quality (colour as YCbCr 4:2:2). On true *out is a malloc'ed stream the caller frees with free() and
 // *outLength its length. A depth outside the table, a library error or a failed
 // allocation gives false and nothing to free.
 bool JpegEncodeByDepth(const void* pixels, uint32_t width, uint32_t height, int depth, uint8_t quality,

@@ -1,5 +1,6 @@
 #include "pixeldata/JpegPixelData.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "dataset/DicomHeader.h"
@@ -131,7 +132,7 @@ CDicomTag7FE0* JpegEncodeAll(CDicomFile* file, const std::vector<MCImage*>& imag
 
 namespace {
 
-// Frame i of the stored frames, interleaved by pixel: planar frames are copied into scratch.
+// The frame's samples interleaved by pixel: planar frames are copied into scratch.
 const uint8_t* InterleavedFrame(const uint8_t* frame, bool planar, uint64_t pixels, uint32_t sampleBytes,
                                 std::vector<uint8_t>& scratch)
 {
@@ -140,6 +141,24 @@ const uint8_t* InterleavedFrame(const uint8_t* frame, bool planar, uint64_t pixe
     for (uint64_t p = 0; p < pixels; ++p)
         for (uint32_t c = 0; c < 3; ++c)
             std::memcpy(&scratch[(3 * p + c) * sampleBytes], frame + (c * pixels + p) * sampleBytes, sampleBytes);
+    return scratch.data();
+}
+
+// Colour samples of 16 or 32 bits, either planar configuration, as R, G, B bytes: the top 8 of
+// their stored bits.
+const uint8_t* TopEightBits(const uint8_t* frame, bool planar, uint64_t pixels, uint32_t sampleBytes,
+                            uint32_t bitsStored, std::vector<uint8_t>& scratch)
+{
+    const uint32_t stored = std::clamp<uint32_t>(bitsStored, 8, 8 * sampleBytes);
+    const uint64_t mask = (uint64_t(1) << stored) - 1;
+    scratch.resize(3 * pixels);
+    for (uint64_t p = 0; p < pixels; ++p)
+        for (uint32_t c = 0; c < 3; ++c) {
+            const uint64_t at = planar ? c * pixels + p : 3 * p + c;
+            uint32_t v = 0;
+            std::memcpy(&v, frame + at * sampleBytes, sampleBytes);  // little-endian machine
+            scratch[3 * p + c] = uint8_t((v & mask) >> (stored - 8));
+        }
     return scratch.data();
 }
 
@@ -160,15 +179,19 @@ bool WiderThan12Bits(const CDicomTag7FE0* pixels, uint32_t frames, uint64_t fram
 
 }  // namespace
 
-CDicomTag7FE0* JpegEncodeStoredFrames(CDicomFile* file)
+CDicomTag7FE0* JpegEncodeStoredFrames(CDicomFile* file, uint8_t quality)
 {
     CDicomTag7FE0* pixels = file ? file->PixelDataElement() : nullptr;
     if (!pixels || file->rows <= 0 || file->columns <= 0 || file->numberOfFrames <= 0) return nullptr;
     const auto n = uint32_t(file->numberOfFrames);
     const uint32_t samples = file->samplesPerPixel == 0 ? 1 : file->samplesPerPixel;
     const uint32_t sampleBytes = file->bitsAllocated / 8;
-    // Four-sample and 32-bit samples have no JPEG coding.
-    if ((samples != 1 && samples != 3) || (file->bitsAllocated != 8 && file->bitsAllocated != 16)) return nullptr;
+    const bool reduce = quality != 0;
+    // Four-sample and 32-bit samples have no JPEG coding; a lossy coding here is for deep colour.
+    if (samples != 1 && samples != 3) return nullptr;
+    if (reduce ? samples != 3 || (sampleBytes != 2 && sampleBytes != 4)
+               : file->bitsAllocated != 8 && file->bitsAllocated != 16)
+        return nullptr;
     const auto columns = uint32_t(file->columns), rows = uint32_t(file->rows);
     const uint64_t pixelCount = uint64_t(columns) * rows;
     const uint64_t frameSize = pixelCount * samples * sampleBytes;
@@ -177,8 +200,17 @@ CDicomTag7FE0* JpegEncodeStoredFrames(CDicomFile* file)
         if (!pixels->buffers[i] || pixels->sizes[i] < 0 || uint64_t(pixels->sizes[i]) < frameSize) return nullptr;
 
     const bool planar = samples == 3 && file->planarConfiguration == 1;
+    const uint32_t bitsStored = file->bitsStored;
     int depth = 0;
-    if (samples == 3) {
+    if (reduce) {
+        // As images are coded: 8-bit samples, colour transformed and subsampled 4:2:2.
+        depth = 24;
+        file->SetPlanarConfiguration(0);
+        PutText(file, 0x0028, 0x0004, "YBR_FULL_422");
+        PutUnsignedShort(file, 0x0028, 0x0100, 8);
+        PutUnsignedShort(file, 0x0028, 0x0101, 8);
+        PutUnsignedShort(file, 0x0028, 0x0102, 7);
+    } else if (samples == 3) {
         depth = sampleBytes == 1 ? 24 : 48;
         file->SetPlanarConfiguration(0);
     } else if (sampleBytes == 1) {
@@ -196,10 +228,12 @@ CDicomTag7FE0* JpegEncodeStoredFrames(CDicomFile* file)
     std::vector<uint8_t> scratch;
     std::vector<CompressedFrame> coded;
     for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t* frame = InterleavedFrame(pixels->buffers[i], planar, pixelCount, sampleBytes, scratch);
+        const uint8_t* frame =
+            reduce ? TopEightBits(pixels->buffers[i], planar, pixelCount, sampleBytes, bitsStored, scratch)
+                   : InterleavedFrame(pixels->buffers[i], planar, pixelCount, sampleBytes, scratch);
         uint8_t* stream = nullptr;
         uint64_t length = 0;
-        if (!JpegEncodeByDepth(frame, columns, rows, depth, 0, &stream, &length) ||
+        if (!JpegEncodeByDepth(frame, columns, rows, depth, quality, &stream, &length) ||
             !AppendCodedFrame(coded, stream, length)) {
             FreeCompressedFrames(coded);
             return nullptr;

@@ -35,11 +35,13 @@ bool JpegDecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_
 CDicomTag7FE0* JpegEncodeAll(CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality);
 
 // Codes the stored frames of the pixel-data element (one native frame buffer per
-// frame: 8- or 16-bit grey, or three 8- or 16-bit samples of either planar
-// configuration) as JPEG lossless, sample for sample. Colour is left as the data set
-// names it (no colour transform) with planar configuration 0; 16-bit grey is coded at
-// 12 bits only when no word uses a bit above them, else with the 16-bit build, and
-// 16-bit colour always with it. Bits Stored is kept, except that 8-bit grey stores 8
-// bits and 16-bit grey 12 or 16 as the lossless coding of images does. Null when the
-// frames cannot be coded (the data set may be changed).
-CDicomTag7FE0* JpegEncodeStoredFrames(CDicomFile* file);
+// frame) sample for sample at quality 0: 8- or 16-bit grey, or three 8- or 16-bit
+// samples of either planar configuration, colour left as the data set names it (no
+// colour transform) with planar configuration 0; 16-bit grey is coded at 12 bits only
+// when no word uses a bit above them, else with the 16-bit build, and 16-bit colour
+// always with it. Bits Stored is kept, except that 8-bit grey stores 8 bits and 16-bit
+// grey 12 or 16 as the lossless coding of images does. At quality 1..100, R, G, B of
+// 16 or 32 bits are reduced to the top 8 of their stored bits and coded baseline as
+// "YBR_FULL_422", as colour images are. Null when the frames cannot be coded (the data
+// set may be changed).
+CDicomTag7FE0* JpegEncodeStoredFrames(CDicomFile* file, uint8_t quality);

@@ -165,11 +165,8 @@ bool CDicomFile::EncodeImagesToPixelData(const std::vector<MCImage*>& images)
 {
     if (images.empty()) return false;
     PixelModuleSnapshot before(*this);
-    if (!AdoptEncodedPixelData(IsNativeTransferSyntax() ? EncodeNative(this, images) : EncodeEncapsulated(this, images),
-                               before))
-        return false;
-    MarkLossyCompression(*this);
-    return true;
+    return AdoptEncodedPixelData(IsNativeTransferSyntax() ? EncodeNative(this, images) : EncodeEncapsulated(this, images),
+                                 before);
 }
 
 bool CDicomFile::AdoptEncodedPixelData(CDicomTag7FE0* encoded, PixelModuleSnapshot& before)
@@ -190,6 +187,7 @@ bool CDicomFile::AdoptEncodedPixelData(CDicomTag7FE0* encoded, PixelModuleSnapsh
     // Pixels coded as another colour model no longer index the tables; a
     // palette that goes with other images (a supplemental palette) stays.
     if (before.WasPaletteColor() && !IsPaletteColor()) RemovePaletteTags(this);
+    MarkLossyCompression(*this);
     return true;
 }
 

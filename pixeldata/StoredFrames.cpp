@@ -1,7 +1,7 @@
 // The exact road of the transcoding commands: pixel data carried as the native frames
 // of its stored samples (read, or decoded by the codec into the element's frame
-// buffers) and written back natively or coded as JPEG lossless from them, so no
-// sample passes through an image.
+// buffers) and written back natively or coded as JPEG from them, so no sample passes
+// through an image.
 
 #include <cstring>
 #include <memory>
@@ -74,17 +74,17 @@ CDicomTag7FE0* NativeElement(CDicomFile* file, CDicomTag7FE0* stored)
 
 }  // namespace
 
-bool CDicomFile::StoredFramesFit(bool toJpegLossless) const
+bool CDicomFile::StoredFramesFit(StoredTarget target) const
 {
     const StoredLayout layout = LayoutOf(*this);
     if (!layout.fits) return false;
-    if (!toJpegLossless) return true;
-    // JPEG lossless codes grey, and three components without a colour transform.
+    if (target == StoredTarget::Native) return true;
     const uint16_t samples = samplesPerPixel == 0 ? 1 : samplesPerPixel;
+    // RGB once decoded; JPEG codes three components without a colour transform when lossless.
+    const bool rgb = samples == 3 && (layout.photometric || IsRgb());
+    if (target == StoredTarget::JpegBaseline) return rgb && (bitsAllocated == 16 || bitsAllocated == 32);
     if (samples == 1) return IsMonochrome1() || IsMonochrome2();
-    if (samples != 3) return false;
-    if (layout.photometric) return true;  // RGB after decoding
-    return IsRgb() || IsYbrFull();
+    return rgb || (samples == 3 && IsYbrFull());
 }
 
 bool CDicomFile::DecodeStoredFrames()
@@ -116,7 +116,8 @@ bool CDicomFile::EncodeStoredFrames()
     // so a file that takes either road is written alike.
     if (IsNativeTransferSyntax()) UpdateGroupLength(0x0028);
     return AdoptEncodedPixelData(IsNativeTransferSyntax() ? NativeElement(this, stored)
-                                 : IsJpegLossless()       ? JpegEncodeStoredFrames(this)
+                                 : IsJpegLossless()       ? JpegEncodeStoredFrames(this, 0)
+                                 : IsJpegLossy()          ? JpegEncodeStoredFrames(this, uint8_t(lossyQuality & 0xFF))
                                                           : nullptr,
                                  before);
 }

@@ -371,7 +371,7 @@ TEST_F(TranscodeBatch, AReadOnlyFolderKeepsItsFiles)
 
 // Files made for one behaviour each (make_transcode_fixtures.py names them), run through one switch
 // per run on a fresh copy: the outputs named are written and judged, the inputs named as refused
-// keep their bytes, get no output and are named on standard error.
+// keep their bytes, get no output and are named on standard error; the others are not named there.
 struct Judged {
     const char* name;
     const char* syntax;
@@ -421,6 +421,7 @@ protected:
             for (const Judged& j : run.written) {
                 const fs::path output = folder / Suffixed(j.name, suffix);
                 EXPECT_TRUE(fs::exists(output)) << output << '\n' << result.err;
+                EXPECT_EQ(result.err.find((folder / j.name).string() + " could not"), std::string::npos) << result.err;
                 manifest << output.string() << '\t' << (fixtures_ / j.name).string() << '\t' << j.syntax << '\t'
                          << j.compare;
                 if (j.methods)
@@ -445,7 +446,7 @@ protected:
 // 16- and 32-bit RGB, RLE, JPEG lossless, JPEG-LS, JPEG 2000 and native (interleaved and planar, little
 // and big endian), and 1-bit grey whose frames are not byte-aligned: every lossless road gives the
 // stored samples back. JPEG lossless codes 16-bit colour with three 16-bit components; 32-bit colour
-// has no JPEG coding and is refused.
+// has no JPEG coding and is refused. Lossy JPEG takes the top 8 stored bits of deep colour.
 TEST_F(TranscodeFixtures, DeepColourAndOneBitSamplesComeThroughEveryLosslessRoadExactly)
 {
     RunAndJudge({
@@ -478,6 +479,14 @@ TEST_F(TranscodeFixtures, DeepColourAndOneBitSamplesComeThroughEveryLosslessRoad
         {"-n",
          {{"bit1be.dcm", kNema2, "exact"}, {"nat16be.dcm", kNema2, "exact"}, {"rle16.dcm", kNema2, "exact"}},
          {}},
+        // A lossy coding asked for: the top 8 stored bits of each sample, in colour.
+        {"-z",
+         {{"nat16.dcm", kJpegBaseline, "dcmdjpeg8", "ISO_10918_1"},
+          {"nat16p.dcm", kJpegBaseline, "dcmdjpeg8", "ISO_10918_1"},
+          {"nat32_2f.dcm", kJpegBaseline, "dcmdjpeg8", "ISO_10918_1"},
+          {"rle16_2f.dcm", kJpegBaseline, "dcmdjpeg8", "ISO_10918_1"},
+          {"rle32.dcm", kJpegBaseline, "dcmdjpeg8", "ISO_10918_1"}},
+         {}},
     });
 }
 
@@ -499,15 +508,35 @@ TEST_F(TranscodeFixtures, StoredGridAndStoredBitsSurviveAndLossyOutputSaysSo)
         {"-b",
          {{"ct21.dcm", kExplicitBig, "exact"},
           {"ct43.dcm", kExplicitBig, "exact"},
-          {"ct21jpl.dcm", kExplicitBig, "exact"}},
+          {"ct21jpl.dcm", kExplicitBig, "exact"},
+          {"nopixels.dcm", kExplicitBig, "none"}},  // nothing to decode: the data set converts
          {}},
         {"-l", {{"ct21be.dcm", kExplicitLittle, "exact"}}, {}},
+
         {"-z",
          {{"ct21.dcm", kJpegLossless, "dcmdjpeg-exact"},  // 16 bits stored: coded without loss
           {"u12.dcm", "1.2.840.10008.1.2.4.51", "dcmdjpeg", "ISO_10918_1"},
-          {"u12lossy.dcm", "1.2.840.10008.1.2.4.51", "dcmdjpeg", "ISO_15444_1\\ISO_10918_1"},
-          {"nat16.dcm", kJpegBaseline, "none", "ISO_10918_1"}},
+          {"u12lossy.dcm", "1.2.840.10008.1.2.4.51", "dcmdjpeg", "ISO_15444_1\\ISO_10918_1"}},
          {}},
+    });
+}
+
+// YBR_FULL samples, native in either byte order, RLE, and JPEG 2000 coded without a component
+// transform, are carried as they are stored or decoded and keep their label on every lossless road,
+// NEMA2 included.
+TEST_F(TranscodeFixtures, YbrSamplesKeepTheirLabel)
+{
+    RunAndJudge({
+        {"-u", {{"ybrj2k.dcm", kExplicitLittle, "exact"}, {"ybrrle.dcm", kExplicitLittle, "exact"}}, {}},
+        {"-x",
+         {{"ybr.dcm", kJpegLossless, "dcmdjpeg-exact"},
+          {"ybrj2k.dcm", kJpegLossless, "dcmdjpeg-exact"},
+          {"ybrbe.dcm", kJpegLossless, "dcmdjpeg-exact"},
+          {"ybrrle.dcm", kJpegLossless, "dcmdjpeg-exact"}},
+         {}},
+        {"-b", {{"ybr.dcm", kExplicitBig, "exact"}, {"ybrrle.dcm", kExplicitBig, "exact"}}, {}},
+        {"-l", {{"ybrbe.dcm", kExplicitLittle, "exact"}}, {}},
+        {"-n", {{"ybrbe.dcm", kNema2, "exact"}, {"ybrrle.dcm", kNema2, "exact"}}, {}},
     });
 }
 

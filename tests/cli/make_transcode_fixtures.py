@@ -17,6 +17,11 @@ Writes into FOLDER (explicit VR little endian unless the name says otherwise):
     s12neg.dcm                           signed 12 bits stored, negative values sign-extended
     u12.dcm                              unsigned 12 bits stored of 16 allocated
     u12lossy.dcm                         u12.dcm that already says it was coded lossy (JPEG 2000)
+    ybr.dcm, ybrbe.dcm, ybrrle.dcm       8-bit YBR_FULL, two frames: native, explicit VR big endian (dcmconv)
+                                         and RLE (dcmcrle)
+    ybrj2k.dcm                           its first frame as JPEG 2000 without a component transform
+                                         (gdcmconv -K)
+    nopixels.dcm                         CT_small's image attributes without its Pixel Data
     bit1.dcm, bit1be.dcm                 1-bit grey, three frames of 5 x 7 (frames not byte-aligned), and
                                          its explicit VR big endian copy (dcmconv)
 """
@@ -27,6 +32,7 @@ import sys
 import numpy as np
 import pydicom
 from pydicom.pixel_data_handlers.numpy_handler import pack_bits
+from pydicom.pixel_data_handlers.util import convert_color_space
 from pydicom.uid import ExplicitVRLittleEndian
 
 DATA = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files")
@@ -95,6 +101,27 @@ def main():
     u12.LossyImageCompression = "01"
     u12.LossyImageCompressionMethod = "ISO_15444_1"
     save(u12, folder, "u12lossy.dcm")
+
+    ybr = native(pydicom.dcmread(os.path.join(DATA, "SC_rgb_rle_2frame.dcm")))
+    save(ybr, folder, "ybr_rgb.dcm")
+    # Read back from the file, as above.
+    ybr = pydicom.dcmread(os.path.join(folder, "ybr_rgb.dcm"))
+    ybr.PixelData = convert_color_space(ybr.pixel_array, "RGB", "YBR_FULL").tobytes()
+    ybr.PhotometricInterpretation = "YBR_FULL"
+    save(ybr, folder, "ybr.dcm")
+    os.remove(os.path.join(folder, "ybr_rgb.dcm"))
+    subprocess.run(["dcmconv", "+tb", os.path.join(folder, "ybr.dcm"), os.path.join(folder, "ybrbe.dcm")], check=True)
+    subprocess.run(["dcmcrle", os.path.join(folder, "ybr.dcm"), os.path.join(folder, "ybrrle.dcm")], check=True)
+    ybr.NumberOfFrames = 1
+    ybr.PixelData = ybr.PixelData[:len(ybr.PixelData) // 2]
+    save(ybr, folder, "ybr1.dcm")
+    subprocess.run(["gdcmconv", "-K", os.path.join(folder, "ybr1.dcm"), os.path.join(folder, "ybrj2k.dcm")],
+                   check=True)
+    os.remove(os.path.join(folder, "ybr1.dcm"))
+
+    bare = pydicom.dcmread(os.path.join(DATA, "CT_small.dcm"))
+    del bare.PixelData
+    save(bare, folder, "nopixels.dcm")
 
     bits = pydicom.dcmread(os.path.join(DATA, "CT_small.dcm"))
     for keyword in ("SmallestImagePixelValue", "LargestImagePixelValue", "WindowCenter", "WindowWidth",

@@ -8,7 +8,8 @@ One line per output file, fields separated by tabs:
 syntax: the transfer syntax UID the output must carry, or "nema2" for a file without preamble and
 file meta group. compare: "exact" (pixels equal to the reference's), "near" (within 3 of them: the
 reference was decoded from a lossy stream by another decoder), "dcmdjpeg" (dcmtk's JPEG decoder must
-decode it), "dcmdjpeg-exact" (dcmtk's JPEG decoder must give the reference's pixels), "records" (a
+decode it), "dcmdjpeg-exact" (dcmtk's JPEG decoder must give the reference's pixels), "dcmdjpeg8"
+(dcmtk decodes it above 40 dB against the top 8 stored bits of the reference's samples), "records" (a
 DICOMDIR whose record offsets must lead to its records and whose meta group keeps the reference's SOP
 class and instance), "none". methods, when given: the output says it was coded lossy, (0028,2110)
 "01", and (0028,2114) holds these methods. Big-endian files of 8-bit or 1-bit samples are read
@@ -103,12 +104,15 @@ def check_in(tmp, output, reference, syntax, compare, methods):
         return None
     output_le = little_endian(output, tmp)
     reference = little_endian(reference, tmp)
-    if compare in ("dcmdjpeg", "dcmdjpeg-exact"):
+    if compare in ("dcmdjpeg", "dcmdjpeg-exact", "dcmdjpeg8"):
         run = subprocess.run(["dcmdjpeg", output, os.path.join(tmp, "d.dcm")], capture_output=True)
         if run.returncode != 0:
             return "dcmdjpeg: " + run.stderr.decode(errors="replace").strip()
         decoded = pixels(read(os.path.join(tmp, "d.dcm")))
-        ref = pixels(read(reference))
+        ref_ds = read(reference)
+        ref = pixels(ref_ds)
+        if compare == "dcmdjpeg8":
+            ref = ref.astype(np.uint64) >> (int(ref_ds.BitsStored) - 8)
         if decoded.shape != ref.shape:
             return "dcmdjpeg shape %s, reference %s" % (decoded.shape, ref.shape)
         if compare == "dcmdjpeg-exact":
@@ -117,7 +121,7 @@ def check_in(tmp, output, reference, syntax, compare, methods):
         peak = float(np.max(ref)) or 1.0
         mse = np.mean((decoded.astype(np.float64) - ref.astype(np.float64)) ** 2)
         psnr = 99.0 if mse == 0 else 10 * np.log10(peak * peak / mse)
-        return None if psnr > 30 else "dcmdjpeg PSNR %.1f" % psnr
+        return None if psnr > (40 if compare == "dcmdjpeg8" else 30) else "dcmdjpeg PSNR %.1f" % psnr
     a = pixels(read(output_le))
     b = pixels(read(reference))
     if a.shape != b.shape:

@@ -98,7 +98,7 @@ TEST(StoredFrames, ColourOfEitherPlanarConfigurationIsCodedInterleaved)
         CDicomFile file;
         pixeltest::PutPixelModule(file, "RGB ", 1, 2, 16, 3, planar);
         AdoptFrames(file, {planar ? Words({1, 40000, 2, 50000, 3, 60000}) : interleaved});
-        ASSERT_TRUE(file.StoredFramesFit(true));
+        ASSERT_TRUE(file.StoredFramesFit(CDicomFile::StoredTarget::JpegLossless));
         ASSERT_TRUE(file.DecodeStoredFrames());
         SetSyntax(file, "1.2.840.10008.1.2.4.70");
         ASSERT_TRUE(file.EncodeStoredFrames());
