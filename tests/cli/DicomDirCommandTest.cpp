@@ -72,6 +72,16 @@ std::vector<std::string> DciodvfyErrors(const fs::path& file)
     return errors;
 }
 
+// The value of (0002,0003), which follows (0002,0000), (0002,0001) and (0002,0002) in our layout.
+std::string MediaStorageInstance(const fs::path& dicomdir)
+{
+    const std::string bytes = ReadBytes(dicomdir);
+    if (bytes.size() < 194 || bytes.compare(186, 6, std::string("\x02\x00\x03\x00UI", 6)) != 0)
+        return {};
+    const std::size_t length = static_cast<uint8_t>(bytes[192]) | static_cast<uint8_t>(bytes[193]) << 8;
+    return bytes.substr(194, length);
+}
+
 std::vector<std::string> Entries(const fs::path& folder)
 {
     std::vector<std::string> names;
@@ -116,10 +126,14 @@ TEST_F(DicomDirCommand, DicomdirTestsCopyIsFollowedToEveryImage)
     EXPECT_TRUE(DciodvfyErrors(copy_ / "DICOMDIR").empty());
 
     // A second run replaces the first one's DICOMDIR with the same records, and leaves nothing else.
+    // Its own instance UID is new.
     const std::vector<std::string> entries = Entries(copy_);
+    const std::string instance = MediaStorageInstance(copy_ / "DICOMDIR");
     result = Run({"-d", "-f", copy_.string()}, temp_.Path());
     EXPECT_EQ(result.out, kCreated);
     EXPECT_EQ(Records(copy_ / "DICOMDIR"), records);
+    EXPECT_FALSE(instance.empty());
+    EXPECT_NE(MediaStorageInstance(copy_ / "DICOMDIR"), instance);
     EXPECT_EQ(Entries(copy_), entries);
 }
 
