@@ -185,6 +185,33 @@ TEST_F(DicomDirCommand, ToParentNamesFilesFromTheFolderHoweverItIsSpelled)
     EXPECT_NE(Records(copy_ / "DICOMDIR").find("ReferencedFileID=['98892003', 'top']"), std::string::npos);
 }
 
+// Data sets without meta group: the references fall back to their own elements and then to the fixed
+// UIDs; a record holds (0008,0005) only when its file has one. A read-only DICOMDIR is replaced, and
+// the new one is writable.
+TEST_F(DicomDirCommand, ReferencesFallBackForFilesWithoutMetaGroup)
+{
+    const fs::path folder = fs::path(temp_.Path()) / "bare";
+    fs::create_directory(folder);
+    ASSERT_EQ(RunPythonCheck(Script("tree_fixtures.py"), {"bare", folder.string()}), "");
+    WriteBytes(folder / "DICOMDIR", "old");
+    fs::permissions(folder / "DICOMDIR", fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_EQ(Run({"-d", "-F", folder.string()}, temp_.Path()).out, kCreated);
+    EXPECT_TRUE((fs::status(folder / "DICOMDIR").permissions() & fs::perms::owner_write) != fs::perms::none);
+    EXPECT_TRUE((fs::status(folder / "DICOMDIR").permissions() & fs::perms::group_read) != fs::perms::none);
+    const std::string records = Records(folder / "DICOMDIR");
+    const std::string rtPlan = "'1.2.840.10008.5.1.4.1.1.481.8'";
+    EXPECT_NE(records.find("ReferencedFileID='nouid' ReferencedSOPClassUIDInFile=" + rtPlan +
+                           " ReferencedSOPInstanceUIDInFile='1.840.99999.99.99.9'"
+                           " ReferencedTransferSyntaxUIDInFile='1.840.10008.1.1' SOPClassUID="),
+              std::string::npos)
+        << records;
+    EXPECT_NE(records.find("ReferencedFileID='nometa' ReferencedSOPClassUIDInFile=" + rtPlan +
+                           " ReferencedSOPInstanceUIDInFile='1.2.333.4444.5.6.7.8'"
+                           " ReferencedTransferSyntaxUIDInFile='1.840.10008.1.1' SpecificCharacterSet="),
+              std::string::npos)
+        << records;
+}
+
 // Each failure prints the failure line and keeps an old DICOMDIR byte for byte, with no file left over.
 TEST_F(DicomDirCommand, FailuresKeepTheOldDicomdir)
 {
