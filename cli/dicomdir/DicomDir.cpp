@@ -357,8 +357,11 @@ void CDicomDir::Build(const std::vector<std::string>& paths, const std::vector<s
 
 void CDicomDir::AddFile(const CDicomHeader& dataSet)
 {
+    // The names are decoded once here, not once for every patient that is asked.
+    const std::wstring name = dataSet.GetPatientName();
+    const std::wstring id = dataSet.GetPatientID();
     for (auto& patient : patients)
-        if (patient->AddFile(dataSet))
+        if (patient->GetPatientName() == name && patient->GetPatientID() == id && patient->AddFile(dataSet))
             return;
     auto added = std::make_unique<CDicomDirPatient>(this);
     added->AddFile(dataSet);
