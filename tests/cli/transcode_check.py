@@ -35,6 +35,14 @@ def pixels(ds):
     return arr
 
 
+def psnr(decoded, ref, peak=None):
+    """Peak signal-to-noise ratio in dB of a lossy decode against its reference, the peak being the
+    reference's largest value unless given; 99 when they are equal."""
+    peak = peak or float(np.max(ref)) or 1.0
+    mse = np.mean((decoded.astype(np.float64) - ref.astype(np.float64)) ** 2)
+    return 99.0 if mse == 0 else 10 * np.log10(peak * peak / mse)
+
+
 def read(path):
     ds = pydicom.dcmread(path, force=True)
     if "TransferSyntaxUID" not in ds.file_meta:
@@ -82,10 +90,8 @@ def check(output, reference, syntax, compare):
             ref = pixels(read(reference))
             if decoded.shape != ref.shape:
                 return "dcmdjpeg shape %s, reference %s" % (decoded.shape, ref.shape)
-            peak = float(np.max(ref)) or 1.0
-            mse = np.mean((decoded.astype(np.float64) - ref.astype(np.float64)) ** 2)
-            psnr = 99.0 if mse == 0 else 10 * np.log10(peak * peak / mse)
-            return None if psnr > 30 else "dcmdjpeg PSNR %.1f" % psnr
+            quality = psnr(decoded, ref)
+            return None if quality > 30 else "dcmdjpeg PSNR %.1f" % quality
     a = pixels(ds)
     b = pixels(read(reference))
     if a.shape != b.shape:
@@ -107,4 +113,5 @@ def main():
             print("%s: %s" % (output, problem))
 
 
-main()
+if __name__ == "__main__":
+    main()
