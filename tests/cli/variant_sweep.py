@@ -10,7 +10,9 @@ What a switch must do to each input:
 - "-b"/"-l" (and "-B") and "-n"/"-p" round trips, "-u" and "-x" (and "-X") give the input's pixels; a
   compressed input's pixels are what dcmtk or GDCM decode from it (within 3 when its coding is lossy JPEG,
   which decoders round differently). "-x" output is decoded by dcmdjpeg.
-- "-z" output decodes with dcmdjpeg above 40 dB, labelled by its precision, and says it is lossy.
+- "-z" output decodes with dcmdjpeg above 40 dB (a picture no JPEG coding keeps that well: no worse than
+  dcmtk's own coding at the same quality), is labelled by its precision (baseline to 8 stored bits and for
+  colour, extended to 12, lossless above: then exact) and, when lossy, says so.
 - dcmdump reads every output.
 - A file already in the target form gets no output and no line; a file the switch cannot code (32-bit
   samples for "-x", 32-bit grey for "-z") is named on standard error and kept as it was.
@@ -316,6 +318,9 @@ def header_info(path):
         # A file dcmtk cannot read either may be passed over.
         "readable": run(["dcmdump", path])[0] == 0,
         "bits_allocated": int(ds.get("BitsAllocated", 0) or 0),
+        "bits_stored": int(ds.get("BitsStored", 0) or 0),
+        "signed": int(ds.get("PixelRepresentation", 0) or 0) == 1,
+        "photometric": str(ds.get("PhotometricInterpretation", "")).strip(),
         "samples": int(ds.get("SamplesPerPixel", 1) or 1),
     }
 
@@ -521,6 +526,21 @@ def judge_output(output, refs, lossy_input, kind, syntaxes, tmp):
     return reasons + [("pixels differ by up to %d%s" % (best, where)) if isinstance(best, int) else best + where]
 
 
+def lossy_labels(info, ref):
+    """The labels a "-z" output may carry: baseline for colour (cut to 8 bits) and up to 8 stored bits,
+    extended for 9 to 12, lossless above; samples that use more bits than Bits Stored may be coded at a
+    precision that holds them."""
+    bits = info["bits_stored"]
+    if info["samples"] > 1 or info["photometric"] == "PALETTE COLOR" or bits <= 8:
+        return [JPEG_BASELINE]
+    if bits > 12:
+        return [JPEG_LOSSLESS]
+    arr = ref["arr"]
+    low, high = (-(1 << (bits - 1)), (1 << (bits - 1)) - 1) if info["signed"] else (0, (1 << bits) - 1)
+    beyond = arr.size and (arr.min() < low or arr.max() > high)
+    return [JPEG_EXTENDED] + ([JPEG_LOSSLESS] if beyond else [])
+
+
 def judge_input(job):
     """Judges every output of one input; returns (failures, judged count, unjudged: bool)."""
     path, info, outputs = job
@@ -532,6 +552,8 @@ def judge_input(job):
             (refs.append(ref) if ref is not None else whys.append(why))
         lossy_input = info["syntax"] in JPEG_LOSSY
         for label, output, kind, syntaxes in outputs:
+            if refs and syntaxes is None:
+                syntaxes = lossy_labels(info, refs[0])
             if not refs:
                 rc, err = run(["dcmdump", output])
                 if rc != 0:
@@ -568,30 +590,6 @@ SWITCHES = {
 }
 
 
-def precision_syntaxes(info, bits_stored, signed_range_bits):
-    """The labels a "-z" output may carry: baseline for 8 bits (and colour cut to 8), extended for 9 to 12,
-    lossless above 12 (samples that need more bits than Bits Stored may take the lossless road)."""
-    if info["samples"] > 1 or bits_stored <= 8:
-        return [JPEG_BASELINE]
-    if bits_stored <= 12:
-        return [JPEG_EXTENDED] + ([JPEG_LOSSLESS] if signed_range_bits > 12 else [])
-    return [JPEG_LOSSLESS]
-
-
-def z_labels(path, info):
-    ds = pydicom.dcmread(path, stop_before_pixels=True, force=True)
-    if str(ds.get("PhotometricInterpretation", "")).strip() == "PALETTE COLOR":
-        return [JPEG_BASELINE]
-    bits = int(ds.get("BitsStored", 8))
-    need = bits
-    if bits <= 12 and int(ds.get("PixelRepresentation", 0)) == 1 and info["bits_allocated"] == 16:
-        # Words beyond the signed range of Bits Stored take a wider precision.
-        words = np.frombuffer(pydicom.dcmread(path).PixelData, "<i2")
-        if words.size and (words.max() >= 1 << (bits - 1) or words.min() < -(1 << (bits - 1))):
-            need = 13
-    return precision_syntaxes(info, bits, need)
-
-
 def run_kestrova(kestrova, switch, folder, cwd):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     try:
@@ -613,7 +611,8 @@ def main():
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 4)
     parser.add_argument("--keep", help="work in this folder and keep it")
     parser.add_argument("--all-samples", action="store_true")
-    parser.add_argument("--only", action="append", help="glob of the input names to keep (repeatable)")
+    parser.add_argument("--only", action="append",
+                        help="pattern of the sample and edge file names to keep, variants made of them (repeatable)")
     parser.add_argument("--verbose", action="store_true", help="list known failures and timings too")
     args = parser.parse_args()
     kestrova = os.path.abspath(args.kestrova)
@@ -641,7 +640,6 @@ def main():
         paths = [os.path.join(inputs, n) for n in names]
         with concurrent.futures.ProcessPoolExecutor(args.jobs) as pool:
             infos = dict(zip(names, pool.map(header_info, paths)))
-            zlabels = dict(zip(names, pool.map(z_labels, paths, [infos[n] for n in names])))
         made_at = time.monotonic()
 
         # One run per switch over a copy of the whole input folder; two upper-case ones replace in place.
@@ -699,9 +697,7 @@ def main():
                         continue
                     if not has_line:
                         failures.append((name, label, "output written without its line"))
-                    kind = sw.kind
-                    syntaxes = zlabels[name] if sw.letter == "z" else sw.syntaxes
-                    outputs[name].append((label, output, kind, syntaxes))
+                    outputs[name].append((label, output, sw.kind, sw.syntaxes))
                 else:
                     if written or has_line:
                         failures.append((name, label, "written although it needs no conversion" if not refused
@@ -759,10 +755,10 @@ def main():
         known_failing = sorted(k for k in failing if is_known(k))
         new = sorted(k for k in failing if k not in known_failing)
         for key in new:
-            print("FAIL %s %s: %s" % (key[0], key[1], "; ".join(failing[key])))
+            print("FAIL %s %s: %s" % (key[0], key[1], " | ".join(failing[key])))
         if args.verbose:
             for key in known_failing:
-                print("known %s %s: %s" % (key[0], key[1], "; ".join(failing[key])))
+                print("known %s %s: %s" % (key[0], key[1], " | ".join(failing[key])))
         for line in known:
             if line not in used:
                 print("no longer seen, remove from the known failures: %s" % "\t".join(line))
