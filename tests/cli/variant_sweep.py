@@ -14,8 +14,9 @@ What a switch must do to each input:
   dcmtk's own coding at the same quality), is labelled by its precision (baseline to 8 stored bits and for
   colour, extended to 12, lossless above: then exact) and, when lossy, says so.
 - dcmdump reads every output.
-- A file already in the target form gets no output and no line; a file the switch cannot code (32-bit
-  samples for "-x", 32-bit grey for "-z") is named on standard error and kept as it was.
+- A file already in the target form gets no output and no line; a file the switch cannot code (1-bit
+  samples for both, 32-bit samples for "-x", 32-bit grey for "-z") is named on standard error and kept as
+  it was.
 Every output and every line is checked against this; a file no independent reader decodes is not judged.
 
 Prints one line per failing (input, switch) and a summary. The known-failures file lists faults not mended
@@ -422,7 +423,7 @@ def difference(got, ref, reduce):
     # Expanded palette tables hold 16-bit colour; a picture made of them holds its top 8 bits.
     if ref["photometric"] == "PALETTE COLOR" and got["photometric"] != "PALETTE COLOR" and got["bits"] < ref["bits"]:
         b = b >> (ref["bits"] - got["bits"])
-    elif reduce and got["bits"] < ref["bits"]:
+    elif reduce and cut_to_fewer_bits(got, ref):
         shift = ref["bits"] - got["bits"]
         b = (b if not ref["signed"] else b + (1 << (ref["bits"] - 1))) >> shift
     size = int(np.max(np.abs(a - b))) if a.size else 0
@@ -455,10 +456,28 @@ def lossy_quality(got, ref):
     size = difference(got, ref, True)
     if isinstance(size, str):
         return size
-    b = ref["arr"]
-    if got["bits"] < ref["bits"]:
+    a, b = got["arr"], ref["arr"]
+    if cut_to_fewer_bits(got, ref):
         b = ((b + (1 << (ref["bits"] - 1))) if ref["signed"] else b) >> (ref["bits"] - got["bits"])
-    return transcode_check.psnr(got["arr"], b, float(np.max(b) - np.min(b)) or 1.0)
+    elif got["signed"] and ref["signed"] and got["bits"] <= ref["bits"] and got["bits"] < 32:
+        # A lossy coding holds Bits Stored only: a decoder may hand the samples out without their sign
+        # extension, so both sides (whose values fit) are read as signed values of that many bits.
+        a, b = sign_extended(a, got["bits"]), sign_extended(b, got["bits"])
+    return transcode_check.psnr(a, b, float(np.max(b) - np.min(b)) or 1.0)
+
+
+def cut_to_fewer_bits(got, ref):
+    """got holds ref's samples cut to their top bits: it has fewer bits and ref's values do not fit in them
+    (a reference decoder may only have widened Bits Stored, as GDCM does for some JPEG 2000 streams)."""
+    if got["bits"] >= ref["bits"] or not ref["arr"].size:
+        return False
+    low, high = (-(1 << (got["bits"] - 1)), (1 << (got["bits"] - 1)) - 1) if ref["signed"] else (0, (1 << got["bits"]) - 1)
+    return int(ref["arr"].min()) < low or int(ref["arr"].max()) > high
+
+
+def sign_extended(arr, bits):
+    low = arr.astype(np.int64) & ((1 << bits) - 1)
+    return np.where(low >> (bits - 1) != 0, low - (1 << bits), low)
 
 
 def dcmtk_quality(ref, syntax, tmp):
@@ -466,11 +485,28 @@ def dcmtk_quality(ref, syntax, tmp):
     coded = os.path.join(tmp, "dcmtk-%d.dcm" % len(os.listdir(tmp)))
     process = "+ee" if syntax == JPEG_EXTENDED else "+eb"
     rc, _ = run(["dcmcjpeg", process, "+q", str(DEFAULT_QUALITY), ref["path"], coded])
+    if rc != 0 and ref["photometric"] == "PALETTE COLOR":
+        # dcmtk codes no segmented palette: its coding of the same colours as 8-bit RGB stands in.
+        rc, _ = run(["dcmcjpeg", process, "+q", str(DEFAULT_QUALITY), rgb_copy(ref, tmp), coded])
     if rc != 0:
         return None
     decoded, _ = decode(coded, "dcmdjpeg", tmp)
     quality = decoded and lossy_quality(decoded, ref)
     return quality if isinstance(quality, float) else None
+
+
+def rgb_copy(ref, tmp):
+    """A native 8-bit RGB file of a palette reference's expanded colours (top 8 bits of each)."""
+    ds = pydicom.dcmread(ref["path"])
+    arr = ref["arr"] >> max(0, ref["bits"] - 8)
+    for keyword in [e.keyword for e in ds if e.tag.group == 0x0028 and 0x1100 <= e.tag.element <= 0x1223]:
+        delattr(ds, keyword)
+    ds.SamplesPerPixel, ds.PhotometricInterpretation, ds.PlanarConfiguration = 3, "RGB", 0
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 8, 8, 7, 0
+    ds.PixelData = arr.astype(np.uint8).tobytes()
+    path = os.path.join(tmp, "rgb-%d.dcm" % len(os.listdir(tmp)))
+    ds.save_as(path)
+    return path
 
 
 def judge_output(output, refs, lossy_input, kind, syntaxes, tmp):
@@ -575,13 +611,18 @@ class Switch:
         self.wanted, self.refused = wanted, refused
 
 
+def jpeg_refuses(i, lossy):
+    """JPEG codes at least 2 bits a sample; 32-bit samples have no JPEG coding (lossy: 32-bit grey)."""
+    return i["bits_allocated"] == 1 or (i["bits_allocated"] == 32 and (i["samples"] == 1 or not lossy))
+
+
 SWITCHES = {
     "z": Switch("z", "_jp", "lossy", None,
-                lambda i: i["syntax"] not in JPEG_LOSSY and not (i["bits_allocated"] == 32 and i["samples"] == 1),
-                lambda i: i["syntax"] not in JPEG_LOSSY and i["bits_allocated"] == 32 and i["samples"] == 1),
+                lambda i: i["syntax"] not in JPEG_LOSSY and not jpeg_refuses(i, True),
+                lambda i: i["syntax"] not in JPEG_LOSSY and jpeg_refuses(i, True)),
     "x": Switch("x", "_jpl", "lossless", [JPEG_LOSSLESS],
-                lambda i: i["syntax"] not in JPEG_LOSSLESS_ALL and i["bits_allocated"] != 32,
-                lambda i: i["syntax"] not in JPEG_LOSSLESS_ALL and i["bits_allocated"] == 32),
+                lambda i: i["syntax"] not in JPEG_LOSSLESS_ALL and not jpeg_refuses(i, False),
+                lambda i: i["syntax"] not in JPEG_LOSSLESS_ALL and jpeg_refuses(i, False)),
     "u": Switch("u", "_uc", "native", [EXPLICIT], lambda i: not i["native"]),
     "b": Switch("b", "_be", "native", [BIG], lambda i: i["little"]),
     "l": Switch("l", "_le", "native", [EXPLICIT], lambda i: not i["little"]),
