@@ -20,6 +20,7 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "gui/AboutDlg.h"
@@ -101,18 +102,24 @@ void CKestrovaGUIDlg::CreateControls()
     m_selectFolder = new wxButton(this, IDC_SELECT_FOLDER, "Select Folder...", at(7, 67), size(69, 14));
     m_selectFile = new wxButton(this, IDC_SELECT_FILE, "Select File...", at(79, 67), size(69, 14));
     new wxStaticBox(this, wxID_ANY, "Parameters", at(7, 90), size(307, 91));
-    m_includeSubfoldersBox = new wxCheckBox(this, IDC_INCLUDE_SUBFOLDERS, "Include subfolders", at(14, 106),
-                                            size(75, 10));
-    m_overwriteBox = new wxCheckBox(this, IDC_OVERWRITE, "Overwrite existing files", at(202, 106), size(89, 10));
-    m_burnInBox = new wxCheckBox(this, IDC_BURN_IN, "Burn-in Annotations", at(202, 106), size(79, 10));
+    // GTK draws a check box's mark and text wider than the template allows: a box is never narrower than
+    // what it needs, or its text would be cut.
+    const auto checkBox = [&](int id, const char* text, int x, int y, int width, int height) {
+        auto* box = new wxCheckBox(this, id, text, at(x, y), size(width, height));
+        const wxSize best = box->GetBestSize();
+        box->SetSize(std::max(best.x, size(width, height).x), std::max(best.y, size(width, height).y));
+        return box;
+    };
+    m_includeSubfoldersBox = checkBox(IDC_INCLUDE_SUBFOLDERS, "Include subfolders", 14, 106, 75, 10);
+    m_overwriteBox = checkBox(IDC_OVERWRITE, "Overwrite existing files", 202, 106, 89, 10);
+    m_burnInBox = checkBox(IDC_BURN_IN, "Burn-in Annotations", 202, 106, 79, 10);
     m_parameterLabel = new wxStaticText(this, IDC_PARAMETER_LABEL, "Parameter File:", at(14, 123), size(50, 8));
     m_imageTypeLabel = new wxStaticText(this, IDC_IMAGE_TYPE_LABEL, "Type of exported images", at(14, 123),
                                         size(81, 8));
-    m_dicomdirAtParentBox = new wxCheckBox(this, IDC_DICOMDIR_AT_PARENT,
-                                           "Create the DICOMDIR at the parent of the selected folder (one level up)",
-                                           at(14, 123), size(293, 10));
-    m_onePerFolderBox = new wxCheckBox(this, IDC_ONE_PER_FOLDER, "One DICOM file per folder", at(14, 123),
-                                       size(99, 10));
+    m_dicomdirAtParentBox =
+        checkBox(IDC_DICOMDIR_AT_PARENT, "Create the DICOMDIR at the parent of the selected folder (one level up)",
+                 14, 123, 293, 10);
+    m_onePerFolderBox = checkBox(IDC_ONE_PER_FOLDER, "One DICOM file per folder", 14, 123, 99, 10);
     m_parameterEdit = new wxTextCtrl(this, IDC_PARAMETER_FILE, wxString(), at(14, 135), size(293, 13));
     wxArrayString types;
     for (std::string_view word : kImageTypeWords)
@@ -127,7 +134,13 @@ void CKestrovaGUIDlg::CreateControls()
     new wxButton(this, wxID_CANCEL, "Exit", at(212, 297), size(50, 14));
     new wxButton(this, IDC_HELP_BUTTON, "Help...", at(264, 297), size(50, 14));
     new wxStaticBox(this, wxID_ANY, wxString(), at(7, 320), size(307, 17));
-    new wxStaticText(this, wxID_ANY, kNoticeLine, at(36, 324), size(135, 11), wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
+    // The notice ends where the template ends it, right before the link; it grows to the left when the
+    // font needs more room than the template gives.
+    auto* notice = new wxStaticText(this, wxID_ANY, kNoticeLine, at(36, 324), size(135, 11),
+                                    wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
+    const int noticeRight = at(36 + 135, 0).x;
+    const int noticeWidth = std::max(notice->GetBestSize().x, size(135, 11).x);
+    notice->SetSize(std::max(at(9, 0).x, noticeRight - noticeWidth), at(0, 324).y, noticeWidth, size(135, 11).y);
     m_link = new wxHyperlinkCtrl(this, IDC_LINK, kWebAddress, kWebAddress, at(175, 322), wxDefaultSize);
 
     m_actionCombo->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { OnSelchangeAction(); });
