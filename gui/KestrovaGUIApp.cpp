@@ -5,6 +5,8 @@
 #include <wx/init.h>
 #include <wx/stdpaths.h>
 
+#include <cstdio>
+
 #include "gui/KestrovaGUIDlg.h"
 
 class CKestrovaGUIApp : public wxApp {
@@ -31,8 +33,10 @@ wxIMPLEMENT_APP_NO_MAIN(CKestrovaGUIApp);
 int main(int argc, char** argv)
 {
     wxApp::SetInstance(new CKestrovaGUIApp);
-    if (!wxEntryStart(argc, argv))
+    if (!wxEntryStart(argc, argv)) {
+        std::fputs("KestrovaGUI: cannot open the display\n", stderr);
         return 1;
+    }
     wxTheApp->CallOnInit();
     wxEntryCleanup();
     return 0;

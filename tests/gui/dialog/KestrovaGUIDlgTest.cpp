@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/AboutDlg.h"
 #include "gui/CommandRunner.h"
 
 namespace fs = std::filesystem;
@@ -209,6 +210,19 @@ TEST(KestrovaGUIDlg, StartsOnTheFirstActionWithJpegAndClearBoxes)
     EXPECT_EQ(dialog.m_exeName, kProgramFolder + "/kestrova");
     EXPECT_EQ(dialog.m_parameterFolder, kProgramFolder + "/");
     EXPECT_EQ(dialog.m_link->GetURL(), kWebAddress);
+}
+
+TEST(KestrovaGUIDlg, AboutBoxNamesTheProgramVersionAndNotice)
+{
+    CTestDlg dialog;
+    CAboutDlg about(&dialog, wxIcon());
+    EXPECT_EQ(about.GetTitle(), "About KestrovaGUI");
+    std::vector<wxString> texts;
+    for (wxWindow* child : about.GetChildren())
+        texts.push_back(child->GetLabel());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "KestrovaGUI, Version 1.3.0"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), kNoticeLine), texts.end());
+    EXPECT_NE(about.FindWindow(wxID_OK), nullptr);
 }
 
 TEST(KestrovaGUIDlg, EachActionLaysOutItsControlsAndHiddenTicksStay)
