@@ -11,31 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "gui/TempFolder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-// A private folder for the stub programs, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        char pattern[] = "/tmp/kestrova-gui-XXXXXX";
-        path_ = mkdtemp(pattern) != nullptr ? pattern : "";
-        EXPECT_FALSE(path_.empty());
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // A stand-in kestrova: what it prints depends on its first argument.
 constexpr char kStubScript[] = R"(#!/bin/sh

@@ -23,6 +23,7 @@
 
 #include "gui/AboutDlg.h"
 #include "gui/CommandRunner.h"
+#include "gui/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -100,27 +101,6 @@ protected:
         return fileAnswer;
     }
     void ShowErrorMessage(const wxString& text) override { messages.push_back(text.utf8_string()); }
-};
-
-class TempFolder {
-public:
-    TempFolder()
-    {
-        char pattern[] = "/tmp/kestrova-gui-XXXXXX";
-        path_ = mkdtemp(pattern) != nullptr ? pattern : "";
-        EXPECT_FALSE(path_.empty());
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
 };
 
 // A copy of the sample files in a folder whose name holds a space.
