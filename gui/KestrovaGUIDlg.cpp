@@ -68,6 +68,8 @@ CKestrovaGUIDlg::CKestrovaGUIDlg(wxWindow* parent, const wxString& programFolder
     m_configFile = wxStandardPaths::Get().GetUserConfigDir() + "/Quillmoor/" + appName + ".conf";
     m_config = std::make_unique<wxFileConfig>(appName, "Quillmoor", m_configFile, wxString(),
                                               wxCONFIG_USE_LOCAL_FILE);
+    // Folder names are stored as they are: one holding "$HOME" must come back unchanged.
+    m_config->SetExpandEnvVars(false);
 
     m_hIcon = wxArtProvider::GetIcon(wxART_EXECUTABLE_FILE, wxART_FRAME_ICON);
     CreateControls();

@@ -251,7 +251,7 @@ TEST(KestrovaGUIDlg, PickersKeepWhatWasChangedBeforeThemAndStoreTheirFolders)
 
         // A cancelled file picker changes no control but still stores the folder it ended in.
         dialog.Tick(IDC_OVERWRITE, false);
-        dialog.fileEndFolder = "/srv/images";
+        dialog.fileEndFolder = "/srv/$HOME images";
         dialog.Press(IDC_SELECT_FILE);
         EXPECT_FALSE(dialog.Control<wxCheckBox>(IDC_OVERWRITE)->GetValue());
         EXPECT_EQ(dialog.Control<wxTextCtrl>(IDC_PATH)->GetValue().utf8_string(), folder.path() + "/R&D data/");
@@ -269,10 +269,10 @@ TEST(KestrovaGUIDlg, PickersKeepWhatWasChangedBeforeThemAndStoreTheirFolders)
 
     // The next start reads what the pickers wrote; the folder picker starts there when the path is empty.
     CTestDlg next;
-    EXPECT_EQ(next.m_lastFolder, "/srv/images");
+    EXPECT_EQ(next.m_lastFolder, "/srv/$HOME images");
     EXPECT_EQ(next.m_parameterFolder, "/p");
     next.Press(IDC_SELECT_FOLDER);
-    EXPECT_EQ(next.startSeen, "/srv/images");
+    EXPECT_EQ(next.startSeen, "/srv/$HOME images");
 }
 
 TEST(KestrovaGUIDlg, MissingChoicesShowTheirMessageAndRunNothing)
