@@ -81,6 +81,20 @@ public:
     void Type(int id, const std::string& text) { Control<wxTextCtrl>(id)->ChangeValue(wxString::FromUTF8(text)); }
     std::string Output() { return Control<wxTextCtrl>(IDC_OUTPUT)->GetValue().utf8_string(); }
 
+    // A look at the dialog as it stands, kept with the build.
+    void TakeScreenshot(const std::string& name)
+    {
+        Raise();
+        Refresh();
+        Update();
+        Pump(25);
+        std::filesystem::create_directories(GUI_SCREENSHOT_DIR);
+        const std::string screenshot = std::string(GUI_SCREENSHOT_DIR) + "/" + name + ".png";
+        std::filesystem::remove(screenshot);
+        EXPECT_EQ(std::system(("import -window root '" + screenshot + "'").c_str()), 0);
+        EXPECT_TRUE(std::filesystem::exists(screenshot));
+    }
+
     std::optional<wxString> folderAnswer;
     std::optional<wxString> fileAnswer;
     wxString fileEndFolder;
@@ -220,6 +234,10 @@ TEST(KestrovaGUIDlg, EachActionLaysOutItsControlsAndHiddenTicksStay)
             EXPECT_EQ(dialog.m_action, action);
         }
     }
+    for (int action : {0, 5, 7, 18}) {
+        dialog.ChooseAction(action);
+        dialog.TakeScreenshot("dialog_action_" + std::to_string(action));
+    }
     // Hidden under 18, the ticks are still there under 14.
     dialog.ChooseAction(18);
     dialog.ChooseAction(14);
@@ -338,16 +356,7 @@ TEST(KestrovaGUIDlg, LosslessJpegOfAFolderWithASpaceRunsAndDecodesToTheInput)
         EXPECT_EQ(std::system(compare.c_str()), 0) << name;
     }
 
-    // A look at the dialog as it stands, kept with the build.
-    dialog.Raise();
-    dialog.Refresh();
-    dialog.Update();
-    CTestDlg::Pump(25);
-    fs::create_directories(GUI_SCREENSHOT_DIR);
-    const std::string screenshot = std::string(GUI_SCREENSHOT_DIR) + "/dialog_after_proceed.png";
-    fs::remove(screenshot);
-    EXPECT_EQ(std::system(("import -window root " + Quoted(screenshot)).c_str()), 0);
-    EXPECT_TRUE(fs::exists(screenshot));
+    dialog.TakeScreenshot("dialog_after_proceed");
 }
 
 // Each command that exists shows in the dialog what the same vector prints in a terminal.
