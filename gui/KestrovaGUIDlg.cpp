@@ -2,7 +2,6 @@
 
 #include <wx/app.h>
 #include <wx/artprov.h>
-#include <wx/busyinfo.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
