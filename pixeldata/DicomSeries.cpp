@@ -429,8 +429,7 @@ void CDicomSeries::BuildFrameRanges()
             for (const auto& contentItem : content->children) {
                 if (!contentItem) continue;
                 for (const auto& index : contentItem->children) {
-                    if (!index || index->group != 0x0020 || index->element != 0x9157 || !index->value.bytes)
-                        continue;
+                    if (!index || index->group != 0x0020 || index->element != 0x9157) continue;
                     const std::wstring text = index->GetValueString(L"ISO_IR 100");
                     if (text.empty()) return;
                     int value = 0;
