@@ -74,6 +74,16 @@ def make_split(folder):
     # Names without or with more than one dot.
     shutil.copy(os.path.join(DATA, "rtdose.dcm"), os.path.join(folder, "a.b.dcm"))
     shutil.copy(os.path.join(DATA, "SC_rgb_rle_2frame.dcm"), os.path.join(folder, "MF"))
+    # Files that must end cleanly without output: cut short, a frame count far beyond the data, bit
+    # depths that contradict each other.
+    with open(os.path.join(DATA, "rtdose.dcm"), "rb") as f:
+        whole = f.read()
+    with open(os.path.join(folder, "bad_truncated.dcm"), "wb") as f:
+        f.write(whole[: len(whole) - 10000])
+    for name, keyword, value in (("bad_frames.dcm", "NumberOfFrames", 2147483647), ("bad_bits.dcm", "BitsStored", 40)):
+        ds = pydicom.dcmread(os.path.join(DATA, "rtdose.dcm"))
+        setattr(ds, keyword, value)
+        ds.save_as(os.path.join(folder, name))
     tmp = os.path.join(folder, "tmp")
     os.mkdir(tmp)
     multiframe(os.path.join(tmp, "g16.dcm"), 3, 16)
@@ -107,10 +117,15 @@ def check_split(folder):
     outputs = set(glob.glob(os.path.join(folder, "*-frame*.dcm")))
     sources = sorted(p for p in glob.glob(os.path.join(folder, "*")) if os.path.isfile(p) and p not in outputs)
     for source in sources:
-        ds = pydicom.dcmread(source)
         base = os.path.basename(source)
         stem = base[: base.rfind(".")] if base.rfind(".") > 0 else base
         mine = sorted(p for p in outputs if os.path.basename(p).startswith(stem + "-frame"))
+        if base.startswith("bad_"):
+            print(base, len(mine), "files")
+            if mine:
+                fault(base + ": split")
+            continue
+        ds = pydicom.dcmread(source)
         frames = int(ds.get("NumberOfFrames", 1) or 1)
         print(base, frames, "frames,", len(mine), "files")
         if frames < 2:
