@@ -67,6 +67,18 @@ bool FirstIndexValue(const std::wstring& text, int& value)
     return std::sscanf(compact.c_str(), "%d", &value) == 1;
 }
 
+// Once every frame of a file is an image its coded pixel data is not read again: it goes, as for a
+// file loaded with its frames decoded, so that a series holds its pixels once.
+void DropCodedPixels(CDicomFile& file)
+{
+    const int32_t count = file.numberOfFrames;
+    if (count <= 0 || file.frames.size() < uint32_t(count)) return;
+    for (int32_t i = 0; i < count; ++i)
+        if (!file.frames[uint32_t(i)]) return;
+    const std::size_t at = file.FindTagIndex(0x7FE0, 0x0010);
+    if (at < file.GetTagCount()) file.RemoveTagAt(at);
+}
+
 }  // namespace
 
 // --- FrameList ---
@@ -205,7 +217,10 @@ bool CDicomSeries::Load(uint64_t patient, uint64_t study, uint64_t series)
 
     headerCopies.assign(files.size(), nullptr);
     ForEachPosition(files.size(), [&](std::size_t i) { CopyHeaderWithoutPixels(i); });
-    ForEachPosition(files.size(), [&](std::size_t i) { files[i]->GetFrame(0); });
+    ForEachPosition(files.size(), [&](std::size_t i) {
+        files[i]->GetFrame(0);
+        if (files[i]->numberOfFrames == 1) DropCodedPixels(*files[i]);
+    });
 
     CreateViews();
     if (files.empty()) {
@@ -259,12 +274,8 @@ void CDicomSeries::SortByInstanceNumber()
 
 void CDicomSeries::CopyHeaderWithoutPixels(std::size_t position)
 {
-    auto* copy = new CDicomHeader(files[position]);
-    const std::size_t pixelData = copy->FindTagIndex(0x7FE0, 0x0010);
-    if (pixelData < copy->GetTagCount()) copy->RemoveTagAt(pixelData);
-    const std::size_t groupLength = copy->FindTagIndex(0x7FE0, 0x0000);
-    if (groupLength < copy->GetTagCount()) copy->RemoveTagAt(groupLength);
-    headerCopies[position] = copy;
+    // The file's copy without group 7FE0: the pixel data is never copied only to be dropped.
+    headerCopies[position] = new CDicomFile(files[position]);
 }
 
 void CDicomSeries::CreateViews()
@@ -279,6 +290,7 @@ void CDicomSeries::CreateViews()
         }
         for (int32_t frame = 0; frame < count; ++frame)
             views.push_back(new FrameView(file, headerCopies[k], index, file->GetFrame(uint32_t(frame)), frame));
+        if (count > 1) DropCodedPixels(*file);
     }
 }
 

@@ -69,12 +69,14 @@ TEST_F(SeriesModel, FilesFollowTheirInstanceNumbersAsSignedValues)
     // The tree puts -1 last (unsigned order); the series sorts it first.
     EXPECT_EQ(tree_.GetSelectedSeries()->GetImageFileName(2), "a.dcm");
     EXPECT_EQ(InstanceNumbers(series), (std::vector<int32_t>{-1, 1, 2}));
-    // Header copies go with their files and hold no pixel data.
+    // Header copies go with their files and hold no pixel data; the files, whose frames are all
+    // images now, no longer hold their coded pixels either.
     for (std::size_t i = 0; i < 3; ++i) {
         ASSERT_NE(series.GetHeaderCopy(i), nullptr);
         EXPECT_EQ(series.GetHeaderCopy(i)->instanceNumber, series.GetFile(i)->instanceNumber);
         EXPECT_EQ(series.GetHeaderCopy(i)->FindTag(0x7FE0, 0x0010), nullptr);
-        EXPECT_NE(series.GetFile(i)->FindTag(0x7FE0, 0x0010), nullptr);
+        EXPECT_NE(series.GetFile(i)->GetFrame(0), nullptr);
+        EXPECT_EQ(series.GetFile(i)->FindTag(0x7FE0, 0x0010), nullptr);
     }
 }
 
