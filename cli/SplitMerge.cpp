@@ -1,7 +1,10 @@
 #include "cli/SplitMerge.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "cli/MCFileName.h"
 #include "cli/OutputNames.h"
 #include "cli/dicomdir/DicomDir.h"
+#include "dataset/DicomTag7FE0.h"
 #include "pixeldata/DicomFile.h"
 #include "pixeldata/DicomSeries.h"
 
@@ -31,15 +35,10 @@ void ReportNotSaved(const std::string& path)
                  (error != 0 ? std::generic_category().message(error) : std::string("write error")));
 }
 
-// Writes frame i of the loaded file as a file of its own; false when it is not written.
-bool SaveFrameFile(CDicomFile& source, uint32_t index, const std::string& output)
+bool SaveFrameFile(CDicomFile& copy, uint32_t index, const std::string& source, const std::string& output)
 {
-    CDicomFile copy(&source);
-    copy.SetNumberOfFrames(1);
-    copy.SetInstanceNumber(index + 1);
-    // The frame stays the source's: the copy only encodes it, in the source's transfer syntax.
-    if (!copy.EncodeImagesToPixelData({source.GetFrame(index)})) {
-        ConsoleError("kestrova: frame " + std::to_string(index + 1) + " of " + source.fullPath +
+    if (!copy.PixelDataElement()) {
+        ConsoleError("kestrova: frame " + std::to_string(index + 1) + " of " + source +
                      " could not be encoded; it was not written");
         return false;
     }
@@ -51,14 +50,79 @@ bool SaveFrameFile(CDicomFile& source, uint32_t index, const std::string& output
     return true;
 }
 
+// The copy that becomes frame i's file: the source's data set with one frame, numbered i + 1.
+void PrepareFrameCopy(CDicomFile& copy, uint32_t index)
+{
+    copy.SetNumberOfFrames(1);
+    copy.SetInstanceNumber(index + 1);
+}
+
+// Frame i of native samples narrower than a byte, cut out of the stored bit stream (first pixel in
+// the lowest bit) into bytes of its own; null when the stream is too short or memory runs out.
+unsigned char* PackedFrame(const CDicomFile& source, uint32_t index, int32_t& size)
+{
+    const CDicomTag7FE0* stored = source.PixelDataElement();
+    std::vector<unsigned char> joined;
+    for (std::size_t i = 0; i < stored->buffers.size() && i < stored->sizes.size(); ++i)
+        if (stored->buffers[i] && stored->sizes[i] > 0)
+            joined.insert(joined.end(), stored->buffers[i], stored->buffers[i] + stored->sizes[i]);
+    const uint64_t samples = source.samplesPerPixel == 0 ? 1 : source.samplesPerPixel;
+    const uint64_t bits = uint64_t(uint32_t(source.rows)) * uint32_t(source.columns) * samples * source.bitsAllocated;
+    const uint64_t first = bits * index;
+    if (bits == 0 || (first + bits + 7) / 8 > joined.size() || (bits + 7) / 8 > uint64_t(INT32_MAX)) return nullptr;
+    size = int32_t((bits + 7) / 8);
+    auto* bytes = static_cast<unsigned char*>(std::calloc(std::size_t(size), 1));
+    if (!bytes) return nullptr;
+    for (uint64_t k = 0; k < bits; ++k)
+        if (joined[(first + k) / 8] & (1u << ((first + k) % 8))) bytes[k / 8] |= uint8_t(1u << (k % 8));
+    return bytes;
+}
+
+// Frame i carried as its stored samples: native data keeps them, JPEG lossless codes them again.
+void EncodeStoredFrame(CDicomFile& source, CDicomFile& copy, uint32_t index)
+{
+    const CDicomTag7FE0* stored = source.PixelDataElement();
+    int32_t size = stored->sizes[index];
+    unsigned char* bytes = nullptr;
+    if (source.bitsAllocated % 8 != 0) {
+        bytes = PackedFrame(source, index, size);
+    } else {
+        bytes = static_cast<unsigned char*>(std::malloc(size > 0 ? std::size_t(size) : 1));
+        if (bytes && size > 0) std::memcpy(bytes, stored->buffers[index], std::size_t(size));
+    }
+    if (!bytes) return;
+    auto* frame = new CDicomTag7FE0(0x7FE0, 0x0010);
+    frame->AddFragment(bytes, size);
+    if (!copy.AdoptTag(frame)) {
+        delete frame;
+        return;
+    }
+    if (!copy.EncodeStoredFrames()) copy.RemoveTagAt(copy.FindTagIndex(0x7FE0, 0x0010));
+}
+
 void SplitFile(const std::string& path)
 {
     CDicomFile file;
     // The frames are written back: they keep their stored grid.
     file.applyPixelAspect = false;
-    if (!file.LoadFileEager(path, true) || !AllFramesDecoded(file)) return;
+    if (!file.LoadFileEager(path, false)) return;
     const int32_t count = file.numberOfFrames;
-    if (count <= 1 || file.frames.size() < uint32_t(count)) return;
+    // Bit depths that contradict each other describe no frames to decode.
+    if (count <= 1 || uint32_t(count) > CDicomFile::kMaxFrames || !file.PixelDataElement() ||
+        int16_t(file.bitsStored) > int16_t(file.bitsAllocated))
+        return;
+    // Where the coding keeps every sample the frames go as their stored samples; otherwise they are
+    // decoded to images and encoded again in the source's coding.
+    // Native frames of samples narrower than a byte need not begin on a byte: they are cut out of
+    // the bit stream.
+    const bool exact = (file.IsNativeTransferSyntax() || (file.IsJpegLossless() && file.bitsAllocated % 8 == 0)) &&
+                       file.StoredFramesFit(file.IsJpegLossless());
+    if (exact) {
+        if (!file.DecodeStoredFrames() || file.PixelDataElement()->buffers.size() < uint32_t(count)) return;
+    } else {
+        file.dropPixelData = true;
+        if (!file.DecodeAllFrames() || !AllFramesDecoded(file) || file.frames.size() < uint32_t(count)) return;
+    }
 
     MCFileName name(path);
     const std::string prefix = name.GetFolder() + SplitBase(name.GetFileName());
@@ -66,7 +130,15 @@ void SplitFile(const std::string& path)
     for (int32_t i = 0; i < count; ++i) {
         char number[32];
         std::snprintf(number, sizeof number, "-frame%03d.dcm", int(i + 1));
-        if (!SaveFrameFile(file, uint32_t(i), prefix + number)) allSaved = false;
+        CDicomFile copy(&file);
+        PrepareFrameCopy(copy, uint32_t(i));
+        if (exact) {
+            EncodeStoredFrame(file, copy, uint32_t(i));
+        } else if (!copy.EncodeImagesToPixelData({file.GetFrame(uint32_t(i))})) {
+            // The frame stays the source's: the copy only encodes it, in the source's transfer syntax.
+            copy.RemoveTagAt(copy.FindTagIndex(0x7FE0, 0x0010));
+        }
+        if (!SaveFrameFile(copy, uint32_t(i), path, prefix + number)) allSaved = false;
     }
     if (allSaved) PrintFileLine(path, " splitted successfully.\r\n");
 }

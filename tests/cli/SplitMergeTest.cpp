@@ -88,9 +88,9 @@ TEST_F(SplitMerge, SplitWritesEveryFrameInTheSourceCoding)
     // One line per multi-frame file in walk order; single-frame files and the 16-bit colour RLE file
     // (which the RLE coder refuses: its frames are 8-bit colour) get none.
     std::string expected;
-    for (const char* name : {"MF", "SC_rgb_rle_2frame.dcm", "a.b.dcm", "j2k.dcm", "jpeg_baseline.dcm",
-                             "jpeg_baseline_rgb.dcm", "jpeg_sv1.dcm", "jpegls.dcm", "native16.dcm", "rle_rgb.dcm",
-                             "rtdose.dcm", "rtdose_expb.dcm", "rtdose_rle.dcm"})
+    for (const char* name : {"MF", "SC_rgb_rle_2frame.dcm", "a.b.dcm", "bit1.dcm", "j2k.dcm", "jpeg_baseline.dcm",
+                             "jpeg_baseline_rgb.dcm", "jpeg_sv1.dcm", "jpegls.dcm", "native16.dcm",
+                             "rgb16_native.dcm", "rle_rgb.dcm", "rtdose.dcm", "rtdose_expb.dcm", "rtdose_rle.dcm"})
         expected += "The file " + (folder / name).string() + " splitted successfully.\r\n";
     const std::size_t finished = result.out.rfind("Finished in ");
     ASSERT_NE(finished, std::string::npos) << result.out;
@@ -98,7 +98,7 @@ TEST_F(SplitMerge, SplitWritesEveryFrameInTheSourceCoding)
     EXPECT_TRUE(OnlyFinishedLine(result.out.substr(finished))) << result.out;
 
     const std::set<std::string> added = Added(folder, before);
-    EXPECT_EQ(added.size(), 2u + 15 + 3 + 3 + 2 + 3 + 3 + 3 + 2 + 15 + 15 + 15 + 2);
+    EXPECT_EQ(added.size(), 2u + 2 + 15 + 3 + 3 + 3 + 2 + 3 + 3 + 3 + 2 + 2 + 15 + 15 + 15);
     for (const char* name : {"MF-frame001.dcm", "a.b-frame015.dcm", "rtdose-frame001.dcm"})
         EXPECT_TRUE(added.count(name)) << name;
     for (const std::string& name : added)

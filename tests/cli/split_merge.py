@@ -20,6 +20,7 @@ import warnings
 
 import numpy as np
 import pydicom
+from pydicom.pixel_data_handlers.numpy_handler import pack_bits
 from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 
 DATA = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files")
@@ -97,6 +98,19 @@ def make_split(folder):
     run("gdcmconv", "--j2k", os.path.join(tmp, "g12.dcm"), os.path.join(folder, "j2k.dcm"))
     run("gdcmconv", "--jpegls", os.path.join(tmp, "g16.dcm"), os.path.join(folder, "jpegls.dcm"))
     run("dcmcrle", os.path.join(tmp, "rgb8.dcm"), os.path.join(folder, "rle_rgb.dcm"))
+    # Colour deeper than 8 bits and 1-bit frames that do not end on a byte: native, carried exactly.
+    ds = pydicom.dcmread(os.path.join(DATA, "SC_rgb_rle_16bit_2frame.dcm"))
+    ds.decompress()
+    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds.is_implicit_VR, ds.is_little_endian = False, True
+    ds.save_as(os.path.join(folder, "rgb16_native.dcm"), write_like_original=False)
+    multiframe(os.path.join(tmp, "bits.dcm"), 3, 8)
+    ds = pydicom.dcmread(os.path.join(tmp, "bits.dcm"))
+    ds.Rows, ds.Columns = 5, 7
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit = 1, 1, 0
+    bits = np.stack([(np.arange(35).reshape(5, 7) * (f + 3)) % 3 == 0 for f in range(3)]).astype(np.uint8)
+    ds.PixelData = pack_bits(bits.ravel())
+    ds.save_as(os.path.join(folder, "bit1.dcm"), write_like_original=False)
     shutil.rmtree(tmp)
 
 
