@@ -173,12 +173,16 @@ void MergeSeries(CDicomDir& tree, std::size_t patient, std::size_t study, std::s
     }
     if (images.size() < 2) return;
 
-    CDicomFile merged(first);
-    if (!merged.MergeIntoMultiframe(images, positions, orientations)) return;
     std::string folder;
     series.GetFolder(folder);
     const std::string output =
         folder + MergeBaseName(first->fullPath) + " (" + std::to_string(images.size()) + " Frames).dcm";
+    CDicomFile merged(first);
+    if (!merged.MergeIntoMultiframe(images, positions, orientations)) {
+        ConsoleError("kestrova: the frames of the series of " + first->fullPath +
+                     " could not be encoded; " + output + " was not written");
+        return;
+    }
     errno = 0;
     if (!merged.SaveAs(output)) ReportNotSaved(output);
 }
