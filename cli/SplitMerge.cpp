@@ -111,10 +111,9 @@ void SplitFile(const std::string& path)
     if (count <= 1 || uint32_t(count) > CDicomFile::kMaxFrames || !file.PixelDataElement() ||
         int16_t(file.bitsStored) > int16_t(file.bitsAllocated))
         return;
-    // Where the coding keeps every sample the frames go as their stored samples; otherwise they are
-    // decoded to images and encoded again in the source's coding.
-    // Native frames of samples narrower than a byte need not begin on a byte: they are cut out of
-    // the bit stream.
+    // Where the coding keeps every sample the frames go as their stored samples (native frames of
+    // samples narrower than a byte are cut out of the bit stream); otherwise they are decoded to
+    // images and encoded again in the source's coding.
     const bool exact = (file.IsNativeTransferSyntax() || (file.IsJpegLossless() && file.bitsAllocated % 8 == 0)) &&
                        file.StoredFramesFit(file.IsJpegLossless());
     if (exact) {
@@ -132,12 +131,11 @@ void SplitFile(const std::string& path)
         std::snprintf(number, sizeof number, "-frame%03d.dcm", int(i + 1));
         CDicomFile copy(&file);
         PrepareFrameCopy(copy, uint32_t(i));
-        if (exact) {
+        // The copy has no pixel data until its frame is encoded; the frame image stays the source's.
+        if (exact)
             EncodeStoredFrame(file, copy, uint32_t(i));
-        } else if (!copy.EncodeImagesToPixelData({file.GetFrame(uint32_t(i))})) {
-            // The frame stays the source's: the copy only encodes it, in the source's transfer syntax.
-            copy.RemoveTagAt(copy.FindTagIndex(0x7FE0, 0x0010));
-        }
+        else
+            copy.EncodeImagesToPixelData({file.GetFrame(uint32_t(i))});
         if (!SaveFrameFile(copy, uint32_t(i), path, prefix + number)) allSaved = false;
     }
     if (allSaved) PrintFileLine(path, " splitted successfully.\r\n");
