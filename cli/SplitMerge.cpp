@@ -141,6 +141,15 @@ void SplitFile(const std::string& path)
     if (allSaved) PrintFileLine(path, " splitted successfully.\r\n");
 }
 
+// One multi-frame object has one pixel layout: a file laid out otherwise cannot join the first one's
+// frames without its samples being changed.
+bool SameLayout(const CDicomFile& a, const CDicomFile& b)
+{
+    return a.samplesPerPixel == b.samplesPerPixel && a.bitsAllocated == b.bitsAllocated &&
+           a.bitsStored == b.bitsStored && a.pixelRepresentation == b.pixelRepresentation &&
+           a.GetPhotometricInterpretation() == b.GetPhotometricInterpretation();
+}
+
 // Merges one series of the tree into one file in the series' folder; nothing when it holds fewer
 // than two files or two frames.
 void MergeSeries(CDicomDir& tree, std::size_t patient, std::size_t study, std::size_t seriesIndex)
@@ -159,6 +168,11 @@ void MergeSeries(CDicomDir& tree, std::size_t patient, std::size_t study, std::s
     for (uint64_t i = 0; i < fileCount; ++i) {
         CDicomFile* file = series.GetFile(i);
         if (!file || file->numberOfFrames <= 0) continue;
+        if (!SameLayout(*file, *first)) {
+            ConsoleError("kestrova: " + file->fullPath + " is left out of the merge: its pixels are not laid out as " +
+                         "those of " + first->fullPath);
+            continue;
+        }
         const CDicomTag* position = file->FindTag(0x0020, 0x0032);
         const CDicomTag* orientation = file->FindTag(0x0020, 0x0037);
         for (int32_t j = 0; j < file->numberOfFrames; ++j) {
