@@ -210,7 +210,7 @@ void AnonymizeJob::Run()
     if (!tagChanges && singleFrameRegions.empty() && multiFrameRegions.empty()) {
         // Saving every file unchanged would report files as anonymised that still hold every identity.
         ConsoleError("kestrova: the parameter file " + parameterFile +
-                     " could not be read or gives no rectangle and no element; nothing was anonymised");
+                     " could not be read or gives no rectangle and no element; nothing was anonymized");
         return;
     }
     CDicomHeader probe;
