@@ -15,6 +15,7 @@
 #include "cli/Console.h"
 #include "cli/DecodedFrames.h"
 #include "cli/FileNotes.h"
+#include "cli/FolderTests.h"
 #include "cli/MCFileName.h"
 #include "cli/OutputNames.h"
 #include "cli/ParameterElements.h"
@@ -40,23 +41,6 @@ bool IsRectangleKeyword(const std::wstring& field)
 {
     const std::wstring word = Lower(field);
     return word == L"r" || word == L"ri" || word == L"rv";
-}
-
-// A decimal field as the C runtime's string-to-int reads it; out-of-range values stay at the range's end.
-int32_t DecimalField(const std::wstring& field)
-{
-    std::size_t i = 0;
-    while (i < field.size() && std::iswspace(static_cast<wint_t>(field[i])))
-        ++i;
-    bool negative = false;
-    if (i < field.size() && (field[i] == L'+' || field[i] == L'-'))
-        negative = field[i++] == L'-';
-    long long value = 0;
-    for (; i < field.size() && field[i] >= L'0' && field[i] <= L'9'; ++i)
-        value = std::min<long long>(value * 10 + (field[i] - L'0'), 1LL + INT_MAX);
-    if (negative)
-        value = -value;
-    return static_cast<int32_t>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
 bool IsItem(const CDicomTag* tag)
@@ -119,18 +103,6 @@ FileOutcome Failed(std::string note)
     return {false, std::move(note)};
 }
 
-bool IsRegularFile(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool CanEnterFolder(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 // Removes from the tree every record of a file that was passed over.
 void DropFailedImages(CDicomDir& tree, const std::set<std::string>& failed)
 {
@@ -177,7 +149,7 @@ void AnonymizeJob::Load(const std::string& target, int recursiveFlag, int replac
     for (const auto& row : rows) {
         if (!IsRectangleKeyword(row[0]) || row.size() != 5)
             continue;
-        const Region region{DecimalField(row[1]), DecimalField(row[2]), DecimalField(row[3]), DecimalField(row[4])};
+        const Region region{ReadDecimalField(row[1]), ReadDecimalField(row[2]), ReadDecimalField(row[3]), ReadDecimalField(row[4])};
         const std::wstring word = Lower(row[0]);
         if (word != L"rv")
             singleFrameRegions.push_back(region);

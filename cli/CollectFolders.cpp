@@ -1,4 +1,5 @@
 #include "cli/CollectFolders.h"
+#include "cli/FolderTests.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -10,12 +11,6 @@
 #include <memory>
 
 namespace {
-
-bool CanEnterFolder(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 // Names of the real sub-folders (never links to folders), in byte order.
 std::vector<std::string> SubFolders(const std::string& folder)

@@ -1,5 +1,7 @@
 #include "cli/ParameterElements.h"
 
+#include <algorithm>
+#include <climits>
 #include <cwctype>
 
 #include "dataset/DicomTag.h"
@@ -52,16 +54,33 @@ std::unique_ptr<CDicomTag> MakeRawTextElement(uint16_t group, uint16_t element, 
     return tag;
 }
 
-}  // namespace
-
-bool ReadHexField(const std::wstring& field, uint16_t& value)
+// Past the leading blanks and the sign of a number field; true for a minus sign.
+bool SkipBlanksAndSign(const std::wstring& field, std::size_t& i)
 {
-    std::size_t i = 0;
     while (i < field.size() && std::iswspace(static_cast<wint_t>(field[i])))
         ++i;
     bool negative = false;
     if (i < field.size() && (field[i] == L'+' || field[i] == L'-'))
         negative = field[i++] == L'-';
+    return negative;
+}
+
+}  // namespace
+
+int32_t ReadDecimalField(const std::wstring& field)
+{
+    std::size_t i = 0;
+    const bool negative = SkipBlanksAndSign(field, i);
+    long long value = 0;
+    for (; i < field.size() && field[i] >= L'0' && field[i] <= L'9'; ++i)
+        value = std::min<long long>(value * 10 + (field[i] - L'0'), 1LL + INT_MAX);
+    return static_cast<int32_t>(std::clamp<long long>(negative ? -value : value, INT_MIN, INT_MAX));
+}
+
+bool ReadHexField(const std::wstring& field, uint16_t& value)
+{
+    std::size_t i = 0;
+    const bool negative = SkipBlanksAndSign(field, i);
     if (i + 2 < field.size() && field[i] == L'0' && (field[i + 1] == L'x' || field[i + 1] == L'X') &&
         HexDigit(field[i + 2]) >= 0)
         i += 2;

@@ -14,6 +14,10 @@ class CDicomTag;
 // field holds no hexadecimal digit there (such a row means nothing).
 bool ReadHexField(const std::wstring& field, uint16_t& value);
 
+// A field read as the C runtime's string-to-int conversion reads it: an optional sign, decimal digits up
+// to the first other character, 0 without any; a number beyond the 32-bit range stays at its end.
+int32_t ReadDecimalField(const std::wstring& field);
+
 // The fields from `first` on, joined by one space.
 std::wstring JoinFields(const std::vector<std::wstring>& row, std::size_t first);
 
