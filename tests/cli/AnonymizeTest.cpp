@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,23 @@ protected:
             ::pclose(pipe);
         }
         return errors;
+    }
+
+    // dcentvfy's findings on the images of a tree, with the file names taken out.
+    std::multiset<std::string> EntityFindings(const fs::path& tree)
+    {
+        std::string command = "dcentvfy";
+        for (const auto& entry : fs::recursive_directory_iterator(tree))
+            if (entry.is_regular_file() && entry.path().filename() != "DICOMDIR")
+                command += " '" + entry.path().string() + "'";
+        std::multiset<std::string> findings;
+        if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+            char line[4096];
+            while (std::fgets(line, sizeof line, pipe) != nullptr)
+                findings.insert(std::string(line).substr(0, std::string(line).find(" for file")));
+            ::pclose(pipe);
+        }
+        return findings;
     }
 
     pyfixture::TempFolder temp_;
@@ -221,6 +239,8 @@ TEST_F(Anonymize, MediaTreeReplacedInPlaceGetsEveryDicomDirAnew)
     fs::permissions(tree, fs::perms::owner_all, fs::perm_options::add);
     for (const auto& entry : fs::recursive_directory_iterator(tree))
         fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
+    const fs::path pristine = root_ / "pristine";
+    fs::copy(tree, pristine, fs::copy_options::recursive);
 
     const ProgramResult result = RunKestrova({"-A", params_, "-f", "TINY_ALPHA"}, root_.string());
     std::vector<std::string> names;
@@ -231,6 +251,7 @@ TEST_F(Anonymize, MediaTreeReplacedInPlaceGetsEveryDicomDirAnew)
         EXPECT_EQ(RunPythonCheck(Script("anon_check.py"), {"dicomdir", dicomdir.string(), "50"}), "ok\n") << dicomdir;
         EXPECT_TRUE(Errors(dicomdir).empty()) << dicomdir;
     }
+    EXPECT_EQ(EntityFindings(tree), EntityFindings(pristine));
 }
 
 TEST_F(Anonymize, FailuresKeepTheInputAndSayWhyOnce)
