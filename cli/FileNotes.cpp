@@ -6,7 +6,7 @@
 
 std::string NotReadNote(const FileTask& task)
 {
-    return "kestrova: " + task.input + " could not be read as a DICOM file; the file was not written";
+    return "kestrova: " + task.input + " could not be loaded as a DICOM file; the file was not written";
 }
 
 std::string NotImageNote(const FileTask& task, const char* action)
