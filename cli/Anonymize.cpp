@@ -1,11 +1,7 @@
 #include "cli/Anonymize.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <cwctype>
 #include <map>
