@@ -178,7 +178,7 @@ TEST_F(Anonymize, SamplesOfEveryKindAreAnonymisedExactly)
         EXPECT_EQ(ReadBytes(folder / name), ReadBytes(pristine / name)) << name;
     }
     // dciodvfy finds nothing new but the attributes the rows empty.
-    for (const char* name : {"CT_small.dcm", "nested.dcm", "MR_small_RLE.dcm"}) {
+    for (const std::string& name : names) {
         for (const std::string& error : Errors(folder / MakeAnonOutputName(name))) {
             const bool emptied =
                 error.find("Birth Date") != std::string::npos || error.find("Accession") != std::string::npos;
