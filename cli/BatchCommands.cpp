@@ -2,7 +2,9 @@
 
 #include <cctype>
 
+#include "cli/Anonymize.h"
 #include "cli/BatchJobs.h"
+#include "cli/BatchModify.h"
 #include "cli/Console.h"
 #include "cli/DicomDirCommand.h"
 #include "cli/HeaderExport.h"
@@ -41,6 +43,17 @@ std::optional<int> RunBatchCommand(const BatchRequest& request)
     if (letter == 'z') {
         JpegBaselineJob job{request.target, request.quality, recursive, replace, {}};
         RunJpegBaselineBatch(job);
+        return 0;
+    }
+    if (letter == 'a') {
+        AnonymizeJob job;
+        job.Load(request.target, recursive, replace, request.parameterFile);
+        job.Run();
+        return 0;
+    }
+    if (letter == 'm') {
+        MCBatchModify job(request.target, recursive, replace, request.parameterFile);
+        job.Run();
         return 0;
     }
     if (letter == 'd')
