@@ -96,18 +96,6 @@ std::wstring DetailLine(const CDicomHeader* file, const OverlayDetail& detail, i
     return detail.prefix + TrimEnd(v) + detail.suffix;
 }
 
-struct OverlayPen {
-    const MCFont& font;
-    Rgb24Bitmap& picture;
-
-    TextExtent Measure(const std::wstring& text) const { return text.empty() ? TextExtent{} : font.Measure(text); }
-    void Draw(int x, int y, const std::wstring& text) const
-    {
-        if (text.empty()) return;
-        font.Draw(picture, x + 1, y + 1, text, 127, 127, 0);
-        font.Draw(picture, x, y, text, 255, 255, 0);
-    }
-};
 
 }  // namespace
 
@@ -155,27 +143,28 @@ void ModalityDetailsText(const CDicomHeader* file, OverlayDetails& details)
     }
 }
 
-void DrawAnnotations(Rgb24Bitmap& picture, int frameIndex, const CDicomHeader* file, std::int32_t windowCentre,
-                     std::int32_t windowWidth, int width, int height, double scale)
+std::vector<PlacedText> LayoutAnnotations(const MCFont& font, int frameIndex, const CDicomHeader* file,
+                                          std::int32_t windowCentre, std::int32_t windowWidth, int width,
+                                          int height)
 {
-    if (!file || IsUltrasound(*file)) return;
-    const int size = OverlayFontSize(width, scale);
-    if (size < 2) return;
-    MCFont font("Verdana", size);
-    if (!font.IsOpen()) return;
-    const OverlayPen pen{font, picture};
-    const int labelHeight = pen.Measure(L"W").cy;
+    std::vector<PlacedText> placed;
+    if (!file || IsUltrasound(*file)) return placed;
+    const auto measure = [&font](const std::wstring& text) { return text.empty() ? TextExtent{} : font.Measure(text); };
+    const auto place = [&placed](int x, int y, const std::wstring& text) {
+        if (!text.empty()) placed.push_back({x, y, text});
+    };
+    const int labelHeight = measure(L"W").cy;
 
     // Orientation letters: left, right, top, bottom.
     int top = 0;
     std::array<std::wstring, 4> labels;
     if (file->GetOrientationLabels(unsigned(frameIndex), labels)) {
-        const TextExtent l = pen.Measure(labels[0]), r = pen.Measure(labels[1]);
-        const TextExtent t = pen.Measure(labels[2]), b = pen.Measure(labels[3]);
-        pen.Draw((width - t.cx) / 2, 0, labels[2]);
-        pen.Draw(8, (height - l.cy) / 2, labels[0]);
-        pen.Draw((width - b.cx) / 2, height - b.cy - 9, labels[3]);
-        pen.Draw(width - r.cx - 1, (height - r.cy) / 2, labels[1]);
+        const TextExtent l = measure(labels[0]), r = measure(labels[1]);
+        const TextExtent t = measure(labels[2]), b = measure(labels[3]);
+        place((width - t.cx) / 2, 0, labels[2]);
+        place(8, (height - l.cy) / 2, labels[0]);
+        place((width - b.cx) / 2, height - b.cy - 9, labels[3]);
+        place(width - r.cx - 1, (height - r.cy) / 2, labels[1]);
         if (!labels[2].empty()) top = labelHeight;
     }
 
@@ -188,18 +177,18 @@ void DrawAnnotations(Rgb24Bitmap& picture, int frameIndex, const CDicomHeader* f
     patient = TrimEnd(patient);
     for (wchar_t& c : patient)
         if (c == L'^') c = L' ';
-    pen.Draw(0, top, patient);
+    place(0, top, patient);
 
     std::wstring series = file->GetSeriesDescription();
     std::wstring date = RawText(file, 0x0008, 0x0021);
     if (date.empty()) date = RawText(file, 0x0008, 0x0020);
     if (!date.empty()) AppendPart(series, FormatDicomDate(date));
     series = TrimEnd(series);
-    pen.Draw(0, top + pen.Measure(series).cy, series);
+    place(0, top + measure(series).cy, series);
 
     const std::wstring frame =
         TrimEnd(WideFormat(L"Fr: %d, WL: %d, WW: %d", frameIndex, windowCentre, windowWidth));
-    pen.Draw(0, top + 2 * pen.Measure(frame).cy, frame);
+    place(0, top + 2 * measure(frame).cy, frame);
 
     // Detail lines in the other three corners.
     OverlayDetails details;
@@ -211,21 +200,37 @@ void DrawAnnotations(Rgb24Bitmap& picture, int frameIndex, const CDicomHeader* f
     int y = height;
     for (int k = 7; k >= 3; --k) {
         if (lines[k].empty()) continue;
-        y -= pen.Measure(lines[k]).cy;
-        pen.Draw(0, y, lines[k]);
+        y -= measure(lines[k]).cy;
+        place(0, y, lines[k]);
     }
     y = height;
     for (int k = 12; k >= 8; --k) {
         if (lines[k].empty()) continue;
-        const TextExtent e = pen.Measure(lines[k]);
+        const TextExtent e = measure(lines[k]);
         y -= e.cy;
-        pen.Draw(width - e.cx, y, lines[k]);
+        place(width - e.cx, y, lines[k]);
     }
     y = top;
     for (int k = 0; k <= 2; ++k) {
         if (lines[k].empty()) continue;
-        const TextExtent e = pen.Measure(lines[k]);
-        pen.Draw(width - e.cx, y, lines[k]);
+        const TextExtent e = measure(lines[k]);
+        place(width - e.cx, y, lines[k]);
         y += e.cy;
+    }
+    return placed;
+}
+
+void DrawAnnotations(Rgb24Bitmap& picture, int frameIndex, const CDicomHeader* file, std::int32_t windowCentre,
+                     std::int32_t windowWidth, int width, int height, double scale)
+{
+    if (!file || IsUltrasound(*file)) return;
+    const int size = OverlayFontSize(width, scale);
+    if (size < 2) return;
+    MCFont font("Verdana", size);
+    if (!font.IsOpen()) return;
+    // Shadow first, one pixel down and right, then the text over it.
+    for (const PlacedText& t : LayoutAnnotations(font, frameIndex, file, windowCentre, windowWidth, width, height)) {
+        font.Draw(picture, t.x + 1, t.y + 1, t.text, 127, 127, 0);
+        font.Draw(picture, t.x, t.y, t.text, 255, 255, 0);
     }
 }

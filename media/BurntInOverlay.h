@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "imaging/Rgb24Bitmap.h"
 
@@ -28,6 +29,20 @@ int OverlayFontSize(int width, double scale);
 
 // Which elements the thirteen detail lines show, by Modality ("CT" and "MR" add lines).
 void ModalityDetailsText(const CDicomHeader* file, OverlayDetails& details);
+
+// One text of the overlay and where its top left goes.
+struct PlacedText {
+    int x = 0;
+    int y = 0;
+    std::wstring text;
+};
+
+// The texts of the overlay at their places, measured with `font` (no empty text), in drawing order;
+// empty for a missing or ultrasound file.
+class MCFont;
+std::vector<PlacedText> LayoutAnnotations(const MCFont& font, int frameIndex, const CDicomHeader* file,
+                                          std::int32_t windowCentre, std::int32_t windowWidth, int width,
+                                          int height);
 
 // Draws the overlay of frame `frameIndex` (shown as given, 0 for the first) into the picture.
 void DrawAnnotations(Rgb24Bitmap& picture, int frameIndex, const CDicomHeader* file, std::int32_t windowCentre,
