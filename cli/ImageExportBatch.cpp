@@ -94,7 +94,12 @@ bool ExportHtml(const ImageExportJob& job, const std::string& path)
 {
     MCFileName parts(path);
     CDicomFile file;
-    if (!LoadForExport(file, path, false)) return false;
+    // The page lists the pixel data element too, which the decoding load would drop once the frames
+    // are images: read the data set first, then decode with the element kept.
+    if (!file.LoadFile(path, false)) return false;
+    file.dropPixelData = false;
+    if (file.numberOfFrames > 0 && !file.DecodeAllFrames()) return false;
+    if (!AllFramesDecoded(file)) return false;
     return WriteHtmlReport(job, parts.GetFolder(), parts.GetFileName(), &file);
 }
 

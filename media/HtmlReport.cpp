@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
+#include <memory>
 
 #include "dataset/DicomTag.h"
 #include "dataset/PathDateTimeHelpers.h"
@@ -137,7 +139,9 @@ bool WriteHtmlReport(const ImageExportJob& job, const std::string& folder, const
         std::snprintf(buffer, sizeof buffer, "%04X,%04X", tag->group, tag->element);
         page.Write(std::string("\n<td>") + buffer + "</td>");
         page.Write("\n<td>" + EscapeHtmlText(ToUtf8(tag->GetName().substr(0, 128))) + "</td>");
-        page.Write("\n<td>" + EscapeHtmlText(ToUtf8(tag->GetVR())) + "</td>");
+        // The VR as read (encapsulated pixel data stays OB though it holds items), else the guessed one.
+        const std::wstring vr = tag->vr.vr.empty() ? tag->GetVR() : tag->vr.vr;
+        page.Write("\n<td>" + EscapeHtmlText(ToUtf8(vr)) + "</td>");
         const std::uint32_t length = tag->GetLength();
         if (length == 0xFFFFFFFFu) std::snprintf(buffer, sizeof buffer, "FFFFFFFF");
         else std::snprintf(buffer, sizeof buffer, "%u", length);
