@@ -32,11 +32,15 @@ std::string JsonText(const std::wstring& text)
     std::string out = "\"";
     for (wchar_t c : text) {
         if (c == L'"' || c == L'\\') out += '\\';
+        char buffer[16];
         if (c < 128) {
             out += char(c);
-        } else {
-            char buffer[8];
+        } else if (c < 0x10000) {
             std::snprintf(buffer, sizeof buffer, "\\u%04x", unsigned(c));
+            out += buffer;
+        } else {  // a surrogate pair
+            const unsigned v = unsigned(c) - 0x10000;
+            std::snprintf(buffer, sizeof buffer, "\\u%04x\\u%04x", 0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF));
             out += buffer;
         }
     }
@@ -189,11 +193,11 @@ TEST_F(ImageExport, ConsoleTargetsAndReruns)
 TEST_F(ImageExport, BurntInTextMatchesPilDrawingTheSameTexts)
 {
     Run({"-I", "png", "-f", root_.string()});
-    for (const std::string& name : {"CT_small", "MR_small", "narrow", "us"})
+    for (const std::string name : {"CT_small", "MR_small", "narrow", "us"})
         fs::rename(root_ / (name + "_dcm.png"), root_ / (name + "_plain.png"));
     const ProgramResult run = Run({"-i", "png", "-f", root_.string()});
     EXPECT_EQ(WithoutTime(run.out), ExpectedLines());
-    for (const std::string& name : {"CT_small", "MR_small", "narrow"}) {
+    for (const std::string name : {"CT_small", "MR_small", "narrow"}) {
         EXPECT_EQ(RunPythonCheck(kScript, {"overlay", (root_ / (name + "_plain.png")).string(),
                                            (root_ / (name + "_dcm.png")).string(),
                                            OverlayTexts(name + ".dcm").string()}),
