@@ -8,6 +8,7 @@
 #include "cli/HeaderExport.h"
 #include "cli/ImageExportBatch.h"
 #include "cli/NewUids.h"
+#include "cli/SplitMerge.h"
 #include "cli/TranscodeBatch.h"
 
 namespace {
@@ -53,6 +54,16 @@ std::optional<int> RunBatchCommand(const BatchRequest& request)
         job.quality = request.quality;
         job.burnIn = request.burnIn ? 1 : 0;
         RunImageExportBatch(job);
+        return 0;
+    }
+    if (request.action == "-s") {
+        FolderJob job{request.target, recursive, 0, {}};
+        RunSplitBatch(job);
+        return 0;
+    }
+    if (request.action == "-j") {
+        MergeJob job{request.target, recursive};
+        RunMergeBatch(job);
         return 0;
     }
     if (request.action == "-t") {
