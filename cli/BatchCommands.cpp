@@ -8,6 +8,7 @@
 #include "cli/Console.h"
 #include "cli/DicomDirCommand.h"
 #include "cli/HeaderExport.h"
+#include "cli/ImageExportBatch.h"
 #include "cli/NewUids.h"
 #include "cli/SplitMerge.h"
 #include "cli/TranscodeBatch.h"
@@ -58,6 +59,16 @@ std::optional<int> RunBatchCommand(const BatchRequest& request)
     }
     if (letter == 'd')
         return RunDicomDirCommand(request.target, request.action == "-D", request.recursive);
+    if (letter == 'i') {
+        ImageExportJob job;
+        job.format = request.imageType;
+        job.recursive = recursive;
+        job.target = request.target;
+        job.quality = request.quality;
+        job.burnIn = request.burnIn ? 1 : 0;
+        RunImageExportBatch(job);
+        return 0;
+    }
     if (request.action == "-s") {
         FolderJob job{request.target, recursive, 0, {}};
         RunSplitBatch(job);

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "imaging/GdiplusBridge.h"
 #include "pixeldata/DicomFile.h"
 
 namespace {
@@ -88,6 +89,21 @@ MCImage* FrameView::GetImage()
         image->bitmap->windowWidth = windowWidth;
     }
     return image;
+}
+
+bool FrameView::GetBitmap()
+{
+    if (!displayBitmap) {
+        const MCImage* frame = GetImage();
+        if (frame && frame->IsPaletteColor()) {
+            MCImage copy(*frame);
+            if (copy.ConvertTo24Bit() != 0)
+                displayBitmap = RenderImageToGdiplusBitmap(file, &copy, invert, useVoiLut, voiLutIndex);
+        } else {
+            displayBitmap = RenderImageToGdiplusBitmap(file, frame, invert, useVoiLut, voiLutIndex);
+        }
+    }
+    return displayBitmap != nullptr;
 }
 
 void FrameView::TakeWindowFrom(const MCImage& frame)

@@ -3,8 +3,11 @@
 // image (owned) and the display window values taken from the frame or the data set.
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
+
+#include "imaging/Rgb24Bitmap.h"
 
 class CDicomFile;
 class CDicomHeader;
@@ -24,6 +27,9 @@ public:
     void Reset();
     // The frame's image, decoded through the file on first use (and kept); null when it does not decode.
     MCImage* GetImage();
+    // Renders the frame for display once (palette colour through a 24-bit copy) into displayBitmap;
+    // true when there is a display bitmap afterwards.
+    bool GetBitmap();
 
     int32_t fileIndex = -1;
     int32_t frameIndex = 0;
@@ -49,6 +55,7 @@ public:
     int64_t highestWindowWidth = 256;
     bool useVoiLut = false;
     int32_t voiLutIndex = 0;
+    std::unique_ptr<Rgb24Bitmap> displayBitmap;
 
 private:
     void TakeWindowFrom(const MCImage& frame);
