@@ -9,6 +9,7 @@
 #include "cli/ImageExportBatch.h"
 #include "cli/NewUids.h"
 #include "cli/TranscodeBatch.h"
+#include "media/MCBatchConvertImagesToDICOM.h"
 
 namespace {
 
@@ -53,6 +54,11 @@ std::optional<int> RunBatchCommand(const BatchRequest& request)
         job.quality = request.quality;
         job.burnIn = request.burnIn ? 1 : 0;
         RunImageExportBatch(job);
+        return 0;
+    }
+    if (letter == 'w') {
+        MCBatchConvertImagesToDICOM job(request.target, request.action == "-w" ? 1 : 0, 1, 1, recursive);
+        job.Run();
         return 0;
     }
     if (request.action == "-t") {
