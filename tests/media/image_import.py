@@ -22,6 +22,7 @@ Usage:
     image_import.py same DICOM PICTURE  the file's only frame equals the picture (PIL, as RGB)
     image_import.py validate FILE...    per file: "FILE dciodvfy <error line>" for each error,
                                         "FILE dcmdump FAIL" / "FILE gdcminfo FAIL" when they fail
+    image_import.py samples FILE        the file's pixel_array, flattened, as numbers separated by spaces
     image_import.py describe FILE...    per file one line of tab-separated attributes:
                                         name rows columns frames photometric bits-allocated
                                         pixel-representation sop-class study series frame-time
@@ -205,6 +206,8 @@ def main():
             print(why)
     elif command == "validate":
         validate(sys.argv[2:])
+    elif command == "samples":
+        print(" ".join(str(v) for v in pydicom.dcmread(sys.argv[2]).pixel_array.reshape(-1).tolist()))
     elif command == "describe":
         describe(sys.argv[2:])
     else:
