@@ -17,6 +17,7 @@ class MCImage;
 std::unique_ptr<MCImage> LoadJpeg2000Image(const std::string& path);
 
 // An uncompressed little-endian 16-bit single-sample grey TIFF file whose strips
-// lie one after the other, as a 16-bit unsigned grey image. Null for every other
+// lie one after the other, as a 16-bit unsigned grey image (white-is-zero samples
+// turned over, as the file is written MONOCHROME2). Null for every other
 // TIFF, which the general loader then takes.
 std::unique_ptr<MCImage> LoadTiff16Image(const std::string& path);

@@ -84,7 +84,9 @@ bool Decode(std::vector<std::uint8_t>& bytes, Jpeg2000Attempt& attempt, unsigned
         components = UsableComponents(a.image);
         if (components == 0) continue;
         if (!opj_decode(a.codec, a.stream, a.image)) continue;
-        bool complete = true;
+        // A JP2 palette or channel definitions can change the components while decoding.
+        components = UsableComponents(a.image);
+        bool complete = components != 0;
         for (unsigned i = 0; i < components; ++i) {
             const opj_image_comp_t& c = a.image->comps[i];
             complete = complete && c.data && c.w == a.image->comps[0].w && c.h == a.image->comps[0].h;

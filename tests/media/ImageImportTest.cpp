@@ -72,7 +72,8 @@ TEST(LoadJpeg2000Image, SignedGreyKeepsItsSamplesAndTheExtensionDecides)
     EXPECT_EQ(image->bitmap->bitsPerPixel, 16);
     EXPECT_EQ(image->bitmap->isSigned, 1);
     EXPECT_EQ(Samples16(*image), std::vector<std::int32_t>(samples.begin(), samples.end()));
-    EXPECT_EQ(image->bitmap->minValue, -20000);
+    const std::int32_t minValue = image->bitmap->minValue;  // a packed field: read by value
+    EXPECT_EQ(minValue, -20000);
 
     // The extension after the path's last dot, not the content, admits a file.
     for (const char* name : {"x.jpx", "x.jp2.bak", "x"}) {
