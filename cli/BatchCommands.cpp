@@ -12,6 +12,7 @@
 #include "cli/NewUids.h"
 #include "cli/SplitMerge.h"
 #include "cli/TranscodeBatch.h"
+#include "media/MCBatchConvertImagesToDICOM.h"
 
 namespace {
 
@@ -77,6 +78,11 @@ std::optional<int> RunBatchCommand(const BatchRequest& request)
     if (request.action == "-j") {
         MergeJob job{request.target, recursive};
         RunMergeBatch(job);
+        return 0;
+    }
+    if (letter == 'w') {
+        MCBatchConvertImagesToDICOM job(request.target, request.action == "-w" ? 1 : 0, 1, 1, recursive);
+        job.Run();
         return 0;
     }
     if (request.action == "-t") {
