@@ -150,21 +150,22 @@ def write_large(folder, megabytes, count):
     return frames
 
 
-def same_outputs(tree, kestrova, before):
-    """Runs both builds' -x over the tree and compares every output byte by byte; the differing paths."""
+def same_outputs(tree, kestrova, before, keep):
+    """Runs both builds' -x over the tree and compares every output byte by byte; the differing paths.
+    The before build's outputs wait in `keep`, outside the tree, so the second run does not see them."""
     files = inputs_of(tree)
     outputs = [os.path.splitext(f)[0] + "_jpl.dcm" for f in files]
+    os.makedirs(keep, exist_ok=True)
     run_kestrova(before, "-x", tree)
     kept = {}
-    for o in outputs:
+    for i, o in enumerate(outputs):
         if os.path.exists(o):
-            os.rename(o, o + ".before")
-            kept[o] = o + ".before"
+            kept[o] = os.path.join(keep, "%05d.dcm" % i)
+            shutil.move(o, kept[o])
     run_kestrova(kestrova, "-x", tree)
     differing = [o for o in outputs if (o in kept) != os.path.exists(o) or
                  (o in kept and not filecmp.cmp(o, kept[o], shallow=False))]
-    for path in kept.values():
-        os.remove(path)
+    shutil.rmtree(keep)
     return differing
 
 
@@ -231,7 +232,7 @@ def main():
         for p in problems[:20]:
             print("  " + p)
         if args.before:
-            differing = same_outputs(tree, kestrova, os.path.abspath(args.before))
+            differing = same_outputs(tree, kestrova, os.path.abspath(args.before), os.path.join(base, "before"))
             print("outputs equal byte for byte to the before build's: %d of %d" %
                   (len(files) - len(differing), len(files)))
             for p in differing[:20]:

@@ -12,6 +12,7 @@
 #include <exception>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_set>
 
@@ -41,15 +42,17 @@ uint64_t InputSize(const FileTask& task)
     return ::stat(task.input.c_str(), &info) == 0 && info.st_size > 0 ? uint64_t(info.st_size) : 0;
 }
 
-// The tasks of one segment: workers take them in list order and start each once its cost fits in the
-// budget (or nothing else runs); the calling thread reports their outcomes in list order.
+// The tasks of one segment: workers take them in list order and start each at once while its cost fits
+// in the budget (or nothing else runs); a task that does not fit waits, and the tasks after it wait
+// behind it, so a large file is never passed over for ever. The calling thread reports the outcomes in
+// list order. Threads are woken only when what they wait for may have come.
 class CSegmentRun {
 public:
     CSegmentRun(const std::vector<FileTask>& tasks, std::size_t begin, std::size_t end,
                 const std::function<FileOutcome(const FileTask&)>& work, const FileTaskBudget& budget,
                 std::size_t workers)
         : tasks(tasks), begin(begin), end(end), work(work), budget(budget), outcomes(end - begin),
-          done(end - begin, false), lookAhead(64 * workers), claimed(begin), admitted(begin), reported(begin)
+          done(end - begin, false), lookAhead(64 * workers), claimed(begin), reported(begin)
     {
     }
 
@@ -69,20 +72,7 @@ public:
             } catch (...) {
                 cost = budget.bytes;  // unknown: the task runs alone
             }
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                // Started in list order, so a large file is not passed over by smaller ones for ever; the
-                // look-ahead keeps the outcomes waiting for their report few.
-                changed.wait(lock, [&] {
-                    return failure || stopped || (admitted == index && index < reported + lookAhead &&
-                                       (running == 0 || (cost <= budget.bytes && bytesInFlight <= budget.bytes - cost)));
-                });
-                if (failure || stopped) return;
-                ++admitted;
-                ++running;
-                bytesInFlight += cost;
-                changed.notify_all();
-            }
+            if (!Admit(index, cost)) return;
             FileOutcome outcome;
             std::exception_ptr error;
             try {
@@ -93,10 +83,15 @@ public:
             std::lock_guard<std::mutex> lock(mutex);
             --running;
             bytesInFlight -= cost;
-            if (error && !failure) failure = error;
             outcomes[index - begin] = std::move(outcome);
             done[index - begin] = true;
-            changed.notify_all();
+            if (error && !failure) {
+                failure = error;
+                reportable.notify_all();
+                admission.notify_all();
+            }
+            if (index == reported) reportable.notify_one();
+            if (!waiting.empty()) admission.notify_all();
         }
     }
 
@@ -104,11 +99,11 @@ public:
     bool Next(FileOutcome& outcome)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return failure || done[reported - begin]; });
+        reportable.wait(lock, [&] { return failure || done[reported - begin]; });
         if (failure) return false;
         outcome = std::move(outcomes[reported - begin]);
         ++reported;
-        changed.notify_all();
+        if (!waiting.empty()) admission.notify_all();
         return true;
     }
 
@@ -117,7 +112,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopped = true;
-        changed.notify_all();
+        admission.notify_all();
     }
 
     std::exception_ptr Failure()
@@ -127,6 +122,27 @@ public:
     }
 
 private:
+    // Waits until the task may start and counts it in; false when the run ends first.
+    bool Admit(std::size_t index, uint64_t cost)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        auto mayStart = [&] {
+            const bool fits = running == 0 || (cost <= budget.bytes && bytesInFlight <= budget.bytes - cost);
+            return (waiting.empty() || index <= *waiting.begin()) && index < reported + lookAhead && fits;
+        };
+        if (!mayStart()) {
+            waiting.insert(index);
+            admission.wait(lock, [&] { return failure || stopped || mayStart(); });
+            waiting.erase(index);
+            // The next in line may fit too.
+            if (!waiting.empty()) admission.notify_all();
+        }
+        if (failure || stopped) return false;
+        ++running;
+        bytesInFlight += cost;
+        return true;
+    }
+
     const std::vector<FileTask>& tasks;
     const std::size_t begin;
     const std::size_t end;
@@ -137,9 +153,10 @@ private:
     const std::size_t lookAhead;
 
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable admission;   // workers waiting to start a task
+    std::condition_variable reportable;  // the reporting thread waiting for the next outcome
+    std::set<std::size_t> waiting;       // the tasks whose workers wait to start them
     std::size_t claimed;
-    std::size_t admitted;
     std::size_t reported;
     std::size_t running = 0;
     uint64_t bytesInFlight = 0;

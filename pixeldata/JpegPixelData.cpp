@@ -231,7 +231,7 @@ CDicomTag7FE0* JpegEncodeStoredFrames(CDicomFile* file, uint8_t quality)
     // Frames are coded independently, each into its own slot, so they are coded side by side.
     std::vector<CompressedFrame> coded(n);
     std::atomic<bool> failed{false};
-    tbb::parallel_for(uint32_t(0), n, [&](uint32_t i) {
+    auto codeFrame = [&](uint32_t i) {
         if (failed) return;
         std::vector<uint8_t> scratch;
         const uint8_t* frame =
@@ -246,7 +246,12 @@ CDicomTag7FE0* JpegEncodeStoredFrames(CDicomFile* file, uint8_t quality)
             return;
         }
         coded[i] = one.front();
-    });
+    };
+    // One frame is coded on this thread: waking the pool for it costs more than it gives.
+    if (n == 1)
+        codeFrame(0);
+    else
+        tbb::parallel_for(uint32_t(0), n, codeFrame);
     if (failed) {
         FreeCompressedFrames(coded);
         return nullptr;
