@@ -36,6 +36,14 @@ std::string FileIdentity(const std::string& path)
     return path;
 }
 
+// A number read from the start of a file, or 0.
+uint64_t NumberIn(const char* path)
+{
+    std::ifstream file(path);
+    uint64_t number = 0;
+    return file >> number ? number : 0;
+}
+
 uint64_t InputSize(const FileTask& task)
 {
     struct stat info {};
@@ -198,14 +206,6 @@ void RunSegment(const std::vector<FileTask>& tasks, std::size_t begin, std::size
 }
 
 }  // namespace
-
-// A number read from the start of a file, or 0.
-uint64_t NumberIn(const char* path)
-{
-    std::ifstream file(path);
-    uint64_t number = 0;
-    return file >> number ? number : 0;
-}
 
 uint64_t DefaultFileTaskBudget()
 {
