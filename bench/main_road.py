@@ -1,17 +1,22 @@
 #!/usr/bin/python3
 """The main road timed: `kestrova -x -f` over a tree of real-looking images next to dcmtk's `dcmcjpeg +e1`
-(JPEG lossless, selection value 1: the same transfer syntax 1.2.840.10008.1.2.4.70) over the same files,
-one after the other and with `xargs -P$(nproc)`.
+and GDCM's `gdcmconv -J` (both JPEG lossless, selection value 1: the same transfer syntax
+1.2.840.10008.1.2.4.70 as ours) over the same files with `xargs -P$(nproc)`; then `kestrova -b -f` over a
+few large multi-frame files, for its peak memory.
 
-Usage: /usr/bin/python3 bench/main_road.py [path/to/kestrova] [megabytes]
+Usage: /usr/bin/python3 bench/main_road.py [path/to/kestrova] [megabytes] [--large MB] [--before OLD]
 Builds a tree of at least `megabytes` (default 220) MB under $TMPDIR (else /tmp): pydicom's CT, MR and RGB
 samples scaled up with dcmtk's dcmscale, each copy shifted so no two files hold the same pixels, several
-hundred single-frame files in sub-folders and a few multi-frame ones. Prints each time, the ratios, our peak
-resident memory, and whether every output of ours decodes with dcmdjpeg to the input's pixels. The tree
-is removed at the end. Not part of the test suite.
+hundred single-frame files in sub-folders and a few multi-frame ones. Each timing is the best of three runs
+(the machine may be shared). Prints each time, the ratios, our peak resident memory and CPU use, and whether
+every output of ours decodes with dcmdjpeg to the input's pixels. `--large MB` sets the size of each of the
+four large files (default 300, 0 leaves them out). `--before OLD` times another build of kestrova the same
+way and checks that both write the same bytes. The files are removed at the end. Not part of the test suite.
 """
+import argparse
 import concurrent.futures
 import copy
+import filecmp
 import os
 import shutil
 import subprocess
@@ -79,24 +84,89 @@ def build_tree(tree, megabytes):
 def inputs_of(tree):
     files = []
     for folder, _, names in os.walk(tree):
-        files += [os.path.join(folder, n) for n in sorted(names) if not n.endswith("_jpl.dcm")]
+        files += [os.path.join(folder, n) for n in sorted(names) if "_jpl." not in n and "_be." not in n]
     return sorted(files)
 
 
-def timed(argv, **kwargs):
-    start = time.perf_counter()
-    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs)
-    return time.perf_counter() - start
+def remove_outputs(tree):
+    for folder, _, names in os.walk(tree):
+        for n in names:
+            if "_jpl." in n or "_be." in n:
+                os.remove(os.path.join(folder, n))
 
 
-def run_kestrova(kestrova, tree):
+def best_of(runs, once):
+    """The fastest of `runs` calls of once() (each returns a tuple starting with seconds)."""
+    return min((once() for _ in range(runs)), key=lambda result: result[0])
+
+
+def run_kestrova(kestrova, switch, tree):
+    """Seconds, peak resident MB, CPU use in per cent of one core, and the lines written."""
+    remove_outputs(tree)
     start = time.perf_counter()
-    process = subprocess.Popen([kestrova, "-x", "-f", tree], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    process = subprocess.Popen([kestrova, switch, "-f", tree], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     out = process.stdout.read()
     _, status, usage = os.wait4(process.pid, 0)
-    process.returncode = os.waitstatus_to_exitcode(status)
     elapsed = time.perf_counter() - start
-    return elapsed, usage.ru_maxrss / 1024.0, out.decode("utf-8", "replace").count("copied to compressed file")
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError("%s %s failed" % (kestrova, switch))
+    cpu = 100.0 * (usage.ru_utime + usage.ru_stime) / elapsed
+    return elapsed, usage.ru_maxrss / 1024.0, cpu, out.decode("utf-8", "replace").count("successfully")
+
+
+def run_xargs(argv_head, files, out_folder, cores):
+    if os.path.exists(out_folder):
+        shutil.rmtree(out_folder)
+    os.makedirs(out_folder)
+    listing = "".join("%s\0%s\0" % (f, os.path.join(out_folder, "%05d.dcm" % i)) for i, f in enumerate(files))
+    start = time.perf_counter()
+    subprocess.run(["xargs", "-0", "-n2", "-P%d" % cores] + argv_head, input=listing.encode(), check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    elapsed = time.perf_counter() - start
+    shutil.rmtree(out_folder)
+    return (elapsed,)
+
+
+def write_large(folder, megabytes, count):
+    """Multi-frame 16-bit CT-like files of about `megabytes` MB each, every frame different."""
+    os.makedirs(folder, exist_ok=True)
+    template = pydicom.dcmread(os.path.join(SAMPLES, "CT_small.dcm"))
+    side = 512
+    frames = max(1, megabytes * 1024 * 1024 // (side * side * 2))
+    base = np.resize(template.pixel_array, (side, side)).astype(np.int16)
+    for i in range(count):
+        ds = copy.deepcopy(template)
+        stack = np.empty((frames, side, side), dtype=np.int16)
+        for f in range(frames):
+            stack[f] = np.roll(base, (f + i * 11, f * 3), axis=(0, 1))
+        ds.Rows, ds.Columns, ds.NumberOfFrames = side, side, frames
+        ds.PixelData = stack.tobytes()
+        del stack
+        ds.SOPInstanceUID = generate_uid()
+        ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+        ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+        ds.is_little_endian, ds.is_implicit_VR = True, False
+        ds.save_as(os.path.join(folder, "LARGE%d.dcm" % i), write_like_original=False)
+    return frames
+
+
+def same_outputs(tree, kestrova, before, keep):
+    """Runs both builds' -x over the tree and compares every output byte by byte; the differing paths.
+    The before build's outputs wait in `keep`, outside the tree, so the second run does not see them."""
+    files = inputs_of(tree)
+    outputs = [os.path.splitext(f)[0] + "_jpl.dcm" for f in files]
+    os.makedirs(keep, exist_ok=True)
+    run_kestrova(before, "-x", tree)
+    kept = {}
+    for i, o in enumerate(outputs):
+        if os.path.exists(o):
+            kept[o] = os.path.join(keep, "%05d.dcm" % i)
+            shutil.move(o, kept[o])
+    run_kestrova(kestrova, "-x", tree)
+    differing = [o for o in outputs if (o in kept) != os.path.exists(o) or
+                 (o in kept and not filecmp.cmp(o, kept[o], shallow=False))]
+    shutil.rmtree(keep)
+    return differing
 
 
 def check_one(pair):
@@ -118,14 +188,21 @@ def check_one(pair):
 
 
 def main():
-    kestrova = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "cli", "kestrova")
-    megabytes = int(sys.argv[2]) if len(sys.argv) > 2 else 220
+    parser = argparse.ArgumentParser()
+    parser.add_argument("kestrova", nargs="?", default=os.path.join(ROOT, "build", "cli", "kestrova"))
+    parser.add_argument("megabytes", nargs="?", type=int, default=220)
+    parser.add_argument("--large", type=int, default=300)
+    parser.add_argument("--before")
+    args = parser.parse_args()
+    kestrova = os.path.abspath(args.kestrova)
+    builds = [("kestrova", kestrova)] + ([("before", os.path.abspath(args.before))] if args.before else [])
     cores = os.cpu_count() or 1
     base = tempfile.mkdtemp(prefix="kestrova-bench-", dir=os.environ.get("TMPDIR", "/tmp"))
+    status = 0
     try:
         tree = os.path.join(base, "tree")
         os.makedirs(tree)
-        size = build_tree(tree, megabytes)
+        size = build_tree(tree, args.megabytes)
         files = inputs_of(tree)
         multi = sum(1 for f in files if "MF" in os.path.basename(f))
         print("tree: %d files (%d multi-frame), %.0f MB, %d cores" % (len(files), multi, size / 1048576.0, cores))
@@ -135,31 +212,18 @@ def main():
                 while stream.read(1 << 20):
                     pass
 
-        ours, peak, lines = run_kestrova(kestrova, tree)
+        dcmtk = best_of(3, lambda: run_xargs(["dcmcjpeg", "+e1"], files, os.path.join(base, "dcmtk"), cores))[0]
+        gdcm = best_of(3, lambda: run_xargs(["gdcmconv", "-J"], files, os.path.join(base, "gdcm"), cores))[0]
+        print("dcmcjpeg +e1, xargs -P%-2d:        %7.2f s" % (cores, dcmtk))
+        print("gdcmconv -J,  xargs -P%-2d:        %7.2f s" % (cores, gdcm))
+        for name, program in builds:
+            seconds, peak, cpu, lines = best_of(3, lambda: run_kestrova(program, "-x", tree))
+            print("%-8s -x -f:                 %7.2f s  (%d lines, peak %.0f MB, CPU %.0f %%): %.2fx dcmcjpeg, "
+                  "%.2fx gdcmconv" % (name, seconds, lines, peak, cpu, dcmtk / seconds, gdcm / seconds))
+
+        run_kestrova(kestrova, "-x", tree)
         outputs = [os.path.splitext(f)[0] + "_jpl.dcm" for f in files]
         missing = [o for o in outputs if not os.path.exists(o)]
-
-        serial_out = os.path.join(base, "dcmtk-serial")
-        os.makedirs(serial_out)
-        start = time.perf_counter()
-        for i, f in enumerate(files):
-            subprocess.run(["dcmcjpeg", "+e1", f, os.path.join(serial_out, "%05d.dcm" % i)], check=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        serial = time.perf_counter() - start
-        shutil.rmtree(serial_out)
-
-        parallel_out = os.path.join(base, "dcmtk-parallel")
-        os.makedirs(parallel_out)
-        listing = "".join("%s\0%s\0" % (f, os.path.join(parallel_out, "%05d.dcm" % i)) for i, f in enumerate(files))
-        start = time.perf_counter()
-        subprocess.run(["xargs", "-0", "-n2", "-P%d" % cores, "dcmcjpeg", "+e1"], input=listing.encode(), check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        parallel = time.perf_counter() - start
-        shutil.rmtree(parallel_out)
-
-        print("kestrova -x -f:                 %7.2f s  (%d lines, peak memory %.0f MB)" % (ours, lines, peak))
-        print("dcmcjpeg +e1, one by one:       %7.2f s  (%.1fx ours)" % (serial, serial / ours))
-        print("dcmcjpeg +e1, xargs -P%-2d:       %7.2f s  (%.1fx ours)" % (cores, parallel, parallel / ours))
         with concurrent.futures.ProcessPoolExecutor(cores) as pool:
             problems = [p for p in pool.map(check_one, [(f, o) for f, o in zip(files, outputs) if o not in missing],
                                             chunksize=8) if p]
@@ -167,7 +231,26 @@ def main():
         print("outputs decoded by dcmdjpeg to the input pixels: %d of %d" % (len(files) - len(problems), len(files)))
         for p in problems[:20]:
             print("  " + p)
-        return 1 if problems else 0
+        if args.before:
+            differing = same_outputs(tree, kestrova, os.path.abspath(args.before), os.path.join(base, "before"))
+            print("outputs equal byte for byte to the before build's: %d of %d" %
+                  (len(files) - len(differing), len(files)))
+            for p in differing[:20]:
+                print("  " + p)
+            problems += differing
+        status = 1 if problems else 0
+        shutil.rmtree(tree)
+
+        if args.large > 0:
+            large = os.path.join(base, "large")
+            frames = write_large(large, args.large, 4)
+            print("large: 4 files of %d frames, %.0f MB each" %
+                  (frames, os.path.getsize(os.path.join(large, "LARGE0.dcm")) / 1048576.0))
+            for name, program in builds:
+                seconds, peak, cpu, lines = best_of(3, lambda: run_kestrova(program, "-b", large))
+                print("%-8s -b -f:                 %7.2f s  (%d lines, peak %.0f MB, CPU %.0f %%)" %
+                      (name, seconds, lines, peak, cpu))
+        return status
     finally:
         shutil.rmtree(base, ignore_errors=True)
 

@@ -6,20 +6,24 @@
 #include <sys/stat.h>
 
 #include <tbb/info.h>
-#include <tbb/parallel_pipeline.h>
 
 #include <algorithm>
-#include <memory>
+#include <condition_variable>
+#include <exception>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <unordered_set>
 
 namespace {
 
-// Files in flight at once: enough to keep the cores busy while some files are read or written, few
-// enough that memory stays a small multiple of the largest file.
-std::size_t FilesInFlight()
+// Worker threads: one file per core keeps the cores busy, as the work of a single-frame file is mostly
+// serial; two at least, so reading one file overlaps the work of another.
+std::size_t WorkerCount()
 {
     const int cores = tbb::info::default_concurrency();
-    return static_cast<std::size_t>(std::clamp(cores, 2, 6));
+    return static_cast<std::size_t>(std::max(cores, 2));
 }
 
 // What a path names: an existing file by its device and inode, so that links and other spellings of
@@ -32,46 +36,203 @@ std::string FileIdentity(const std::string& path)
     return path;
 }
 
-struct Slot {
-    std::size_t index = 0;
-    FileOutcome outcome;
+// A number read from the start of a file, or 0.
+uint64_t NumberIn(const char* path)
+{
+    std::ifstream file(path);
+    uint64_t number = 0;
+    return file >> number ? number : 0;
+}
+
+uint64_t InputSize(const FileTask& task)
+{
+    struct stat info {};
+    return ::stat(task.input.c_str(), &info) == 0 && info.st_size > 0 ? uint64_t(info.st_size) : 0;
+}
+
+// The tasks of one segment: workers take them in list order and start each at once while its cost fits
+// in the budget (or nothing else runs); a task that does not fit waits, and the tasks after it wait
+// behind it, so a large file is never passed over for ever. The calling thread reports the outcomes in
+// list order. Threads are woken only when what they wait for may have come.
+class CSegmentRun {
+public:
+    CSegmentRun(const std::vector<FileTask>& tasks, std::size_t begin, std::size_t end,
+                const std::function<FileOutcome(const FileTask&)>& work, const FileTaskBudget& budget,
+                std::size_t workers)
+        : tasks(tasks), begin(begin), end(end), work(work), budget(budget), outcomes(end - begin),
+          done(end - begin, false), lookAhead(64 * workers), claimed(begin), reported(begin)
+    {
+    }
+
+    void Work()
+    {
+        for (;;) {
+            std::size_t index = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (claimed == end || failure || stopped) return;
+                index = claimed++;
+            }
+            // Outside the lock: an estimate may read the file.
+            uint64_t cost = 0;
+            try {
+                cost = budget.cost ? budget.cost(tasks[index]) : InputSize(tasks[index]);
+            } catch (...) {
+                cost = budget.bytes;  // unknown: the task runs alone
+            }
+            if (!Admit(index, cost)) return;
+            FileOutcome outcome;
+            std::exception_ptr error;
+            try {
+                outcome = work(tasks[index]);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            --running;
+            bytesInFlight -= cost;
+            outcomes[index - begin] = std::move(outcome);
+            done[index - begin] = true;
+            if (error && !failure) {
+                failure = error;
+                reportable.notify_all();
+                admission.notify_all();
+            }
+            if (index == reported) reportable.notify_one();
+            if (!waiting.empty()) admission.notify_all();
+        }
+    }
+
+    // The next outcome in list order once its work is done; false when a task failed with an exception.
+    bool Next(FileOutcome& outcome)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        reportable.wait(lock, [&] { return failure || done[reported - begin]; });
+        if (failure) return false;
+        outcome = std::move(outcomes[reported - begin]);
+        ++reported;
+        if (!waiting.empty()) admission.notify_all();
+        return true;
+    }
+
+    // Workers that have not started a task end without one.
+    void Stop()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopped = true;
+        admission.notify_all();
+    }
+
+    std::exception_ptr Failure()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return failure;
+    }
+
+private:
+    // Waits until the task may start and counts it in; false when the run ends first.
+    bool Admit(std::size_t index, uint64_t cost)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        auto mayStart = [&] {
+            const bool fits = running == 0 || (cost <= budget.bytes && bytesInFlight <= budget.bytes - cost);
+            return (waiting.empty() || index <= *waiting.begin()) && index < reported + lookAhead && fits;
+        };
+        if (!mayStart()) {
+            waiting.insert(index);
+            admission.wait(lock, [&] { return failure || stopped || mayStart(); });
+            waiting.erase(index);
+            // The next in line may fit too.
+            if (!waiting.empty()) admission.notify_all();
+        }
+        if (failure || stopped) return false;
+        ++running;
+        bytesInFlight += cost;
+        return true;
+    }
+
+    const std::vector<FileTask>& tasks;
+    const std::size_t begin;
+    const std::size_t end;
+    const std::function<FileOutcome(const FileTask&)>& work;
+    const FileTaskBudget& budget;
+    std::vector<FileOutcome> outcomes;
+    std::vector<bool> done;
+    const std::size_t lookAhead;
+
+    std::mutex mutex;
+    std::condition_variable admission;   // workers waiting to start a task
+    std::condition_variable reportable;  // the reporting thread waiting for the next outcome
+    std::set<std::size_t> waiting;       // the tasks whose workers wait to start them
+    std::size_t claimed;
+    std::size_t reported;
+    std::size_t running = 0;
+    uint64_t bytesInFlight = 0;
+    std::exception_ptr failure;
+    bool stopped = false;
 };
 
 void RunSegment(const std::vector<FileTask>& tasks, std::size_t begin, std::size_t end,
                 const std::function<FileOutcome(const FileTask&)>& work,
-                const std::function<void(const FileTask&, const FileOutcome&)>& report)
+                const std::function<void(const FileTask&, const FileOutcome&)>& report, const FileTaskBudget& budget)
 {
     if (end - begin == 1) {
         report(tasks[begin], work(tasks[begin]));
         return;
     }
-    std::size_t next = begin;
-    tbb::parallel_pipeline(
-        FilesInFlight(),
-        tbb::make_filter<void, Slot*>(tbb::filter_mode::serial_in_order,
-                                      [&](tbb::flow_control& control) -> Slot* {
-                                          if (next == end) {
-                                              control.stop();
-                                              return nullptr;
-                                          }
-                                          return new Slot{next++, {}};
-                                      }) &
-            tbb::make_filter<Slot*, Slot*>(tbb::filter_mode::parallel,
-                                           [&](Slot* slot) {
-                                               slot->outcome = work(tasks[slot->index]);
-                                               return slot;
-                                           }) &
-            tbb::make_filter<Slot*, void>(tbb::filter_mode::serial_in_order, [&](Slot* slot) {
-                std::unique_ptr<Slot> owned(slot);
-                report(tasks[owned->index], owned->outcome);
-            }));
+    const std::size_t workers = std::min(WorkerCount(), end - begin);
+    CSegmentRun run(tasks, begin, end, work, budget, workers);
+    std::vector<std::thread> threads;
+    threads.reserve(workers);
+    // Joined on every way out, a report that throws included.
+    struct Joiner {
+        CSegmentRun& run;
+        std::vector<std::thread>& threads;
+        ~Joiner()
+        {
+            run.Stop();
+            for (std::thread& thread : threads)
+                thread.join();
+        }
+    } joiner{run, threads};
+    for (std::size_t i = 0; i < workers; ++i)
+        threads.emplace_back([&run] { run.Work(); });
+    FileOutcome outcome;
+    for (std::size_t i = begin; i < end; ++i) {
+        if (!run.Next(outcome)) break;
+        report(tasks[i], outcome);
+    }
+    if (std::exception_ptr failure = run.Failure()) std::rethrow_exception(failure);
 }
 
 }  // namespace
 
-void RunFileTasks(const std::vector<FileTask>& tasks, const std::function<FileOutcome(const FileTask&)>& work,
-                  const std::function<void(const FileTask&, const FileOutcome&)>& report)
+uint64_t DefaultFileTaskBudget()
 {
+    uint64_t available = 0;
+    std::ifstream meminfo("/proc/meminfo");
+    std::string name;
+    uint64_t kilobytes = 0;
+    while (meminfo >> name >> kilobytes) {
+        if (name == "MemAvailable:") {
+            available = kilobytes * 1024;
+            break;
+        }
+        meminfo.ignore(64, '\n');
+    }
+    // A container's own limit binds before the machine's memory does.
+    const uint64_t limit = NumberIn("/sys/fs/cgroup/memory.max");
+    const uint64_t used = NumberIn("/sys/fs/cgroup/memory.current");
+    if (limit != 0 && limit > used && (available == 0 || limit - used < available)) available = limit - used;
+    return available != 0 ? available / 2 : uint64_t(2) << 30;
+}
+
+void RunFileTasks(const std::vector<FileTask>& tasks, const std::function<FileOutcome(const FileTask&)>& work,
+                  const std::function<void(const FileTask&, const FileOutcome&)>& report,
+                  const FileTaskBudget& requested)
+{
+    FileTaskBudget budget = requested;
+    if (budget.bytes == 0) budget.bytes = DefaultFileTaskBudget();
     // Split the list where a file depends on an earlier one (it reads what an earlier file writes, or
     // writes what an earlier file reads or writes); each part runs overlapped, the parts one by one.
     std::unordered_set<std::string> touched;
@@ -80,7 +241,7 @@ void RunFileTasks(const std::vector<FileTask>& tasks, const std::function<FileOu
         const std::string input = FileIdentity(tasks[i].input);
         const std::string output = FileIdentity(tasks[i].output);
         if (touched.count(input) != 0 || touched.count(output) != 0) {
-            RunSegment(tasks, begin, i, work, report);
+            RunSegment(tasks, begin, i, work, report, budget);
             touched.clear();
             begin = i;
         }
@@ -88,7 +249,7 @@ void RunFileTasks(const std::vector<FileTask>& tasks, const std::function<FileOu
         touched.insert(output);
     }
     if (begin < tasks.size())
-        RunSegment(tasks, begin, tasks.size(), work, report);
+        RunSegment(tasks, begin, tasks.size(), work, report, budget);
 }
 
 void ReportFileOutcome(const FileTask& task, const FileOutcome& outcome, std::string_view ending)

@@ -1,10 +1,11 @@
 #pragma once
 // Runs a batch command's work on the files of its list as if one after the other: every outcome is
-// reported one at a time in list order, while the work of a few neighbouring files may overlap
-// on the worker threads. Files whose input or output is the input or output of an earlier file (under
-// any name: links count) are not started before that earlier file is done, so each file sees what a
-// one-by-one run would show it.
+// reported one at a time in list order, while the work of neighbouring files may overlap on the
+// worker threads, as many at once as their working memory fits in a budget. Files whose input or
+// output is the input or output of an earlier file (under any name: links count) are not started
+// before that earlier file is done, so each file sees what a one-by-one run would show it.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,10 +21,23 @@ struct FileOutcome {
     std::string note;      // a diagnostic for standard error, empty when there is none
 };
 
+// How many files may be in flight: the sum of their estimated working memory stays within bytes, and
+// a file is always started when nothing else runs, however large it is.
+struct FileTaskBudget {
+    std::function<uint64_t(const FileTask&)> cost;  // the bytes a task's work takes; empty: its input's size
+    uint64_t bytes = 0;                              // 0: DefaultFileTaskBudget()
+};
+
+// Half the memory the system (or the container it runs in) has available now; 2 GiB where that cannot
+// be read.
+uint64_t DefaultFileTaskBudget();
+
 // work runs on worker threads, one call per task, and must touch nothing shared; report runs once per
-// task, in task order, never two at a time, with that task's outcome.
+// task, in task order, never two at a time, with that task's outcome. cost runs on worker threads too.
+// The tasks handed to work and report are the elements of tasks themselves.
 void RunFileTasks(const std::vector<FileTask>& tasks, const std::function<FileOutcome(const FileTask&)>& work,
-                  const std::function<void(const FileTask&, const FileOutcome&)>& report);
+                  const std::function<void(const FileTask&, const FileOutcome&)>& report,
+                  const FileTaskBudget& budget = {});
 
 // The report of the batch commands: the diagnostic, if any, on standard error, and the per-file line
 // ("The file " + input + ending) when the output was written.

@@ -1,5 +1,8 @@
 #include "cli/TranscodeBatch.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -9,6 +12,7 @@
 #include "cli/DecodedFrames.h"
 #include "cli/FileTaskRunner.h"
 #include "cli/OutputNames.h"
+#include "dataset/DicomHeader.h"
 #include "dataset/DicomTag.h"
 #include "pixeldata/DicomFile.h"
 
@@ -184,6 +188,17 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task)
     return {true, {}};
 }
 
+// The memory one file's conversion takes at most: its bytes and its frames decoded, as the header says
+// (the size of the file itself where the header does not read).
+uint64_t WorkingMemory(const FileTask& task)
+{
+    CDicomHeader header;
+    if (header.OpenHeaderOnly(task.input, true))
+        return std::max(header.memoryEstimate, 2 * header.fileSize);
+    struct stat info {};
+    return ::stat(task.input.c_str(), &info) == 0 && info.st_size > 0 ? uint64_t(info.st_size) : 0;
+}
+
 void RunTranscode(Transcode kind, std::vector<std::string>& fileList, const std::string& target, int recursive,
                   int replace, int quality)
 {
@@ -201,7 +216,8 @@ void RunTranscode(Transcode kind, std::vector<std::string>& fileList, const std:
         std::string(replace == 1 ? " converted to " : " copied to ") + traits.word + " file successfully.\r\n";
     RunFileTasks(
         tasks, [&](const FileTask& task) { return TranscodeFile(kind, quality, task); },
-        [&](const FileTask& task, const FileOutcome& outcome) { ReportFileOutcome(task, outcome, ending); });
+        [&](const FileTask& task, const FileOutcome& outcome) { ReportFileOutcome(task, outcome, ending); },
+        FileTaskBudget{WorkingMemory, 0});
     fileList.clear();
 }
 

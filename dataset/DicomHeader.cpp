@@ -121,6 +121,7 @@ void CDicomHeader::Clear()
     fileBuffer = nullptr;
     fileSize = 0;
     bufferedBytes = 0;
+    windowStart = 0;
     readPosition = 0;
     fileKind = 0;
     // The regions describe elements about to be deleted.

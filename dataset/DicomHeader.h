@@ -33,6 +33,7 @@ public:
     uint8_t* fileBuffer = nullptr; // malloc'd copy of (a window of) the file during a read; freed by Clear
     uint64_t fileSize = 0;
     uint64_t bufferedBytes = 0;
+    uint64_t windowStart = 0;      // file offset of fileBuffer[0]
     uint64_t readPosition = 0;
     int fileKind = 0;
     uint8_t preamble[128] = {};
@@ -140,6 +141,8 @@ private:
     bool ReadRawDataSetMode(FILE* stream, bool);
     bool ReadWithoutPixelDataMode(FILE* stream, bool);
     bool LoadWholeFile(FILE* stream, uint64_t size);
+    // The first count bytes of the file (all of a smaller one) as the window.
+    bool LoadFileStart(FILE* stream, uint64_t size, uint64_t count);
     void ReleaseFileBuffer();
     bool FailRead();
     bool FinishRead();

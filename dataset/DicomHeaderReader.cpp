@@ -21,6 +21,8 @@ namespace {
 constexpr uint64_t kLargestFile = 0x7FFFFFFFu;
 constexpr uint64_t kPreambleAndMagic = 132;
 constexpr size_t kFirstBlock = 4096;
+// The first read of a whole file: most headers fit, and small files come in one read.
+constexpr uint64_t kWholeFileFirstBlock = 256 * 1024;
 constexpr int kMinimumElements = 6;
 
 const char* const kDeflatedSyntax = "1.2.840.10008.1.2.1.99";
@@ -143,9 +145,10 @@ bool CDicomHeader::ReadWholeFile(FILE* stream)
     Clear();
     headerOnly = false;
     uint64_t size = 0;
-    if (!StreamSize(stream, size) || !LoadWholeFile(stream, size))
+    if (!StreamSize(stream, size) || !LoadFileStart(stream, size, kWholeFileFirstBlock))
         return FailRead();
-    if (!ParseFile(nullptr) || GetTagCount() < kMinimumElements)
+    // The window grows as the elements need it; native frames are read straight into their buffers.
+    if (!ParseFile(stream) || GetTagCount() < kMinimumElements)
         return FailRead();
     ReleaseFileBuffer();
     if (!FinishRead())
@@ -189,15 +192,21 @@ bool CDicomHeader::ReadRawDataSet(FILE* stream)
 
 bool CDicomHeader::LoadWholeFile(FILE* stream, uint64_t size)
 {
+    return LoadFileStart(stream, size, size);
+}
+
+bool CDicomHeader::LoadFileStart(FILE* stream, uint64_t size, uint64_t count)
+{
     fileSize = size;
-    fileBuffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size ? size : 1)));
+    const uint64_t first = std::min(size, count);
+    fileBuffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(first ? first : 1)));
     if (!fileBuffer)
         return false;
-    if (std::fread(fileBuffer, 1, static_cast<size_t>(size), stream) != size) {
+    if (std::fread(fileBuffer, 1, static_cast<size_t>(first), stream) != first) {
         ReleaseFileBuffer();
         return false;
     }
-    bufferedBytes = size;
+    bufferedBytes = first;
     return true;
 }
 
@@ -206,6 +215,7 @@ void CDicomHeader::ReleaseFileBuffer()
     std::free(fileBuffer);
     fileBuffer = nullptr;
     bufferedBytes = 0;
+    windowStart = 0;
     std::vector<uint8_t>().swap(readScratch);
 }
 
@@ -231,8 +241,8 @@ bool CDicomHeader::ReadFileBytes(FILE* stream, uint64_t offset, size_t count, ui
 {
     if (offset > fileSize || count > fileSize - offset)
         return false;
-    if (fileBuffer && offset + count <= bufferedBytes) {
-        std::memcpy(out, fileBuffer + offset, count);
+    if (fileBuffer && offset >= windowStart && offset - windowStart + count <= bufferedBytes) {
+        std::memcpy(out, fileBuffer + (offset - windowStart), count);
         return true;
     }
     return stream && fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0 &&
@@ -446,7 +456,7 @@ bool CDicomHeader::InflateDeflatedDataSet(FILE* stream)
     // The data set after the meta group is one raw deflate stream: inflate it in
     // memory behind the bytes before it, then read the result as explicit VR
     // little endian.
-    if (!EnsureAvailable(stream, fileSize - readPosition) || !fileBuffer)
+    if (!EnsureAvailable(stream, fileSize - readPosition) || !fileBuffer || windowStart != 0)
         return false;
     const uint64_t head = readPosition;
     z_stream z{};

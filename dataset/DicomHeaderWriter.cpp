@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -290,41 +292,61 @@ bool CDicomHeader::WriteJoinedPixelData(FILE* stream, CDicomTag7FE0* pixelData)
         return false;
     if (length == 0)
         return true;
-    // Little-endian frames go out one by one: a joined copy of a large multi-frame object would
-    // double the memory it takes.
-    if (littleEndian) {
-        uint64_t written = 0;
-        for (size_t i = 0; i < pixelData->buffers.size(); ++i) {
-            const int32_t size = i < pixelData->sizes.size() ? pixelData->sizes[i] : 0;
-            if (size <= 0 || !pixelData->buffers[i])
-                continue;
-            if (!Put(stream, pixelData->buffers[i], static_cast<size_t>(size)))
-                return false;
-            written += static_cast<uint64_t>(size);
+    // The frames go out one after the other, never joined into one copy of the whole value. Big-endian
+    // samples are swapped in a small buffer whose size is a multiple of every swap unit, so a unit that
+    // a frame boundary cuts is swapped whole, as in the joined value.
+    const int unit = littleEndian ? 0 : PixelDataSwapUnit(LayoutVR(pixelData), bitsAllocated);
+    std::vector<uint8_t> chunk;
+    size_t filled = 0;
+    if (unit != 0) {
+        try {
+            chunk.resize(static_cast<size_t>(std::min<uint64_t>(length, 1 << 20)));
+        } catch (const std::bad_alloc&) {
+            return false;
         }
-        static const uint8_t zeros[4096] = {};
-        for (uint64_t left = length - written; left > 0;) {
-            const size_t count = static_cast<size_t>(std::min<uint64_t>(left, sizeof zeros));
-            if (!Put(stream, zeros, count))
-                return false;
-            left -= count;
+    }
+    auto emit = [&](const uint8_t* bytes, size_t count) {
+        if (unit == 0)
+            return Put(stream, bytes, count);
+        while (count != 0) {
+            const size_t take = std::min(count, chunk.size() - filled);
+            if (bytes)
+                std::memcpy(chunk.data() + filled, bytes, take);
+            else
+                std::memset(chunk.data() + filled, 0, take);
+            filled += take;
+            count -= take;
+            bytes = bytes ? bytes + take : nullptr;
+            if (filled == chunk.size()) {
+                SwapBytesInUnits(chunk.data(), filled, unit);
+                if (!Put(stream, chunk.data(), filled))
+                    return false;
+                filled = 0;
+            }
         }
         return true;
-    }
-    std::unique_ptr<uint8_t, decltype(&std::free)> joined(static_cast<uint8_t*>(std::malloc(length)), &std::free);
-    if (!joined)
-        return false;
-    size_t at = 0;
+    };
+    uint64_t at = 0;
     for (size_t i = 0; i < pixelData->buffers.size(); ++i) {
         const int32_t size = i < pixelData->sizes.size() ? pixelData->sizes[i] : 0;
         if (size <= 0 || !pixelData->buffers[i])
             continue;
-        std::memcpy(joined.get() + at, pixelData->buffers[i], static_cast<size_t>(size));
-        at += static_cast<size_t>(size);
+        if (!emit(pixelData->buffers[i], static_cast<size_t>(size)))
+            return false;
+        at += static_cast<uint64_t>(size);
     }
-    if (at < length)
-        std::memset(joined.get() + at, 0, static_cast<size_t>(length - at));
-    if (!littleEndian)
-        SwapBytesInUnits(joined.get(), static_cast<size_t>(length), PixelDataSwapUnit(LayoutVR(pixelData), bitsAllocated));
-    return Put(stream, joined.get(), static_cast<size_t>(length));
+    if (at < length) {
+        static const uint8_t zeros[4096] = {};
+        for (uint64_t left = length - at; left != 0;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(left, sizeof zeros));
+            if (!emit(unit == 0 ? zeros : nullptr, n))
+                return false;
+            left -= n;
+        }
+    }
+    if (filled != 0) {
+        SwapBytesInUnits(chunk.data(), filled, unit);
+        return Put(stream, chunk.data(), filled);
+    }
+    return true;
 }

@@ -1,7 +1,8 @@
 // The lower layer of the data set reader: turns the bytes of a data set, from
 // readPosition to the end of the file, into the element tree. Bytes come from
-// fileBuffer (the whole file, or a window from offset 0 that grows on demand)
-// or, without a buffer, straight from the stream.
+// fileBuffer (the whole file, or a window that grows on demand and starts anew
+// past bytes that were stepped over) or, without a buffer, straight from the
+// stream. Native frames beyond the window are read straight into their buffers.
 //
 // Every length is checked against the bytes left in the file in 64-bit
 // arithmetic before anything is allocated or read, and sequences nest at most
@@ -41,26 +42,39 @@ bool CDicomHeader::EnsureAvailable(FILE* stream, uint64_t count)
         return false;  // never past the end of the file
     if (!fileBuffer)
         return stream != nullptr;
-    if (readPosition <= bufferedBytes && count <= bufferedBytes - readPosition)
+    const uint64_t windowEnd = windowStart + bufferedBytes;
+    if (readPosition >= windowStart && readPosition <= windowEnd && count <= windowEnd - readPosition)
         return true;
-    if (bufferedBytes >= fileSize || !stream)
+    if (!stream)
         return false;
-    const uint64_t need = readPosition + count - bufferedBytes;
-    const uint64_t grow = std::min<uint64_t>(std::max<uint64_t>(need, 4096), fileSize - bufferedBytes);
+    if (readPosition < windowStart || readPosition > windowEnd) {
+        // Bytes stepped over (frames read straight into their buffers) are not read into the window:
+        // it starts anew where the reading goes on.
+        windowStart = readPosition;
+        bufferedBytes = 0;
+    }
+    const uint64_t end = windowStart + bufferedBytes;
+    if (end >= fileSize)
+        return false;
+    const uint64_t need = readPosition + count - end;
+    // The window at least doubles, so a long header costs few reallocations and reads.
+    const uint64_t grow =
+        std::min<uint64_t>(std::max<uint64_t>(need, std::max<uint64_t>(bufferedBytes, 65536)), fileSize - end);
     auto* larger = static_cast<uint8_t*>(std::realloc(fileBuffer, static_cast<size_t>(bufferedBytes + grow)));
     if (!larger) {
         std::free(fileBuffer);
         fileBuffer = nullptr;
         bufferedBytes = 0;
+        windowStart = 0;
         fileSize = 0;
         return false;
     }
     fileBuffer = larger;
-    if (fseeko(stream, static_cast<off_t>(bufferedBytes), SEEK_SET) != 0 ||
+    if (fseeko(stream, static_cast<off_t>(end), SEEK_SET) != 0 ||
         std::fread(fileBuffer + bufferedBytes, 1, static_cast<size_t>(grow), stream) != grow)
         return false;
     bufferedBytes += grow;
-    return readPosition <= bufferedBytes && count <= bufferedBytes - readPosition;
+    return readPosition + count <= windowStart + bufferedBytes;
 }
 
 bool CDicomHeader::PeekBytes(FILE* stream, uint64_t count, const uint8_t*& bytes)
@@ -68,7 +82,7 @@ bool CDicomHeader::PeekBytes(FILE* stream, uint64_t count, const uint8_t*& bytes
     if (!EnsureAvailable(stream, count))
         return false;
     if (fileBuffer) {
-        bytes = fileBuffer + readPosition;
+        bytes = fileBuffer + (readPosition - windowStart);
         return true;
     }
     try {
@@ -195,21 +209,34 @@ bool CDicomHeader::ReadNativeFrames(FILE* stream, CDicomTag7FE0* pixelData)
     const uint64_t total = frames * frameSize;
     const uint64_t length = pixelData->GetLength();
     const uint64_t valueBytes = std::min(length, remaining);
+    const int unit = littleEndian ? 0 : PixelDataSwapUnit(pixelData->GetVR(), bitsAllocated);
+    // Frames past the window are read from the file straight into their buffers: the window would hold
+    // a second copy of every byte. A swap unit that a frame boundary cuts takes bytes of the next frame,
+    // so such frames are read through the window.
+    const uint64_t valueStart = readPosition;
+    const bool direct = stream &&
+                        (!fileBuffer || valueStart < windowStart ||
+                         valueStart + std::max(total, valueBytes) > windowStart + bufferedBytes) &&
+                        (unit == 0 || frameSize % uint64_t(unit) == 0);
     const uint8_t* source = nullptr;
-    if (!PeekBytes(stream, std::max(total, valueBytes), source))
+    if (!direct && !PeekBytes(stream, std::max(total, valueBytes), source))
         return false;
 
     // Frames take only the element's own bytes; a frame the value does not
     // fill is completed with zeros. Big-endian values are swapped by whole
     // pixel cell (units are 2, 4 or 8 bytes), wherever the frames begin.
-    const int unit = littleEndian ? 0 : PixelDataSwapUnit(pixelData->GetVR(), bitsAllocated);
     const uint64_t swapLimit = unit ? valueBytes - valueBytes % unit : 0;
     auto addBuffer = [&](uint64_t start, uint64_t size) {
         auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
         if (!block)
             return false;
         const uint64_t copy = start < valueBytes ? std::min(size, valueBytes - start) : 0;
-        std::memcpy(block, source + start, static_cast<size_t>(copy));
+        if (!direct) {
+            std::memcpy(block, source + start, static_cast<size_t>(copy));
+        } else if (copy != 0 && !ReadFileBytes(stream, valueStart + start, static_cast<size_t>(copy), block)) {
+            std::free(block);
+            return false;
+        }
         std::memset(block + copy, 0, static_cast<size_t>(size - copy));
         if (unit && start < swapLimit) {
             const uint64_t inFrame = std::min(copy, swapLimit - start);
@@ -219,7 +246,7 @@ bool CDicomHeader::ReadNativeFrames(FILE* stream, CDicomTag7FE0* pixelData)
                 SwapBytesInUnits(block, static_cast<size_t>(swapped), unit);
             }
             // A unit the frame boundary cuts takes its bytes from the value.
-            for (uint64_t j = swapped; j < inFrame; ++j)
+            for (uint64_t j = swapped; source && j < inFrame; ++j)
                 block[j] = source[(start + j) ^ uint64_t(unit - 1)];
         }
         pixelData->AddFragment(block, static_cast<int32_t>(size));
@@ -322,7 +349,8 @@ bool CDicomHeader::ParseDataSet(FILE* stream)
             if (readPosition == fileSize)
                 return true;
         } else {
-            if (!EnsureAvailable(stream, length) || (length != 0 && !ReadValue(stream, tag.get())))
+            // Native pixel data reads its frames itself, beyond the window where it can.
+            if ((!pixelData && !EnsureAvailable(stream, length)) || (length != 0 && !ReadValue(stream, tag.get())))
                 return LastTagIsPixelData();
             CDicomTag* stored = tag.release();
             if (!AddTag(stored, true))

@@ -1,6 +1,9 @@
 #include "pixeldata/JpegPixelData.h"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "dataset/DicomHeader.h"
@@ -225,19 +228,33 @@ CDicomTag7FE0* JpegEncodeStoredFrames(CDicomFile* file, uint8_t quality)
         depth = file->bitsStored > 12 || WiderThan12Bits(pixels, n, frameSize) ? 16 : 12;
     }
 
-    std::vector<uint8_t> scratch;
-    std::vector<CompressedFrame> coded;
-    for (uint32_t i = 0; i < n; ++i) {
+    // Frames are coded independently, each into its own slot, so they are coded side by side.
+    std::vector<CompressedFrame> coded(n);
+    std::atomic<bool> failed{false};
+    auto codeFrame = [&](uint32_t i) {
+        if (failed) return;
+        std::vector<uint8_t> scratch;
         const uint8_t* frame =
             reduce ? TopEightBits(pixels->buffers[i], planar, pixelCount, sampleBytes, bitsStored, scratch)
                    : InterleavedFrame(pixels->buffers[i], planar, pixelCount, sampleBytes, scratch);
         uint8_t* stream = nullptr;
         uint64_t length = 0;
+        std::vector<CompressedFrame> one;
         if (!JpegEncodeByDepth(frame, columns, rows, depth, quality, &stream, &length) ||
-            !AppendCodedFrame(coded, stream, length)) {
-            FreeCompressedFrames(coded);
-            return nullptr;
+            !AppendCodedFrame(one, stream, length)) {
+            failed = true;
+            return;
         }
+        coded[i] = one.front();
+    };
+    // One frame is coded on this thread: waking the pool for it costs more than it gives.
+    if (n == 1)
+        codeFrame(0);
+    else
+        tbb::parallel_for(uint32_t(0), n, codeFrame);
+    if (failed) {
+        FreeCompressedFrames(coded);
+        return nullptr;
     }
     return EncapsulateCodedFrames(file, coded);
 }

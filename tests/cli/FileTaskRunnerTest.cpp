@@ -7,7 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +120,82 @@ TEST(RunFileTasks, LinksToOneFileAreOneFile)
         [](const FileTask&, const FileOutcome&) {});
     std::filesystem::remove_all(folder);
     EXPECT_FALSE(overlapped);
+}
+
+TEST(RunFileTasks, WorkingMemoryBoundsTheFilesInFlight)
+{
+    // Budget 25: two tasks of 10 may overlap, never three; the task of 100 runs alone all the same.
+    std::vector<FileTask> tasks;
+    for (int i = 0; i < 24; ++i)
+        tasks.push_back({"/in/" + std::to_string(i), "/out/" + std::to_string(i)});
+    const auto cost = [](const FileTask& task) { return task.input == "/in/9" ? uint64_t(100) : uint64_t(10); };
+    std::mutex mutex;
+    int running = 0, most = 0;
+    bool bigOverlapped = false, bigRunning = false;
+    std::vector<std::string> reported;
+    RunFileTasks(
+        tasks,
+        [&](const FileTask& task) {
+            const bool big = task.input == "/in/9";
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++running;
+                most = std::max(most, running);
+                bigOverlapped = bigOverlapped || bigRunning || (big && running > 1);
+                bigRunning = bigRunning || big;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            std::lock_guard<std::mutex> lock(mutex);
+            --running;
+            bigRunning = bigRunning && !big;
+            return FileOutcome{true, {}};
+        },
+        [&](const FileTask& task, const FileOutcome&) { reported.push_back(task.input); },
+        FileTaskBudget{cost, 25});
+    ASSERT_EQ(reported.size(), tasks.size());
+    for (std::size_t i = 0; i < tasks.size(); ++i)
+        EXPECT_EQ(reported[i], tasks[i].input);
+    EXPECT_LE(most, 2);
+    EXPECT_FALSE(bigOverlapped);
+
+    // A budget smaller than every task runs them one at a time, and still runs them all.
+    running = most = 0;
+    int calls = 0;
+    RunFileTasks(
+        tasks,
+        [&](const FileTask&) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                most = std::max(most, ++running);
+                ++calls;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::lock_guard<std::mutex> lock(mutex);
+            --running;
+            return FileOutcome{};
+        },
+        [](const FileTask&, const FileOutcome&) {}, FileTaskBudget{cost, 5});
+    EXPECT_EQ(calls, 24);
+    EXPECT_EQ(most, 1);
+    EXPECT_GT(DefaultFileTaskBudget(), 0u);
+}
+
+TEST(RunFileTasks, AFailingTaskEndsTheRunWithItsException)
+{
+    std::vector<FileTask> tasks;
+    for (int i = 0; i < 20; ++i)
+        tasks.push_back({"/in/" + std::to_string(i), "/out/" + std::to_string(i)});
+    std::vector<std::string> reported;
+    EXPECT_THROW(RunFileTasks(
+                     tasks,
+                     [](const FileTask& task) {
+                         if (task.input == "/in/5") throw std::runtime_error("no memory");
+                         return FileOutcome{};
+                     },
+                     [&](const FileTask& task, const FileOutcome&) { reported.push_back(task.input); }),
+                 std::runtime_error);
+    // Nothing from the failing task on is reported.
+    EXPECT_LE(reported.size(), 5u);
 }
 
 TEST(RunFileTasks, NothingToDo)

@@ -25,6 +25,7 @@ struct CellCase {
     const char* vr;
     int rows, columns, frames;
     uint16_t pixelRepresentation = 0;
+    bool trailingPadding = false;  // an element after the pixel data
 };
 
 // Cell values that differ in every byte, so any wrong swap shows.
@@ -77,6 +78,8 @@ std::vector<uint8_t> BigEndianFile(const CellCase& c)
         .US(0x0028, 0x0103, c.pixelRepresentation);
     const std::vector<uint8_t> pixels = BigEndianCells(c);
     set.Header(0x7FE0, 0x0010, c.vr, uint32_t(pixels.size())).Raw(pixels);
+    if (c.trailingPadding)
+        set.Header(0xFFFC, 0xFFFC, "OB", 6).Raw(std::vector<uint8_t>{1, 2, 3, 4, 5, 6});
     return file.Raw(set.data).data;
 }
 
@@ -119,6 +122,12 @@ TEST(BigEndianPixelData, CellsAreLittleEndianInMemoryAndWrittenBackAsRead)
         {"16-bit OW", 16, "OW", 2, 3, 3},
         {"8-bit OW, frames at odd offsets", 8, "OW", 1, 3, 3},
         {"8-bit OB", 8, "OB", 1, 3, 3},
+        // Larger than the reader's first block and the writer's swap buffer: frames are read straight
+        // from the file, past the bytes read for the elements, and written back in pieces.
+        {"16-bit OW, frames past the read window", 16, "OW", 300, 400, 5, 0, true},
+        {"32-bit OW, frames past the read window", 32, "OW", 200, 200, 3, 0, true},
+        // Frames of odd size cut a swap unit: they are read through the window.
+        {"8-bit OW, large odd frames", 8, "OW", 301, 401, 3, 0, true},
     };
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
@@ -142,6 +151,8 @@ TEST(BigEndianPixelData, CellsAreLittleEndianInMemoryAndWrittenBackAsRead)
         std::vector<uint8_t> little = LittleEndianCells(c);
         if (little.size() % 2)
             little.push_back(0);
+        if (c.trailingPadding)
+            little.insert(little.end(), {0xFC, 0xFF, 0xFC, 0xFF, 'O', 'B', 0, 0, 6, 0, 0, 0, 1, 2, 3, 4, 5, 6});
         EXPECT_TRUE(EndsWith(WriteToBytes(set), little));
     }
 }

@@ -277,3 +277,56 @@ TEST(ElementStreamParser, Nema2TransferSyntaxSwitchesTheRestOfTheFile)
     EXPECT_TRUE(set.explicitVR);
     EXPECT_EQ(set.rows, 0x0102);
 }
+
+TEST(ElementStreamParser, LargeNativeFramesAreReadPastTheWindowWithWhatFollowsThem)
+{
+    // Four 16-bit frames of 150 KB: most of the pixel data lies past the reader's first block. A frame
+    // that the value does not fill is completed with zeros, and the element after the value is read.
+    const uint32_t frameBytes = 256 * 300 * 2;
+    std::vector<uint8_t> pixels(4 * frameBytes);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint8_t(i * 7 ^ (i >> 9));
+    struct Case {
+        const char* name;
+        uint32_t valueBytes;    // of the pixel data element
+        uint32_t paddingBytes;  // of the element after it
+    };
+    const Case cases[] = {
+        {"whole frames, padding after them", 4 * frameBytes, 4},
+        {"the last frame half in the value", 3 * frameBytes + frameBytes / 2, frameBytes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes b;
+        b.Part10("1.2.840.10008.1.2.1").Patient();
+        b.US(0x0028, 0x0002, 1).Element(0x0028, 0x0004, "CS", "MONOCHROME2 ").Element(0x0028, 0x0008, "IS", "4 ");
+        b.US(0x0028, 0x0010, 256).US(0x0028, 0x0011, 300).US(0x0028, 0x0100, 16).US(0x0028, 0x0101, 16);
+        b.US(0x0028, 0x0102, 15).US(0x0028, 0x0103, 0);
+        b.Header(0x7FE0, 0x0010, "OW", c.valueBytes)
+            .Raw(std::vector<uint8_t>(pixels.begin(), pixels.begin() + c.valueBytes));
+        std::vector<uint8_t> padding(c.paddingBytes, 6);
+        padding[0] = 9;
+        b.Header(0xFFFC, 0xFFFC, "OB", c.paddingBytes).Raw(padding);
+        CDicomHeader set;
+        ASSERT_TRUE(ReadAll(set, b.data));
+        auto* pixelData = dynamic_cast<CDicomTag7FE0*>(set.FindTag(0x7FE0, 0x0010));
+        ASSERT_NE(pixelData, nullptr);
+        ASSERT_EQ(pixelData->buffers.size(), 4u);
+        std::vector<uint8_t> read;
+        for (size_t i = 0; i < 4; ++i) {
+            ASSERT_EQ(pixelData->sizes[i], int32_t(frameBytes));
+            read.insert(read.end(), pixelData->buffers[i], pixelData->buffers[i] + frameBytes);
+        }
+        // What the value does not hold reads as zeros.
+        std::vector<uint8_t> expected(pixels.begin(), pixels.begin() + c.valueBytes);
+        expected.resize(pixels.size(), 0);
+        EXPECT_EQ(read, expected);
+        const CDicomTag* after = set.FindTag(0xFFFC, 0xFFFC);
+        ASSERT_NE(after, nullptr);
+        ASSERT_EQ(after->GetLength(), c.paddingBytes);
+        EXPECT_EQ(std::vector<uint8_t>(after->value.bytes, after->value.bytes + c.paddingBytes), padding);
+        if (c.valueBytes == pixels.size()) {
+            EXPECT_EQ(WriteAll(set), b.data);
+        }
+    }
+}
