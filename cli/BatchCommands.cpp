@@ -7,6 +7,7 @@
 #include "cli/DicomDirCommand.h"
 #include "cli/HeaderExport.h"
 #include "cli/NewUids.h"
+#include "cli/SplitMerge.h"
 #include "cli/TranscodeBatch.h"
 
 namespace {
@@ -44,6 +45,16 @@ std::optional<int> RunBatchCommand(const BatchRequest& request)
     }
     if (letter == 'd')
         return RunDicomDirCommand(request.target, request.action == "-D", request.recursive);
+    if (request.action == "-s") {
+        FolderJob job{request.target, recursive, 0, {}};
+        RunSplitBatch(job);
+        return 0;
+    }
+    if (request.action == "-j") {
+        MergeJob job{request.target, recursive};
+        RunMergeBatch(job);
+        return 0;
+    }
     if (request.action == "-t") {
         HeaderExportJob job{recursive, request.target, {}};
         RunHeaderExportBatch(job);

@@ -18,6 +18,8 @@
 namespace {
 
 constexpr int kDicomFileKind = 1;
+// A folder tree deeper than any path the system can open is a loop or hostile; stop there.
+constexpr int kDeepestWalk = PATH_MAX / 2;
 
 bool IsRegularFile(const std::string& path)
 {
@@ -83,6 +85,22 @@ void ListCandidates(std::vector<std::string>& candidates, const std::string& abs
     }
 }
 
+void ListFolders(std::vector<std::string>& folders, const std::string& absoluteFolder, bool recursive,
+                 int depthLeft)
+{
+    if (!CanEnterFolder(absoluteFolder))
+        return;
+    folders.push_back(absoluteFolder);
+    if (!recursive || depthLeft <= 0)
+        return;
+    for (const std::string& name : ListFolder(absoluteFolder)) {
+        const std::string path = absoluteFolder + name;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            ListFolders(folders, path + "/", recursive, depthLeft - 1);
+    }
+}
+
 bool ProbeKeeps(const std::string& path, DicomWalk walk)
 {
     CDicomHeader probe;
@@ -99,8 +117,6 @@ void CollectDicomFiles(std::vector<std::string>& fileList, const std::string& fo
     const std::string absoluteFolder = AbsoluteFolder(folder);
     if (absoluteFolder.empty())
         return;
-    // A folder tree deeper than any path the system can open is a loop or hostile; stop there.
-    constexpr int kDeepestWalk = PATH_MAX / 2;
     std::vector<std::string> candidates;
     ListCandidates(candidates, absoluteFolder, recursive == 1, kDeepestWalk);
 
@@ -131,4 +147,11 @@ bool CollectTargetFiles(std::vector<std::string>& fileList, const std::string& t
     }
     CollectDicomFiles(fileList, target, recursive, walk);
     return true;
+}
+
+void CollectFolders(const std::string& folder, int recursive, std::vector<std::string>& folders)
+{
+    const std::string absoluteFolder = AbsoluteFolder(folder);
+    if (!absoluteFolder.empty())
+        ListFolders(folders, absoluteFolder, recursive == 1, kDeepestWalk);
 }
