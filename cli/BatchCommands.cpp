@@ -6,6 +6,7 @@
 #include "cli/Console.h"
 #include "cli/DicomDirCommand.h"
 #include "cli/HeaderExport.h"
+#include "cli/ImageExportBatch.h"
 #include "cli/NewUids.h"
 #include "cli/SplitMerge.h"
 #include "cli/TranscodeBatch.h"
@@ -53,6 +54,16 @@ std::optional<int> RunBatchCommand(const BatchRequest& request)
     if (request.action == "-j") {
         MergeJob job{request.target, recursive};
         RunMergeBatch(job);
+        return 0;
+    }
+    if (letter == 'i') {
+        ImageExportJob job;
+        job.format = request.imageType;
+        job.recursive = recursive;
+        job.target = request.target;
+        job.quality = request.quality;
+        job.burnIn = request.burnIn ? 1 : 0;
+        RunImageExportBatch(job);
         return 0;
     }
     if (request.action == "-t") {
