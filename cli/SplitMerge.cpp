@@ -116,7 +116,8 @@ void SplitFile(const std::string& path)
     // Native frames of samples narrower than a byte need not begin on a byte: they are cut out of
     // the bit stream.
     const bool exact = (file.IsNativeTransferSyntax() || (file.IsJpegLossless() && file.bitsAllocated % 8 == 0)) &&
-                       file.StoredFramesFit(file.IsJpegLossless());
+                       file.StoredFramesFit(file.IsJpegLossless() ? CDicomFile::StoredTarget::JpegLossless
+                                                                  : CDicomFile::StoredTarget::Native);
     if (exact) {
         if (!file.DecodeStoredFrames() || file.PixelDataElement()->buffers.size() < uint32_t(count)) return;
     } else {
