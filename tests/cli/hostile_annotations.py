@@ -16,7 +16,6 @@ Usage:
 import glob
 import os
 import resource
-import struct
 import subprocess
 import sys
 
@@ -31,38 +30,15 @@ def run(folder, *command):
     sys.stdout.write(done.stdout.decode("latin-1") + "\n" + done.stderr.decode("latin-1"))
 
 
-def values(*v):
-    return struct.pack("<%dH" % len(v), *v)
-
-
-def item(geometry=None, aux=None, colour=None, text=None):
-    from pydicom.dataset import Dataset
-    ds = Dataset()
-    if geometry is not None:
-        ds.add_new(0x37130010, "OB", geometry if isinstance(geometry, bytes) else values(*geometry))
-    if aux is not None:
-        ds.add_new(0x37130020, "OB", aux if isinstance(aux, bytes) else values(*aux))
-    if colour is not None:
-        ds.add_new(0x37130030, "UL", colour)
-    if text is not None:
-        ds.add_new(0x37130060, "OB", text)
-    return ds
-
-
-def add_block(ds, kinds):
-    from pydicom.dataset import Dataset
-    from pydicom.sequence import Sequence
-    top = Dataset()
-    top.add_new(0x00080070, "LO", "QUILLMOOR")
-    frame = Dataset()
-    frame.add_new(0x00081160, "IS", "0")
-    for kind in sorted(kinds):
-        frame.add_new(0x37150000 | kind, "SQ", Sequence(kinds[kind]))
-    top.add_new(0x37130010, "SQ", Sequence([frame]))
-    ds.add_new(0x37110010, "SQ", Sequence([top]))
+def shapes():
+    """The item and block builders of the frame view tests (they import pydicom)."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pixeldata"))
+    import annotation_fixtures
+    return annotation_fixtures
 
 
 def well_formed():
+    item = shapes().item
     return {
         TEXT: [item((5, 6), (7, 8), 0x00FF00, b"Note \xe9")],
         ARROW: [item((1, 2, 30, 2), colour=0xFF0000)],
@@ -75,6 +51,7 @@ def well_formed():
 
 
 def hostile():
+    item = shapes().item
     far = 65535
     return {
         TEXT: [item((5, 6), b"\x01\x00", 0xFF, b"short auxiliary point"),
@@ -95,7 +72,7 @@ def zigzag():
     points = []
     for i in range(16001):
         points += [0 if i % 2 == 0 else 127, (i * 3) % 128]
-    return {POLYLINE: [item(tuple(points), (0, 0))]}
+    return {POLYLINE: [shapes().item(tuple(points), (0, 0))]}
 
 
 def series_file(number, series_uid, study_uid):
@@ -121,7 +98,7 @@ def make(folder):
     for name, number in (("a.dcm", 3), ("b.dcm", 1), ("c.dcm", 2)):
         ds = series_file(number, series_uid, study_uid)
         ds.save_as(os.path.join(folder, "without", name), write_like_original=False)
-        add_block(ds, blocks[number])
+        shapes().add_block(ds, [(0, blocks[number])])
         ds.save_as(os.path.join(folder, "with", name), write_like_original=False)
 
 
