@@ -170,13 +170,20 @@ TEST_F(PrivateAnnotations, FrameNumbersAndManufacturers)
         const char* folder;
         std::size_t shapes;
     };
-    for (const Case& c : {Case{"man_plain", 1}, Case{"man_blank", 1}, Case{"man_blanks", 0}, Case{"man_lower", 0},
+    for (const Case& c : {Case{"man_plain", 2}, Case{"man_blank", 2}, Case{"man_blanks", 0}, Case{"man_lower", 0},
                           Case{"man_other", 0}, Case{"man_absent", 0}}) {
         CDicomSeries series;
         ASSERT_TRUE(Load(c.folder, series)) << c.folder;
         ASSERT_EQ(series.GetFrameViewCount(), 1u);
-        EXPECT_EQ(ShapeCount(*series.GetFrameView(0)), c.shapes) << c.folder;
+        const FrameView& view = *series.GetFrameView(0);
+        EXPECT_EQ(ShapeCount(view), c.shapes) << c.folder;
         EXPECT_EQ(series.HasShapes(), c.shapes > 0) << c.folder;
+        if (c.shapes) {
+            // Without Pixel Spacing a measured ROI has no area.
+            ASSERT_EQ(view.roiMeasurements.size(), 1u);
+            EXPECT_EQ(view.roiMeasurements[0].pixelCount, 100);
+            EXPECT_EQ(view.roiMeasurements[0].area, 0.0);
+        }
     }
 }
 

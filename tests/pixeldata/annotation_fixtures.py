@@ -9,7 +9,7 @@ Usage: annotation_fixtures.py FOLDER
     multi/       a 4-frame file (64 x 48, ISO_IR 100) with a block on frames 0 to 2: every kind of
                  item, well-formed and malformed
     mismatch/    a 3-frame file whose second frame item says it is frame 2
-    man_*/       one-frame files whose block names different manufacturers (or none)
+    man_*/       one-frame files without Pixel Spacing whose block names different manufacturers (or none)
 """
 import os
 import struct
@@ -143,11 +143,12 @@ def make_multi(root):
 
 
 def make_manufacturers(root):
-    arrow = {ARROW: [item((0, 0, 5, 5), colour=0)]}
+    # An arrow, and a rectangle ROI on a file without Pixel Spacing.
+    kinds = {ARROW: [item((0, 0, 5, 5), colour=0)], ROI: [item((2, 2, 11, 11, 1), (0, 0))]}
     for name, maker in [("plain", "QUILLMOOR"), ("blank", "QUILLMOOR "), ("blanks", "QUILLMOOR   "),
                         ("lower", "quillmoor"), ("other", "OTHERMAKER"), ("absent", None)]:
         ds = image(16, 16, 1)
-        add_block(ds, [(0, arrow)], manufacturer=maker)
+        add_block(ds, [(0, kinds)], manufacturer=maker)
         save(ds, root, "man_" + name)
 
 
