@@ -111,13 +111,12 @@ void SplitFile(const std::string& path)
     if (count <= 1 || uint32_t(count) > CDicomFile::kMaxFrames || !file.PixelDataElement() ||
         int16_t(file.bitsStored) > int16_t(file.bitsAllocated))
         return;
-    // Where the coding keeps every sample the frames go as their stored samples; otherwise they are
-    // decoded to images and encoded again in the source's coding.
-    // Native frames of samples narrower than a byte need not begin on a byte: they are cut out of
-    // the bit stream.
+    // Where the coding keeps every sample the frames go as their stored samples (native frames of
+    // samples narrower than a byte are cut out of the bit stream); otherwise they are decoded to
+    // images and encoded again in the source's coding.
     const bool exact = (file.IsNativeTransferSyntax() || (file.IsJpegLossless() && file.bitsAllocated % 8 == 0)) &&
                        file.StoredFramesFit(file.IsJpegLossless() ? CDicomFile::StoredTarget::JpegLossless
-                                                                  : CDicomFile::StoredTarget::Native);
+                                                                    : CDicomFile::StoredTarget::Native);
     if (exact) {
         if (!file.DecodeStoredFrames() || file.PixelDataElement()->buffers.size() < uint32_t(count)) return;
     } else {
@@ -133,15 +132,23 @@ void SplitFile(const std::string& path)
         std::snprintf(number, sizeof number, "-frame%03d.dcm", int(i + 1));
         CDicomFile copy(&file);
         PrepareFrameCopy(copy, uint32_t(i));
-        if (exact) {
+        // The copy has no pixel data until its frame is encoded; the frame image stays the source's.
+        if (exact)
             EncodeStoredFrame(file, copy, uint32_t(i));
-        } else if (!copy.EncodeImagesToPixelData({file.GetFrame(uint32_t(i))})) {
-            // The frame stays the source's: the copy only encodes it, in the source's transfer syntax.
-            copy.RemoveTagAt(copy.FindTagIndex(0x7FE0, 0x0010));
-        }
+        else
+            copy.EncodeImagesToPixelData({file.GetFrame(uint32_t(i))});
         if (!SaveFrameFile(copy, uint32_t(i), path, prefix + number)) allSaved = false;
     }
     if (allSaved) PrintFileLine(path, " splitted successfully.\r\n");
+}
+
+// One multi-frame object has one pixel layout: a file laid out otherwise cannot join the first one's
+// frames without its samples being changed.
+bool SameLayout(const CDicomFile& a, const CDicomFile& b)
+{
+    return a.samplesPerPixel == b.samplesPerPixel && a.bitsAllocated == b.bitsAllocated &&
+           a.bitsStored == b.bitsStored && a.pixelRepresentation == b.pixelRepresentation &&
+           a.GetPhotometricInterpretation() == b.GetPhotometricInterpretation();
 }
 
 // Merges one series of the tree into one file in the series' folder; nothing when it holds fewer
@@ -162,6 +169,11 @@ void MergeSeries(CDicomDir& tree, std::size_t patient, std::size_t study, std::s
     for (uint64_t i = 0; i < fileCount; ++i) {
         CDicomFile* file = series.GetFile(i);
         if (!file || file->numberOfFrames <= 0) continue;
+        if (!SameLayout(*file, *first)) {
+            ConsoleError("kestrova: " + file->fullPath + " is left out of the merge: its pixels are not laid out as " +
+                         "those of " + first->fullPath);
+            continue;
+        }
         const CDicomTag* position = file->FindTag(0x0020, 0x0032);
         const CDicomTag* orientation = file->FindTag(0x0020, 0x0037);
         for (int32_t j = 0; j < file->numberOfFrames; ++j) {
@@ -174,12 +186,16 @@ void MergeSeries(CDicomDir& tree, std::size_t patient, std::size_t study, std::s
     }
     if (images.size() < 2) return;
 
-    CDicomFile merged(first);
-    if (!merged.MergeIntoMultiframe(images, positions, orientations)) return;
     std::string folder;
     series.GetFolder(folder);
     const std::string output =
         folder + MergeBaseName(first->fullPath) + " (" + std::to_string(images.size()) + " Frames).dcm";
+    CDicomFile merged(first);
+    if (!merged.MergeIntoMultiframe(images, positions, orientations)) {
+        ConsoleError("kestrova: the frames of the series of " + first->fullPath +
+                     " could not be encoded; " + output + " was not written");
+        return;
+    }
     errno = 0;
     if (!merged.SaveAs(output)) ReportNotSaved(output);
 }

@@ -137,7 +137,7 @@ TEST_F(SplitMerge, MergeWritesOneFilePerSeries)
     result = RunKestrova({"-j", "-f", folder.string()}, temp_.Path());
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(OnlyFinishedLine(result.out)) << result.out;
-    EXPECT_EQ(Added(folder, before).size(), 11u);
+    EXPECT_EQ(Added(folder, before).size(), 12u);
     EXPECT_TRUE(Unchanged(folder, before));
     const std::string check = RunPythonCheck(Script(), {"check-merge", folder.string()});
     EXPECT_EQ(check.substr(check.size() - 3), "OK\n") << check;

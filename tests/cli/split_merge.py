@@ -227,6 +227,28 @@ def make_merge(folder):
     for number in (1, 2):
         series_file(os.path.join(sub("loc"), "scout%d.dcm" % number), "CT_small.dcm", number,
                     SeriesInstanceUID=localizer_series, SeriesNumber=9, ImageType=["ORIGINAL", "PRIMARY", "LOCALIZER"])
+    # Colour deeper than 8 bits: frame images hold 8-bit colour, so no lossless file can be made of
+    # them and nothing is written.
+    for number in (1, 2):
+        ds = pydicom.dcmread(os.path.join(DATA, "SC_rgb_rle_16bit_2frame.dcm"))
+        ds.decompress()
+        ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+        ds.is_implicit_VR, ds.is_little_endian = False, True
+        ds.InstanceNumber = number
+        ds.SOPInstanceUID = generate_uid()
+        ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+        ds.save_as(os.path.join(sub("rgb16"), "rgb%d.dcm" % number), write_like_original=False)
+    # Files of another pixel layout in the series are left out, not converted.
+    for number in (1, 2, 3, 4):
+        keys = {}
+        if number == 3:
+            keys = {"BitsAllocated": 8, "BitsStored": 8, "HighBit": 7, "PixelRepresentation": 0,
+                    "PixelData": bytes(64 * 64)}
+        if number == 4:
+            keys = {"SamplesPerPixel": 3, "PhotometricInterpretation": "RGB", "PlanarConfiguration": 0,
+                    "BitsAllocated": 8, "BitsStored": 8, "HighBit": 7, "PixelRepresentation": 0,
+                    "PixelData": bytes(64 * 64 * 3)}
+        series_file(os.path.join(sub("layout"), "l%d.dcm" % number), "MR_small.dcm", number, **keys)
     for name in ("rtdose.dcm", "rtdose_1frame.dcm"):
         shutil.copy(os.path.join(DATA, name), os.path.join(sub("dose"), name))
     # Members that do not load or decode beside three good ones.
@@ -253,6 +275,8 @@ MERGES = {
             ("scout1 (2 Frames).dcm", ["scout1.dcm", "scout2.dcm"], 0x9113)],
     "dose": [("rtdose (16 Frames).dcm", ["rtdose.dcm", "rtdose_1frame.dcm"], None)],
     "hostile": [("h1 (3 Frames).dcm", ["h1.dcm", "h2.dcm", "h3.dcm"], 0x9113)],
+    "rgb16": [],
+    "layout": [("l1 (2 Frames).dcm", ["l1.dcm", "l2.dcm"], 0x9113)],
 }
 
 
