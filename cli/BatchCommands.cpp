@@ -46,16 +46,6 @@ std::optional<int> RunBatchCommand(const BatchRequest& request)
     }
     if (letter == 'd')
         return RunDicomDirCommand(request.target, request.action == "-D", request.recursive);
-    if (request.action == "-s") {
-        FolderJob job{request.target, recursive, 0, {}};
-        RunSplitBatch(job);
-        return 0;
-    }
-    if (request.action == "-j") {
-        MergeJob job{request.target, recursive};
-        RunMergeBatch(job);
-        return 0;
-    }
     if (letter == 'i') {
         ImageExportJob job;
         job.format = request.imageType;
@@ -64,6 +54,16 @@ std::optional<int> RunBatchCommand(const BatchRequest& request)
         job.quality = request.quality;
         job.burnIn = request.burnIn ? 1 : 0;
         RunImageExportBatch(job);
+        return 0;
+    }
+    if (request.action == "-s") {
+        FolderJob job{request.target, recursive, 0, {}};
+        RunSplitBatch(job);
+        return 0;
+    }
+    if (request.action == "-j") {
+        MergeJob job{request.target, recursive};
+        RunMergeBatch(job);
         return 0;
     }
     if (request.action == "-t") {

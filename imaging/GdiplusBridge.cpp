@@ -210,7 +210,8 @@ std::unique_ptr<Rgb24Bitmap> RenderImageToGdiplusBitmap(const CDicomHeader* file
             const auto [lowest, highest] = std::minmax_element(voi.begin(), voi.end());
             if (!table.Build(*lowest, *highest, *lowest, *highest, invert, nullptr)) return nullptr;
         } else {
-            std::int64_t first = b->minValue, last = std::max(b->minValue, b->maxValue);
+            const std::int32_t minValue = b->minValue, maxValue = b->maxValue;
+            std::int64_t first = minValue, last = std::max(minValue, maxValue);
             if (bits == 16) {
                 // 16-bit samples cannot lie outside their type's range, whatever the header says.
                 first = std::clamp<std::int64_t>(first, isSigned ? -32768 : 0, isSigned ? 32767 : 65535);

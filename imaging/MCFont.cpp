@@ -28,18 +28,22 @@ std::string MCFont::ResolveFontFile(const std::string& family)
     auto found = files.find(family);
     if (found != files.end()) return found->second;
     std::string file;
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family.c_str()));
+    // A configuration of our own, released after the match: the library's default one would stay
+    // allocated until the process ends.
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    FcPattern* pattern = config ? FcNameParse(reinterpret_cast<const FcChar8*>(family.c_str())) : nullptr;
     if (pattern) {
-        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        FcConfigSubstitute(config, pattern, FcMatchPattern);
         FcDefaultSubstitute(pattern);
         FcResult result = FcResultNoMatch;
-        FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+        FcPattern* match = FcFontMatch(config, pattern, &result);
         FcChar8* path = nullptr;
         if (match && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path)
             file = reinterpret_cast<const char*>(path);
         if (match) FcPatternDestroy(match);
         FcPatternDestroy(pattern);
     }
+    if (config) FcConfigDestroy(config);
     files.emplace(family, file);
     return file;
 }

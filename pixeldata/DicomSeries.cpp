@@ -129,6 +129,7 @@ CDicomSeries::CDicomSeries(CDicomFile* file, CDicomDir* tree)
     SetCalibrationKind();
     BuildFrameRanges();
     UpdateHasShapes();
+    thumbnail = MakeSeriesThumbnail(this);
 }
 
 CDicomSeries::~CDicomSeries()
@@ -163,6 +164,7 @@ void CDicomSeries::Clear()
     distinctFiles.clear();
     frameList.Clear();
     frameRanges.clear();
+    thumbnail.reset();
     currentPosition = 0;
     loaded = false;
     delete localizer;
@@ -233,6 +235,7 @@ bool CDicomSeries::Load(uint64_t patient, uint64_t study, uint64_t series)
     UpdateHasShapes();
     FindLocalizer(treeSeries);
     SetCalibrationKind();
+    thumbnail = MakeSeriesThumbnail(this);
     return true;
 }
 
@@ -525,4 +528,18 @@ bool CDicomSeries::TryLocalizerSeries(CDicomDirSeries* candidate)
         return true;
     }
     return false;
+}
+
+std::unique_ptr<Rgb24Bitmap> MakeSeriesThumbnail(CDicomSeries* series)
+{
+    if (!series) return nullptr;
+    FrameView* view = series->GetFrameView(0);
+    if (view && !view->displayBitmap && view->GetImage()) view->GetBitmap();
+    if (view && view->displayBitmap) {
+        auto copy = std::make_unique<Rgb24Bitmap>(*view->displayBitmap);
+        view->displayBitmap.reset();
+        return copy;
+    }
+    // The stand-in picture of a series whose first frame cannot be shown.
+    return CreateRgb24Bitmap(142, 163);
 }

@@ -5,12 +5,14 @@
 // GetFile and every frame its GetFrame returns stay valid until the series is cleared or destroyed.
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "imaging/Rgb24Bitmap.h"
 #include "pixeldata/DicomAnnotation.h"
 
 class CDicomDir;
@@ -78,6 +80,8 @@ public:
     CDicomHeader* GetHeaderCopy(std::size_t position) const;
 
     CDicomDir* tree = nullptr;  // not owned; set before Load
+    // The picture of the series' first frame, made when the series is built (MakeSeriesThumbnail).
+    std::unique_ptr<Rgb24Bitmap> thumbnail;
 
 private:
     void ResetState();
@@ -114,3 +118,7 @@ private:
     std::vector<std::pair<int64_t, int64_t>> frameRanges;
     bool hasShapes = false;
 };
+
+// A picture of the series' first view (its display rendering, which the view then lets go), or a
+// black 142 x 163 picture when that frame cannot be shown; null for a null series.
+std::unique_ptr<Rgb24Bitmap> MakeSeriesThumbnail(CDicomSeries* series);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 
+#include "imaging/GdiplusBridge.h"
 #include "imaging/MCImage.h"
 #include "imaging/RegionStatistics.h"
 #include "pixeldata/DicomFile.h"
@@ -102,6 +103,21 @@ MCImage* FrameView::GetImage()
         image->bitmap->windowWidth = windowWidth;
     }
     return image;
+}
+
+bool FrameView::GetBitmap()
+{
+    if (!displayBitmap) {
+        const MCImage* frame = GetImage();
+        if (frame && frame->IsPaletteColor()) {
+            MCImage copy(*frame);
+            if (copy.ConvertTo24Bit() != 0)
+                displayBitmap = RenderImageToGdiplusBitmap(file, &copy, invert, useVoiLut, voiLutIndex);
+        } else {
+            displayBitmap = RenderImageToGdiplusBitmap(file, frame, invert, useVoiLut, voiLutIndex);
+        }
+    }
+    return displayBitmap != nullptr;
 }
 
 void FrameView::TakeWindowFrom(const MCImage& frame)

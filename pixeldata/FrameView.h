@@ -5,9 +5,11 @@
 // region-of-interest measurements.
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "imaging/Rgb24Bitmap.h"
 #include "pixeldata/AnnotationLine.h"
 #include "pixeldata/MCRegion.h"
 #include "pixeldata/RegionList.h"
@@ -55,6 +57,9 @@ public:
     // Reads the frame's part of the file's private annotation block into the lists below.
     // Malformed pieces are skipped silently.
     void LoadPrivateAnnotations();
+    // Renders the frame for display once (palette colour through a 24-bit copy) into displayBitmap;
+    // true when there is a display bitmap afterwards.
+    bool GetBitmap();
 
     int32_t fileIndex = -1;
     int32_t frameIndex = 0;
@@ -85,6 +90,7 @@ public:
     std::vector<RoiMeasurement> roiMeasurements;
     LineGroupList lineGroups;            // owned
     PolylineList polylines;              // owned
+    std::unique_ptr<Rgb24Bitmap> displayBitmap;
 
 private:
     void TakeWindowFrom(const MCImage& frame);

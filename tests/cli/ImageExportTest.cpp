@@ -32,11 +32,15 @@ std::string JsonText(const std::wstring& text)
     std::string out = "\"";
     for (wchar_t c : text) {
         if (c == L'"' || c == L'\\') out += '\\';
+        char buffer[16];
         if (c < 128) {
             out += char(c);
-        } else {
-            char buffer[8];
+        } else if (c < 0x10000) {
             std::snprintf(buffer, sizeof buffer, "\\u%04x", unsigned(c));
+            out += buffer;
+        } else {  // a surrogate pair
+            const unsigned v = unsigned(c) - 0x10000;
+            std::snprintf(buffer, sizeof buffer, "\\u%04x\\u%04x", 0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF));
             out += buffer;
         }
     }
@@ -177,6 +181,17 @@ TEST_F(ImageExport, ConsoleTargetsAndReruns)
     run = Run({"-i", "gif", "-f", root_.string()});
     EXPECT_EQ(run.out, "Invalid Image Type gif");
 
+    // "x.y" and "x_y" both make "x_y.png": the later file of the walk ("x_y", the CT) writes last.
+    fs::create_directories(root_ / "same");
+    fs::copy_file(root_ / "MR_small.dcm", root_ / "same" / "x.y");
+    fs::copy_file(root_ / "CT_small.dcm", root_ / "same" / "x_y");
+    for (int round = 0; round < 3; ++round) {
+        Run({"-I", "png", "-F", (root_ / "same").string()});
+        const std::string png = ReadBytes(root_ / "same" / "x_y.png");
+        ASSERT_GE(png.size(), 24u);
+        EXPECT_EQ(static_cast<unsigned char>(png[19]), 128u) << "the picture of x.y was written last";
+    }
+
     // Sub-folders for "-f" only.
     fs::create_directories(root_ / "sub");
     fs::copy_file(root_ / "MR_small.dcm", root_ / "sub" / "IM2");
@@ -189,11 +204,11 @@ TEST_F(ImageExport, ConsoleTargetsAndReruns)
 TEST_F(ImageExport, BurntInTextMatchesPilDrawingTheSameTexts)
 {
     Run({"-I", "png", "-f", root_.string()});
-    for (const std::string& name : {"CT_small", "MR_small", "narrow", "us"})
+    for (const std::string name : {"CT_small", "MR_small", "narrow", "us"})
         fs::rename(root_ / (name + "_dcm.png"), root_ / (name + "_plain.png"));
     const ProgramResult run = Run({"-i", "png", "-f", root_.string()});
     EXPECT_EQ(WithoutTime(run.out), ExpectedLines());
-    for (const std::string& name : {"CT_small", "MR_small", "narrow"}) {
+    for (const std::string name : {"CT_small", "MR_small", "narrow"}) {
         EXPECT_EQ(RunPythonCheck(kScript, {"overlay", (root_ / (name + "_plain.png")).string(),
                                            (root_ / (name + "_dcm.png")).string(),
                                            OverlayTexts(name + ".dcm").string()}),

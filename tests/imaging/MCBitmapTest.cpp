@@ -154,8 +154,8 @@ TEST(MCImagePictures, PictureAndBufferConstructorsGiveRgb)
     std::memcpy(picture->Row(0), bgr, 6);
     MCImage fromPicture(picture.get());
     ASSERT_NE(fromPicture.bitmap, nullptr);
-    EXPECT_EQ(fromPicture.bitmap->sampleKind, RawBitmapKind::Rgb24);
-    EXPECT_EQ(fromPicture.bitmap->windowCentre, 128);
+    EXPECT_EQ(std::uint32_t(fromPicture.bitmap->sampleKind), RawBitmapKind::Rgb24);
+    EXPECT_EQ(std::int32_t(fromPicture.bitmap->windowCentre), 128);
     const std::uint8_t rgb[6] = {3, 2, 1, 6, 5, 4};
     EXPECT_EQ(std::memcmp(RawBitmapPixels(fromPicture.bitmap), rgb, 6), 0);
 
