@@ -85,9 +85,10 @@ TEST(HostileAnnotations, MergeReadsBlocksWithoutHarm)
     }
     const std::string check = RunPythonCheck(Script(), {"check", temp.Path()});
     EXPECT_EQ(check, "OK\n") << check;
-    // The blocks cost the font set-up and little else (a kept zig-zag alone would take 32 MB).
+    // The blocks cost the font set-up and little else: a few MB, more under the sanitizer, which
+    // keeps freed blocks aside (a kept zig-zag alone would take 32 MB, twice that under it).
     EXPECT_GT(without.peakKilobytes, 0);
-    EXPECT_LT(with.peakKilobytes, without.peakKilobytes + 8 * 1024)
+    EXPECT_LT(with.peakKilobytes, without.peakKilobytes + 16 * 1024)
         << with.peakKilobytes << " kB against " << without.peakKilobytes << " kB";
 }
 
