@@ -2,7 +2,9 @@
 
 #include <cctype>
 
+#include "cli/Anonymize.h"
 #include "cli/BatchJobs.h"
+#include "cli/BatchModify.h"
 #include "cli/Console.h"
 #include "cli/DicomDirCommand.h"
 #include "cli/HeaderExport.h"
@@ -10,6 +12,7 @@
 #include "cli/NewUids.h"
 #include "cli/SplitMerge.h"
 #include "cli/TranscodeBatch.h"
+#include "media/MCBatchConvertImagesToDICOM.h"
 
 namespace {
 
@@ -44,6 +47,17 @@ std::optional<int> RunBatchCommand(const BatchRequest& request)
         RunJpegBaselineBatch(job);
         return 0;
     }
+    if (letter == 'a') {
+        AnonymizeJob job;
+        job.Load(request.target, recursive, replace, request.parameterFile);
+        job.Run();
+        return 0;
+    }
+    if (letter == 'm') {
+        MCBatchModify job(request.target, recursive, replace, request.parameterFile);
+        job.Run();
+        return 0;
+    }
     if (letter == 'd')
         return RunDicomDirCommand(request.target, request.action == "-D", request.recursive);
     if (letter == 'i') {
@@ -64,6 +78,11 @@ std::optional<int> RunBatchCommand(const BatchRequest& request)
     if (request.action == "-j") {
         MergeJob job{request.target, recursive};
         RunMergeBatch(job);
+        return 0;
+    }
+    if (letter == 'w') {
+        MCBatchConvertImagesToDICOM job(request.target, request.action == "-w" ? 1 : 0, 1, 1, recursive);
+        job.Run();
         return 0;
     }
     if (request.action == "-t") {

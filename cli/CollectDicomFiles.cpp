@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "cli/Console.h"
+#include "cli/FolderTests.h"
 #include "dataset/DicomHeader.h"
 #include "dataset/PathDateTimeHelpers.h"
 
@@ -20,18 +21,6 @@ namespace {
 constexpr int kDicomFileKind = 1;
 // A folder tree deeper than any path the system can open is a loop or hostile; stop there.
 constexpr int kDeepestWalk = PATH_MAX / 2;
-
-bool IsRegularFile(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool CanEnterFolder(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 // The folder as an absolute path without "." or ".." parts or links, ending with "/"; empty when it
 // cannot be resolved. This is the name the folder would have as the process's current folder.

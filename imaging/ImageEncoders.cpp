@@ -154,8 +154,13 @@ bool EncodeTiff(const Rgb24Bitmap& picture, int, std::vector<std::uint8_t>& out)
     if (picture.width == 0 || picture.height == 0) return false;
     out.clear();
     TiffSink sink{&out, 0};
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetWarningHandler(nullptr);
+    // libtiff's message handlers are process-wide: silenced once, not by every writing thread.
+    static const bool silenced = [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+        return true;
+    }();
+    (void)silenced;
     TIFF* tiff = TIFFClientOpen("picture", "w", &sink, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize,
                                 TiffMap, TiffUnmap);
     if (!tiff) return false;

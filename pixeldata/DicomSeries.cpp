@@ -11,14 +11,14 @@
 
 #include "cli/dicomdir/DicomDir.h"
 #include "dataset/DicomTag.h"
+#include "dataset/ProcessObjects.h"
 #include "dataset/TextTrim.h"
 #include "pixeldata/DicomFile.h"
 #include "pixeldata/FrameView.h"
 
 namespace {
 
-// The process-wide series counter; the first series gets 1.
-std::mutex SeriesIdMutex;
+// The process-wide series counter, guarded by SeriesIdMutex; the first series gets 1.
 uint64_t seriesCounter = 0;
 
 bool PathExists(const std::string& path)

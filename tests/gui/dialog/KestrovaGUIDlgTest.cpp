@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -367,8 +368,16 @@ TEST(KestrovaGUIDlg, ActionsShowWhatTheSameCommandPrintsInATerminal)
         int tick;  // box ticked besides "Include subfolders", 0 for none
         std::vector<std::string> switches;
     };
+    // Parameter files as the anonymisation and modification tests write them.
+    TempFolder parameters;
+    const std::string anonymise = parameters.path() + "/anon.txt";
+    const std::string modify = parameters.path() + "/modify.txt";
+    std::ofstream(anonymise) << "r 0 0 7 3\n0010 0010 PN Anonymous\n0010 0030\n";
+    std::ofstream(modify) << "i 0010 1010 AS 045Y\nm 0010 0010 DOE^JOHN\nr 0010 1000\n";
     const Case cases[] = {
-        {2, 0, {"-y"}},  {2, IDC_OVERWRITE, {"-Y"}},  {7, 0, {"-d"}},  {7, IDC_DICOMDIR_AT_PARENT, {"-D"}},
+        {0, 0, {"-a", anonymise}}, {0, IDC_OVERWRITE, {"-A", anonymise}}, {1, 0, {"-m", modify}},
+        {1, IDC_OVERWRITE, {"-M", modify}}, {2, 0, {"-y"}},  {2, IDC_OVERWRITE, {"-Y"}}, {3, 0, {"-w"}}, {3, IDC_ONE_PER_FOLDER, {"-W"}},
+        {5, 0, {"-I", "jpeg"}}, {5, IDC_BURN_IN, {"-i", "jpeg"}}, {7, 0, {"-d"}},  {7, IDC_DICOMDIR_AT_PARENT, {"-D"}}, {8, 0, {"-j"}}, {9, 0, {"-s"}},
         {10, 0, {"-p"}}, {11, 0, {"-n"}},  {11, IDC_OVERWRITE, {"-N"}}, {12, 0, {"-l"}},  {13, 0, {"-b"}},
         {14, IDC_OVERWRITE, {"-X"}}, {15, 0, {"-z"}},  {16, 0, {"-u"}},  {17, 0, {"-t"}},
     };
@@ -385,6 +394,8 @@ TEST(KestrovaGUIDlg, ActionsShowWhatTheSameCommandPrintsInATerminal)
         if (item.tick != 0)
             dialog.Tick(item.tick, true);
         dialog.Type(IDC_PATH, dialogImages);
+        if (item.action <= 1)
+            dialog.Type(IDC_PARAMETER_FILE, item.switches[1]);
         dialog.Press(IDC_PROCEED);
 
         std::vector<std::string> arguments = item.switches;
@@ -392,7 +403,10 @@ TEST(KestrovaGUIDlg, ActionsShowWhatTheSameCommandPrintsInATerminal)
         std::string terminal;
         ASSERT_TRUE(RunProgramForOutput(kProgramFolder + "/kestrova", arguments, terminal));
 
-        const std::string command = "kestrova " + item.switches.front() + " -f \"" + dialogImages + "\"\n\n";
+        std::string command = "kestrova";
+        for (const std::string& word : item.switches)
+            command += " " + word;
+        command += " -f \"" + dialogImages + "\"\n\n";
         const std::string output = dialog.Output();
         ASSERT_EQ(output.rfind(command, 0), 0u) << output;
         EXPECT_EQ(ComparableLines(Replace(output.substr(command.size()), dialogCopy.path(), terminalCopy.path())),
