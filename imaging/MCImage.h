@@ -6,6 +6,7 @@
 #include "imaging/RawBitmap.h"
 
 struct Rgb24Bitmap;
+struct RegionData;
 
 class MCImage {
 public:
@@ -63,6 +64,10 @@ public:
     // Resamples to width x height: method 0 nearest, 1 bilinear, 2 cubic
     // B-spline. The image is left empty on failure or for another method.
     bool Resize(std::uint32_t width, std::uint32_t height, int method);
+
+    // Population standard deviation of the values inside the region (see RegionStatistics.h),
+    // around the mean over this image's own block.
+    double ComputeRegionStdDev(const RawBitmap* block, const RegionData* region) const;
 
     RawBitmap* bitmap = nullptr;
     std::uint32_t bitmapSize = 0;

@@ -473,13 +473,17 @@ void CDicomSeries::BuildFrameRanges()
 
 void CDicomSeries::UpdateHasShapes()
 {
-    // Views hold no stored annotations yet: a series with files has no shapes.
+    bool anyFile = false;
     for (const FrameView* view : views) {
-        if (view && view->file) {
-            hasShapes = false;
+        if (!view || !view->file) continue;
+        anyFile = true;
+        if (!view->annotationRegions.regions.empty() || !view->roiMeasurements.empty() ||
+            !view->polylines.empty() || !view->lineGroups.empty()) {
+            hasShapes = true;
             return;
         }
     }
+    if (anyFile) hasShapes = false;
 }
 
 void CDicomSeries::FindLocalizer(CDicomDirSeries* treeSeries)

@@ -1,11 +1,18 @@
 #include "pixeldata/FrameView.h"
 
+#include <atomic>
 #include <climits>
+#include <cmath>
 
 #include "imaging/GdiplusBridge.h"
+#include "imaging/MCImage.h"
+#include "imaging/RegionStatistics.h"
 #include "pixeldata/DicomFile.h"
 
 namespace {
+
+// Views are built on the loading thread of each series, and several series may load at once.
+std::atomic<int64_t> roiCounter{1000};
 
 // A stored value brought to output units by the data set's rescale, truncated toward zero.
 int32_t Rescaled(const CDicomFile& file, int32_t value)
@@ -38,9 +45,12 @@ FrameView::FrameView(CDicomFile* file, CDicomHeader* headerCopy, int32_t fileInd
     } else {
         TakeWindowFromDataSet();
     }
+    SetRegionListSize(annotationRegions, uint32_t(width < 0 ? 0 : width), uint32_t(height < 0 ? 0 : height));
+    region.Init(width, height);
     invert = file->IsMonochrome1();
     this->fileIndex = fileIndex;
     this->frameIndex = frameIndex;
+    LoadPrivateAnnotations();
 }
 
 FrameView::~FrameView()
@@ -58,6 +68,10 @@ FrameView::~FrameView()
     }
     history.clear();
     delete image;
+    FreeLineGroupList(lineGroups);
+    FreePolylineList(polylines);
+    roiMeasurements.clear();
+    FreeRegionList(annotationRegions);
 }
 
 void FrameView::Reset()
@@ -132,4 +146,53 @@ void FrameView::TakeWindowFromDataSet()
     windowWidth = initialWindowWidth = file->windowWidth;
     lowestWindowWidth = file->widthLow;
     highestWindowWidth = file->widthHigh;
+}
+
+void FrameView::AddRoiMeasurement(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t auxX,
+                                  int32_t auxY, bool rectangle)
+{
+    MCImage* frame = GetImage();
+    if (!frame) return;
+    RoiMeasurement record;
+    record.id = roiCounter++;
+    record.rectangle = rectangle;
+    record.left = left;
+    record.top = top;
+    record.right = right;
+    record.bottom = bottom;
+    record.auxX = auxX;
+    record.auxY = auxY;
+
+    const RawBitmap* raw = frame->bitmap;
+    MCRegion work;
+    work.Init(raw ? int32_t(raw->width) : 0, raw ? int32_t(raw->height) : 0);
+    if (rectangle) {
+        work.SetRectangle(left, top, right, bottom);
+    } else {
+        const int64_t a = (int64_t(right) - left) / 2;
+        const int64_t b = (int64_t(bottom) - top) / 2;
+        auto narrow = [](int64_t v) { return int32_t(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v); };
+        work.SetEllipse(narrow(left + a), narrow(top + b), narrow(a), narrow(b));
+    }
+    record.pixelCount = work.pixelCount < 0 ? 0 : work.pixelCount;
+
+    const bool rescale = file->rescaleInUse != 0;
+    const double slope = !rescale || file->rescaleSlope == 0.0 ? 1.0 : file->rescaleSlope;
+    const double intercept = rescale ? file->rescaleIntercept : 0.0;
+    record.minimum = Rescaled(*file, ComputeRegionMin(*frame, raw, &work));
+    record.maximum = Rescaled(*file, ComputeRegionMax(*frame, raw, &work));
+    const double mean = raw ? ComputeRegionMean(*frame, raw, &work) : 0.0;
+    const double deviation = raw ? frame->ComputeRegionStdDev(raw, &work) : 0.0;
+    record.mean = mean * slope + intercept;
+    // A spread is never negative, whatever the sign of the slope.
+    record.standardDeviation = deviation * std::fabs(slope);
+
+    double spacingX = 0.0;
+    double spacingY = 0.0;
+    if (file->GetPixelSpacing(uint32_t(frameIndex), spacingX, spacingY)) {
+        if (spacingX == 0.0) spacingX = 1.0;
+        if (spacingY == 0.0) spacingY = 1.0;
+        record.area = double(record.pixelCount) * spacingX * spacingY / 100.0;
+    }
+    roiMeasurements.push_back(record);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // One frame of one file of a series: the file, the series' header copy of it, the frame's decoded
-// image (owned) and the display window values taken from the frame or the data set.
+// image (owned), the display window values taken from the frame or the data set, and what the
+// file's private annotation block stores for the frame: regions, polylines, line groups and
+// region-of-interest measurements.
 
 #include <cstdint>
 #include <memory>
@@ -8,10 +10,31 @@
 #include <vector>
 
 #include "imaging/Rgb24Bitmap.h"
+#include "pixeldata/AnnotationLine.h"
+#include "pixeldata/MCRegion.h"
+#include "pixeldata/RegionList.h"
 
 class CDicomFile;
 class CDicomHeader;
 class MCImage;
+
+// One measured region of interest.
+struct RoiMeasurement {
+    int64_t id = 0;            // process-wide, the first is 1000
+    bool rectangle = true;     // false: an ellipse
+    int32_t left = 0;          // the shape as given, before clipping
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+    int64_t pixelCount = 0;    // interior and contour pixels
+    double minimum = 0.0;      // rescaled, whole numbers
+    double maximum = 0.0;
+    double mean = 0.0;         // rescaled
+    double standardDeviation = 0.0;
+    double area = 0.0;         // square centimetres; 0 without pixel spacing
+    int32_t auxX = 0;
+    int32_t auxY = 0;
+};
 
 class FrameView {
 public:
@@ -27,6 +50,13 @@ public:
     void Reset();
     // The frame's image, decoded through the file on first use (and kept); null when it does not decode.
     MCImage* GetImage();
+    // Measures a rectangle (or the ellipse inside the rectangle) over the frame's image and appends
+    // the record; nothing without an image.
+    void AddRoiMeasurement(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t auxX, int32_t auxY,
+                           bool rectangle);
+    // Reads the frame's part of the file's private annotation block into the lists below.
+    // Malformed pieces are skipped silently.
+    void LoadPrivateAnnotations();
     // Renders the frame for display once (palette colour through a 24-bit copy) into displayBitmap;
     // true when there is a display bitmap afterwards.
     bool GetBitmap();
@@ -55,6 +85,11 @@ public:
     int64_t highestWindowWidth = 256;
     bool useVoiLut = false;
     int32_t voiLutIndex = 0;
+    MCRegion region;                     // sized to the frame
+    RegionList annotationRegions;        // sized to the frame
+    std::vector<RoiMeasurement> roiMeasurements;
+    LineGroupList lineGroups;            // owned
+    PolylineList polylines;              // owned
     std::unique_ptr<Rgb24Bitmap> displayBitmap;
 
 private:
