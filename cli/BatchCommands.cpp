@@ -6,6 +6,7 @@
 #include "cli/Console.h"
 #include "cli/DicomDirCommand.h"
 #include "cli/HeaderExport.h"
+#include "cli/MCBatchConvertVideoToDICOM.h"
 #include "cli/NewUids.h"
 #include "cli/TranscodeBatch.h"
 
@@ -44,6 +45,11 @@ std::optional<int> RunBatchCommand(const BatchRequest& request)
     }
     if (letter == 'd')
         return RunDicomDirCommand(request.target, request.action == "-D", request.recursive);
+    if (letter == 'v') {
+        MCBatchConvertVideoToDICOM batch(request.target, recursive, request.quality);
+        batch.Run();
+        return 0;
+    }
     if (request.action == "-t") {
         HeaderExportJob job{recursive, request.target, {}};
         RunHeaderExportBatch(job);
