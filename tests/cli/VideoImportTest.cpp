@@ -403,3 +403,15 @@ TEST_F(VideoParts, ASizeLimitClosesAfterTheFrameSpooledAndBeforeItInMemory)
         EXPECT_EQ(frames, expected[inMemory]) << "in memory " << inMemory;
     }
 }
+
+TEST(VideoImport, TheQualitySettingCodesTheFrames)
+{
+    const fs::path folder = ScratchFolder("quality");
+    ASSERT_TRUE(MakeClip(folder / "clip.avi", "-c:v mjpeg", "160x120", "25", 3, "testsrc"));
+    const ProgramResult fine = RunKestrova({"-v", "-F", folder.string()}, "/");
+    const auto fineSize = fs::file_size(folder / "clip.dcm");
+    const ProgramResult coarse = RunKestrova({"-v", "-q", "20", "-F", folder.string()}, "/");
+    EXPECT_EQ(WithoutElapsed(coarse.out), Lines(folder, {{"clip.avi", true}}));
+    EXPECT_LT(fs::file_size(folder / "clip.dcm") * 2, fineSize);
+    fs::remove_all(folder);
+}
