@@ -41,7 +41,7 @@ AVPixelFormat InputFormat(int bytesPerPixel)
 {
     switch (bytesPerPixel) {
     case 1: return AV_PIX_FMT_GRAY8;
-    case 3: return AV_PIX_FMT_RGB24;
+    case 3: return AV_PIX_FMT_BGR24;
     default: return AV_PIX_FMT_BGR0;
     }
 }

@@ -24,8 +24,8 @@ public:
     // nothing).
     int Open();
     // Appends one frame: height rows of bytesPerPixel × width bytes without gaps, top row first, in the
-    // writer's own width and height. 4 bytes: B, G, R, unused (the 32-bit RGB layout); 3 bytes: R, G, B;
-    // 1 byte: grey. Returns 0 for a frame written, 1 for a frame dropped before the encoder (the next frame
+    // writer's own width and height. 4 bytes: B, G, R, unused (the 32-bit RGB layout); 3 bytes: B, G, R (the
+    // 24-bit layout of rendered pictures); 1 byte: grey. Returns 0 for a frame written, 1 for a frame dropped before the encoder (the next frame
     // then takes its time slot), or a negative error code when encoding or writing failed: the video is then
     // lost and Finish fails too.
     int WriteFrame(const uint8_t* pixels);

@@ -65,7 +65,7 @@ double FirstFramePsnr(const fs::path& video, const std::vector<uint8_t>& picture
     double sum = 0;
     for (size_t i = 0; i < pixels; ++i)
         for (int c = 0; c < 3; ++c) {
-            const int expected = bytesPerPixel == 1 ? picture[i] : bytesPerPixel == 3 ? picture[i * 3 + c]
+            const int expected = bytesPerPixel == 1 ? picture[i] : bytesPerPixel == 3 ? picture[i * 3 + 2 - c]
                                                                                      : picture[i * 4 + 2 - c];
             const double d = double(uint8_t(raw[i * 3 + c])) - expected;
             sum += d * d;
@@ -110,7 +110,7 @@ TEST_F(WmvWriterFiles, FramesBecomeAWmv2AsfVideoAtTheRateGiven)
     EXPECT_EQ(Entries(), 1);  // no temporary file left beside it
 }
 
-TEST_F(WmvWriterFiles, GreyAndRgbRowsAreReadInTheirOwnLayout)
+TEST_F(WmvWriterFiles, GreyAndTwentyFourBitRowsAreReadInTheirOwnLayout)
 {
     for (int bytesPerPixel : {1, 3}) {
         std::string name = "v";
