@@ -361,6 +361,9 @@ TEST_F(VideoParts, AFailedMemoryQueryAlsoSplitsAndAmpleMemoryWritesOneFile)
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(Written(), std::vector<std::string>{"clip.dcm"});
         EXPECT_EQ(FramesOf("clip.dcm"), "3 1.2.840.10008.5.1.4.1.1.7.4\n");
+        const std::string report = RunPythonCheck(
+            kCheck, {(folder_ / "clip.avi").string(), (folder_ / "clip.dcm").string()});
+        EXPECT_EQ(report.rfind("ok clip.dcm frames=3 time=40.00", 0), 0u) << report;
         fs::remove(folder_ / "clip.dcm");
 
         MCBatchConvertVideoToDICOM unknown(folder_.string(), 0, 90);
