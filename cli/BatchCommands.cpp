@@ -2,13 +2,18 @@
 
 #include <cctype>
 
+#include "cli/Anonymize.h"
 #include "cli/BatchJobs.h"
+#include "cli/BatchModify.h"
 #include "cli/Console.h"
 #include "cli/DicomDirCommand.h"
 #include "cli/HeaderExport.h"
+#include "cli/ImageExportBatch.h"
 #include "cli/MCBatchConvertVideoToDICOM.h"
 #include "cli/NewUids.h"
+#include "cli/SplitMerge.h"
 #include "cli/TranscodeBatch.h"
+#include "media/MCBatchConvertImagesToDICOM.h"
 
 namespace {
 
@@ -43,11 +48,47 @@ std::optional<int> RunBatchCommand(const BatchRequest& request)
         RunJpegBaselineBatch(job);
         return 0;
     }
+    if (letter == 'a') {
+        AnonymizeJob job;
+        job.Load(request.target, recursive, replace, request.parameterFile);
+        job.Run();
+        return 0;
+    }
+    if (letter == 'm') {
+        MCBatchModify job(request.target, recursive, replace, request.parameterFile);
+        job.Run();
+        return 0;
+    }
     if (letter == 'd')
         return RunDicomDirCommand(request.target, request.action == "-D", request.recursive);
     if (letter == 'v') {
         MCBatchConvertVideoToDICOM batch(request.target, recursive, request.quality);
         batch.Run();
+        return 0;
+    }
+    if (letter == 'i') {
+        ImageExportJob job;
+        job.format = request.imageType;
+        job.recursive = recursive;
+        job.target = request.target;
+        job.quality = request.quality;
+        job.burnIn = request.burnIn ? 1 : 0;
+        RunImageExportBatch(job);
+        return 0;
+    }
+    if (request.action == "-s") {
+        FolderJob job{request.target, recursive, 0, {}};
+        RunSplitBatch(job);
+        return 0;
+    }
+    if (request.action == "-j") {
+        MergeJob job{request.target, recursive};
+        RunMergeBatch(job);
+        return 0;
+    }
+    if (letter == 'w') {
+        MCBatchConvertImagesToDICOM job(request.target, request.action == "-w" ? 1 : 0, 1, 1, recursive);
+        job.Run();
         return 0;
     }
     if (request.action == "-t") {

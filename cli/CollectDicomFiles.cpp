@@ -12,24 +12,15 @@
 #include <memory>
 
 #include "cli/Console.h"
+#include "cli/FolderTests.h"
 #include "dataset/DicomHeader.h"
 #include "dataset/PathDateTimeHelpers.h"
 
 namespace {
 
 constexpr int kDicomFileKind = 1;
-
-bool IsRegularFile(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool CanEnterFolder(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
+// A folder tree deeper than any path the system can open is a loop or hostile; stop there.
+constexpr int kDeepestWalk = PATH_MAX / 2;
 
 // The folder as an absolute path without "." or ".." parts or links, ending with "/"; empty when it
 // cannot be resolved. This is the name the folder would have as the process's current folder.
@@ -83,6 +74,22 @@ void ListCandidates(std::vector<std::string>& candidates, const std::string& abs
     }
 }
 
+void ListFolders(std::vector<std::string>& folders, const std::string& absoluteFolder, bool recursive,
+                 int depthLeft)
+{
+    if (!CanEnterFolder(absoluteFolder))
+        return;
+    folders.push_back(absoluteFolder);
+    if (!recursive || depthLeft <= 0)
+        return;
+    for (const std::string& name : ListFolder(absoluteFolder)) {
+        const std::string path = absoluteFolder + name;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            ListFolders(folders, path + "/", recursive, depthLeft - 1);
+    }
+}
+
 bool ProbeKeeps(const std::string& path, DicomWalk walk)
 {
     CDicomHeader probe;
@@ -99,8 +106,6 @@ void CollectDicomFiles(std::vector<std::string>& fileList, const std::string& fo
     const std::string absoluteFolder = AbsoluteFolder(folder);
     if (absoluteFolder.empty())
         return;
-    // A folder tree deeper than any path the system can open is a loop or hostile; stop there.
-    constexpr int kDeepestWalk = PATH_MAX / 2;
     std::vector<std::string> candidates;
     ListCandidates(candidates, absoluteFolder, recursive == 1, kDeepestWalk);
 
@@ -131,4 +136,11 @@ bool CollectTargetFiles(std::vector<std::string>& fileList, const std::string& t
     }
     CollectDicomFiles(fileList, target, recursive, walk);
     return true;
+}
+
+void CollectFolders(const std::string& folder, int recursive, std::vector<std::string>& folders)
+{
+    const std::string absoluteFolder = AbsoluteFolder(folder);
+    if (!absoluteFolder.empty())
+        ListFolders(folders, absoluteFolder, recursive == 1, kDeepestWalk);
 }

@@ -25,3 +25,8 @@ bool CollectTargetFiles(std::vector<std::string>& fileList, const std::string& t
 // of every sub-folder, depth first. A folder that cannot be entered adds nothing.
 void CollectDicomFiles(std::vector<std::string>& fileList, const std::string& folder, int recursive,
                        DicomWalk walk = DicomWalk::Main);
+
+// Appends the folder, as an absolute path ending with "/", and when recursive is 1 every folder below
+// it, depth first: each folder followed at once by its sub-folders in byte order of their names. Links
+// to folders below the target are not followed. A target that cannot be entered adds nothing.
+void CollectFolders(const std::string& folder, int recursive, std::vector<std::string>& folders);

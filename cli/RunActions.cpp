@@ -12,6 +12,7 @@
 #include "cli/BatchCommands.h"
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
+#include "cli/FolderTests.h"
 #include "cli/HelpDialog.h"
 
 namespace {
@@ -70,12 +71,6 @@ const ActionTraits* FindBatchAction(std::string_view switchText)
         if (traits.letter == letter)
             return &traits;
     return nullptr;
-}
-
-bool CanEnterFolder(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 bool PathExists(const std::string& path)

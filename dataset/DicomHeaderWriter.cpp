@@ -9,6 +9,7 @@
 #include "dataset/ScopedFlag.h"
 #include "dataset/ValueByteOrder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -289,6 +290,27 @@ bool CDicomHeader::WriteJoinedPixelData(FILE* stream, CDicomTag7FE0* pixelData)
         return false;
     if (length == 0)
         return true;
+    // Little-endian frames go out one by one: a joined copy of a large multi-frame object would
+    // double the memory it takes.
+    if (littleEndian) {
+        uint64_t written = 0;
+        for (size_t i = 0; i < pixelData->buffers.size(); ++i) {
+            const int32_t size = i < pixelData->sizes.size() ? pixelData->sizes[i] : 0;
+            if (size <= 0 || !pixelData->buffers[i])
+                continue;
+            if (!Put(stream, pixelData->buffers[i], static_cast<size_t>(size)))
+                return false;
+            written += static_cast<uint64_t>(size);
+        }
+        static const uint8_t zeros[4096] = {};
+        for (uint64_t left = length - written; left > 0;) {
+            const size_t count = static_cast<size_t>(std::min<uint64_t>(left, sizeof zeros));
+            if (!Put(stream, zeros, count))
+                return false;
+            left -= count;
+        }
+        return true;
+    }
     std::unique_ptr<uint8_t, decltype(&std::free)> joined(static_cast<uint8_t*>(std::malloc(length)), &std::free);
     if (!joined)
         return false;

@@ -491,7 +491,12 @@ bool CTagArray::GetPixelSpacing(unsigned frame, double& x, double& y) const
 
 bool CTagArray::HasVolumePlanePosition() const
 {
-    if (GetModality() == L"US")
+    // Volume plane positions belong to ultrasound; the modality is compared in any letter case.
+    std::wstring modality = GetModality();
+    for (wchar_t& c : modality)
+        if (c >= L'a' && c <= L'z')
+            c = static_cast<wchar_t>(c - L'a' + L'A');
+    if (modality != L"US")
         return false;
     double x = 0.0;
     double y = 0.0;

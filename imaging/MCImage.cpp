@@ -4,6 +4,7 @@
 #include "imaging/DepthConversion.h"
 #include "imaging/GreyLut.h"
 #include "imaging/Resize.h"
+#include "imaging/Rgb24Bitmap.h"
 #include "imaging/SampleLayout.h"
 
 MCImage::MCImage(const MCImage& other)
@@ -31,6 +32,55 @@ MCImage::MCImage(const void* pixels, std::uint32_t width, std::uint32_t height, 
     }
     if (pixels) std::memcpy(RawBitmapPixels(b), pixels, b->dataSize);
     if (minValue == 0 && maxValue == 0) ComputeMinMax(b);
+    Adopt(b);
+}
+
+namespace {
+
+// The block of the picture and buffer constructors: 24-bit colour, window 128/256, range 0/0.
+RawBitmap* CreatePictureBlock(std::uint32_t width, std::uint32_t height)
+{
+    RawBitmap* b = CreateRawBitmap(width, height, RawBitmapForm::Rgb24);
+    if (b) b->minValue = b->maxValue = 0;
+    return b;
+}
+
+}  // namespace
+
+MCImage::MCImage(const Rgb24Bitmap* picture)
+{
+    BuildGreyLut();
+    if (!picture || picture->stride < 3ull * picture->width) return;
+    RawBitmap* b = CreatePictureBlock(picture->width, picture->height);
+    if (!b) return;
+    std::uint8_t* out = RawBitmapPixels(b);
+    for (std::uint32_t y = 0; y < picture->height; ++y) {
+        const std::uint8_t* in = picture->Row(y);
+        for (std::uint32_t x = 0; x < picture->width; ++x, out += 3, in += 3)
+            out[0] = in[2], out[1] = in[1], out[2] = in[0];
+    }
+    Adopt(b);
+}
+
+MCImage::MCImage(const void* pixels, std::uint32_t width, std::uint32_t height, std::uint64_t stride,
+                 std::uint32_t bitsPerPixel)
+{
+    BuildGreyLut();
+    if (!pixels || bitsPerPixel == 4 || stride < (std::uint64_t(bitsPerPixel) * width + 7) / 8) return;
+    RawBitmap* b = CreatePictureBlock(width, height);
+    if (!b) return;
+    std::uint8_t* out = RawBitmapPixels(b);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* in = static_cast<const std::uint8_t*>(pixels) + y * stride;
+        for (std::uint32_t x = 0; x < width; ++x, out += 3) {
+            if (bitsPerPixel == 8) {
+                out[0] = out[1] = out[2] = in[x];
+            } else if (bitsPerPixel == 24 || bitsPerPixel == 32) {
+                const std::uint8_t* p = in + x * (bitsPerPixel / 8);
+                out[0] = p[2], out[1] = p[1], out[2] = p[0];
+            }  // any other depth stays black
+        }
+    }
     Adopt(b);
 }
 

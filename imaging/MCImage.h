@@ -5,6 +5,8 @@
 
 #include "imaging/RawBitmap.h"
 
+struct Rgb24Bitmap;
+
 class MCImage {
 public:
     // Copy of another image's block and palette mark.
@@ -20,6 +22,13 @@ public:
     // 16-bit palette indices with entryCount entries taken from three arrays.
     MCImage(const std::uint16_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t entryCount,
             const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue);
+    // 24-bit R, G, B copy of a rendered picture (B, G, R rows); null gives an empty image.
+    explicit MCImage(const Rgb24Bitmap* picture);
+    // 24-bit R, G, B from a plain top-down buffer of rows `stride` bytes apart: 8 bits grey,
+    // 24 bits B, G, R, 32 bits B, G, R, X; other depths give black. Empty for 4 bits or a
+    // stride too short for the width.
+    MCImage(const void* pixels, std::uint32_t width, std::uint32_t height, std::uint64_t stride,
+            std::uint32_t bitsPerPixel);
     virtual ~MCImage();
     MCImage& operator=(const MCImage&) = delete;
 

@@ -131,6 +131,14 @@ public:
     // element was adopted; false with the pixel-module attributes and the syntax as they were.
     bool EncodeStoredFrames();
 
+    // --- multi-frame merge (MultiframeMerge.cpp) ---
+    // Makes this data set (a copy of a series' first file) one multi-frame object of the images, in
+    // list order, in its own transfer syntax; positions and orientations hold each frame's (0020,0032)
+    // and (0020,0037) (null when its file has none). For CT, MR (0020,9113) and US (0020,930E) every
+    // frame gets its item in (5200,9230), unless an element is missing. The result of the encoding.
+    bool MergeIntoMultiframe(const std::vector<MCImage*>& images, const std::vector<const CDicomTag*>& positions,
+                             const std::vector<const CDicomTag*>& orientations);
+
     // --- attribute operations (AttributeOperations.cpp) ---
     // (0028,0008) = count; the cached frame count becomes count.
     void SetNumberOfFrames(uint32_t count);

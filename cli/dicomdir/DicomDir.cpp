@@ -33,23 +33,6 @@ std::wstring RawStudyUid(const CDicomHeader& dataSet)
     return tag ? TrimWhite(tag->GetValueText()) : std::wstring();
 }
 
-// The leading integer of a Series Number text (optional sign, digits), with the data set's integer parse
-// that keeps it within 32 bits; 0 when the text does not begin with one.
-int32_t SeriesNumberValue(const std::wstring& text)
-{
-    std::string narrow;
-    std::size_t i = 0;
-    while (i < text.size() && std::iswspace(static_cast<wint_t>(text[i])))
-        ++i;
-    if (i < text.size() && (text[i] == L'+' || text[i] == L'-'))
-        narrow.push_back(static_cast<char>(text[i++]));
-    while (i < text.size() && text[i] >= L'0' && text[i] <= L'9')
-        narrow.push_back(static_cast<char>(text[i++]));
-    if (!narrow.empty() && narrow[0] == '+')
-        narrow.erase(0, 1);
-    return ParseIntText(narrow.data());
-}
-
 bool EqualsIgnoringAsciiCase(const std::wstring& a, const char* b)
 {
     std::size_t i = 0;
@@ -68,6 +51,21 @@ bool EqualsIgnoringAsciiCase(const std::wstring& a, const char* b)
 
 }  // namespace
 
+int32_t LeadingIntegerValue(const std::wstring& text)
+{
+    std::string narrow;
+    std::size_t i = 0;
+    while (i < text.size() && std::iswspace(static_cast<wint_t>(text[i])))
+        ++i;
+    if (i < text.size() && (text[i] == L'+' || text[i] == L'-'))
+        narrow.push_back(static_cast<char>(text[i++]));
+    while (i < text.size() && text[i] >= L'0' && text[i] <= L'9')
+        narrow.push_back(static_cast<char>(text[i++]));
+    if (!narrow.empty() && narrow[0] == '+')
+        narrow.erase(0, 1);
+    return ParseIntText(narrow.data());
+}
+
 bool IsDicomdirDataSet(const CDicomHeader& dataSet)
 {
     if (dataSet.fileKind == kDicomdirFileKind || dataSet.FindTag(0x0004, 0x1220) != nullptr)
@@ -83,7 +81,7 @@ bool CDicomDirSeries::AddImage(const CDicomHeader& dataSet, uint64_t orderKey)
     if (images.empty()) {
         seriesInstanceUid = dataSet.GetSeriesInstanceUID();
         seriesNumber = dataSet.GetSeriesNumber();
-        seriesNumberValue = SeriesNumberValue(seriesNumber);
+        seriesNumberValue = LeadingIntegerValue(seriesNumber);
         frameOfReferenceUid = dataSet.GetFrameOfReferenceUID();
         modality = dataSet.GetModality();
         rows = dataSet.rows;
@@ -357,8 +355,11 @@ void CDicomDir::Build(const std::vector<std::string>& paths, const std::vector<s
 
 void CDicomDir::AddFile(const CDicomHeader& dataSet)
 {
+    // The names are decoded once here, not once for every patient that is asked.
+    const std::wstring name = dataSet.GetPatientName();
+    const std::wstring id = dataSet.GetPatientID();
     for (auto& patient : patients)
-        if (patient->AddFile(dataSet))
+        if (patient->GetPatientName() == name && patient->GetPatientID() == id && patient->AddFile(dataSet))
             return;
     auto added = std::make_unique<CDicomDirPatient>(this);
     added->AddFile(dataSet);

@@ -174,3 +174,7 @@ private:
 // True for a data set that is a DICOMDIR (by name, by its record sequence, even an empty one, or by its
 // media storage class): such files are never part of a tree.
 bool IsDicomdirDataSet(const CDicomHeader& dataSet);
+
+// The leading integer of a text (leading blanks, optional sign, digits) by the data set's integer parse,
+// which keeps it within 32 bits; 0 when the text does not begin with one. Orders series and images.
+int32_t LeadingIntegerValue(const std::wstring& text);

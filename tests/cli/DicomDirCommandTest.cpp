@@ -72,6 +72,16 @@ std::vector<std::string> DciodvfyErrors(const fs::path& file)
     return errors;
 }
 
+// The value of (0002,0003), which follows (0002,0000), (0002,0001) and (0002,0002) in our layout.
+std::string MediaStorageInstance(const fs::path& dicomdir)
+{
+    const std::string bytes = ReadBytes(dicomdir);
+    if (bytes.size() < 194 || bytes.compare(186, 6, std::string("\x02\x00\x03\x00UI", 6)) != 0)
+        return {};
+    const std::size_t length = static_cast<uint8_t>(bytes[192]) | static_cast<uint8_t>(bytes[193]) << 8;
+    return bytes.substr(194, length);
+}
+
 std::vector<std::string> Entries(const fs::path& folder)
 {
     std::vector<std::string> names;
@@ -116,10 +126,14 @@ TEST_F(DicomDirCommand, DicomdirTestsCopyIsFollowedToEveryImage)
     EXPECT_TRUE(DciodvfyErrors(copy_ / "DICOMDIR").empty());
 
     // A second run replaces the first one's DICOMDIR with the same records, and leaves nothing else.
+    // Its own instance UID is new.
     const std::vector<std::string> entries = Entries(copy_);
+    const std::string instance = MediaStorageInstance(copy_ / "DICOMDIR");
     result = Run({"-d", "-f", copy_.string()}, temp_.Path());
     EXPECT_EQ(result.out, kCreated);
     EXPECT_EQ(Records(copy_ / "DICOMDIR"), records);
+    EXPECT_FALSE(instance.empty());
+    EXPECT_NE(MediaStorageInstance(copy_ / "DICOMDIR"), instance);
     EXPECT_EQ(Entries(copy_), entries);
 }
 
@@ -169,6 +183,33 @@ TEST_F(DicomDirCommand, ToParentNamesFilesFromTheFolderHoweverItIsSpelled)
     EXPECT_EQ(Run({"-D", "-F", folder.string()}, temp_.Path()).out, kCreated);
     EXPECT_EQ(Layout(copy_ / "DICOMDIR", 1), "");
     EXPECT_NE(Records(copy_ / "DICOMDIR").find("ReferencedFileID=['98892003', 'top']"), std::string::npos);
+}
+
+// Data sets without meta group: the references fall back to their own elements and then to the fixed
+// UIDs; a record holds (0008,0005) only when its file has one. A read-only DICOMDIR is replaced, and
+// the new one is writable.
+TEST_F(DicomDirCommand, ReferencesFallBackForFilesWithoutMetaGroup)
+{
+    const fs::path folder = fs::path(temp_.Path()) / "bare";
+    fs::create_directory(folder);
+    ASSERT_EQ(RunPythonCheck(Script("tree_fixtures.py"), {"bare", folder.string()}), "");
+    WriteBytes(folder / "DICOMDIR", "old");
+    fs::permissions(folder / "DICOMDIR", fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_EQ(Run({"-d", "-F", folder.string()}, temp_.Path()).out, kCreated);
+    EXPECT_TRUE((fs::status(folder / "DICOMDIR").permissions() & fs::perms::owner_write) != fs::perms::none);
+    EXPECT_TRUE((fs::status(folder / "DICOMDIR").permissions() & fs::perms::group_read) != fs::perms::none);
+    const std::string records = Records(folder / "DICOMDIR");
+    const std::string rtPlan = "'1.2.840.10008.5.1.4.1.1.481.8'";
+    EXPECT_NE(records.find("ReferencedFileID='nouid' ReferencedSOPClassUIDInFile=" + rtPlan +
+                           " ReferencedSOPInstanceUIDInFile='1.840.99999.99.99.9'"
+                           " ReferencedTransferSyntaxUIDInFile='1.840.10008.1.1' SOPClassUID="),
+              std::string::npos)
+        << records;
+    EXPECT_NE(records.find("ReferencedFileID='nometa' ReferencedSOPClassUIDInFile=" + rtPlan +
+                           " ReferencedSOPInstanceUIDInFile='1.2.333.4444.5.6.7.8'"
+                           " ReferencedTransferSyntaxUIDInFile='1.840.10008.1.1' SpecificCharacterSet="),
+              std::string::npos)
+        << records;
 }
 
 // Each failure prints the failure line and keeps an old DICOMDIR byte for byte, with no file left over.

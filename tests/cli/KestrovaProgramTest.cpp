@@ -184,12 +184,13 @@ TEST_F(KestrovaProgram, DialogsWithAnUnreachableDisplayFallBackToText)
 // is missing is tried, on a folder with a two-frame DICOM file its command would work on.
 TEST_F(KestrovaProgram, CommandNotBuiltSaysSoAndRunsNothing)
 {
-    const fs::path tree = folder_ / "not-built";
-    fs::create_directory(tree);
     const fs::path sample = fs::path(PYDICOM_DATA_DIR) / "test_files" / "SC_rgb_rle_2frame.dcm";
-    fs::copy_file(sample, tree / "two.dcm");
-    const std::string before = ReadFileBytes(tree / "two.dcm");
     for (const char* action : {"-s", "-j", "-y", "-w"}) {
+        // A folder of its own for each action: the commands that are built write into theirs.
+        const fs::path tree = folder_ / (std::string("not-built") + action);
+        fs::create_directory(tree);
+        fs::copy_file(sample, tree / "two.dcm");
+        const std::string before = ReadFileBytes(tree / "two.dcm");
         const ProgramResult result = Run({action, "-f", tree.string(), "-c"});
         if (result.err.empty())
             continue;  // this build has the command

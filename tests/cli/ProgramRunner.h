@@ -29,8 +29,18 @@ inline std::string KestrovaPath()
 // Runs the program in `folder` with `args`, its standard input at /dev/null. Environment variables named
 // in `unset` are removed. A run that does not end within a generous limit is stopped and reported as
 // not exiting, so a window that waits cannot hang the suite.
+inline ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& folder, const std::vector<std::string>& unset);
+
 inline ProgramResult RunKestrova(const std::vector<std::string>& args, const std::string& folder,
                                  const std::vector<std::string>& unset = {"DISPLAY", "WAYLAND_DISPLAY"})
+{
+    return RunProgram(KestrovaPath(), args, folder, unset);
+}
+
+// The same for another program (a shell that sets limits before it runs kestrova in its place).
+inline ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& folder, const std::vector<std::string>& unset)
 {
     ProgramResult result;
     std::vector<std::string> environment;
@@ -47,7 +57,6 @@ inline ProgramResult RunKestrova(const std::vector<std::string>& args, const std
         envp.push_back(text.data());
     envp.push_back(nullptr);
 
-    const std::string program = KestrovaPath();
     std::vector<std::string> argvStorage{program};
     argvStorage.insert(argvStorage.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -5,7 +5,7 @@ Usage:
     dicomdir_check.py layout DICOMDIR IMAGES   prints one line per fault, nothing when it is sound
     dicomdir_check.py records DICOMDIR         prints the records, offsets as record numbers
 
-layout: preamble and "DICM", the meta group's length 106 + L and the first record at 314 + L (L the
+layout: preamble and "DICM", a valid (0002,0003), the meta group's length 106 + L and the first record at 314 + L (L the
 length of (0002,0003)), no (0002,0013); records in tree order (a STUDY under a PATIENT and so on), every
 offset dcmdump shows 0 or the position of a record it lists and pointing where it must; pydicom's
 FileSet finds IMAGES instances, each file existing.
@@ -34,6 +34,9 @@ def faults_of_bytes(path):
     group = struct.unpack_from("<I", data, 140)[0]
     if data[132:140] != b"\x02\x00\x00\x00UL\x04\x00" or group != 106 + length:
         faults.append("group length %d, not 106 + %d" % (group, length))
+    instance = str(ds.file_meta.MediaStorageSOPInstanceUID)
+    if len(instance) > 64 or not re.match(r"^(0|[1-9][0-9]*)(\.(0|[1-9][0-9]*))*$", instance):
+        faults.append("(0002,0003) %s is no valid UID" % instance)
     if "ImplementationVersionName" in ds.file_meta:
         faults.append("has (0002,0013)")
     first = ds.OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity

@@ -52,6 +52,14 @@ def little_endian(path, tmp):
     return copy
 
 
+def psnr(decoded, ref, peak=None):
+    """Peak signal-to-noise ratio in dB of a lossy decode against its reference, the peak being the
+    reference's largest value unless given; 99 when they are equal."""
+    peak = peak or float(np.max(ref)) or 1.0
+    mse = np.mean((decoded.astype(np.float64) - ref.astype(np.float64)) ** 2)
+    return 99.0 if mse == 0 else 10 * np.log10(peak * peak / mse)
+
+
 def read(path):
     ds = pydicom.dcmread(path, force=True)
     if "TransferSyntaxUID" not in ds.file_meta:
@@ -118,10 +126,8 @@ def check_in(tmp, output, reference, syntax, compare, methods):
         if compare == "dcmdjpeg-exact":
             diff = np.max(np.abs(decoded.astype(np.int64) - ref.astype(np.int64))) if ref.size else 0
             return None if diff == 0 else "dcmdjpeg pixels differ by up to %d" % diff
-        peak = float(np.max(ref)) or 1.0
-        mse = np.mean((decoded.astype(np.float64) - ref.astype(np.float64)) ** 2)
-        psnr = 99.0 if mse == 0 else 10 * np.log10(peak * peak / mse)
-        return None if psnr > (40 if compare == "dcmdjpeg8" else 30) else "dcmdjpeg PSNR %.1f" % psnr
+        quality = psnr(decoded, ref)
+        return None if quality > (40 if compare == "dcmdjpeg8" else 30) else "dcmdjpeg PSNR %.1f" % quality
     a = pixels(read(output_le))
     b = pixels(read(reference))
     if a.shape != b.shape:
@@ -143,4 +149,5 @@ def main():
             print("%s: %s" % (row[0], problem))
 
 
-main()
+if __name__ == "__main__":
+    main()

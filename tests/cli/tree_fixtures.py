@@ -7,6 +7,9 @@ Usage:
                                       their series, and a file of the same study and series with another
                                       Patient ID
     tree_fixtures.py long FILE        an implicit VR file whose Study Description is a 70 000-byte LO
+    tree_fixtures.py bare FOLDER      data sets without meta group: "nometa" (pydicom's
+                                      ExplVR_LitEndNoMeta.dcm) and "nouid", the same without SOP Instance
+                                      UID and Specific Character Set
 """
 import copy
 import os
@@ -88,5 +91,13 @@ def long_value(path):
     ds.save_as(path, write_like_original=False)
 
 
+def bare(folder):
+    ds = pydicom.dcmread(os.path.join(SAMPLES, "ExplVR_LitEndNoMeta.dcm"), force=True)
+    ds.save_as(os.path.join(folder, "nometa"), write_like_original=True)
+    del ds.SOPInstanceUID
+    del ds.SpecificCharacterSet
+    ds.save_as(os.path.join(folder, "nouid"), write_like_original=True)
+
+
 if __name__ == "__main__":
-    {"tree": tree, "grouping": grouping, "long": long_value}[sys.argv[1]](sys.argv[2])
+    {"tree": tree, "grouping": grouping, "long": long_value, "bare": bare}[sys.argv[1]](sys.argv[2])

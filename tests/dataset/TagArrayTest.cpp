@@ -295,16 +295,20 @@ TEST(TagArray, PixelSpacingByModality)
 
 TEST(TagArray, VolumePlanePosition)
 {
-    CTagArray set;
-    Add(set, Text(0x0008, 0x0060, L"CS", "CT"));
-    Add(set, Text(0x0028, 0x0030, L"DS", "1\\1"));
-    EXPECT_FALSE(set.HasVolumePlanePosition());
-    Add(set, WithItems(Sequence(0x5200, 0x9230),
-                       {Item({WithItems(Sequence(0x0020, 0x930E),
-                                        {Item({Text(0x0020, 0x9301, L"FD", "12345678")})})})}));
-    EXPECT_TRUE(set.HasVolumePlanePosition());
-    set.DeleteAllTags();
-    EXPECT_FALSE(set.HasVolumePlanePosition());
+    // Only ultrasound, in any letter case, has volume plane positions.
+    for (const char* modality : {"US", "us", "CT"}) {
+        SCOPED_TRACE(modality);
+        CTagArray set;
+        Add(set, Text(0x0008, 0x0060, L"CS", modality));
+        Add(set, Text(0x0028, 0x0030, L"DS", "1\\1"));
+        EXPECT_FALSE(set.HasVolumePlanePosition());
+        Add(set, WithItems(Sequence(0x5200, 0x9230),
+                           {Item({WithItems(Sequence(0x0020, 0x930E),
+                                            {Item({Text(0x0020, 0x9301, L"FD", "12345678")})})})}));
+        EXPECT_EQ(set.HasVolumePlanePosition(), std::string(modality) != "CT");
+        set.DeleteAllTags();
+        EXPECT_FALSE(set.HasVolumePlanePosition());
+    }
 }
 
 TEST(TagArray, TransferSyntaxTests)

@@ -116,3 +116,25 @@ TEST(UidGenerator, HundredThousandUidsArePairwiseDistinct)
         }
     }
 }
+
+TEST(UidGenerator, ShorterLimitKeepsTheCounterAndValidComponents)
+{
+    std::wstring root52 = L"1.2.826.0.1.3680043.10.543.";
+    while (root52.size() < 52)
+        root52 += L'7';
+    for (size_t limit : {12u, 40u, 57u, 59u, 62u, 63u, 80u}) {
+        char out[64];
+        GenerateUID(out, root52, limit);
+        const std::string first = out;
+        GenerateUID(out, root52, limit);
+        const std::string second = out;
+        for (const std::string& uid : {first, second}) {
+            ExpectWellFormed(uid);
+            EXPECT_LE(uid.size(), std::min(limit, MaxUidLength)) << uid;
+            // No component but "0" itself begins with a zero.
+            for (const std::string& part : Components(uid))
+                EXPECT_TRUE(part == "0" || part[0] != '0') << uid;
+        }
+        EXPECT_EQ(LastComponent(second), LastComponent(first) + 1) << first << " " << second;
+    }
+}

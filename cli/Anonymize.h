@@ -1,0 +1,71 @@
+#pragma once
+// "-a" and "-A": identifying content removed from DICOM image files as a parameter file directs.
+// Elements are emptied or set wherever the data set holds them, sequence items at any depth
+// included (never added); rectangles of every frame take one flat value, the value of their top-left
+// pixel; the pixel data is encoded again in the file's own transfer syntax and the file is saved next
+// to its input with "_anon" in its name ("-a") or over it ("-A"). A folder is done folder by folder on
+// its study tree, and the DICOMDIR of a folder whose files were anonymised is written anew.
+//
+// Parameter file rows: "r", "ri" or "rv" and four numbers: a rectangle by two opposite corners (column,
+// row from 0) for every file ("r"), single-frame files ("ri") or multi-frame files ("rv"); group and
+// element in hexadecimal: the element emptied; group, element, VR and value: the element set.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/FileTaskRunner.h"
+
+class CDicomFile;
+struct RawBitmap;
+
+struct Region {
+    int32_t x1 = 0;
+    int32_t y1 = 0;
+    int32_t x2 = 0;
+    int32_t y2 = 0;
+};
+
+class AnonymizeJob {
+public:
+    AnonymizeJob();
+    ~AnonymizeJob();
+    AnonymizeJob(const AnonymizeJob&) = delete;
+    AnonymizeJob& operator=(const AnonymizeJob&) = delete;
+
+    // Stores the target and the flags and reads the parameter file into the rectangle lists and the
+    // tag-change set. A file that cannot be read leaves both empty.
+    void Load(const std::string& target, int recursive, int replace, const std::string& parameterFile);
+    // Anonymises the target: one line per anonymised file on standard output, one note per file
+    // passed over on standard error. With no rectangle and no element nothing is written.
+    void Run();
+
+    // Loads, anonymises and saves one file; written only when every step worked.
+    FileOutcome AnonymizeFile(const FileTask& task) const;
+    // Changes one loaded file and saves it to the task's output.
+    FileOutcome ApplyTagChanges(CDicomFile& file, const FileTask& task) const;
+    // Paints the rectangles of the file's frame count into every frame.
+    void FillRegions(CDicomFile& file) const;
+
+    std::string targetPath;
+    int recursive = 0;
+    int replace = 0;
+    std::vector<Region> singleFrameRegions;  // "r" and "ri"
+    std::vector<Region> multiFrameRegions;   // "r" and "rv"
+    std::unique_ptr<CDicomFile> tagChanges;  // null when no row gives an element
+
+private:
+    void RunFile();
+    void RunFolders();
+    std::string parameterFile;
+};
+
+// The output name of "-a" for a file name: "_anon" before a three-character extension (CT0001.dcm gives
+// CT0001_anon.dcm, 1.2.3.456 gives 1.2.3_anon.456), else at the end (IM0001_anon, image.dicom_anon).
+std::string MakeAnonOutputName(const std::string& name);
+
+// One rectangle painted into a frame with the value of its top-left pixel (clamped to the frame); a
+// rectangle with equal x or equal y values paints nothing. 8-, 16-, 24- and 32-bit frames; the fourth
+// byte of a 32-bit colour pixel keeps its value.
+void FillRawBitmapRegion(RawBitmap* bitmap, const Region& region);

@@ -1,0 +1,195 @@
+#include "cli/BatchModify.h"
+
+#include <cerrno>
+#include <cwctype>
+
+#include "cli/CollectDicomFiles.h"
+#include "cli/Console.h"
+#include "cli/DecodedFrames.h"
+#include "cli/FileNotes.h"
+#include "cli/OutputNames.h"
+#include "cli/ParameterElements.h"
+#include "cli/ParameterFile.h"
+#include "dataset/DicomTag.h"
+#include "pixeldata/DicomFile.h"
+
+namespace {
+
+constexpr int kImageFileKind = 1;
+
+// The transfer syntax and the attributes that describe the stored pixels.
+bool IsPixelModuleTrigger(uint16_t group, uint16_t element)
+{
+    if (group == 0x0002)
+        return element == 0x0010;
+    if (group != 0x0028)
+        return false;
+    switch (element) {
+    case 0x0002: case 0x0004: case 0x0010: case 0x0011:
+    case 0x0100: case 0x0101: case 0x0102: case 0x0103:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool SetTouchesPixelModule(const CDicomFile* set)
+{
+    if (set == nullptr)
+        return false;
+    for (std::size_t i = 0; i < set->GetTagCount(); ++i)
+        if (IsPixelModuleTrigger(set->GetTagAt(i)->group, set->GetTagAt(i)->element))
+            return true;
+    return false;
+}
+
+std::unique_ptr<CDicomFile> NewSet()
+{
+    auto set = std::make_unique<CDicomFile>();
+    set->SetWriteGroupLengths(false);
+    return set;
+}
+
+void DropIfEmpty(std::unique_ptr<CDicomFile>& set)
+{
+    if (set && set->GetTagCount() == 0)
+        set.reset();
+}
+
+}  // namespace
+
+MCBatchModify::MCBatchModify(const std::string& target, int recursiveFlag, int replaceFlag,
+                             const std::string& parameters)
+    : targetPath(target), recursive(recursiveFlag), replace(replaceFlag), insertSet(NewSet()),
+      modifySet(NewSet()), removeSet(NewSet()), parameterFile(parameters)
+{
+    for (const auto& row : ReadParameterFile(parameters)) {
+        std::wstring operation = row[0];
+        for (wchar_t& c : operation)
+            c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+        CDicomFile* set = operation == L"i"   ? insertSet.get()
+                          : operation == L"m" ? modifySet.get()
+                          : operation == L"r" ? removeSet.get()
+                                              : nullptr;
+        if (set == nullptr || row.size() < 3)
+            continue;
+        uint16_t group = 0;
+        uint16_t element = 0;
+        if (!ReadHexField(row[1], group) || !ReadHexField(row[2], element) || element == 0)
+            continue;
+        std::unique_ptr<CDicomTag> tag;
+        if (row.size() == 3)
+            tag = MakeEmptyElement(group, element);
+        else if (row.size() == 4)
+            tag = MakeDictionaryValueElement(group, element, row[3]);
+        else
+            // An earlier (0008,0005) row of the same operation names the character set of the text.
+            tag = MakeValueElement(group, element, row[3], JoinFields(row, 4), set->GetSpecificCharacterSet());
+        // The set is a plain sorted list: a later row of the same element replaces the earlier one.
+        if (tag)
+            set->InsertOrUpdateTag(tag.get());
+    }
+    DropIfEmpty(insertSet);
+    DropIfEmpty(modifySet);
+    DropIfEmpty(removeSet);
+}
+
+MCBatchModify::~MCBatchModify() = default;
+
+bool MCBatchModify::TouchesPixelModule() const
+{
+    return SetTouchesPixelModule(insertSet.get()) || SetTouchesPixelModule(modifySet.get()) ||
+           SetTouchesPixelModule(removeSet.get());
+}
+
+void MCBatchModify::Run()
+{
+    if (!CollectTargetFiles(fileList, targetPath, recursive, DicomWalk::Unbuffered)) {
+        fileList.clear();
+        return;
+    }
+    if (!insertSet && !modifySet && !removeSet) {
+        ConsoleError("kestrova: the parameter file " + parameterFile +
+                     " could not be read or gives no element; nothing was modified");
+        fileList.clear();
+        return;
+    }
+    std::vector<FileTask> tasks;
+    tasks.reserve(fileList.size());
+    for (const std::string& path : fileList)
+        tasks.push_back({path, replace == 1 ? path : AddNameSuffix(path, "_mod")});
+    RunFileTasks(
+        tasks, [this](const FileTask& task) { return ModifyFile(task); },
+        [](const FileTask& task, const FileOutcome& outcome) {
+            ReportFileOutcome(task, outcome, " modified successfully.\r\n");
+        });
+    fileList.clear();
+}
+
+FileOutcome MCBatchModify::ModifyFile(const FileTask& task) const
+{
+    const bool framesDecoded = TouchesPixelModule();
+    CDicomFile file;
+    // Frames decoded to be written again keep their stored grid.
+    file.applyPixelAspect = false;
+    if (!file.LoadFile(task.input, framesDecoded))
+        return {false, NotReadNote(task)};
+    if (file.fileKind != kImageFileKind)
+        return {};
+    if (framesDecoded && !AllFramesDecoded(file))
+        return {false, NotDecodedNote(task)};
+    return ApplyChanges(file, task, framesDecoded);
+}
+
+FileOutcome MCBatchModify::ApplyChanges(CDicomFile& file, const FileTask& task, bool framesDecoded) const
+{
+    if (!insertSet && !modifySet && !removeSet)
+        return {};
+    if (insertSet)
+        for (std::size_t i = 0; i < insertSet->GetTagCount(); ++i) {
+            const CDicomTag* tag = insertSet->GetTagAt(i);
+            if (file.FindTag(tag->group, tag->element) == nullptr)
+                file.PutTag(tag);
+        }
+    if (modifySet)
+        for (std::size_t i = 0; i < modifySet->GetTagCount(); ++i) {
+            const CDicomTag* tag = modifySet->GetTagAt(i);
+            if (file.FindTag(tag->group, tag->element) != nullptr)
+                file.PutTag(tag);
+        }
+    if (removeSet)
+        for (std::size_t i = 0; i < removeSet->GetTagCount(); ++i) {
+            const CDicomTag* tag = removeSet->GetTagAt(i);
+            const std::size_t index = file.FindTagIndex(tag->group, tag->element);
+            if (index < file.GetTagCount())
+                file.RemoveTagAt(index);
+        }
+
+    // The file meta group follows the transfer syntax: a data set given one becomes a Part 10 file, a
+    // Part 10 file without one a NEMA2 data set.
+    if (const CDicomTag* syntax = file.FindTag(0x0002, 0x0010); syntax != nullptr && !file.hasPart10Header) {
+        const CDicomTag wanted(*syntax);
+        file.EnsurePart10Header();
+        file.PutTag(&wanted);
+    } else if (syntax == nullptr && file.hasPart10Header) {
+        file.ConvertToNema2();
+    }
+    file.ApplyTransferSyntaxFlags();
+
+    for (std::size_t i = 0; i < file.GetTagCount(); ++i) {
+        CDicomTag* tag = file.GetTagAt(i);
+        if (tag->GetVR() == L"SQ")
+            file.RecomputeLengthsUpward(tag);
+    }
+    for (std::size_t i = 0; i < file.GetTagCount(); ++i)
+        if (file.GetTagAt(i)->element == 0x0000)
+            file.UpdateGroupLength(file.GetTagAt(i)->group);
+
+    // Saving a file whose pixels were not encoded again would drop them.
+    if (framesDecoded && !file.frames.empty() && !file.EncodeImagesToPixelData(file.frames))
+        return {false, NotEncodedNote(task)};
+    errno = 0;
+    if (!file.SaveAs(task.output))
+        return {false, NotSavedNote(task, errno)};
+    return {true, {}};
+}

@@ -1,0 +1,44 @@
+#pragma once
+// "-m" and "-M": top-level elements inserted, modified and removed as a parameter file directs; each
+// file is saved next to its input with "_mod" in its name ("-m") or over it ("-M").
+//
+// Parameter file rows: "i", "m" or "r", group and element in hexadecimal, then optionally a value (in
+// the dictionary's VR) or a VR and a value. When a row names the transfer syntax or an attribute that
+// describes the pixel data, the frames are decoded before the change and encoded again after it.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/FileTaskRunner.h"
+
+class CDicomFile;
+
+class MCBatchModify {
+public:
+    // Stores the target and the flags and reads the parameter file into the three sets.
+    MCBatchModify(const std::string& target, int recursive, int replace, const std::string& parameterFile);
+    virtual ~MCBatchModify();
+    MCBatchModify(const MCBatchModify&) = delete;
+    MCBatchModify& operator=(const MCBatchModify&) = delete;
+
+    // Modifies the files of the target: one line per modified file on standard output, one note per file
+    // passed over on standard error.
+    void Run();
+    // Loads, changes and saves one file; written only when every step worked.
+    FileOutcome ModifyFile(const FileTask& task) const;
+    // Applies the three sets to one loaded file and saves it to the task's output.
+    FileOutcome ApplyChanges(CDicomFile& file, const FileTask& task, bool framesDecoded) const;
+
+    std::string targetPath;
+    int recursive = 0;
+    int replace = 0;
+    std::vector<std::string> fileList;
+    std::unique_ptr<CDicomFile> insertSet;  // null when no row gives an element
+    std::unique_ptr<CDicomFile> modifySet;
+    std::unique_ptr<CDicomFile> removeSet;
+
+private:
+    bool TouchesPixelModule() const;
+    std::string parameterFile;
+};

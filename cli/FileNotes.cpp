@@ -1,0 +1,32 @@
+#include "cli/FileNotes.h"
+
+#include <system_error>
+
+#include "cli/FileTaskRunner.h"
+
+std::string NotReadNote(const FileTask& task)
+{
+    return "kestrova: " + task.input + " could not be loaded as a DICOM file; the file was not written";
+}
+
+std::string NotImageNote(const FileTask& task, const char* action)
+{
+    return "kestrova: " + task.input + " is not an image file; it was not " + action;
+}
+
+std::string NotDecodedNote(const FileTask& task)
+{
+    return "kestrova: the pixel data of " + task.input + " could not be decoded; the file was not written";
+}
+
+std::string NotEncodedNote(const FileTask& task)
+{
+    return "kestrova: the pixel data of " + task.input + " could not be encoded; the file was not written";
+}
+
+std::string NotSavedNote(const FileTask& task, int error)
+{
+    const std::string reason = error != 0 ? std::generic_category().message(error) : "write error";
+    const std::string what = task.output == task.input ? task.input : task.input + " to " + task.output;
+    return "kestrova: could not save " + what + ": " + reason;
+}

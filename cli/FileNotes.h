@@ -1,0 +1,15 @@
+#pragma once
+// The standard-error notes of the commands that rewrite DICOM files: why a file was passed over. A
+// passed-over input is never changed; the note names it so that a run never looks more complete than
+// it was.
+
+#include <string>
+
+struct FileTask;
+
+std::string NotReadNote(const FileTask& task);
+std::string NotImageNote(const FileTask& task, const char* action);
+std::string NotDecodedNote(const FileTask& task);
+std::string NotEncodedNote(const FileTask& task);
+// error: the errno of the failed save (0 when none was left).
+std::string NotSavedNote(const FileTask& task, int error);

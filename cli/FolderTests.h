@@ -1,0 +1,22 @@
+#pragma once
+// What a path names, asked of the file system before a command opens or walks it.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+// A regular file, or a link to one: the only kind of target a command opens as a file (a pipe or a
+// device could block it).
+inline bool IsRegularFile(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// A folder the process could make its current folder.
+inline bool CanEnterFolder(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}

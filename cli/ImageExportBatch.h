@@ -1,0 +1,23 @@
+#pragma once
+// "-i" and "-I": one picture per frame next to every DICOM file of the target, in the format of the
+// type word, with the header text burnt in for "-i". Two further formats have no switch: an HTML page
+// per file (code 5) and raw R, G, B samples per frame (code 6).
+
+#include <cstdint>
+#include <string>
+
+#include "media/ImageExportJob.h"
+
+void RunImageExportBatch(ImageExportJob& job);
+
+// The folder of the DICOM file and its file name with every "." made "_".
+std::string ExportFrameBase(const std::string& dicomPath);
+// The picture of frame `index` (0-based): base + "." + extension for a file of at most one frame,
+// else base + "_" + the 1-based number in at least four digits + "." + extension.
+std::string ExportFrameName(const std::string& dicomPath, std::uint32_t frameCount, std::uint32_t index,
+                            const char* extension);
+
+// The writer of a format code: true when at least one output file of the DICOM file was written.
+// Null for a code without a writer.
+using ImageExportWriter = bool (*)(const ImageExportJob& job, const std::string& path);
+ImageExportWriter FindImageExportWriter(int format);

@@ -1,0 +1,149 @@
+#include "cli/ParameterElements.h"
+
+#include <algorithm>
+#include <climits>
+#include <cwctype>
+
+#include "dataset/DicomTag.h"
+
+namespace {
+
+bool IsOneOf(const std::wstring& code, std::initializer_list<const wchar_t*> codes)
+{
+    for (const wchar_t* c : codes)
+        if (code == c)
+            return true;
+    return false;
+}
+
+bool IsTextVR(const std::wstring& code)
+{
+    return IsOneOf(code, {L"AE", L"AS", L"CS", L"DA", L"DS", L"DT", L"IS", L"LO", L"LT", L"PN", L"SH", L"ST",
+                          L"TM", L"UC", L"UI", L"UR", L"UT"});
+}
+
+bool IsNumberVR(const std::wstring& code)
+{
+    return IsOneOf(code, {L"FL", L"OF", L"FD", L"SL", L"SS", L"UL", L"US"});
+}
+
+int HexDigit(wchar_t c)
+{
+    if (c >= L'0' && c <= L'9')
+        return c - L'0';
+    if (c >= L'a' && c <= L'f')
+        return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F')
+        return c - L'A' + 10;
+    return -1;
+}
+
+// Text whose characters are the bytes of the parameter file.
+std::unique_ptr<CDicomTag> MakeRawTextElement(uint16_t group, uint16_t element, const std::wstring& vr,
+                                              const std::wstring& value)
+{
+    auto tag = std::make_unique<CDicomTag>(group, element);
+    if (!vr.empty())
+        tag->SetVR(vr);
+    std::string bytes;
+    bytes.reserve(value.size());
+    for (wchar_t c : value)
+        bytes.push_back(static_cast<char>(static_cast<unsigned char>(c)));
+    if (!bytes.empty())
+        tag->ReplaceValueBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    return tag;
+}
+
+// Past the leading blanks and the sign of a number field; true for a minus sign.
+bool SkipBlanksAndSign(const std::wstring& field, std::size_t& i)
+{
+    while (i < field.size() && std::iswspace(static_cast<wint_t>(field[i])))
+        ++i;
+    bool negative = false;
+    if (i < field.size() && (field[i] == L'+' || field[i] == L'-'))
+        negative = field[i++] == L'-';
+    return negative;
+}
+
+}  // namespace
+
+int32_t ReadDecimalField(const std::wstring& field)
+{
+    std::size_t i = 0;
+    const bool negative = SkipBlanksAndSign(field, i);
+    long long value = 0;
+    for (; i < field.size() && field[i] >= L'0' && field[i] <= L'9'; ++i)
+        value = std::min<long long>(value * 10 + (field[i] - L'0'), 1LL + INT_MAX);
+    return static_cast<int32_t>(std::clamp<long long>(negative ? -value : value, INT_MIN, INT_MAX));
+}
+
+bool ReadHexField(const std::wstring& field, uint16_t& value)
+{
+    std::size_t i = 0;
+    const bool negative = SkipBlanksAndSign(field, i);
+    if (i + 2 < field.size() && field[i] == L'0' && (field[i + 1] == L'x' || field[i + 1] == L'X') &&
+        HexDigit(field[i + 2]) >= 0)
+        i += 2;
+    if (i >= field.size() || HexDigit(field[i]) < 0)
+        return false;
+    // As strtoul: a number beyond its range stands as the largest one.
+    unsigned long long number = 0;
+    bool saturated = false;
+    for (; i < field.size() && HexDigit(field[i]) >= 0; ++i) {
+        if (number > (~0ull >> 4))
+            saturated = true;
+        number = number * 16 + static_cast<unsigned>(HexDigit(field[i]));
+    }
+    if (saturated)
+        number = ~0ull;
+    else if (negative)
+        number = 0 - number;
+    value = static_cast<uint16_t>(number);
+    return true;
+}
+
+std::wstring JoinFields(const std::vector<std::wstring>& row, std::size_t first)
+{
+    std::wstring joined;
+    for (std::size_t i = first; i < row.size(); ++i) {
+        if (i > first)
+            joined.push_back(L' ');
+        joined += row[i];
+    }
+    return joined;
+}
+
+std::unique_ptr<CDicomTag> MakeEmptyElement(uint16_t group, uint16_t element)
+{
+    return std::make_unique<CDicomTag>(group, element);
+}
+
+std::unique_ptr<CDicomTag> MakeValueElement(uint16_t group, uint16_t element, const std::wstring& vrField,
+                                            const std::wstring& value, const std::wstring& charset)
+{
+    if (vrField.size() != 2)
+        return nullptr;
+    std::wstring code = vrField;
+    for (wchar_t& c : code)
+        c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+    // A code outside these would be written as a VR no reader knows, or with a value it cannot hold.
+    if (IsNumberVR(code))
+        return std::make_unique<CDicomTag>(group, element, code, value, std::wstring());
+    if (!IsTextVR(code))
+        return nullptr;
+    if (charset.empty())
+        return MakeRawTextElement(group, element, code, value);
+    return std::make_unique<CDicomTag>(group, element, code, value, charset);
+}
+
+std::unique_ptr<CDicomTag> MakeDictionaryValueElement(uint16_t group, uint16_t element, const std::wstring& value)
+{
+    const CDicomTag probe(group, element);
+    const std::wstring& code = probe.vr.vr;
+    if (IsNumberVR(code))
+        return std::make_unique<CDicomTag>(group, element, code, value, std::wstring());
+    // No dictionary entry: the text is stored as it is, as for any text VR.
+    if (code.empty() || IsTextVR(code))
+        return MakeRawTextElement(group, element, std::wstring(), value);
+    return nullptr;
+}

@@ -1,0 +1,36 @@
+#pragma once
+// The elements that parameter-file rows describe (anonymise and modify): group and element fields, VR
+// fields and values turned into data elements.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CDicomTag;
+
+// A group or element field read as the C runtime's "%hx" reads it: an optional sign, an optional "0x",
+// hexadecimal digits up to the first other character, the result taken to 16 bits. False when the
+// field holds no hexadecimal digit there (such a row means nothing).
+bool ReadHexField(const std::wstring& field, uint16_t& value);
+
+// A field read as the C runtime's string-to-int conversion reads it: an optional sign, decimal digits up
+// to the first other character, 0 without any; a number beyond the 32-bit range stays at its end.
+int32_t ReadDecimalField(const std::wstring& field);
+
+// The fields from `first` on, joined by one space.
+std::wstring JoinFields(const std::vector<std::wstring>& row, std::size_t first);
+
+// An element with no value and the dictionary's VR.
+std::unique_ptr<CDicomTag> MakeEmptyElement(uint16_t group, uint16_t element);
+
+// An element of the VR written in the row (any case) with the value: a number for FL, OF, FD, SL, SS,
+// UL and US, text for the text VRs. Text with no character set keeps the bytes of the parameter file;
+// with one it is encoded through it. Null for a VR that is not two characters, for AT, SQ, OB and OW,
+// and for a code no text or single number can be written in.
+std::unique_ptr<CDicomTag> MakeValueElement(uint16_t group, uint16_t element, const std::wstring& vrField,
+                                            const std::wstring& value, const std::wstring& charset);
+
+// An element of the dictionary's VR with the value (a number when that VR is a binary number); null
+// when the dictionary gives a VR no such value fits (AT, SQ, OB, OW and the other binary VRs).
+std::unique_ptr<CDicomTag> MakeDictionaryValueElement(uint16_t group, uint16_t element, const std::wstring& value);

@@ -1,0 +1,244 @@
+#include "cli/SplitMerge.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "cli/CollectDicomFiles.h"
+#include "cli/Console.h"
+#include "cli/DecodedFrames.h"
+#include "cli/MCFileName.h"
+#include "cli/OutputNames.h"
+#include "cli/dicomdir/DicomDir.h"
+#include "dataset/DicomTag7FE0.h"
+#include "pixeldata/DicomFile.h"
+#include "pixeldata/DicomSeries.h"
+
+namespace {
+
+// The file-name part without its last extension; the whole part when that would leave nothing.
+std::string SplitBase(const std::string& name)
+{
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return name;
+    return name.substr(0, dot);
+}
+
+void ReportNotSaved(const std::string& path)
+{
+    const int error = errno;
+    ConsoleError("kestrova: could not save " + path + ": " +
+                 (error != 0 ? std::generic_category().message(error) : std::string("write error")));
+}
+
+bool SaveFrameFile(CDicomFile& copy, uint32_t index, const std::string& source, const std::string& output)
+{
+    if (!copy.PixelDataElement()) {
+        ConsoleError("kestrova: frame " + std::to_string(index + 1) + " of " + source +
+                     " could not be encoded; it was not written");
+        return false;
+    }
+    errno = 0;
+    if (!copy.SaveAs(output)) {
+        ReportNotSaved(output);
+        return false;
+    }
+    return true;
+}
+
+// The copy that becomes frame i's file: the source's data set with one frame, numbered i + 1.
+void PrepareFrameCopy(CDicomFile& copy, uint32_t index)
+{
+    copy.SetNumberOfFrames(1);
+    copy.SetInstanceNumber(index + 1);
+}
+
+// Frame i of native samples narrower than a byte, cut out of the stored bit stream (first pixel in
+// the lowest bit) into bytes of its own; null when the stream is too short or memory runs out.
+unsigned char* PackedFrame(const CDicomFile& source, uint32_t index, int32_t& size)
+{
+    const CDicomTag7FE0* stored = source.PixelDataElement();
+    std::vector<unsigned char> joined;
+    for (std::size_t i = 0; i < stored->buffers.size() && i < stored->sizes.size(); ++i)
+        if (stored->buffers[i] && stored->sizes[i] > 0)
+            joined.insert(joined.end(), stored->buffers[i], stored->buffers[i] + stored->sizes[i]);
+    const uint64_t samples = source.samplesPerPixel == 0 ? 1 : source.samplesPerPixel;
+    const uint64_t bits = uint64_t(uint32_t(source.rows)) * uint32_t(source.columns) * samples * source.bitsAllocated;
+    const uint64_t first = bits * index;
+    if (bits == 0 || (first + bits + 7) / 8 > joined.size() || (bits + 7) / 8 > uint64_t(INT32_MAX)) return nullptr;
+    size = int32_t((bits + 7) / 8);
+    auto* bytes = static_cast<unsigned char*>(std::calloc(std::size_t(size), 1));
+    if (!bytes) return nullptr;
+    for (uint64_t k = 0; k < bits; ++k)
+        if (joined[(first + k) / 8] & (1u << ((first + k) % 8))) bytes[k / 8] |= uint8_t(1u << (k % 8));
+    return bytes;
+}
+
+// Frame i carried as its stored samples: native data keeps them, JPEG lossless codes them again.
+void EncodeStoredFrame(CDicomFile& source, CDicomFile& copy, uint32_t index)
+{
+    const CDicomTag7FE0* stored = source.PixelDataElement();
+    int32_t size = stored->sizes[index];
+    unsigned char* bytes = nullptr;
+    if (source.bitsAllocated % 8 != 0) {
+        bytes = PackedFrame(source, index, size);
+    } else {
+        bytes = static_cast<unsigned char*>(std::malloc(size > 0 ? std::size_t(size) : 1));
+        if (bytes && size > 0) std::memcpy(bytes, stored->buffers[index], std::size_t(size));
+    }
+    if (!bytes) return;
+    auto* frame = new CDicomTag7FE0(0x7FE0, 0x0010);
+    frame->AddFragment(bytes, size);
+    if (!copy.AdoptTag(frame)) {
+        delete frame;
+        return;
+    }
+    if (!copy.EncodeStoredFrames()) copy.RemoveTagAt(copy.FindTagIndex(0x7FE0, 0x0010));
+}
+
+void SplitFile(const std::string& path)
+{
+    CDicomFile file;
+    // The frames are written back: they keep their stored grid.
+    file.applyPixelAspect = false;
+    if (!file.LoadFileEager(path, false)) return;
+    const int32_t count = file.numberOfFrames;
+    // Bit depths that contradict each other describe no frames to decode.
+    if (count <= 1 || uint32_t(count) > CDicomFile::kMaxFrames || !file.PixelDataElement() ||
+        int16_t(file.bitsStored) > int16_t(file.bitsAllocated))
+        return;
+    // Where the coding keeps every sample the frames go as their stored samples (native frames of
+    // samples narrower than a byte are cut out of the bit stream); otherwise they are decoded to
+    // images and encoded again in the source's coding.
+    const bool exact = (file.IsNativeTransferSyntax() || (file.IsJpegLossless() && file.bitsAllocated % 8 == 0)) &&
+                       file.StoredFramesFit(file.IsJpegLossless() ? CDicomFile::StoredTarget::JpegLossless
+                                                                    : CDicomFile::StoredTarget::Native);
+    if (exact) {
+        if (!file.DecodeStoredFrames() || file.PixelDataElement()->buffers.size() < uint32_t(count)) return;
+    } else {
+        file.dropPixelData = true;
+        if (!file.DecodeAllFrames() || !AllFramesDecoded(file) || file.frames.size() < uint32_t(count)) return;
+    }
+
+    MCFileName name(path);
+    const std::string prefix = name.GetFolder() + SplitBase(name.GetFileName());
+    bool allSaved = true;
+    for (int32_t i = 0; i < count; ++i) {
+        char number[32];
+        std::snprintf(number, sizeof number, "-frame%03d.dcm", int(i + 1));
+        CDicomFile copy(&file);
+        PrepareFrameCopy(copy, uint32_t(i));
+        // The copy has no pixel data until its frame is encoded; the frame image stays the source's.
+        if (exact)
+            EncodeStoredFrame(file, copy, uint32_t(i));
+        else
+            copy.EncodeImagesToPixelData({file.GetFrame(uint32_t(i))});
+        if (!SaveFrameFile(copy, uint32_t(i), path, prefix + number)) allSaved = false;
+    }
+    if (allSaved) PrintFileLine(path, " splitted successfully.\r\n");
+}
+
+// One multi-frame object has one pixel layout: a file laid out otherwise cannot join the first one's
+// frames without its samples being changed.
+bool SameLayout(const CDicomFile& a, const CDicomFile& b)
+{
+    return a.samplesPerPixel == b.samplesPerPixel && a.bitsAllocated == b.bitsAllocated &&
+           a.bitsStored == b.bitsStored && a.pixelRepresentation == b.pixelRepresentation &&
+           a.GetPhotometricInterpretation() == b.GetPhotometricInterpretation();
+}
+
+// Merges one series of the tree into one file in the series' folder; nothing when it holds fewer
+// than two files or two frames.
+void MergeSeries(CDicomDir& tree, std::size_t patient, std::size_t study, std::size_t seriesIndex)
+{
+    CDicomSeries series;
+    series.tree = &tree;
+    if (!series.Load(patient, study, seriesIndex) || series.CountFiles() <= 1) return;
+    CDicomFile* first = series.GetFile(0);
+    if (!first) return;
+
+    // One entry per frame written: a file's frames repeat its position and orientation.
+    std::vector<MCImage*> images;
+    std::vector<const CDicomTag*> positions;
+    std::vector<const CDicomTag*> orientations;
+    const uint64_t fileCount = series.CountFiles();
+    for (uint64_t i = 0; i < fileCount; ++i) {
+        CDicomFile* file = series.GetFile(i);
+        if (!file || file->numberOfFrames <= 0) continue;
+        if (!SameLayout(*file, *first)) {
+            ConsoleError("kestrova: " + file->fullPath + " is left out of the merge: its pixels are not laid out as " +
+                         "those of " + first->fullPath);
+            continue;
+        }
+        const CDicomTag* position = file->FindTag(0x0020, 0x0032);
+        const CDicomTag* orientation = file->FindTag(0x0020, 0x0037);
+        for (int32_t j = 0; j < file->numberOfFrames; ++j) {
+            MCImage* frame = file->GetFrame(uint32_t(j));
+            if (!frame) continue;
+            images.push_back(frame);
+            positions.push_back(position);
+            orientations.push_back(orientation);
+        }
+    }
+    if (images.size() < 2) return;
+
+    std::string folder;
+    series.GetFolder(folder);
+    const std::string output =
+        folder + MergeBaseName(first->fullPath) + " (" + std::to_string(images.size()) + " Frames).dcm";
+    CDicomFile merged(first);
+    if (!merged.MergeIntoMultiframe(images, positions, orientations)) {
+        ConsoleError("kestrova: the frames of the series of " + first->fullPath +
+                     " could not be encoded; " + output + " was not written");
+        return;
+    }
+    errno = 0;
+    if (!merged.SaveAs(output)) ReportNotSaved(output);
+}
+
+}  // namespace
+
+std::string MergeBaseName(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) name = path;
+    const std::size_t dot = name.rfind('.');
+    const std::string tail = dot == std::string::npos ? name : name.substr(dot);
+    if (tail.empty() || (tail.size() != 3 && tail.size() != 4)) return name;
+    int value = 0;
+    if (std::sscanf(tail.c_str(), "%d", &value) != 1) value = 0;
+    if (value != 0) return name;
+    return dot == std::string::npos ? std::string() : name.substr(0, dot);
+}
+
+void RunSplitBatch(FolderJob& job)
+{
+    if (CollectTargetFiles(job.fileList, job.path, job.recursive))
+        for (const std::string& path : job.fileList) SplitFile(path);
+    job.fileList.clear();
+}
+
+void RunMergeBatch(MergeJob& job)
+{
+    std::vector<std::string> folders;
+    CollectFolders(job.path, job.recursive, folders);
+    for (const std::string& folder : folders) {
+        // The tree is built before anything is written, so this run's outputs are not merged again.
+        CDicomDir tree;
+        tree.LoadFolder(folder, false, false);
+        for (std::size_t p = 0; p < tree.GetPatientCount(); ++p) {
+            const CDicomDirPatient* patient = tree.GetPatient(p);
+            if (!patient) continue;
+            for (std::size_t s = 0; s < patient->GetStudyCount(); ++s) {
+                const CDicomDirStudy* study = patient->GetStudy(s);
+                if (!study) continue;
+                for (std::size_t r = 0; r < study->GetSeriesCount(); ++r) MergeSeries(tree, p, s, r);
+            }
+        }
+    }
+}

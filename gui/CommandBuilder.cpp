@@ -1,0 +1,107 @@
+#include "gui/CommandBuilder.h"
+
+#include <array>
+
+namespace {
+
+enum class Argument { None, ParameterFile, TypeWord };
+
+// Which tick makes the switch upper case: the replacing forms, one file per folder, no burnt-in text.
+enum class UpperWhen { Never, Overwrite, OnePerFolder, NoBurnIn, DicomdirAtParent, Always };
+
+struct ActionSwitch {
+    char letter;  // lower case
+    Argument argument;
+    UpperWhen upper;
+};
+
+constexpr std::array<ActionSwitch, 20> kSwitches = {{
+    {'a', Argument::ParameterFile, UpperWhen::Overwrite},  // 0 anonymise
+    {'m', Argument::ParameterFile, UpperWhen::Overwrite},  // 1 modify
+    {'y', Argument::None, UpperWhen::Overwrite},           // 2 new UIDs
+    {'w', Argument::None, UpperWhen::OnePerFolder},        // 3 images to DICOM
+    {'v', Argument::None, UpperWhen::Never},               // 4 videos to DICOM
+    {'i', Argument::TypeWord, UpperWhen::NoBurnIn},        // 5 export images
+    {'e', Argument::None, UpperWhen::NoBurnIn},            // 6 export video
+    {'d', Argument::None, UpperWhen::DicomdirAtParent},    // 7 DICOMDIR
+    {'j', Argument::None, UpperWhen::Never},               // 8 merge
+    {'s', Argument::None, UpperWhen::Never},               // 9 split
+    {'p', Argument::None, UpperWhen::Overwrite},           // 10 NEMA2 to Part 10
+    {'n', Argument::None, UpperWhen::Overwrite},           // 11 Part 10 to NEMA2
+    {'l', Argument::None, UpperWhen::Overwrite},           // 12 big to little endian
+    {'b', Argument::None, UpperWhen::Overwrite},           // 13 little to big endian
+    {'x', Argument::None, UpperWhen::Overwrite},           // 14 JPEG lossless
+    {'z', Argument::None, UpperWhen::Overwrite},           // 15 JPEG lossy
+    {'u', Argument::None, UpperWhen::Overwrite},           // 16 decompress
+    {'t', Argument::None, UpperWhen::Never},               // 17 header to text
+    {'c', Argument::None, UpperWhen::Never},               // 18 version, no target
+    {'h', Argument::None, UpperWhen::Always},              // 19 help dialog, no target
+}};
+
+bool IsUpper(UpperWhen rule, const MCDialogState& state)
+{
+    switch (rule) {
+    case UpperWhen::Never: return false;
+    case UpperWhen::Overwrite: return state.overwrite;
+    case UpperWhen::OnePerFolder: return state.onePerFolder;
+    case UpperWhen::NoBurnIn: return !state.burnIn;
+    case UpperWhen::DicomdirAtParent: return state.dicomdirAtParent;
+    case UpperWhen::Always: return true;
+    }
+    return false;
+}
+
+void Append(MCBuiltCommand& command, const std::string& argument, const std::string& shown)
+{
+    command.arguments.push_back(argument);
+    command.text += ' ';
+    command.text += shown;
+}
+
+}  // namespace
+
+MCBuiltCommand BuildCommand(const MCDialogState& state)
+{
+    MCBuiltCommand command;
+    if (state.action < 0 || state.action >= static_cast<int>(kSwitches.size()))
+        return command;
+    const ActionSwitch& entry = kSwitches[static_cast<size_t>(state.action)];
+    const bool hasTarget = state.action <= 17;
+
+    // A target holding a space is shown in quotes, without one trailing "/", the way a user types it; the
+    // program gets the same path as one argument.
+    std::string target = state.path;
+    std::string shownTarget = target;
+    if (target.find(' ') != std::string::npos) {
+        if (!target.empty() && target.back() == '/')
+            target.pop_back();
+        shownTarget = '"' + target + '"';
+    }
+
+    if (hasTarget && state.path.empty()) {
+        command.kind = MCBuiltCommand::Kind::Message;
+        command.message = kSelectTargetMessage;
+        return command;
+    }
+    if (entry.argument == Argument::ParameterFile && state.parameterFile.empty()) {
+        command.kind = MCBuiltCommand::Kind::Message;
+        command.message = kSelectParameterFileMessage;
+        return command;
+    }
+
+    command.kind = MCBuiltCommand::Kind::Run;
+    command.text = "kestrova";
+    const char letter = IsUpper(entry.upper, state) ? static_cast<char>(entry.letter - 'a' + 'A') : entry.letter;
+    const std::string switchText{'-', letter};
+    Append(command, switchText, switchText);
+    if (entry.argument == Argument::ParameterFile)
+        Append(command, state.parameterFile, state.parameterFile);
+    else if (entry.argument == Argument::TypeWord)
+        Append(command, state.typeWord, state.typeWord);
+    if (hasTarget) {
+        const std::string targetSwitch = state.includeSubfolders ? "-f" : "-F";
+        Append(command, targetSwitch, targetSwitch);
+        Append(command, target, shownTarget);
+    }
+    return command;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// Finds and runs the kestrova program for the dialog and turns what it printed into the output box's text.
+
+#include <string>
+#include <vector>
+
+// The program to run: "kestrova" in `programFolder` (the dialog's own folder) when it is there, else the
+// first one in an absolute folder of `pathVariable`. Never the current folder, nor a relative or empty
+// entry of the path, which would run whatever lies where the dialog was started. Empty when none exists.
+std::string FindKestrovaProgram(const std::string& programFolder, const char* pathVariable);
+
+// Runs `program` with `arguments` (no shell: each one reaches it unchanged) and returns its standard output
+// read to the end; its exit status is not looked at. Standard input is empty, standard error is inherited.
+// False when the program cannot be started.
+bool RunProgramForOutput(const std::string& program, const std::vector<std::string>& arguments,
+                         std::string& output);
+
+// The program's output as box text: CR LF becomes LF, and bytes that are no UTF-8 are read as Latin-1,
+// so a stray byte shows as one character instead of blanking the box. The result is UTF-8.
+std::string OutputToDisplayText(const std::string& bytes);
+
+// The help file: beside the executable, else in the current folder. Empty when it is in neither.
+std::string FindHelpFile(const std::string& programFolder, const std::string& currentFolder);
+
+inline constexpr char kHelpFileName[] = "kestrova_gui.pdf";

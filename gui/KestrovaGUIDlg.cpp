@@ -1,0 +1,348 @@
+#include "gui/KestrovaGUIDlg.h"
+
+#include <wx/app.h>
+#include <wx/artprov.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/fileconf.h>
+#include <wx/hyperlink.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/stdpaths.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "gui/AboutDlg.h"
+#include "gui/ActionLayout.h"
+#include "gui/CommandRunner.h"
+
+namespace {
+
+std::string ToUtf8(const wxString& text)
+{
+    const wxScopedCharBuffer buffer = text.utf8_str();
+    return std::string(buffer.data(), buffer.length());
+}
+
+wxString FromUtf8(const std::string& text)
+{
+    return wxString::FromUTF8(text.data(), text.size());
+}
+
+wxString ExecutableFolder()
+{
+    return wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath();
+}
+
+wxString WithTrailingSlash(wxString folder)
+{
+    if (!folder.empty() && !folder.EndsWith("/"))
+        folder += "/";
+    return folder;
+}
+
+}  // namespace
+
+CKestrovaGUIDlg::CKestrovaGUIDlg(wxWindow* parent, const wxString& programFolder)
+    : wxDialog(parent, wxID_ANY, "Kestrova GUI", wxDefaultPosition, wxDefaultSize,
+               wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER | wxCLOSE_BOX | wxMINIMIZE_BOX),
+      m_programFolder(programFolder.empty() ? ExecutableFolder() : programFolder)
+{
+    const char* path = std::getenv("PATH");
+    m_exeName = FromUtf8(FindKestrovaProgram(ToUtf8(m_programFolder), path));
+
+    // Settings live in the user's configuration folder: <config>/Quillmoor/<program name>.conf.
+    wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
+    const wxString appName = wxTheApp != nullptr ? wxTheApp->GetAppName() : wxString("KestrovaGUI");
+    m_configFile = wxStandardPaths::Get().GetUserConfigDir() + "/Quillmoor/" + appName + ".conf";
+    m_config = std::make_unique<wxFileConfig>(appName, "Quillmoor", m_configFile, wxString(),
+                                              wxCONFIG_USE_LOCAL_FILE);
+    // Folder names are stored as they are: one holding "$HOME" must come back unchanged.
+    m_config->SetExpandEnvVars(false);
+
+    m_hIcon = wxArtProvider::GetIcon(wxART_EXECUTABLE_FILE, wxART_FRAME_ICON);
+    CreateControls();
+
+    // What OnInitDialog does once the controls exist.
+    UpdateData(false);
+    if (m_hIcon.IsOk())
+        SetIcon(m_hIcon);
+    m_lastFolder = ReadSetting("Settings/Last Folder", wxString());
+    m_parameterFolder = ReadSetting("Settings/Parameter Folder", WithTrailingSlash(m_programFolder));
+    OnSelchangeAction();
+    Bind(wxEVT_CONTEXT_MENU, &CKestrovaGUIDlg::OnContextMenu, this);
+}
+
+CKestrovaGUIDlg::~CKestrovaGUIDlg() = default;
+
+void CKestrovaGUIDlg::CreateControls()
+{
+    // The controls stand where the template puts them, in dialog units; the dialog does not re-lay them
+    // out when it is resized.
+    const auto at = [this](int x, int y) { return ConvertDialogToPixels(wxPoint(x, y)); };
+    const auto size = [this](int width, int height) { return ConvertDialogToPixels(wxSize(width, height)); };
+    SetClientSize(size(321, 344));
+
+    new wxStaticText(this, wxID_ANY, "Action:", at(7, 7), size(227, 8));
+    wxArrayString actions;
+    for (std::string_view name : kActionNames)
+        actions.Add(wxString::FromUTF8(name.data(), name.size()));
+    m_actionCombo = new wxChoice(this, IDC_ACTION, at(7, 20), wxSize(size(307, 14).x, -1), actions);
+    m_pathLabel = new wxStaticText(this, IDC_PATH_LABEL, "Folder or File:", at(7, 38), size(245, 8));
+    m_pathEdit = new wxTextCtrl(this, IDC_PATH, wxString(), at(7, 50), size(307, 13));
+    m_selectFolder = new wxButton(this, IDC_SELECT_FOLDER, "Select Folder...", at(7, 67), size(69, 14));
+    m_selectFile = new wxButton(this, IDC_SELECT_FILE, "Select File...", at(79, 67), size(69, 14));
+    new wxStaticBox(this, wxID_ANY, "Parameters", at(7, 90), size(307, 91));
+    // GTK draws a check box's mark and text wider than the template allows: a box is never narrower than
+    // what it needs, or its text would be cut.
+    const auto checkBox = [&](int id, const char* text, int x, int y, int width, int height) {
+        auto* box = new wxCheckBox(this, id, text, at(x, y), size(width, height));
+        const wxSize best = box->GetBestSize();
+        box->SetSize(std::max(best.x, size(width, height).x), std::max(best.y, size(width, height).y));
+        return box;
+    };
+    m_includeSubfoldersBox = checkBox(IDC_INCLUDE_SUBFOLDERS, "Include subfolders", 14, 106, 75, 10);
+    m_overwriteBox = checkBox(IDC_OVERWRITE, "Overwrite existing files", 202, 106, 89, 10);
+    m_burnInBox = checkBox(IDC_BURN_IN, "Burn-in Annotations", 202, 106, 79, 10);
+    m_parameterLabel = new wxStaticText(this, IDC_PARAMETER_LABEL, "Parameter File:", at(14, 123), size(50, 8));
+    m_imageTypeLabel = new wxStaticText(this, IDC_IMAGE_TYPE_LABEL, "Type of exported images", at(14, 123),
+                                        size(81, 8));
+    m_dicomdirAtParentBox =
+        checkBox(IDC_DICOMDIR_AT_PARENT, "Create the DICOMDIR at the parent of the selected folder (one level up)",
+                 14, 123, 293, 10);
+    m_onePerFolderBox = checkBox(IDC_ONE_PER_FOLDER, "One DICOM file per folder", 14, 123, 99, 10);
+    m_parameterEdit = new wxTextCtrl(this, IDC_PARAMETER_FILE, wxString(), at(14, 135), size(293, 13));
+    wxArrayString types;
+    for (std::string_view word : kImageTypeWords)
+        types.Add(wxString::FromUTF8(word.data(), word.size()));
+    m_imageTypeCombo = new wxChoice(this, IDC_IMAGE_TYPE, at(14, 135), wxSize(size(80, 14).x, -1), types);
+    m_selectParameterFile = new wxButton(this, IDC_SELECT_PARAMETER_FILE, "Select File...", at(14, 152),
+                                         size(69, 14));
+    new wxStaticText(this, wxID_ANY, "Output", at(7, 188), size(24, 8));
+    m_outputEdit = new wxTextCtrl(this, IDC_OUTPUT, wxString(), at(7, 199), size(307, 90),
+                                  wxTE_MULTILINE | wxTE_READONLY | wxVSCROLL);
+    new wxButton(this, IDC_PROCEED, "Proceed", at(159, 297), size(50, 14));
+    new wxButton(this, wxID_CANCEL, "Exit", at(212, 297), size(50, 14));
+    new wxButton(this, IDC_HELP_BUTTON, "Help...", at(264, 297), size(50, 14));
+    new wxStaticBox(this, wxID_ANY, wxString(), at(7, 320), size(307, 17));
+    // The notice ends where the template ends it, right before the link; it grows to the left when the
+    // font needs more room than the template gives.
+    auto* notice = new wxStaticText(this, wxID_ANY, kNoticeLine, at(36, 324), size(135, 11),
+                                    wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
+    const int noticeRight = at(36 + 135, 0).x;
+    const int noticeWidth = std::max(notice->GetBestSize().x, size(135, 11).x);
+    notice->SetSize(std::max(at(9, 0).x, noticeRight - noticeWidth), at(0, 324).y, noticeWidth, size(135, 11).y);
+    m_link = new wxHyperlinkCtrl(this, IDC_LINK, kWebAddress, kWebAddress, at(175, 322), wxDefaultSize);
+
+    m_actionCombo->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { OnSelchangeAction(); });
+    m_imageTypeCombo->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { OnSelchangeImageType(); });
+    m_selectFolder->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSelectFolder(); });
+    m_selectFile->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSelectFile(); });
+    m_selectParameterFile->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSelectParameterFile(); });
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnProceed(); }, IDC_PROCEED);
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnHelpButton(); }, IDC_HELP_BUTTON);
+    SetEscapeId(wxID_CANCEL);
+}
+
+void CKestrovaGUIDlg::UpdateData(bool saveAndValidate)
+{
+    const auto exchangeCheck = [saveAndValidate](wxCheckBox* box, int& value) {
+        if (saveAndValidate)
+            value = box->GetValue() ? 1 : 0;
+        else
+            box->SetValue(value != 0);
+    };
+    const auto exchangeText = [saveAndValidate](wxTextCtrl* edit, wxString& value) {
+        if (saveAndValidate)
+            value = edit->GetValue();
+        else
+            edit->ChangeValue(value);
+    };
+    const auto exchangeChoice = [saveAndValidate](wxChoice* choice, int& value) {
+        if (saveAndValidate)
+            value = choice->GetSelection();
+        else
+            choice->SetSelection(value);
+    };
+    exchangeChoice(m_actionCombo, m_action);
+    exchangeText(m_outputEdit, m_output);
+    exchangeText(m_pathEdit, m_path);
+    exchangeCheck(m_includeSubfoldersBox, m_includeSubfolders);
+    exchangeText(m_parameterEdit, m_parameterFile);
+    exchangeCheck(m_overwriteBox, m_overwrite);
+    exchangeCheck(m_dicomdirAtParentBox, m_dicomdirAtParent);
+    exchangeChoice(m_imageTypeCombo, m_imageType);
+    exchangeCheck(m_burnInBox, m_burnIn);
+    exchangeCheck(m_onePerFolderBox, m_onePerFolder);
+}
+
+void CKestrovaGUIDlg::OnSelchangeAction()
+{
+    UpdateData(true);
+    const MCActionLayout* layout = FindActionLayout(m_action);
+    if (layout == nullptr)
+        return;
+    m_pathLabel->Enable(layout->pathEnabled);
+    m_pathEdit->Enable(layout->pathEnabled);
+    m_selectFolder->Enable(layout->pathEnabled);
+    m_selectFile->Enable(layout->selectFileEnabled);
+    m_includeSubfoldersBox->Show(layout->includeSubfolders);
+    m_overwriteBox->Show(layout->overwrite);
+    m_dicomdirAtParentBox->Show(layout->dicomdirAtParent);
+    m_parameterLabel->Show(layout->parameter);
+    m_parameterEdit->Show(layout->parameter);
+    m_selectParameterFile->Show(layout->parameter);
+    m_imageTypeLabel->Show(layout->imageType);
+    m_imageTypeCombo->Show(layout->imageType);
+    m_burnInBox->Show(layout->burnIn);
+    m_onePerFolderBox->Show(layout->onePerFolder);
+    m_imageTypeLabel->SetLabel("Type of exported images");
+}
+
+void CKestrovaGUIDlg::OnSelchangeImageType()
+{
+    UpdateData(true);
+}
+
+// Every picker reads the controls first, so a tick or a text changed since the last exchange is not
+// undone when the members are written back.
+void CKestrovaGUIDlg::OnSelectFolder()
+{
+    UpdateData(true);
+    const wxString start = m_path.empty() ? m_lastFolder : m_path;
+    const std::optional<wxString> chosen = ChooseFolder(start);
+    if (!chosen)
+        return;
+    m_path = WithTrailingSlash(*chosen);
+    WriteSetting("Settings/Last Folder", m_path);
+    UpdateData(false);
+}
+
+void CKestrovaGUIDlg::OnSelectFile()
+{
+    UpdateData(true);
+    wxString endFolder;
+    // GTK matches filters case-sensitively: "*" is every file.
+    const std::optional<wxString> chosen = ChooseFile(m_path, m_lastFolder, "All Files (*)|*", endFolder);
+    if (chosen)
+        m_path = *chosen;
+    WriteSetting("Settings/Last Folder", endFolder);
+    UpdateData(false);
+}
+
+void CKestrovaGUIDlg::OnSelectParameterFile()
+{
+    UpdateData(true);
+    wxString endFolder;
+    const std::optional<wxString> chosen =
+        ChooseFile(m_parameterFile, m_parameterFolder, "Text Files (*.txt)|*.txt;*.TXT", endFolder);
+    if (chosen)
+        m_parameterFile = *chosen;
+    WriteSetting("Settings/Parameter Folder", endFolder);
+    UpdateData(false);
+}
+
+void CKestrovaGUIDlg::OnProceed()
+{
+    UpdateData(true);
+    m_output.clear();
+    UpdateData(false);
+
+    MCDialogState state;
+    state.action = m_action;
+    state.path = ToUtf8(m_path);
+    state.parameterFile = ToUtf8(m_parameterFile);
+    state.typeWord = ToUtf8(m_imageTypeCombo->GetStringSelection());
+    state.includeSubfolders = m_includeSubfolders != 0;
+    state.overwrite = m_overwrite != 0;
+    state.onePerFolder = m_onePerFolder != 0;
+    state.burnIn = m_burnIn != 0;
+    state.dicomdirAtParent = m_dicomdirAtParent != 0;
+
+    const MCBuiltCommand command = BuildCommand(state);
+    if (command.kind == MCBuiltCommand::Kind::Message)
+        ShowErrorMessage(FromUtf8(command.message));
+    else if (command.kind == MCBuiltCommand::Kind::Run)
+        RunCommandAndShowOutput(command);
+}
+
+void CKestrovaGUIDlg::RunCommandAndShowOutput(const MCBuiltCommand& command)
+{
+    if (m_exeName.empty())
+        return;
+    std::string output;
+    {
+        // The dialog waits for the program, as a user expects of one button press.
+        wxBusyCursor busy;
+        if (!RunProgramForOutput(ToUtf8(m_exeName), command.arguments, output))
+            return;
+    }
+    m_output = FromUtf8(command.text + "\n\n" + OutputToDisplayText(output));
+    UpdateData(false);
+}
+
+void CKestrovaGUIDlg::OnHelpButton()
+{
+    const std::string help = FindHelpFile(ToUtf8(m_programFolder), ToUtf8(wxGetCwd()));
+    if (!help.empty())
+        wxLaunchDefaultApplication(FromUtf8(help));
+}
+
+void CKestrovaGUIDlg::OnContextMenu(wxContextMenuEvent&)
+{
+    // GTK gives a dialog no window menu, so the about box is offered here.
+    wxMenu menu;
+    menu.Append(IDM_ABOUTBOX, "&About KestrovaGUI...");
+    if (GetPopupMenuSelectionFromUser(menu) == IDM_ABOUTBOX) {
+        CAboutDlg about(this, m_hIcon);
+        about.ShowModal();
+    }
+}
+
+std::optional<wxString> CKestrovaGUIDlg::ChooseFolder(const wxString& startFolder)
+{
+    wxDirDialog dialog(this, "Select folder:", startFolder, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK)
+        return std::nullopt;
+    return dialog.GetPath();
+}
+
+std::optional<wxString> CKestrovaGUIDlg::ChooseFile(const wxString& startFile, const wxString& startFolder,
+                                                    const wxString& filter, wxString& endFolder)
+{
+    wxFileDialog dialog(this, wxFileSelectorPromptStr, startFolder, startFile, filter,
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    const bool confirmed = dialog.ShowModal() == wxID_OK;
+    endFolder = dialog.GetDirectory();
+    if (!confirmed)
+        return std::nullopt;
+    return dialog.GetPath();
+}
+
+void CKestrovaGUIDlg::ShowErrorMessage(const wxString& text)
+{
+    wxMessageBox(text, "KestrovaGUI", wxOK | wxICON_ERROR, this);
+}
+
+wxString CKestrovaGUIDlg::ReadSetting(const wxString& key, const wxString& fallback) const
+{
+    return m_config->Read(key, fallback);
+}
+
+void CKestrovaGUIDlg::WriteSetting(const wxString& key, const wxString& value)
+{
+    // The configuration folder may not exist yet on a fresh account.
+    wxFileName::Mkdir(wxFileName(m_configFile).GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    m_config->Write(key, value);
+    m_config->Flush();
+}

@@ -1,0 +1,241 @@
+#include "imaging/ImageEncoders.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+
+#include "dataset/SafeFileWrite.h"
+#include "imaging/MCBitmap.h"
+
+namespace {
+
+constexpr ImageEncoder kEncoders[] = {
+    {"image/bmp", EncodeBmp},
+    {"image/jpeg", EncodeJpeg},
+    {"image/tiff", EncodeTiff},
+    {"image/png", EncodePng},
+};
+
+// --- TIFF into memory through libtiff's client procedures ---
+
+struct TiffSink {
+    std::vector<std::uint8_t>* bytes;
+    toff_t position;
+};
+
+tsize_t TiffRead(thandle_t, tdata_t, tsize_t) { return 0; }
+tsize_t TiffWrite(thandle_t h, tdata_t data, tsize_t n)
+{
+    auto* sink = static_cast<TiffSink*>(h);
+    const std::uint64_t end = sink->position + std::uint64_t(n);
+    try {
+        if (end > sink->bytes->size()) sink->bytes->resize(end);
+    } catch (...) {
+        return 0;
+    }
+    std::memcpy(sink->bytes->data() + sink->position, data, std::size_t(n));
+    sink->position = end;
+    return n;
+}
+toff_t TiffSeek(thandle_t h, toff_t offset, int whence)
+{
+    auto* sink = static_cast<TiffSink*>(h);
+    toff_t base = whence == SEEK_CUR ? sink->position : whence == SEEK_END ? sink->bytes->size() : 0;
+    sink->position = base + offset;
+    return sink->position;
+}
+int TiffClose(thandle_t) { return 0; }
+toff_t TiffSize(thandle_t h) { return static_cast<TiffSink*>(h)->bytes->size(); }
+int TiffMap(thandle_t, tdata_t*, toff_t*) { return 0; }
+void TiffUnmap(thandle_t, tdata_t, toff_t) {}
+
+// --- JPEG: library errors come back through longjmp ---
+
+struct JpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+void JpegErrorExit(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+}
+void JpegSilent(j_common_ptr, int) {}
+
+// Plain C state only between setjmp and the library calls.
+bool JpegCode(const Rgb24Bitmap& picture, int quality, unsigned char** buffer, unsigned long* size)
+{
+    jpeg_compress_struct info;
+    JpegError error;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = JpegErrorExit;
+    error.manager.emit_message = JpegSilent;
+    if (setjmp(error.jump)) {
+        jpeg_destroy_compress(&info);
+        return false;
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, buffer, size);
+    info.image_width = picture.width;
+    info.image_height = picture.height;
+    info.input_components = 3;
+    info.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(picture.Row(info.next_scanline));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return true;
+}
+
+// --- PNG ---
+
+void PngWrite(png_structp png, png_bytep data, png_size_t n)
+{
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    try {
+        out->insert(out->end(), data, data + n);
+    } catch (...) {
+        png_error(png, "out of memory");
+    }
+}
+void PngFlush(png_structp) {}
+void PngSilent(png_structp, png_const_charp) {}
+
+bool PngCode(const Rgb24Bitmap& picture, std::vector<std::uint8_t>* out)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngSilent, PngSilent);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, out, PngWrite, PngFlush);
+    png_set_IHDR(png, info, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_set_bgr(png);
+    for (std::uint32_t y = 0; y < picture.height; ++y)
+        png_write_row(png, const_cast<png_bytep>(picture.Row(y)));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+}  // namespace
+
+int FindImageEncoder(std::string_view mimeType, const ImageEncoder** encoder)
+{
+    for (std::size_t i = 0; i < std::size(kEncoders); ++i) {
+        if (mimeType == kEncoders[i].mimeType) {
+            if (encoder) *encoder = &kEncoders[i];
+            return int(i);
+        }
+    }
+    if (encoder) *encoder = nullptr;
+    return -1;
+}
+
+bool EncodeTiff(const Rgb24Bitmap& picture, int, std::vector<std::uint8_t>& out)
+{
+    if (picture.width == 0 || picture.height == 0) return false;
+    out.clear();
+    TiffSink sink{&out, 0};
+    // libtiff's message handlers are process-wide: silenced once, not by every writing thread.
+    static const bool silenced = [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+        return true;
+    }();
+    (void)silenced;
+    TIFF* tiff = TIFFClientOpen("picture", "w", &sink, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize,
+                                TiffMap, TiffUnmap);
+    if (!tiff) return false;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, picture.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, picture.height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+    std::vector<std::uint8_t> row(3ull * picture.width);
+    bool ok = true;
+    for (std::uint32_t y = 0; ok && y < picture.height; ++y) {
+        const std::uint8_t* bgr = picture.Row(y);
+        for (std::uint32_t x = 0; x < picture.width; ++x) {
+            row[3 * x] = bgr[3 * x + 2];
+            row[3 * x + 1] = bgr[3 * x + 1];
+            row[3 * x + 2] = bgr[3 * x];
+        }
+        ok = TIFFWriteScanline(tiff, row.data(), y, 0) == 1;
+    }
+    ok = TIFFWriteDirectory(tiff) == 1 && ok;
+    TIFFClose(tiff);
+    return ok;
+}
+
+bool EncodeJpeg(const Rgb24Bitmap& picture, int quality, std::vector<std::uint8_t>& out)
+{
+    if (picture.width == 0 || picture.height == 0 || picture.width > JPEG_MAX_DIMENSION ||
+        picture.height > JPEG_MAX_DIMENSION)
+        return false;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    const bool ok = JpegCode(picture, quality < 1 ? 1 : quality > 99 ? 99 : quality, &buffer, &size);
+    if (ok) {
+        try {
+            out.assign(buffer, buffer + size);
+        } catch (...) {
+            std::free(buffer);
+            return false;
+        }
+    }
+    std::free(buffer);
+    return ok;
+}
+
+bool EncodePng(const Rgb24Bitmap& picture, int, std::vector<std::uint8_t>& out)
+{
+    if (picture.width == 0 || picture.height == 0) return false;
+    out.clear();
+    return PngCode(picture, &out);
+}
+
+bool EncodeBmp(const Rgb24Bitmap& picture, int, std::vector<std::uint8_t>& out)
+{
+    MCBitmap dib(&picture);
+    if (!dib.dib) return false;
+    const std::uint64_t total = 14 + dib.dibSize;
+    if (total > 0xFFFFFFFFull) return false;
+    out.assign(14, 0);
+    out[0] = 'B';
+    out[1] = 'M';
+    for (int i = 0; i < 4; ++i) {
+        out[2 + i] = std::uint8_t(total >> (8 * i));
+        out[10 + i] = std::uint8_t(std::uint32_t(14 + 40) >> (8 * i));
+    }
+    out.insert(out.end(), dib.dib, dib.dib + dib.dibSize);
+    return true;
+}
+
+bool SaveImageFile(const Rgb24Bitmap& picture, const std::string& path, const ImageEncoder& encoder, int quality)
+{
+    std::vector<std::uint8_t> bytes;
+    if (!encoder.encode(picture, quality, bytes) || bytes.empty()) return false;
+    return WriteFileReplacing(path, [&bytes](FILE* out) {
+        return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    });
+}

@@ -1,0 +1,80 @@
+#include "imaging/PictureFileLoader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "imaging/PictureReaders.h"
+
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool StartsWith(const std::uint8_t* data, std::uint64_t size, const char* magic, std::size_t length)
+{
+    return size >= length && std::memcmp(data, magic, length) == 0;
+}
+
+}  // namespace
+
+bool ReadPictureFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes)
+{
+    bytes.clear();
+    // Non-blocking open: a pipe or device named like a picture must not hang the run.
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) return false;
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size >= PictureFileMaxBytes) return false;
+    try {
+        bytes.resize(size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::uint64_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(file.get(), bytes.data() + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::uint64_t>(n);
+    }
+    // A file that shrank while it was read is taken as it was read.
+    bytes.resize(done);
+    return true;
+}
+
+std::unique_ptr<Rgb24Bitmap> DecodePicture(const std::uint8_t* data, std::uint64_t size)
+{
+    if (!data || size == 0 || size >= PictureFileMaxBytes) return nullptr;
+    if (StartsWith(data, size, "\xFF\xD8\xFF", 3)) return ReadJpegPicture(data, size);
+    if (StartsWith(data, size, "\x89PNG\r\n\x1A\n", 8)) return ReadPngPicture(data, size);
+    if (StartsWith(data, size, "II*\0", 4) || StartsWith(data, size, "MM\0*", 4))
+        return ReadTiffPicture(data, size);
+    if (StartsWith(data, size, "BM", 2)) return ReadBmpPicture(data, size);
+    return nullptr;
+}
+
+std::unique_ptr<Rgb24Bitmap> LoadPictureFile(const std::string& path)
+{
+    std::vector<std::uint8_t> bytes;
+    if (!ReadPictureFileBytes(path, bytes)) return nullptr;
+    return DecodePicture(bytes.data(), bytes.size());
+}

@@ -1,0 +1,223 @@
+#include "media/MCBatchConvertImagesToDICOM.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "dataset/PathDateTimeHelpers.h"
+#include "dataset/UidGenerator.h"
+#include "imaging/MCImage.h"
+#include "imaging/PictureFileLoader.h"
+#include "media/ImageImportLoaders.h"
+#include "pixeldata/CodecGlue.h"
+#include "pixeldata/DicomFile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kExplicitLittleEndian = "1.2.840.10008.1.2.1";
+constexpr double kFrameTimeMs = 33.0;
+// Rows and Columns are 16-bit.
+constexpr std::uint32_t kMaxSide = 65535;
+
+// The listing passes in order, each by the extensions it takes (the longer forms are
+// those that short file names list under the three-letter pattern).
+constexpr std::array<std::array<std::string_view, 2>, 7> kPasses = {{
+    {".jpg", ""}, {".jpe", ".jpeg"}, {".j2k", ""}, {".jp2", ""}, {".tif", ".tiff"}, {".png", ""}, {".bmp", ""},
+}};
+
+// From the last "." in lower case; empty when there is none.
+std::string LowerExtension(const std::string& path)
+{
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos) return {};
+    std::string extension = path.substr(dot);
+    for (char& c : extension)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+int PassOf(const std::string& name)
+{
+    const std::string extension = LowerExtension(name);
+    for (std::size_t i = 0; i < kPasses.size(); ++i)
+        for (std::string_view taken : kPasses[i])
+            if (!taken.empty() && extension == taken) return int(i);
+    return -1;
+}
+
+// folder ends with '/'.
+void ScanFolder(const std::string& folder, bool recursive, std::vector<std::string>& out)
+{
+    std::array<std::vector<std::string>, kPasses.size()> passes;
+    std::vector<std::string> subFolders;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        std::string name = it->path().filename().string();
+        if (it->is_directory(ignored)) {
+            if (!it->is_symlink(ignored)) subFolders.push_back(std::move(name));
+        } else if (it->is_regular_file(ignored)) {
+            const int pass = PassOf(name);
+            if (pass >= 0) passes[std::size_t(pass)].push_back(std::move(name));
+        }
+    }
+    for (std::vector<std::string>& names : passes) {
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names)
+            out.push_back(folder + name);
+    }
+    if (!recursive) return;
+    std::sort(subFolders.begin(), subFolders.end());
+    for (const std::string& name : subFolders)
+        ScanFolder(folder + name + "/", true, out);
+}
+
+std::unique_ptr<MCImage> LoadWithPictureLoader(const std::string& path)
+{
+    const std::unique_ptr<Rgb24Bitmap> picture = LoadPictureFile(path);
+    if (!picture || picture->width == 0 || picture->height == 0) return nullptr;
+    auto image = std::make_unique<MCImage>(picture.get());
+    return image->bitmap ? std::move(image) : nullptr;
+}
+
+// A picture as a 16-bit grey or 24-bit R, G, B image, or null when no loader reads it
+// or it is too large for a DICOM image.
+std::unique_ptr<MCImage> LoadPicture(const std::string& path)
+{
+    const std::string extension = LowerExtension(path);
+    std::unique_ptr<MCImage> image;
+    if (extension == ".jp2" || extension == ".j2k") {
+        image = LoadJpeg2000Image(path);
+        if (!image) image = LoadTiff16Image(path);
+    } else if (extension == ".tif" || extension == ".tiff") {
+        image = LoadTiff16Image(path);
+    }
+    if (!image) image = LoadWithPictureLoader(path);
+    if (!image || !image->bitmap) return nullptr;
+    if (image->bitmap->bitsPerPixel != 16 && image->ConvertTo24Bit() == 0) return nullptr;
+    if (image->bitmap->width > kMaxSide || image->bitmap->height > kMaxSide) return nullptr;
+    return image;
+}
+
+// The images of one output file: all of the size of the first.
+struct ImageGroup {
+    std::vector<std::unique_ptr<MCImage>> images;
+    std::string outputName;
+
+    // A later image of another size is resized bilinearly; one that cannot be is
+    // left out.
+    void Add(std::unique_ptr<MCImage> image, const std::string& path)
+    {
+        if (images.empty()) {
+            outputName = path.substr(0, path.rfind('.') + 1) + "dcm";
+        } else {
+            const RawBitmap* first = images.front()->bitmap;
+            if ((image->bitmap->width != first->width || image->bitmap->height != first->height) &&
+                !image->Resize(first->width, first->height, 1))
+                return;
+        }
+        images.push_back(std::move(image));
+    }
+};
+
+// Builds, encodes and saves the group's file. The save goes through a temporary file,
+// so an existing file of that name is replaced only by a complete new one.
+void WriteGroup(ImageGroup& group, const char* studyUid, const char* seriesUid)
+{
+    const RawBitmap* first = group.images.front()->bitmap;
+    const bool grey16 = first->bitsPerPixel == 16;
+    const bool isSigned = grey16 && first->isSigned;
+    const auto columns = std::uint16_t(first->width), rows = std::uint16_t(first->height);
+    char instanceUid[64];
+    GenerateUID(instanceUid, InstanceUidRoot);
+    std::vector<MCImage*> images;
+    for (std::unique_ptr<MCImage>& image : group.images)
+        images.push_back(image.release());
+    group.images.clear();
+    const std::unique_ptr<CDicomFile> file(CDicomFile::CreateFromImages(group.outputName, kExplicitLittleEndian,
+                                                                        instanceUid, studyUid, seriesUid, columns,
+                                                                        rows, grey16 ? 2 : 3, kFrameTimeMs, images));
+    if (!file) return;
+    // The new file says unsigned; signed samples would read as large positive values.
+    if (isSigned) PutUnsignedShort(file.get(), 0x0028, 0x0103, 1);
+    if (!file->EncodeImagesToPixelData(file->frames)) return;
+    file->SaveAs(group.outputName);
+}
+
+}  // namespace
+
+MCBatchConvertImagesToDICOM::MCBatchConvertImagesToDICOM(std::string folder, int oneFilePerImage, int sameStudy,
+                                                         int seriesPerFolder, int recursive)
+    : folder(std::move(folder)),
+      oneFilePerImage(oneFilePerImage),
+      sameStudy(sameStudy),
+      seriesPerFolder(seriesPerFolder),
+      recursive(recursive)
+{
+}
+
+void MCBatchConvertImagesToDICOM::CollectImageFiles(const std::string& folder, int recursive)
+{
+    std::error_code error;
+    const fs::path root = fs::canonical(folder.empty() ? fs::path(".") : fs::path(folder), error);
+    if (error || !fs::is_directory(root, error)) return;
+    std::string text = root.string();
+    if (text.empty() || text.back() != '/') text += '/';
+    ScanFolder(text, recursive != 0, fileList);
+}
+
+void MCBatchConvertImagesToDICOM::Run()
+{
+    fileList.clear();
+    CollectImageFiles(folder, recursive);
+    if (fileList.empty()) return;
+
+    char studyUid[64], seriesUid[64];
+    GenerateUID(studyUid, StudyUidRoot);
+    GenerateUID(seriesUid, SeriesUidRoot);
+
+    if (oneFilePerImage == 0) {
+        for (std::size_t begin = 0; begin < fileList.size();) {
+            const std::string pictureFolder = GetPathFolder(fileList[begin]);
+            std::size_t end = begin;
+            ImageGroup group;
+            for (; end < fileList.size() && GetPathFolder(fileList[end]) == pictureFolder; ++end)
+                if (std::unique_ptr<MCImage> image = LoadPicture(fileList[end]))
+                    group.Add(std::move(image), fileList[end]);
+            begin = end;
+            if (group.images.empty()) continue;
+            WriteGroup(group, studyUid, seriesUid);
+            GenerateUID(studyUid, StudyUidRoot);
+            GenerateUID(seriesUid, SeriesUidRoot);
+        }
+    } else {
+        bool written = false;
+        std::string lastFolder;
+        for (const std::string& path : fileList) {
+            std::unique_ptr<MCImage> image = LoadPicture(path);
+            if (!image) continue;
+            const std::string pictureFolder = GetPathFolder(path);
+            if (written) {
+                if (sameStudy == 0) {
+                    GenerateUID(studyUid, StudyUidRoot);
+                    GenerateUID(seriesUid, SeriesUidRoot);
+                } else if (seriesPerFolder == 0 || pictureFolder != lastFolder) {
+                    GenerateUID(seriesUid, SeriesUidRoot);
+                }
+            }
+            ImageGroup group;
+            group.Add(std::move(image), path);
+            WriteGroup(group, studyUid, seriesUid);
+            written = true;
+            lastFolder = pictureFolder;
+        }
+    }
+    fileList.clear();
+}

@@ -1,0 +1,314 @@
+// "-a" and "-A" run by the program on copies of pydicom's samples: exact lines, every output judged by
+// pydicom (emptied and set elements at every depth, frames equal to the input with the rectangles
+// painted), dciodvfy, DICOMDIRs rewritten with the output names; failures keep their input.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "ProgramRunner.h"
+#include "PythonCheck.h"
+#include "SampleFiles.h"
+#include "cli/Anonymize.h"
+#include "imaging/RawBitmap.h"
+#include "pixeldata/PythonFixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Script(const char* name)
+{
+    return std::string(KESTROVA_SOURCE_DIR) + "/tests/cli/" + name;
+}
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The names of the per-file lines, in order; false when anything else but the closing time was printed.
+bool AnonLines(const std::string& out, std::vector<std::string>& names)
+{
+    names.clear();
+    const std::string head = "The file ";
+    const std::string tail = " anonymized successfully.\r\n";
+    std::size_t at = 0;
+    while (out.compare(at, head.size(), head) == 0) {
+        const std::size_t end = out.find(tail, at);
+        if (end == std::string::npos)
+            return false;
+        names.push_back(out.substr(at + head.size(), end - at - head.size()));
+        at = end + tail.size();
+    }
+    return out.compare(at, 12, "Finished in ") == 0 && EndsWith(out, " sec\r\n") && out.find('\n', at) == out.size() - 1;
+}
+
+std::size_t Lines(const std::string& text)
+{
+    std::size_t count = 0;
+    for (char c : text)
+        count += c == '\n';
+    return count;
+}
+
+// The rows of the task's example with the table's rectangles and the rows that must be ignored.
+constexpr char kParameters[] =
+    "r 0 0 511 40\nri 400 480 511 511\n0010 0010 PN Anonymous\n0010 0020 LO 000000\n0010 0030\n0008 0050\n"
+    "r 10 10 200 40\nr 200 40 10 10\nr -5 -5 20 20\nrv 30 5 50 60\nr 5 0 5 100\nr 0 7 100 7\nr 10 10 20\n"
+    "rv 1 2 3 4 5\n0008 0000\n0010 0040 PNX Doe\n7FE0 0010 OB 00\nzz 0010\n0010 1000 lo  X    Y\n";
+
+class Anonymize : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(temp_.Ok());
+        root_ = temp_.Path();
+        params_ = (root_ / "anon.txt").string();
+        std::ofstream(params_, std::ios::binary) << kParameters;
+    }
+
+    std::string Judge(const fs::path& input, const fs::path& output)
+    {
+        return RunPythonCheck(Script("anon_check.py"), {"anon", params_, input.string(), output.string()});
+    }
+
+    // dciodvfy's error lines for a file, without the file names.
+    std::set<std::string> Errors(const fs::path& file)
+    {
+        std::set<std::string> errors;
+        if (FILE* pipe = ::popen(("dciodvfy '" + file.string() + "' 2>&1").c_str(), "r")) {
+            char line[4096];
+            while (std::fgets(line, sizeof line, pipe) != nullptr)
+                if (std::strncmp(line, "Error", 5) == 0)
+                    errors.insert(line);
+            ::pclose(pipe);
+        }
+        return errors;
+    }
+
+    // dcentvfy's findings on the images of a tree, with the file names taken out.
+    std::multiset<std::string> EntityFindings(const fs::path& tree)
+    {
+        std::string command = "dcentvfy";
+        for (const auto& entry : fs::recursive_directory_iterator(tree))
+            if (entry.is_regular_file() && entry.path().filename() != "DICOMDIR")
+                command += " '" + entry.path().string() + "'";
+        std::multiset<std::string> findings;
+        if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+            char line[4096];
+            while (std::fgets(line, sizeof line, pipe) != nullptr)
+                findings.insert(std::string(line).substr(0, std::string(line).find(" for file")));
+            ::pclose(pipe);
+        }
+        return findings;
+    }
+
+    pyfixture::TempFolder temp_;
+    fs::path root_;
+    std::string params_;
+};
+
+TEST(AnonOutputName, FollowsTheThreeCharacterExtensionRule)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"CT0001.dcm", "CT0001_anon.dcm"}, {"IM0001", "IM0001_anon"},       {"image.dicom", "image.dicom_anon"},
+        {"1.2.3.456", "1.2.3_anon.456"},   {"ab", "ab_anon"},               {".dcm", ".dcm_anon"},
+        {"a.b/cd", "a.b/cd_anon"},          {"x/y.dcm", "x/y_anon.dcm"},
+    };
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(MakeAnonOutputName(name), expected) << name;
+}
+
+TEST(AnonRegionFill, ReadsEachFillInItsTurnAndKeepsTheFourthByte)
+{
+    RawBitmap* bitmap = AllocateRawBitmap(4, 3, 32, 0);
+    ASSERT_NE(bitmap, nullptr);
+    bitmap->sampleKind = RawBitmapKind::Rgbx32;
+    uint8_t* pixels = RawBitmapPixels(bitmap);
+    for (int i = 0; i < 12 * 4; ++i)
+        pixels[i] = static_cast<uint8_t>(i);
+    FillRawBitmapRegion(bitmap, {1, 0, 2, 1});      // the value of (1, 0)
+    FillRawBitmapRegion(bitmap, {2, 1, 100, 100});  // starts inside the first: takes its value
+    FillRawBitmapRegion(bitmap, {0, 2, 0, 0});      // equal x values: nothing
+    FillRawBitmapRegion(bitmap, {9, 0, 20, 2});     // right of the frame: nothing
+    const auto at = [&](int x, int y, int byte) { return pixels[(y * 4 + x) * 4 + byte]; };
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const bool painted = (x >= 1 && x <= 2 && y <= 1) || (x >= 2 && y >= 1);
+            for (int byte = 0; byte < 3; ++byte)
+                EXPECT_EQ(at(x, y, byte), painted ? 4 + byte : (y * 4 + x) * 4 + byte) << x << "," << y;
+            EXPECT_EQ(at(x, y, 3), (y * 4 + x) * 4 + 3);
+        }
+    std::free(bitmap);
+}
+
+TEST_F(Anonymize, SamplesOfEveryKindAreAnonymisedExactly)
+{
+    const fs::path folder = root_ / "in";
+    const fs::path pristine = root_ / "pristine";
+    fs::create_directories(folder);
+    ASSERT_EQ(RunPythonCheck(Script("anon_check.py"), {"fixtures", folder.string()}), "ok\n");
+    fs::remove(folder / "damaged.dcm");
+    for (const char* name : {"CT_small.dcm", "MR_small_RLE.dcm", "SC_rgb_rle_2frame.dcm", "SC_rgb_jpeg_dcmtk.dcm",
+                             "rtdose.dcm", "rtdose_rle.dcm"})
+        if (fs::exists(kPydicomTestFiles / name))
+            fs::copy_file(kPydicomTestFiles / name, folder / name);
+    fs::copy(folder, pristine, fs::copy_options::recursive);
+
+    const ProgramResult result = RunKestrova({"-a", params_, "-F", "in"}, root_.string());
+    std::vector<std::string> names;
+    ASSERT_TRUE(AnonLines(result.out, names)) << result.out;
+    EXPECT_EQ(result.err.find("kestrova"), std::string::npos) << result.err;
+    std::set<std::string> expected;
+    for (const auto& entry : fs::directory_iterator(pristine))
+        expected.insert(entry.path().filename().string());
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
+    for (const std::string& name : names) {
+        const fs::path output = folder / MakeAnonOutputName(name);
+        const std::string judged = Judge(pristine / name, output);
+        EXPECT_TRUE(EndsWith(judged, "ok\n")) << name << ": " << judged;
+        EXPECT_EQ(ReadBytes(folder / name), ReadBytes(pristine / name)) << name;
+    }
+    // dciodvfy finds nothing new but the attributes the rows empty.
+    for (const std::string& name : names) {
+        for (const std::string& error : Errors(folder / MakeAnonOutputName(name))) {
+            const bool emptied =
+                error.find("Birth Date") != std::string::npos || error.find("Accession") != std::string::npos;
+            if (!emptied) {
+                EXPECT_EQ(Errors(pristine / name).count(error), 1u) << name << ": " << error;
+            }
+        }
+    }
+}
+
+TEST_F(Anonymize, SingleFileLineShowsTheTargetAsTypedAndNamesFollowTheTable)
+{
+    fs::create_directories(root_ / "sub");
+    for (const char* name : {"CT0001.dcm", "IM0001", "image.dicom", "1.2.3.456", "ab"})
+        fs::copy_file(kPydicomTestFiles / "MR_small.dcm", root_ / "sub" / name);
+    for (const auto& [name, output] : std::vector<std::pair<std::string, std::string>>{
+             {"CT0001.dcm", "CT0001_anon.dcm"}, {"IM0001", "IM0001_anon"}, {"image.dicom", "image.dicom_anon"},
+             {"1.2.3.456", "1.2.3_anon.456"}, {"ab", "ab_anon"}}) {
+        const ProgramResult result = RunKestrova({"-a", params_, "-F", "sub/" + name}, root_.string());
+        EXPECT_EQ(result.out.substr(0, result.out.find("Finished in ")),
+                  "The file sub/" + name + " anonymized successfully.\r\n");
+        EXPECT_TRUE(fs::exists(root_ / "sub" / output)) << output;
+    }
+    const std::string before = ReadBytes(root_ / "sub/IM0001");
+    const ProgramResult replaced = RunKestrova({"-A", params_, "-F", "./sub/IM0001"}, root_.string());
+    EXPECT_EQ(replaced.out.substr(0, replaced.out.find("Finished in ")),
+              "The file ./sub/IM0001 anonymized successfully.\r\n");
+    EXPECT_NE(ReadBytes(root_ / "sub/IM0001"), before);
+    EXPECT_EQ(ReadBytes(root_ / "sub/IM0001"), ReadBytes(root_ / "sub/IM0001_anon"));
+}
+
+TEST_F(Anonymize, FolderDicomDirListsTheOutputsAndNotTheFailedFile)
+{
+    const fs::path folder = root_ / "study";
+    fs::create_directories(folder);
+    fs::copy_file(kPydicomTestFiles / "dicomdirtests/98892003/MR700/4467", folder / "IM1");
+    fs::copy_file(kPydicomTestFiles / "dicomdirtests/98892003/MR700/4528", folder / "IM2");
+    WriteBytes(folder / "BAD", UndecodableFile());
+    ASSERT_EQ(RunKestrova({"-d", "-F", folder.string()}, root_.string()).exitCode, 0);
+    const std::string bad = ReadBytes(folder / "BAD");
+
+    const ProgramResult result = RunKestrova({"-a", params_, "-F", "study"}, root_.string());
+    std::vector<std::string> names;
+    ASSERT_TRUE(AnonLines(result.out, names)) << result.out;
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{"IM1", "IM2"}));
+    EXPECT_EQ(Lines(result.err), 1u) << result.err;
+    EXPECT_NE(result.err.find("BAD"), std::string::npos) << result.err;
+    EXPECT_EQ(ReadBytes(folder / "BAD"), bad);
+    EXPECT_EQ(RunPythonCheck(Script("anon_check.py"),
+                             {"dicomdir", (folder / "DICOMDIR").string(), "IM1_anon,IM2_anon"}),
+              "ok\n");
+}
+
+TEST_F(Anonymize, MediaTreeReplacedInPlaceGetsEveryDicomDirAnew)
+{
+    const fs::path tree = root_ / "TINY_ALPHA";
+    fs::copy(kPydicomTestFiles / "dicomdirtests/TINY_ALPHA", tree, fs::copy_options::recursive);
+    fs::permissions(tree, fs::perms::owner_all, fs::perm_options::add);
+    for (const auto& entry : fs::recursive_directory_iterator(tree))
+        fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
+    const fs::path pristine = root_ / "pristine";
+    fs::copy(tree, pristine, fs::copy_options::recursive);
+
+    const ProgramResult result = RunKestrova({"-A", params_, "-f", "TINY_ALPHA"}, root_.string());
+    std::vector<std::string> names;
+    ASSERT_TRUE(AnonLines(result.out, names)) << result.out;
+    EXPECT_EQ(names.size(), 50u);
+    EXPECT_EQ(names.front(), "IM000000");
+    for (const fs::path& dicomdir : {tree / "DICOMDIR", tree / "PT000000/ST000000/SE000000/DICOMDIR"}) {
+        EXPECT_EQ(RunPythonCheck(Script("anon_check.py"), {"dicomdir", dicomdir.string(), "50"}), "ok\n") << dicomdir;
+        EXPECT_TRUE(Errors(dicomdir).empty()) << dicomdir;
+    }
+    EXPECT_EQ(EntityFindings(tree), EntityFindings(pristine));
+}
+
+TEST_F(Anonymize, FailuresKeepTheInputAndSayWhyOnce)
+{
+    ASSERT_EQ(RunPythonCheck(Script("anon_check.py"), {"fixtures", root_.string()}), "ok\n");
+    fs::copy_file(kPydicomTestFiles / "SC_rgb_rle_16bit.dcm", root_ / "deep.dcm");
+    fs::copy_file(kPydicomTestFiles / "MR_small.dcm", root_ / "big.dcm");
+    fs::copy_file(kPydicomTestFiles / "dicomdirtests/DICOMDIR", root_ / "DICOMDIR");
+    const std::string modify = (root_ / "mod.txt").string();
+    std::ofstream(modify) << "m 0010 0010 DOE^JOHN\n";
+    const std::string program = KestrovaPath();
+    const auto limited = [&](const std::string& action, const std::string& parameters) {
+        return std::vector<std::string>{"-c", "trap '' XFSZ; ulimit -f 4; exec \"$0\" \"$@\"", program, action,
+                                        parameters, "-F", "big.dcm"};
+    };
+    struct Case {
+        const char* what;
+        std::string file;
+        std::vector<std::string> command;  // run through bash when it starts with "-c"
+    };
+    const Case cases[] = {
+        {"damaged frame", "damaged.dcm", {"-A", params_, "-F", "damaged.dcm"}},
+        {"pixels that cannot be encoded again", "deep.dcm", {"-A", params_, "-F", "deep.dcm"}},
+        {"a DICOMDIR", "DICOMDIR", {"-A", params_, "-F", "DICOMDIR"}},
+        {"-A cut short", "big.dcm", limited("-A", params_)},
+        {"-M cut short", "big.dcm", limited("-M", modify)},
+    };
+    for (const Case& c : cases) {
+        const std::string before = ReadBytes(root_ / c.file);
+        ProgramResult result;
+        if (c.command.front() == "-c") {
+            // The limit applies to the program only; bash runs it in its place.
+            result = RunProgram("/bin/bash", c.command, root_.string(), {"DISPLAY", "WAYLAND_DISPLAY"});
+        } else {
+            result = RunKestrova(c.command, root_.string());
+        }
+        EXPECT_EQ(ReadBytes(root_ / c.file), before) << c.what;
+        EXPECT_EQ(result.out.find("The file"), std::string::npos) << c.what << ": " << result.out;
+        EXPECT_EQ(result.out.rfind("Finished in ", 0), 0u) << c.what << ": " << result.out;
+        EXPECT_EQ(Lines(result.err), 1u) << c.what << ": " << result.err;
+    }
+    EXPECT_EQ(fs::directory_iterator(root_) == fs::directory_iterator(), false);
+    for (const auto& entry : fs::directory_iterator(root_))
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+TEST_F(Anonymize, ParameterFileWithoutRowsWritesNothing)
+{
+    fs::copy_file(kPydicomTestFiles / "MR_small.dcm", root_ / "a.dcm");
+    fs::create_directories(root_ / "folder.txt");
+    std::ofstream(root_ / "blank.txt") << "  \n\nr 1 2 3\nzz yy\n";
+    for (const char* parameters : {"folder.txt", "blank.txt"}) {
+        const ProgramResult result = RunKestrova({"-a", parameters, "-F", "."}, root_.string());
+        EXPECT_EQ(result.out.rfind("Finished in ", 0), 0u) << result.out;
+        EXPECT_EQ(Lines(result.err), 1u) << result.err;
+        EXPECT_FALSE(fs::exists(root_ / "a_anon.dcm")) << parameters;
+    }
+}
+
+}  // namespace

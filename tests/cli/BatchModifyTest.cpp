@@ -1,0 +1,124 @@
+// "-m" and "-M" run by the program on a Part 10 and a NEMA2 file: the rows of the format and their effect
+// judged by pydicom, exact lines, "_mod" names, a DICOMDIR in the folder left alone, values kept as the
+// parameter file's bytes, numbers for numeric VRs, frames encoded again only as the new attributes say.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ProgramRunner.h"
+#include "PythonCheck.h"
+#include "SampleFiles.h"
+#include "pixeldata/PythonFixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Script(const char* name)
+{
+    return std::string(KESTROVA_SOURCE_DIR) + "/tests/cli/" + name;
+}
+
+class BatchModify : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(temp_.Ok());
+        root_ = temp_.Path();
+    }
+
+    // A folder with the Part 10 file p10.dcm, the bare data set nema.dcm (both MR_small with Other Patient
+    // IDs) and a DICOMDIR; returns the folder.
+    fs::path MakeFolder(const std::string& name)
+    {
+        const fs::path folder = root_ / name;
+        fs::create_directories(folder);
+        EXPECT_EQ(RunPythonCheck(Script("anon_check.py"), {"fixtures", folder.string()}), "ok\n");
+        fs::remove(folder / "damaged.dcm");
+        fs::remove(folder / "nested.dcm");
+        fs::rename(folder / "nonsquare.dcm", folder / "p10.dcm");
+        fs::copy_file(kPydicomTestFiles / "dicomdirtests/DICOMDIR", folder / "DICOMDIR");
+        return folder;
+    }
+
+    std::string Parameters(const std::string& name, const std::string& rows)
+    {
+        const std::string path = (root_ / name).string();
+        std::ofstream(path, std::ios::binary) << rows;
+        return path;
+    }
+
+    std::string Check(const fs::path& file, const std::string& form, const std::string& rows,
+                      const std::vector<std::string>& expectations)
+    {
+        std::vector<std::string> args{"modified", file.string(), form, rows};
+        args.insert(args.end(), expectations.begin(), expectations.end());
+        return RunPythonCheck(Script("anon_check.py"), args);
+    }
+
+    pyfixture::TempFolder temp_;
+    fs::path root_;
+};
+
+TEST_F(BatchModify, RowsOfTheFormatOnPart10AndNema2Files)
+{
+    const fs::path toNema = MakeFolder("a");
+    const fs::path toPart10 = MakeFolder("b");
+    const std::string dicomdir = ReadBytes(toNema / "DICOMDIR");
+    const std::string first = Parameters("first.txt",
+                                         "i 0010 1010 AS 045Y\nI 0010 1030 DS 70\nm 0010 0010 DOE^JOHN\nr 0010 1000\n"
+                                         "r 0002 0010\ni 0010 0000\ni 0010\nm 7FE0 0010 OB 00\nx 0010 0010\n"
+                                         "m 0010 0020 zz 1\n");
+    const ProgramResult result = RunKestrova({"-m", first, "-F", "a"}, root_.string());
+    const std::string folder = fs::canonical(toNema).string();
+    EXPECT_EQ(result.out.substr(0, result.out.find("Finished in ")),
+              "The file " + folder + "/nema.dcm modified successfully.\r\nThe file " + folder +
+                  "/p10.dcm modified successfully.\r\n");
+    EXPECT_EQ(result.err, "");
+    // Patient's Weight is there already: the insert leaves it.
+    for (const char* name : {"nema_mod.dcm", "p10_mod.dcm"}) {
+        EXPECT_EQ(Check(toNema / name, "NEMA2", "64",
+                        {"00101010=045Y", "00101030=80.0000", "00100010=DOE^JOHN", "00101000=-", "00100020=4MR1"}),
+                  "ok\n")
+            << name;
+    }
+    EXPECT_EQ(RunPythonCheck(Script("anon_check.py"), {"pixels-equal", (toNema / "p10.dcm").string(),
+                                                       (toNema / "p10_mod.dcm").string()}),
+              "ok\n");
+    EXPECT_EQ(ReadBytes(toNema / "DICOMDIR"), dicomdir);
+    EXPECT_FALSE(fs::exists(toNema / "DICOMDIR_mod"));
+
+    const std::string second =
+        Parameters("second.txt", "i 0002 0010 UI 1.2.840.10008.1.2.1\nm 0028 0010 256\nm 0010 0010 PN DOE   JOHN\n");
+    const ProgramResult again = RunKestrova({"-M", second, "-F", "b"}, root_.string());
+    EXPECT_EQ(again.err, "");
+    for (const char* name : {"nema.dcm", "p10.dcm"}) {
+        EXPECT_EQ(Check(toPart10 / name, "PART10", "256", {"00100010=DOE JOHN"}), "ok\n") << name;
+        EXPECT_FALSE(fs::exists(toPart10 / (fs::path(name).stem().string() + "_mod.dcm")));
+    }
+}
+
+TEST_F(BatchModify, ValuesKeepTheFileBytesAndNumericVRsGetNumbers)
+{
+    fs::copy_file(kPydicomTestFiles / "MR_small.dcm", root_ / "a.dcm");
+    // "ß" in UTF-8 is C3 9F: without a character set both bytes stay; "us" is US; a 4-field row of a
+    // US element gives a number; an earlier (0008,0005) row of the same operation encodes later text.
+    const std::string rows = Parameters("rows.txt",
+                                        "m 0010 0010 PN Stra\xC3\x9F"
+                                        "e\nm 0028 0011 us 32\nm 0028 0010 32\n"
+                                        "i 0008 0005 CS ISO_IR 100\ni 0010 2180 SH M\xFC"
+                                        "ller\nm 0010 0020 Stra\xC3\x9F"
+                                        "e\n");
+    const ProgramResult result = RunKestrova({"-m", rows, "-F", "a.dcm"}, root_.string());
+    EXPECT_EQ(result.out.substr(0, result.out.find("Finished in ")), "The file a.dcm modified successfully.\r\n");
+    EXPECT_EQ(Check(root_ / "a_mod.dcm", "PART10", "32",
+                    {"00100010=Stra\xC3\x83\xC2\x9F" "e", "00100020=Stra\xC3\x83\xC2\x9F" "e",
+                     "00280011=32", "00102180=M\xC3\xBCller"}),
+              "ok\n");
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+// "-i" and "-I" end to end, and the HTML and raw formats through the batch: pictures judged by PIL,
+// identify and a numpy rendering of pydicom's pixels, the console's exact bytes, names and reruns.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ProgramRunner.h"
+#include "PythonCheck.h"
+#include "SampleFiles.h"
+#include "cli/ImageExportBatch.h"
+#include "imaging/MCFont.h"
+#include "media/BurntInOverlay.h"
+#include "pixeldata/DicomFile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kScript = KESTROVA_SOURCE_DIR "/tests/cli/image_export.py";
+
+// The files of the fixture folder that have frames, in walk order.
+const std::vector<std::string> kImageFiles = {
+    "1.2.840.5.dcm", "CT_small.dcm", "MR_small.dcm", "MR_small_jp2klossless.dcm", "SC_rgb_rle_2frame.dcm",
+    "lowerct.dcm",   "mono1.dcm",    "narrow.dcm",   "pal16.dcm",    "pal8.dcm",  "rtdose.dcm", "us.dcm"};
+
+std::string JsonText(const std::wstring& text)
+{
+    std::string out = "\"";
+    for (wchar_t c : text) {
+        if (c == L'"' || c == L'\\') out += '\\';
+        char buffer[16];
+        if (c < 128) {
+            out += char(c);
+        } else if (c < 0x10000) {
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", unsigned(c));
+            out += buffer;
+        } else {  // a surrogate pair
+            const unsigned v = unsigned(c) - 0x10000;
+            std::snprintf(buffer, sizeof buffer, "\\u%04x\\u%04x", 0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF));
+            out += buffer;
+        }
+    }
+    return out + "\"";
+}
+
+class ImageExport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kestrova-image-export-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = fs::canonical(pattern);
+        ASSERT_EQ(RunPythonCheck(kScript, {"make", root_.string()}), "");
+        WriteBytes(root_ / "bad.dcm", UndecodableFile());
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    ProgramResult Run(const std::vector<std::string>& args) { return RunKestrova(args, root_.string()); }
+
+    // The console text of a run over the fixture folder, without the closing time line.
+    std::string ExpectedLines() const
+    {
+        std::string text;
+        for (const std::string& name : kImageFiles)
+            text += "The file " + (root_ / name).string() + " converted successfully.\r\n";
+        return text;
+    }
+    static std::string WithoutTime(const std::string& out)
+    {
+        const std::size_t at = out.rfind("Finished in ");
+        return at == std::string::npos ? out : out.substr(0, at);
+    }
+
+    // One entry per picture: the frame's window and range as the export reads them.
+    fs::path Manifest(const char* extension)
+    {
+        const fs::path manifest = root_ / (std::string("manifest-") + extension + ".json");
+        std::ofstream out(manifest);
+        out << "[";
+        bool first = true;
+        for (const std::string& name : kImageFiles) {
+            const std::string path = (root_ / name).string();
+            CDicomFile file;
+            EXPECT_TRUE(file.LoadFileEager(path, true)) << name;
+            const auto count = std::uint32_t(file.frames.size());
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const RawBitmap* b = file.GetFrame(i)->bitmap;
+                out << (first ? "" : ",") << "{\"dicom\":\"" << path << "\",\"frame\":" << i << ",\"picture\":\""
+                    << ExportFrameName(path, count, i, extension) << "\",\"bits\":" << int(b->bitsPerPixel)
+                    << ",\"centre\":" << b->windowCentre << ",\"width\":" << b->windowWidth
+                    << ",\"min\":" << b->minValue << ",\"max\":" << b->maxValue
+                    << ",\"rows\":" << b->height << ",\"columns\":" << b->width
+                    << ",\"invert\":" << (file.IsMonochrome1() ? "true" : "false")
+                    << ",\"grey\":" << (IsColorRawBitmap(b) ? "false" : "true") << "}";
+                first = false;
+            }
+        }
+        out << "]";
+        return manifest;
+    }
+
+    // The overlay's texts of frame 0 of a file with their boxes, for the PIL comparison.
+    fs::path OverlayTexts(const std::string& name)
+    {
+        const fs::path texts = root_ / (name + ".texts.json");
+        CDicomFile file;
+        EXPECT_TRUE(file.LoadFileEager((root_ / name).string(), true));
+        const RawBitmap* b = file.GetFrame(0)->bitmap;
+        const int size = OverlayFontSize(int(b->width), 1.0);
+        MCFont font("Verdana", size);
+        std::ofstream out(texts);
+        out << "{\"size\":" << size << ",\"texts\":[";
+        bool first = true;
+        for (const PlacedText& t : LayoutAnnotations(font, 0, &file, b->windowCentre, b->windowWidth, int(b->width),
+                                                     int(b->height))) {
+            const TextExtent e = font.Measure(t.text);
+            out << (first ? "" : ",") << "{\"x\":" << t.x << ",\"y\":" << t.y << ",\"w\":" << e.cx
+                << ",\"h\":" << e.cy << ",\"text\":" << JsonText(t.text) << "}";
+            first = false;
+        }
+        out << "]}";
+        return texts;
+    }
+
+    fs::path root_;
+};
+
+TEST_F(ImageExport, PlainPicturesEqualTheReferenceRendering)
+{
+    for (const char* type : {"png", "TIFF", "bmp"}) {
+        const ProgramResult run = Run({"-I", type, "-f", root_.string()});
+        EXPECT_EQ(WithoutTime(run.out), ExpectedLines()) << type;
+        const std::string extension = std::string(type) == "TIFF" ? "tif" : type;
+        EXPECT_EQ(RunPythonCheck(kScript, {"pixels", Manifest(extension.c_str()).string()}), "") << type;
+    }
+    // Names: the dots of the file name become "_", frames numbered from _0001; nothing for the file
+    // without pixel data or the one whose frames do not decode.
+    EXPECT_TRUE(fs::exists(root_ / "1_2_840_5_dcm.png"));
+    EXPECT_TRUE(fs::exists(root_ / "SC_rgb_rle_2frame_dcm_0002.png"));
+    EXPECT_TRUE(fs::exists(root_ / "rtdose_dcm_0015.png"));
+    EXPECT_FALSE(fs::exists(root_ / "rtplan_dcm.png"));
+    EXPECT_FALSE(fs::exists(root_ / "bad_dcm.png"));
+}
+
+TEST_F(ImageExport, Jpeg2000AtQuality99IsLosslessAndJpegFollowsItsQuality)
+{
+    ProgramResult run = Run({"-I", "jpeg2000", "-q", "99", "-f", root_.string()});
+    EXPECT_EQ(WithoutTime(run.out), ExpectedLines());
+    EXPECT_EQ(RunPythonCheck(kScript, {"pixels", Manifest("jp2").string()}), "");
+    for (const char* name : {"CT_small_dcm.jp2", "rtdose_dcm_0001.jp2", "pal8_dcm.jp2"}) {
+        const std::string bytes = ReadBytes(root_ / name);
+        EXPECT_EQ(bytes.substr(0, 2), std::string("\xFF\x4F", 2)) << name;
+        EXPECT_EQ(bytes.size() % 2, 0u) << name;
+    }
+
+    run = Run({"-I", "jpeg", "-f", root_.string()});
+    EXPECT_EQ(WithoutTime(run.out), ExpectedLines());
+    EXPECT_EQ(RunPythonCheck(kScript, {"jpeg", Manifest("jpg").string()}), "");
+    Run({"-I", "jpg", "-q", "1", "-F", (root_ / "CT_small.dcm").string()});
+    const auto small = fs::file_size(root_ / "CT_small_dcm.jpg");
+    Run({"-I", "jpg", "-q", "99", "-F", (root_ / "CT_small.dcm").string()});
+    EXPECT_LT(small, fs::file_size(root_ / "CT_small_dcm.jpg"));
+}
+
+TEST_F(ImageExport, ConsoleTargetsAndReruns)
+{
+    // A single file as the target; a rerun replaces the picture of the first run.
+    WriteBytes(root_ / "MR_small_dcm.png", "an older picture");
+    ProgramResult run = Run({"-I", "png", "-F", (root_ / "MR_small.dcm").string()});
+    EXPECT_EQ(WithoutTime(run.out), "The file " + (root_ / "MR_small.dcm").string() + " converted successfully.\r\n");
+    EXPECT_EQ(ReadBytes(root_ / "MR_small_dcm.png").substr(1, 3), "PNG");
+
+    run = Run({"-I", "png", "-F", (root_ / "rtplan.dcm").string()});
+    EXPECT_EQ(WithoutTime(run.out), "");
+    run = Run({"-i", "png", "-f", (root_ / "missing").string()});
+    EXPECT_EQ(WithoutTime(run.out), "Invalid Directory\r\n" + (root_ / "missing").string());
+    run = Run({"-i", "gif", "-f", root_.string()});
+    EXPECT_EQ(run.out, "Invalid Image Type gif");
+
+    // "x.y" and "x_y" both make "x_y.png": the later file of the walk ("x_y", the CT) writes last.
+    fs::create_directories(root_ / "same");
+    fs::copy_file(root_ / "MR_small.dcm", root_ / "same" / "x.y");
+    fs::copy_file(root_ / "CT_small.dcm", root_ / "same" / "x_y");
+    for (int round = 0; round < 3; ++round) {
+        Run({"-I", "png", "-F", (root_ / "same").string()});
+        const std::string png = ReadBytes(root_ / "same" / "x_y.png");
+        ASSERT_GE(png.size(), 24u);
+        EXPECT_EQ(static_cast<unsigned char>(png[19]), 128u) << "the picture of x.y was written last";
+    }
+
+    // Sub-folders for "-f" only.
+    fs::create_directories(root_ / "sub");
+    fs::copy_file(root_ / "MR_small.dcm", root_ / "sub" / "IM2");
+    Run({"-I", "bmp", "-F", root_.string()});
+    EXPECT_FALSE(fs::exists(root_ / "sub" / "IM2.bmp"));
+    Run({"-I", "bmp", "-f", root_.string()});
+    EXPECT_TRUE(fs::exists(root_ / "sub" / "IM2.bmp"));
+}
+
+TEST_F(ImageExport, BurntInTextMatchesPilDrawingTheSameTexts)
+{
+    Run({"-I", "png", "-f", root_.string()});
+    for (const std::string name : {"CT_small", "MR_small", "narrow", "us"})
+        fs::rename(root_ / (name + "_dcm.png"), root_ / (name + "_plain.png"));
+    const ProgramResult run = Run({"-i", "png", "-f", root_.string()});
+    EXPECT_EQ(WithoutTime(run.out), ExpectedLines());
+    for (const std::string name : {"CT_small", "MR_small", "narrow"}) {
+        EXPECT_EQ(RunPythonCheck(kScript, {"overlay", (root_ / (name + "_plain.png")).string(),
+                                           (root_ / (name + "_dcm.png")).string(),
+                                           OverlayTexts(name + ".dcm").string()}),
+                  "")
+            << name;
+    }
+    // Ultrasound pictures are never annotated.
+    EXPECT_EQ(RunPythonCheck(kScript, {"same", (root_ / "us_plain.png").string(), (root_ / "us_dcm.png").string()}),
+              "");
+}
+
+TEST_F(ImageExport, HtmlPagesAndRawSamples)
+{
+    // A name that would be markup if written raw, a Cyrillic header without pixels, a two-frame file.
+    const fs::path pages = root_ / "pages";
+    fs::create_directories(pages);
+    fs::copy_file(root_ / "MR_small.dcm", pages / "a<&\">.dcm");
+    fs::copy_file(root_ / "SC_rgb_rle_2frame.dcm", pages / "SC.dcm");
+    fs::copy_file(root_ / "CT_small.dcm", pages / "CT_small.dcm");
+    fs::copy_file(kPydicomFiles / "charset_files" / "chrRuss.dcm", pages / "chrRuss.dcm");
+    ImageExportJob job;
+    job.format = ImageExportFormat::Html;
+    job.target = pages.string();
+    job.recursive = 1;
+    testing::internal::CaptureStdout();
+    RunImageExportBatch(job);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "The file " + (pages / "CT_small.dcm").string() + " converted successfully.\r\n" +
+                       "The file " + (pages / "SC.dcm").string() + " converted successfully.\r\n" +
+                       "The file " + (pages / "a<&\">.dcm").string() + " converted successfully.\r\n" +
+                       "The file " + (pages / "chrRuss.dcm").string() + " converted successfully.\r\n");
+    EXPECT_TRUE(job.files.empty());
+    for (const std::string name : {"CT_small.dcm", "SC.dcm", "a<&\">.dcm", "chrRuss.dcm"})
+        EXPECT_EQ(RunPythonCheck(kScript, {"html", (pages / (name + ".html")).string(), (pages / name).string()}), "")
+            << name;
+    EXPECT_TRUE(fs::exists(pages / "SC.dcm_files" / "SC.dcm_0002.jpg"));
+    EXPECT_TRUE(fs::exists(pages / "CT_small.dcm_files" / "CT_small.dcm.jpg"));
+    const std::string page = ReadBytes(pages / "a<&\">.dcm.html");
+    EXPECT_NE(page.find("<title>a&lt;&amp;&quot;&gt;.dcm</title>"), std::string::npos);
+    EXPECT_NE(page.find("src=\"a%3C%26%22%3E.dcm_files/a%3C%26%22%3E.dcm.jpg\""), std::string::npos);
+
+    // Raw: width x height x 3 bytes; a colour frame equals its plain picture, and a MONOCHROME1 frame
+    // comes out inverted (grey frames are brought to 24 bits before they are rendered).
+    job.format = ImageExportFormat::Png;
+    job.target = root_.string();
+    job.recursive = 0;
+    testing::internal::CaptureStdout();
+    RunImageExportBatch(job);
+    job.format = ImageExportFormat::Raw;
+    RunImageExportBatch(job);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fs::file_size(root_ / "CT_small_dcm.raw"), 128u * 128u * 3u);
+    EXPECT_EQ(RunPythonCheck(kScript, {"raw", (root_ / "SC_rgb_rle_2frame_dcm_0002.raw").string(),
+                                       (root_ / "SC_rgb_rle_2frame_dcm_0002.png").string()}),
+              "");
+    EXPECT_EQ(RunPythonCheck(kScript, {"inverted", (root_ / "mono1_dcm.raw").string(),
+                                       (root_ / "MR_small_dcm.raw").string()}),
+              "");
+
+    // A format code without a writer exports nothing and prints nothing.
+    job.format = 7;
+    testing::internal::CaptureStdout();
+    RunImageExportBatch(job);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// "-s" and "-j" run by the program on files made with pydicom, dcmtk and GDCM: every output read by
+// pydicom (with GDCM) and dcmdump and compared with its inputs frame by frame (split_merge.py), the
+// lines printed, the names written, inputs left byte for byte as they were; the merge base names and
+// the folder list of the merge.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ProgramRunner.h"
+#include "PythonCheck.h"
+#include "SampleFiles.h"
+#include "cli/CollectDicomFiles.h"
+#include "cli/SplitMerge.h"
+#include "pixeldata/PythonFixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Script()
+{
+    return std::string(KESTROVA_SOURCE_DIR) + "/tests/cli/split_merge.py";
+}
+
+// Every file under the folder with its bytes.
+std::map<std::string, std::string> Snapshot(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), folder).string()] = ReadBytes(entry.path());
+    return files;
+}
+
+// The files under the folder that are not in the snapshot, by relative name.
+std::set<std::string> Added(const fs::path& folder, const std::map<std::string, std::string>& before)
+{
+    std::set<std::string> added;
+    for (const auto& [name, bytes] : Snapshot(folder))
+        if (!before.count(name))
+            added.insert(name);
+    return added;
+}
+
+// True when every file of the snapshot is still there with the same bytes.
+bool Unchanged(const fs::path& folder, const std::map<std::string, std::string>& before)
+{
+    const auto now = Snapshot(folder);
+    return std::all_of(before.begin(), before.end(), [&](const auto& file) {
+        const auto found = now.find(file.first);
+        return found != now.end() && found->second == file.second;
+    });
+}
+
+bool OnlyFinishedLine(const std::string& out)
+{
+    return std::regex_match(out, std::regex("Finished in [0-9]+\\.[0-9]{2} sec\r\n"));
+}
+
+class SplitMerge : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(temp_.Ok()); }
+    fs::path Sub(const std::string& name)
+    {
+        const fs::path path = fs::path(temp_.Path()) / name;
+        fs::create_directories(path);
+        return path;
+    }
+    pyfixture::TempFolder temp_;
+};
+
+TEST_F(SplitMerge, SplitWritesEveryFrameInTheSourceCoding)
+{
+    const fs::path folder = Sub("split");
+    ASSERT_EQ(RunPythonCheck(Script(), {"make-split", folder.string()}), "OK\n");
+    const auto before = Snapshot(folder);
+
+    const ProgramResult result = RunKestrova({"-s", "-f", folder.string()}, temp_.Path());
+    EXPECT_EQ(result.exitCode, 0);
+    // One line per multi-frame file in walk order; single-frame files and the 16-bit colour RLE file
+    // (which the RLE coder refuses: its frames are 8-bit colour) get none.
+    std::string expected;
+    for (const char* name : {"MF", "SC_rgb_rle_2frame.dcm", "a.b.dcm", "bit1.dcm", "j2k.dcm", "jpeg_baseline.dcm",
+                             "jpeg_baseline_rgb.dcm", "jpeg_sv1.dcm", "jpegls.dcm", "native16.dcm",
+                             "rgb16_native.dcm", "rle_rgb.dcm", "rtdose.dcm", "rtdose_expb.dcm", "rtdose_rle.dcm"})
+        expected += "The file " + (folder / name).string() + " splitted successfully.\r\n";
+    const std::size_t finished = result.out.rfind("Finished in ");
+    ASSERT_NE(finished, std::string::npos) << result.out;
+    EXPECT_EQ(result.out.substr(0, finished), expected);
+    EXPECT_TRUE(OnlyFinishedLine(result.out.substr(finished))) << result.out;
+
+    const std::set<std::string> added = Added(folder, before);
+    EXPECT_EQ(added.size(), 2u + 2 + 15 + 3 + 3 + 3 + 2 + 3 + 3 + 3 + 2 + 2 + 15 + 15 + 15);
+    for (const char* name : {"MF-frame001.dcm", "a.b-frame015.dcm", "rtdose-frame001.dcm"})
+        EXPECT_TRUE(added.count(name)) << name;
+    for (const std::string& name : added)
+        EXPECT_TRUE(name.rfind("SC_rgb_rle_16bit", 0) != 0 && name.rfind("CT_small", 0) != 0) << name;
+    EXPECT_TRUE(Unchanged(folder, before));
+    const std::string check = RunPythonCheck(Script(), {"check-split", folder.string()});
+    EXPECT_EQ(check.substr(check.size() - 3), "OK\n") << check;
+}
+
+TEST_F(SplitMerge, SplitOfOneFileAndOfNothing)
+{
+    const fs::path folder = Sub("one");
+    fs::copy_file(kPydicomTestFiles / "SC_rgb_rle_2frame.dcm", folder / "MF.dcm");
+    // A file named as the target, relative to the current folder, keeps its name in the line.
+    ProgramResult result = RunKestrova({"-s", "-F", "one/MF.dcm"}, temp_.Path());
+    EXPECT_EQ(result.out.rfind("The file one/MF.dcm splitted successfully.\r\nFinished in ", 0), 0u) << result.out;
+    EXPECT_TRUE(fs::exists(folder / "MF-frame002.dcm"));
+    EXPECT_FALSE(fs::exists(folder / "MF-frame003.dcm"));
+
+    result = RunKestrova({"-s", "-F", (folder / "missing").string()}, temp_.Path());
+    EXPECT_EQ(result.out.rfind("Invalid Directory\r\n" + (folder / "missing").string() + "Finished in ", 0), 0u)
+        << result.out;
+}
+
+TEST_F(SplitMerge, MergeWritesOneFilePerSeries)
+{
+    const fs::path folder = Sub("merge");
+    ASSERT_EQ(RunPythonCheck(Script(), {"make-merge", folder.string()}), "OK\n");
+    const auto before = Snapshot(folder);
+
+    // "-F" visits the target folder alone, which holds only folders.
+    ProgramResult result = RunKestrova({"-j", "-F", folder.string()}, temp_.Path());
+    EXPECT_TRUE(OnlyFinishedLine(result.out)) << result.out;
+    EXPECT_TRUE(Added(folder, before).empty());
+
+    result = RunKestrova({"-j", "-f", folder.string()}, temp_.Path());
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(OnlyFinishedLine(result.out)) << result.out;
+    EXPECT_EQ(Added(folder, before).size(), 12u);
+    EXPECT_TRUE(Unchanged(folder, before));
+    const std::string check = RunPythonCheck(Script(), {"check-merge", folder.string()});
+    EXPECT_EQ(check.substr(check.size() - 3), "OK\n") << check;
+}
+
+TEST_F(SplitMerge, MergeOfTheDicomdirTests)
+{
+    const fs::path folder = Sub("dicomdirtests");
+    fs::copy(kPydicomTestFiles / "dicomdirtests", folder, fs::copy_options::recursive);
+    const auto before = Snapshot(folder);
+    ProgramResult result = RunKestrova({"-j", "-f", folder.string()}, temp_.Path());
+    EXPECT_TRUE(OnlyFinishedLine(result.out)) << result.out;
+    EXPECT_EQ(Added(folder, before),
+              (std::set<std::string>{"77654033/CT2/17106 (4 Frames).dcm", "98892001/CT2N/6293 (2 Frames).dcm",
+                                     "98892001/CT5N/2062 (5 Frames).dcm", "98892003/MR700/4558 (7 Frames).dcm",
+                                     "98892003/MR2/4950 (3 Frames).dcm", "98892003/MR2/6935 (3 Frames).dcm"}));
+    EXPECT_TRUE(Unchanged(folder, before));
+
+    // A target that is a file, or nothing at all, merges nothing and says nothing else.
+    const auto after = Snapshot(folder);
+    for (const fs::path& target : {folder / "DICOMDIR", folder / "missing"}) {
+        result = RunKestrova({"-j", "-f", target.string()}, temp_.Path());
+        EXPECT_TRUE(OnlyFinishedLine(result.out)) << result.out;
+    }
+    EXPECT_TRUE(Added(folder, after).empty());
+}
+
+TEST_F(SplitMerge, NoUpperCaseForms)
+{
+    for (const char* action : {"-S", "-J"}) {
+        const ProgramResult result = RunKestrova({action, "-f", temp_.Path()}, temp_.Path());
+        EXPECT_EQ(result.out, std::string("Unknown switch: ") + action);
+    }
+}
+
+TEST(MergeBaseName, FromTheFirstFileName)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"IM0001.dcm", "IM0001"}, {"IM.001", "IM"},     {"x.jp", "x"},     {"a.dicom", "a.dicom"},
+        {"IM0001", "IM0001"},     {"1234", "1234"},     {"ABCD", ""},      {"/d/e/IM0001.dcm", "IM0001"},
+        {"/d/e.f/0000", ""},      {"/d/file.tar.gz", "file.tar"},
+    };
+    for (const auto& [path, base] : cases)
+        EXPECT_EQ(MergeBaseName(path), base) << path;
+}
+
+TEST(CollectFolders, AbsoluteDepthFirstWithoutLinks)
+{
+    pyfixture::TempFolder temp;
+    ASSERT_TRUE(temp.Ok());
+    const fs::path root = temp.Path();
+    for (const char* folder : {"t/b/x", "t/a", "t/B", "elsewhere/deep"})
+        fs::create_directories(root / folder);
+    fs::create_directory_symlink(root / "elsewhere", root / "t" / "link");
+    const fs::path current = fs::current_path();
+    fs::current_path(root);
+
+    std::vector<std::string> folders;
+    CollectFolders("t/../t", 1, folders);
+    const std::string t = fs::canonical(root / "t").string() + "/";
+    EXPECT_EQ(folders, (std::vector<std::string>{t, t + "B/", t + "a/", t + "b/", t + "b/x/"}));
+    folders.clear();
+    CollectFolders("t", 0, folders);
+    EXPECT_EQ(folders, std::vector<std::string>{t});
+    folders.clear();
+    CollectFolders("missing", 1, folders);
+    EXPECT_TRUE(folders.empty());
+    EXPECT_EQ(fs::current_path(), root);
+    fs::current_path(current);
+}
+
+}  // namespace

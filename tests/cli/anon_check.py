@@ -1,0 +1,231 @@
+"""Judges an anonymised or modified file against its input with pydicom.
+
+anon_check.py anon PARAMS INPUT OUTPUT
+    Every element row of the parameter file: an emptied element holds no value wherever it occurs in the
+    output, a set element holds the value and VR wherever the input held it, and an element the input
+    lacked is still absent. Every frame equals the input with the rectangles painted in order (each with
+    the value of its top-left pixel) when the input's coding is lossless; with a lossy coding the
+    frames keep their count and size.
+anon_check.py fixtures FOLDER
+    Writes nested.dcm (the Patient ID also inside Other Patient IDs Sequence and one level deeper),
+    nonsquare.dcm (Pixel Aspect Ratio 1:2), nema.dcm (a bare implicit VR data set) and damaged.dcm (an
+    RLE frame whose second segment lies past the end of its fragment).
+anon_check.py modified FILE PART10|NEMA2 ROWS [TAG=VALUE|TAG=-] ...
+    The file's form, its Rows, and each element's value (raw bytes compared as latin-1) or absence.
+anon_check.py dicomdir DICOMDIR NAMES|COUNT
+    pydicom's FileSet reads the DICOMDIR; its images are exactly the comma-separated names (or that many
+    files), each exists, and no record holds a Patient's Name other than "Anonymous" or a Patient ID
+    other than "000000".
+anon_check.py pixels-equal INPUT OUTPUT
+    Same frame count and size, and the same samples.
+Prints "ok" or the first differences.
+"""
+import sys
+
+import numpy as np
+import pydicom
+
+LOSSY = {"1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51", "1.2.840.10008.1.2.4.81",
+         "1.2.840.10008.1.2.4.91"}
+
+
+def rows_of(path):
+    with open(path, "rb") as f:
+        text = f.read().decode("latin-1")
+    return [line.split() for line in text.replace("\r", "\n").split("\n") if line.split()]
+
+
+def occurrences(ds, tag):
+    for elem in ds:
+        if elem.tag == tag:
+            yield elem
+        if elem.VR == "SQ" and elem.value is not None:
+            for item in elem.value:
+                yield from occurrences(item, tag)
+
+
+def read_any(path):
+    """A Part 10 file or a bare implicit VR little endian data set."""
+    ds = pydicom.dcmread(path, force=True)
+    if "TransferSyntaxUID" not in ds.get("file_meta", {}):
+        ds.file_meta = pydicom.dataset.FileMetaDataset()
+        ds.file_meta.TransferSyntaxUID = pydicom.uid.ImplicitVRLittleEndian
+    return ds
+
+
+def frames_of(ds):
+    array = ds.pixel_array
+    frames = int(getattr(ds, "NumberOfFrames", 1) or 1)
+    if frames == 1:
+        array = array[np.newaxis, ...]
+    return array
+
+
+def painted(array, rects):
+    out = array.copy()
+    rows, cols = out.shape[1], out.shape[2]
+    for x1, y1, x2, y2 in rects:
+        if x1 == x2 or y1 == y2:
+            continue
+        x1, y1, x2, y2 = (max(v, 0) for v in (x1, y1, x2, y2))
+        left, right = min(x1, x2), min(max(x1, x2), cols - 1)
+        top, bottom = min(y1, y2), min(max(y1, y2), rows - 1)
+        if left > right or top > bottom:
+            continue
+        for f in range(out.shape[0]):
+            out[f, top:bottom + 1, left:right + 1] = out[f, top, left].copy()
+    return out
+
+
+def check_anon(params, source, target, errors):
+    rows = rows_of(params)
+    before = read_any(source)
+    after = read_any(target)
+    single, multi = [], []
+    for row in rows:
+        word = row[0].lower()
+        if word in ("r", "ri", "rv"):
+            if len(row) == 5:
+                rect = tuple(int(v) for v in row[1:])
+                if word != "rv":
+                    single.append(rect)
+                if word != "ri":
+                    multi.append(rect)
+            continue
+        if len(row) < 2:
+            continue
+        try:
+            tag = pydicom.tag.Tag(int(row[0], 16), int(row[1], 16))
+        except ValueError:
+            continue
+        if tag.element == 0 or (len(row) > 3 and (len(row[2]) != 2 or row[2].upper() in ("AT", "SQ", "OB", "OW"))):
+            continue
+        had = list(occurrences(before, tag))
+        now = list(occurrences(after, tag))
+        if len(had) != len(now):
+            errors.append(f"{tag}: {len(had)} occurrences before, {len(now)} after")
+        for elem in now:
+            if len(row) <= 3:
+                if elem.value not in (None, "", b"") and not (elem.VR == "SQ" and len(elem.value) == 0):
+                    errors.append(f"{tag} still holds {elem.value!r}")
+            elif elem.VR != row[2].upper() or str(elem.value) != " ".join(row[3:]):
+                errors.append(f"{tag} is {elem.VR} {elem.value!r}, not {row[2]} {' '.join(row[3:])}")
+    if "PixelData" not in before:
+        return
+    old = frames_of(before)
+    new = frames_of(after)
+    if old.shape != new.shape:
+        errors.append(f"frames {old.shape} became {new.shape}")
+        return
+    if str(before.file_meta.TransferSyntaxUID) in LOSSY:
+        return
+    expected = painted(old, single if old.shape[0] == 1 else multi)
+    if not np.array_equal(expected, new):
+        diff = np.argwhere(expected != new)
+        errors.append(f"{len(diff)} samples differ from the painted input, first at {diff[0].tolist()}: "
+                      f"{expected[tuple(diff[0])]} expected, {new[tuple(diff[0])]} found")
+
+
+def make_fixtures(folder):
+    import os
+    import struct
+    from pydicom.dataset import Dataset
+    from pydicom.encaps import encapsulate, generate_pixel_data_frame
+    from pydicom.sequence import Sequence
+    data = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files")
+    ds = pydicom.dcmread(os.path.join(data, "CT_small.dcm"))
+    inner = Dataset()
+    inner.PatientID = "DEEPER-ID"
+    item = Dataset()
+    item.PatientID = ds.PatientID
+    item.IssuerOfPatientID = "HOSPITAL"
+    item.ReferencedPatientSequence = Sequence([inner])
+    ds.OtherPatientIDsSequence = Sequence([item])
+    ds.save_as(os.path.join(folder, "nested.dcm"))
+    ds = pydicom.dcmread(os.path.join(data, "MR_small.dcm"))
+    ds.PixelAspectRatio = [1, 2]
+    ds.save_as(os.path.join(folder, "nonsquare.dcm"))
+    ds = pydicom.dcmread(os.path.join(data, "MR_small.dcm"))
+    ds.OtherPatientIDs = "OTHER-ID"
+    del ds.file_meta
+    ds.preamble = None
+    ds.is_implicit_VR = True
+    ds.is_little_endian = True
+    ds.save_as(os.path.join(folder, "nema.dcm"), write_like_original=True)
+    ds = pydicom.dcmread(os.path.join(data, "MR_small_RLE.dcm"))
+    frame = next(generate_pixel_data_frame(ds.PixelData))
+    header = struct.pack("<16I", 2, 64, 64 + 4000, *([0] * 13))
+    ds.PixelData = encapsulate([header + frame[64:200]])
+    ds.save_as(os.path.join(folder, "damaged.dcm"))
+
+
+def check_modified(path, form, rows, expectations, errors):
+    with open(path, "rb") as f:
+        head = f.read(132)
+    is_part10 = head[128:132] == b"DICM"
+    if is_part10 != (form == "PART10"):
+        errors.append(f"{path} is {'Part 10' if is_part10 else 'NEMA2'}")
+    ds = pydicom.dcmread(path, force=True)
+    if form == "NEMA2":
+        ds.file_meta = pydicom.dataset.FileMetaDataset()
+        ds.file_meta.TransferSyntaxUID = pydicom.uid.ImplicitVRLittleEndian
+    elif str(ds.file_meta.TransferSyntaxUID) != "1.2.840.10008.1.2.1":
+        errors.append(f"{path}: transfer syntax {ds.file_meta.TransferSyntaxUID}")
+    if ds.Rows != int(rows) or frames_of(ds).shape[1] != int(rows):
+        errors.append(f"{path}: {ds.Rows} rows")
+    for expectation in expectations:
+        key, value = expectation.split("=", 1)
+        tag = pydicom.tag.Tag(int(key[:4], 16), int(key[4:], 16))
+        if value == "-":
+            if tag in ds:
+                errors.append(f"{path}: {tag} is still there")
+            continue
+        if tag not in ds:
+            errors.append(f"{path}: {tag} is missing")
+            continue
+        raw = ds.get_item(tag).value
+        text = raw.decode("latin-1") if isinstance(raw, bytes) else str(ds[tag].value)
+        if text.rstrip(" \0") != value:
+            errors.append(f"{path}: {tag} is {text!r}, not {value!r}")
+
+
+def check_dicomdir(path, expected, errors):
+    import os
+    from pydicom.fileset import FileSet
+    ds = pydicom.dcmread(path)
+    fileset = FileSet(ds)
+    ids = [instance.ReferencedFileID for instance in fileset]
+    names = sorted(i if isinstance(i, str) else "/".join(i) for i in ids)
+    if expected.isdigit():
+        if len(names) != int(expected):
+            errors.append(f"{len(names)} images listed")
+    elif names != sorted(expected.split(",")):
+        errors.append(f"images {names}")
+    for name in names:
+        if not os.path.isfile(os.path.join(os.path.dirname(path), *name.split("/"))):
+            errors.append(f"{name} does not exist")
+    for record in ds.DirectoryRecordSequence:
+        if str(record.get("PatientName", "Anonymous")) != "Anonymous" or record.get("PatientID", "000000") != "000000":
+            errors.append(f"{record.DirectoryRecordType} record holds {record.get('PatientName')} {record.get('PatientID')}")
+
+
+def main():
+    errors = []
+    if sys.argv[1] == "anon":
+        check_anon(sys.argv[2], sys.argv[3], sys.argv[4], errors)
+    elif sys.argv[1] == "fixtures":
+        make_fixtures(sys.argv[2])
+    elif sys.argv[1] == "modified":
+        check_modified(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:], errors)
+    elif sys.argv[1] == "dicomdir":
+        check_dicomdir(sys.argv[2], sys.argv[3], errors)
+    elif sys.argv[1] == "pixels-equal":
+        a = frames_of(read_any(sys.argv[2]))
+        b = frames_of(read_any(sys.argv[3]))
+        if a.shape != b.shape or not np.array_equal(a, b):
+            errors.append(f"frames differ: {a.shape} and {b.shape}")
+    print("\n".join(errors) if errors else "ok")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,316 @@
+#!/usr/bin/python3
+"""Fixtures and independent checks of the image export ("-i", "-I", HTML and raw).
+
+Usage:
+    image_export.py make FOLDER           pydicom's samples and pydicom-made copies (MONOCHROME1, 8- and
+                                          16-bit PALETTE COLOR, Modality US and "ct", 30 pixels wide,
+                                          a dotted name) in FOLDER
+    image_export.py pixels MANIFEST       every picture of the manifest against pydicom's pixel_array
+                                          mapped through the frame's window in numpy; prints mismatches
+    image_export.py jpeg MANIFEST         as pixels for JPEG pictures: PSNR above 40 dB for grey frames
+    image_export.py overlay PLAIN BURNT TEXTS
+                                          the burnt picture equals the plain one outside the text boxes,
+                                          and PIL drawing the same texts with the same font lights the same
+                                          pixels inside them
+    image_export.py html PAGE DICOM       the page parses; its rows are pydicom's top-level elements
+    image_export.py raw RAW PICTURE       raw R, G, B samples equal the picture's pixels
+    image_export.py inverted RAW RAW      the two raw files add up to 255 in every byte
+    image_export.py same PICTURE PICTURE  the two pictures have the same pixels
+Prints nothing when everything matches.
+"""
+import copy
+import json
+import math
+import os
+import subprocess
+import sys
+import warnings
+from html.parser import HTMLParser
+
+import numpy as np
+import pydicom
+from pydicom.pixel_data_handlers.util import apply_color_lut
+from PIL import Image, ImageDraw, ImageFont
+
+warnings.simplefilter("ignore")
+DATA = "/usr/lib/python3/dist-packages/pydicom/data"
+SAMPLES = os.path.join(DATA, "test_files")
+FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+
+
+def save(ds, path):
+    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID = pydicom.uid.generate_uid()
+    ds.save_as(path, write_like_original=False)
+
+
+def palette_file(bits):
+    ds = pydicom.dcmread(os.path.join(SAMPLES, "MR_small.dcm"))
+    rows, cols = 24, 32
+    entries = 256 if bits == 8 else 1000
+    rng = np.random.default_rng(bits)
+    index = rng.integers(0, entries, size=(rows, cols)).astype(np.uint8 if bits == 8 else np.uint16)
+    ds.Rows, ds.Columns = rows, cols
+    ds.BitsAllocated = ds.BitsStored = bits
+    ds.HighBit = bits - 1
+    ds.PixelRepresentation = 0
+    ds.SamplesPerPixel = 1
+    ds.PhotometricInterpretation = "PALETTE COLOR"
+    for tag in ("WindowCenter", "WindowWidth", "SmallestImagePixelValue", "LargestImagePixelValue"):
+        if tag in ds:
+            delattr(ds, tag)
+    ramp = np.linspace(0, 65535, entries).astype(np.uint16)
+    for colour, lut in (("Red", ramp), ("Green", ramp[::-1].copy()), ("Blue", (ramp // 3).astype(np.uint16))):
+        setattr(ds, colour + "PaletteColorLookupTableDescriptor", [entries if entries < 65536 else 0, 0, 16])
+        ds[colour + "PaletteColorLookupTableDescriptor"].VR = "US"
+        setattr(ds, colour + "PaletteColorLookupTableData", lut.tobytes())
+        ds[colour + "PaletteColorLookupTableData"].VR = "OW"
+    ds.PixelData = index.tobytes()
+    return ds
+
+
+def make(folder):
+    for name in ("CT_small.dcm", "MR_small.dcm", "MR_small_jp2klossless.dcm", "SC_rgb_rle_2frame.dcm",
+                 "rtdose.dcm", "rtplan.dcm"):
+        with open(os.path.join(SAMPLES, name), "rb") as src, open(os.path.join(folder, name), "wb") as dst:
+            dst.write(src.read())
+    mr = pydicom.dcmread(os.path.join(SAMPLES, "MR_small.dcm"))
+    mono1 = copy.deepcopy(mr)
+    mono1.PhotometricInterpretation = "MONOCHROME1"
+    save(mono1, os.path.join(folder, "mono1.dcm"))
+    save(copy.deepcopy(mr), os.path.join(folder, "1.2.840.5.dcm"))
+    save(palette_file(8), os.path.join(folder, "pal8.dcm"))
+    save(palette_file(16), os.path.join(folder, "pal16.dcm"))
+    ct = pydicom.dcmread(os.path.join(SAMPLES, "CT_small.dcm"))
+    for name, modality in (("us.dcm", "US"), ("lowerct.dcm", "ct")):
+        other = copy.deepcopy(ct)
+        other.Modality = modality
+        save(other, os.path.join(folder, name))
+    narrow = copy.deepcopy(ct)
+    pixels = narrow.pixel_array[:30, :30].copy()
+    narrow.Rows, narrow.Columns = 30, 30
+    narrow.PixelData = pixels.tobytes()
+    save(narrow, os.path.join(folder, "narrow.dcm"))
+
+
+# --- the export mapping of one frame, in numpy ---
+
+def window_bounds(c, w, lo, hi):
+    half = int(w / 2)  # toward zero
+    a, b = c - half + 1, c + half
+    low = min(a, b, hi - 1)
+    high = max(a, b)
+    if high == low:
+        high += 1
+    if high < lo + 1:
+        high = lo + 1
+    return low, high
+
+
+def clamp_trunc(values):
+    return np.clip(np.trunc(values), 0, 255).astype(np.uint8)
+
+
+def table8(low, high):
+    u = np.arange(256, dtype=np.int64)
+    scaled = (np.float32(1) * (u - low).astype(np.float32) / np.float32(high - low)) * np.float32(255.0)
+    return clamp_trunc(scaled.astype(np.float64) + 0.5)
+
+
+def level_wide(values, low, high):
+    ratio = (values.astype(np.int64) - low).astype(np.float32) / np.float32(high - low)
+    return clamp_trunc(ratio.astype(np.float64) * 255.0 + 0.5)
+
+
+def reference(entry):
+    ds = pydicom.dcmread(entry["dicom"])
+    arr = ds.pixel_array
+    frames = int(getattr(ds, "NumberOfFrames", 1) or 1)
+    if frames > 1:
+        arr = arr[entry["frame"]]
+    low, high = window_bounds(entry["centre"], entry["width"], entry["min"], entry["max"])
+    t = table8(low, high)
+    invert = entry["invert"]
+    photometric = ds.PhotometricInterpretation
+    if photometric == "PALETTE COLOR":
+        rgb = apply_color_lut(arr, ds)
+        rgb = (rgb >> 8).astype(np.uint8) if rgb.dtype != np.uint8 else rgb
+        return t[rgb]
+    if photometric in ("RGB", "YBR_FULL"):
+        tt = 255 - t if invert else t
+        return tt[arr.astype(np.uint8)]
+    if entry["bits"] == 8:
+        g = 255 - t[arr] if invert else t[arr]
+    else:
+        v = np.clip(arr.astype(np.int64), entry["min"], entry["max"])
+        g = level_wide(v, low, high)
+        if invert:
+            g = 255 - g
+    return np.repeat(g[:, :, None], 3, axis=2)
+
+
+def picture(path):
+    return np.asarray(Image.open(path).convert("RGB"))
+
+
+def check_pixels(manifest, jpeg):
+    with open(manifest) as f:
+        entries = json.load(f)
+    for entry in entries:
+        shown = subprocess.run(["identify", entry["picture"]], capture_output=True, text=True)
+        if shown.returncode != 0 or "%dx%d " % (entry["columns"], entry["rows"]) not in shown.stdout:
+            print("identify: %s %s" % (shown.stdout.strip(), shown.stderr.strip()))
+        want = reference(entry)
+        got = picture(entry["picture"])
+        if want.shape != got.shape:
+            print("%s: shape %s, want %s" % (entry["picture"], got.shape, want.shape))
+            continue
+        if jpeg:
+            if entry["grey"]:
+                mse = np.mean((want.astype(np.float64) - got) ** 2)
+                psnr = 99.0 if mse == 0 else 10 * math.log10(255.0 ** 2 / mse)
+                if psnr < 40.0:
+                    print("%s: PSNR %.1f dB" % (entry["picture"], psnr))
+        elif not np.array_equal(want, got):
+            diff = np.argwhere(np.any(want != got, axis=2))
+            y, x = diff[0]
+            print("%s: %d pixels differ, first at %d,%d: %s want %s" % (
+                entry["picture"], len(diff), x, y, got[y, x], want[y, x]))
+
+
+def check_overlay(plain_path, burnt_path, texts_path):
+    plain, burnt = picture(plain_path), picture(burnt_path)
+    with open(texts_path) as f:
+        spec = json.load(f)
+    font = ImageFont.truetype(FONT, spec["size"])
+    drawn = Image.new("L", (plain.shape[1], plain.shape[0]), 0)
+    draw = ImageDraw.Draw(drawn)
+    boxes = np.zeros(plain.shape[:2], bool)
+    for t in spec["texts"]:
+        for dx, dy in ((1, 1), (0, 0)):
+            draw.text((t["x"] + dx, t["y"] + dy), t["text"], fill=255, font=font)
+        left, top = t["x"], t["y"]
+        boxes[max(top, 0):max(top + t["h"] + 2, 0), max(left - 2, 0):max(left + t["w"] + 3, 0)] = True
+    changed = np.any(plain != burnt, axis=2)
+    outside = changed & ~boxes
+    if outside.any():
+        print("%d pixels changed outside the text boxes" % outside.sum())
+    # PIL's text pixels, one-pixel dilated, should cover what we lit, and what PIL lights strongly we lit too.
+    pil = np.asarray(drawn) > 128
+    dilated = pil.copy()
+    for dy in (-1, 0, 1):
+        for dx in (-1, 0, 1):
+            dilated |= np.roll(np.roll(pil, dy, 0), dx, 1)
+    if pil.sum() == 0:
+        print("PIL drew nothing")
+        return
+    ours = changed
+    lit = (ours & pil).sum() / pil.sum()
+    if lit < 0.9:
+        print("only %.0f%% of PIL's text pixels are lit in the picture" % (lit * 100))
+    stray = (ours & ~dilated).sum() / max(ours.sum(), 1)
+    if stray > 0.1:
+        print("%.0f%% of the lit pixels are away from PIL's text" % (stray * 100))
+
+
+class Page(HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.rows, self.row, self.cell, self.images, self.title = [], None, None, [], ""
+        self.in_title = False
+
+    def handle_starttag(self, tag, attrs):
+        if tag == "tr":
+            self.row = []
+        elif tag == "td" and self.row is not None:
+            self.cell = ""
+        elif tag == "img":
+            self.images.append(dict(attrs)["src"])
+        elif tag == "title":
+            self.in_title = True
+
+    def handle_endtag(self, tag):
+        if tag == "td" and self.cell is not None:
+            self.row.append(self.cell)
+            self.cell = None
+        elif tag == "tr" and self.row is not None:
+            self.rows.append(self.row)
+            self.row = None
+        elif tag == "title":
+            self.in_title = False
+
+    def handle_data(self, data):
+        if self.cell is not None:
+            self.cell += data
+        if self.in_title:
+            self.title += data
+
+
+def check_html(page_path, dicom_path):
+    raw = open(page_path, "rb").read()
+    if b"\n" in raw.replace(b"\r\n", b""):
+        print("a line feed without carriage return")
+    text = raw.decode("utf-8")
+    page = Page()
+    page.feed(text)
+    if page.title != os.path.basename(dicom_path):
+        print("title %r, want %r" % (page.title, os.path.basename(dicom_path)))
+    ds = pydicom.dcmread(dicom_path)
+    rows = [r for r in page.rows if len(r) == 5][1:]
+    elements = list(ds.file_meta) + list(ds) if hasattr(ds, "file_meta") else list(ds)
+    if len(rows) != len(elements):
+        print("%d rows, %d elements" % (len(rows), len(elements)))
+    for row, elem in zip(rows, elements):
+        tag = "%04X,%04X" % (elem.tag.group, elem.tag.element)
+        if row[0] != tag:
+            print("row %s for element %s" % (row[0], tag))
+            continue
+        if row[2] != elem.VR and not (elem.VR in ("OB or OW", "US or SS") and row[2] in ("OB", "OW", "US", "SS")):
+            print("%s: VR %s, pydicom %s" % (tag, row[2], elem.VR))
+        want_length = "FFFFFFFF" if elem.VR == "SQ" and elem.is_undefined_length else None
+        if want_length and row[3] != want_length:
+            print("%s: length %s, want %s" % (tag, row[3], want_length))
+        if elem.VR in ("LO", "SH", "PN", "CS", "DA", "TM", "UI", "LT", "ST", "AE") and not elem.is_empty:
+            value = str(elem.value).rstrip(" \0")
+            if elem.VM > 1:
+                value = "\\".join(str(v) for v in elem.value)
+            if len(elem.value if isinstance(elem.value, (str, bytes)) else str(elem.value)) <= 127 and \
+                    row[4].rstrip(" \0") != value:
+                print("%s: value %r, pydicom %r" % (tag, row[4], value))
+    folder = os.path.dirname(page_path)
+    from urllib.parse import unquote
+    for src in page.images:
+        path = os.path.join(folder, unquote(src))
+        try:
+            Image.open(path).load()
+        except Exception as e:
+            print("picture %s does not open: %s" % (src, e))
+
+
+def check_raw(raw_path, picture_path):
+    want = picture(picture_path)
+    got = np.fromfile(raw_path, dtype=np.uint8)
+    if got.size != want.size:
+        print("raw size %d, want %d" % (got.size, want.size))
+    elif not np.array_equal(got.reshape(want.shape), want):
+        print("raw samples differ from the picture")
+
+
+if __name__ == "__main__":
+    mode = sys.argv[1]
+    if mode == "make":
+        make(sys.argv[2])
+    elif mode in ("pixels", "jpeg"):
+        check_pixels(sys.argv[2], mode == "jpeg")
+    elif mode == "overlay":
+        check_overlay(*sys.argv[2:5])
+    elif mode == "html":
+        check_html(sys.argv[2], sys.argv[3])
+    elif mode == "same":
+        if not np.array_equal(picture(sys.argv[2]), picture(sys.argv[3])):
+            print("the pictures differ")
+    elif mode == "inverted":
+        a, b = (np.fromfile(p, dtype=np.uint8).astype(int) for p in sys.argv[2:4])
+        if a.size != b.size or a.size == 0 or not np.all(a + b == 255):
+            print("the raw files are not inverses of each other")
+    elif mode == "raw":
+        check_raw(sys.argv[2], sys.argv[3])

@@ -1,0 +1,361 @@
+#!/usr/bin/python3
+"""Fixtures and checks of the split ("-s") and merge ("-j") commands, judged by pydicom (with GDCM)
+and dcmdump.
+
+Usage:
+    split_merge.py make-split FOLDER    multi-frame files of every coding, and single-frame files
+    split_merge.py check-split FOLDER   every output of "-s" against its source, frame by frame
+    split_merge.py make-merge FOLDER    series made from MR_small_implicit and CT_small (see below)
+    split_merge.py check-merge FOLDER   every merged file against the files it was made of
+
+Every check prints one line per file and "OK" at the end when nothing was wrong.
+"""
+import glob
+import os
+import shutil
+import subprocess
+import sys
+
+import warnings
+
+import numpy as np
+import pydicom
+from pydicom.pixel_data_handlers.numpy_handler import pack_bits
+from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+
+DATA = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files")
+faults = []
+warnings.simplefilter("ignore")  # "us" is the lower-case modality the merge must accept
+
+
+def fault(text):
+    faults.append(text)
+    print("FAULT", text)
+
+
+def run(*args):
+    subprocess.run(args, check=True, capture_output=True)
+
+
+def dcmdump_ok(path):
+    result = subprocess.run(["dcmdump", "-q", "+U8", path], capture_output=True, text=True)
+    return result.returncode == 0 and "E:" not in result.stderr and "W:" not in result.stderr
+
+
+def multiframe(path, frames, bits, rgb=False):
+    """A native explicit VR little endian multi-frame file of grey (or RGB) ramps that differ per frame."""
+    ds = pydicom.dcmread(os.path.join(DATA, "CT_small.dcm"))
+    rows, columns = 24, 20
+    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds.is_implicit_VR, ds.is_little_endian = False, True
+    for keyword in ("WindowCenter", "WindowWidth", "SmallestImagePixelValue", "LargestImagePixelValue"):
+        if keyword in ds:
+            delattr(ds, keyword)
+    ds.Rows, ds.Columns, ds.NumberOfFrames = rows, columns, frames
+    ds.BitsAllocated = 16 if bits > 8 else 8
+    ds.BitsStored, ds.HighBit, ds.PixelRepresentation = bits, bits - 1, 0
+    y, x = np.mgrid[0:rows, 0:columns]
+    if rgb:
+        # Smooth, so that coding it lossy twice stays close to the first coding.
+        stack = np.stack([x * 4 + y * 3 + f * 20 for f in range(frames)])
+        ds.SamplesPerPixel, ds.PhotometricInterpretation, ds.PlanarConfiguration = 3, "RGB", 0
+        stack = np.stack([stack, stack // 2 + 60, 200 - stack // 2], axis=-1)
+    else:
+        stack = np.stack([(x * 7 + y * 13 + f * 29) % (1 << bits) for f in range(frames)])
+        ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
+    dtype = "<u2" if ds.BitsAllocated == 16 else "u1"
+    ds.PixelData = stack.astype(dtype).tobytes()
+    ds.save_as(path, write_like_original=False)
+
+
+def make_split(folder):
+    for name in ("rtdose.dcm", "rtdose_expb.dcm", "rtdose_rle.dcm", "SC_rgb_rle_2frame.dcm",
+                 "SC_rgb_rle_16bit_2frame.dcm", "CT_small.dcm", "MR_small_implicit.dcm"):
+        shutil.copy(os.path.join(DATA, name), os.path.join(folder, name))
+    # Names without or with more than one dot.
+    shutil.copy(os.path.join(DATA, "rtdose.dcm"), os.path.join(folder, "a.b.dcm"))
+    shutil.copy(os.path.join(DATA, "SC_rgb_rle_2frame.dcm"), os.path.join(folder, "MF"))
+    # Files that must end cleanly without output: cut short, a frame count far beyond the data, bit
+    # depths that contradict each other.
+    with open(os.path.join(DATA, "rtdose.dcm"), "rb") as f:
+        whole = f.read()
+    with open(os.path.join(folder, "bad_truncated.dcm"), "wb") as f:
+        f.write(whole[: len(whole) - 10000])
+    for name, keyword, value in (("bad_frames.dcm", "NumberOfFrames", 2147483647), ("bad_bits.dcm", "BitsStored", 40)):
+        ds = pydicom.dcmread(os.path.join(DATA, "rtdose.dcm"))
+        setattr(ds, keyword, value)
+        ds.save_as(os.path.join(folder, name))
+    tmp = os.path.join(folder, "tmp")
+    os.mkdir(tmp)
+    multiframe(os.path.join(tmp, "g16.dcm"), 3, 16)
+    multiframe(os.path.join(tmp, "g12.dcm"), 3, 12)
+    multiframe(os.path.join(tmp, "g8.dcm"), 3, 8)
+    multiframe(os.path.join(tmp, "rgb8.dcm"), 2, 8, rgb=True)
+    shutil.copy(os.path.join(tmp, "g16.dcm"), os.path.join(folder, "native16.dcm"))
+    run("dcmcjpeg", "+e1", os.path.join(tmp, "g16.dcm"), os.path.join(folder, "jpeg_sv1.dcm"))
+    run("dcmcjpeg", "+eb", os.path.join(tmp, "g8.dcm"), os.path.join(folder, "jpeg_baseline.dcm"))
+    run("dcmcjpeg", "+eb", os.path.join(tmp, "rgb8.dcm"), os.path.join(folder, "jpeg_baseline_rgb.dcm"))
+    run("gdcmconv", "--j2k", os.path.join(tmp, "g12.dcm"), os.path.join(folder, "j2k.dcm"))
+    run("gdcmconv", "--jpegls", os.path.join(tmp, "g16.dcm"), os.path.join(folder, "jpegls.dcm"))
+    run("dcmcrle", os.path.join(tmp, "rgb8.dcm"), os.path.join(folder, "rle_rgb.dcm"))
+    # Colour deeper than 8 bits and 1-bit frames that do not end on a byte: native, carried exactly.
+    ds = pydicom.dcmread(os.path.join(DATA, "SC_rgb_rle_16bit_2frame.dcm"))
+    ds.decompress()
+    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds.is_implicit_VR, ds.is_little_endian = False, True
+    ds.save_as(os.path.join(folder, "rgb16_native.dcm"), write_like_original=False)
+    multiframe(os.path.join(tmp, "bits.dcm"), 3, 8)
+    ds = pydicom.dcmread(os.path.join(tmp, "bits.dcm"))
+    ds.Rows, ds.Columns = 5, 7
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit = 1, 1, 0
+    bits = np.stack([(np.arange(35).reshape(5, 7) * (f + 3)) % 3 == 0 for f in range(3)]).astype(np.uint8)
+    ds.PixelData = pack_bits(bits.ravel())
+    ds.save_as(os.path.join(folder, "bit1.dcm"), write_like_original=False)
+    shutil.rmtree(tmp)
+
+
+def psnr(a, b, bits):
+    mse = np.mean((a.astype(np.float64) - b.astype(np.float64)) ** 2)
+    return float("inf") if mse == 0 else 10 * np.log10(((1 << bits) - 1) ** 2 / mse)
+
+
+def dcmdjpeg_pixels(path, tmp):
+    out = os.path.join(tmp, "decoded.dcm")
+    run("dcmdjpeg", path, out)
+    return pydicom.dcmread(out).pixel_array
+
+
+def check_split(folder):
+    tmp = os.path.join(folder, ".check")
+    os.makedirs(tmp, exist_ok=True)
+    outputs = set(glob.glob(os.path.join(folder, "*-frame*.dcm")))
+    sources = sorted(p for p in glob.glob(os.path.join(folder, "*")) if os.path.isfile(p) and p not in outputs)
+    for source in sources:
+        base = os.path.basename(source)
+        stem = base[: base.rfind(".")] if base.rfind(".") > 0 else base
+        mine = sorted(p for p in outputs if os.path.basename(p).startswith(stem + "-frame"))
+        if base.startswith("bad_"):
+            print(base, len(mine), "files")
+            if mine:
+                fault(base + ": split")
+            continue
+        ds = pydicom.dcmread(source)
+        frames = int(ds.get("NumberOfFrames", 1) or 1)
+        print(base, frames, "frames,", len(mine), "files")
+        if frames < 2:
+            if mine:
+                fault(base + ": single-frame file was split")
+            continue
+        if len(mine) == 0:
+            continue  # the C++ test says which files must have outputs
+        if [os.path.basename(p) for p in mine] != ["%s-frame%03d.dcm" % (stem, i + 1) for i in range(frames)]:
+            fault(base + ": names " + str([os.path.basename(p) for p in mine]))
+            continue
+        syntax = ds.file_meta.TransferSyntaxUID
+        source_pixels = ds.pixel_array
+        if syntax == "1.2.840.10008.1.2.4.50":
+            source_pixels = dcmdjpeg_pixels(source, tmp)
+            if frames == 1:
+                source_pixels = source_pixels[np.newaxis]
+        for i, path in enumerate(mine):
+            out = pydicom.dcmread(path)
+            if not dcmdump_ok(path):
+                fault(path + ": dcmdump complains")
+            if int(out.get("NumberOfFrames", 1)) != 1 or int(out.InstanceNumber) != i + 1:
+                fault(path + ": frames %s, instance %s" % (out.get("NumberOfFrames"), out.InstanceNumber))
+            if out.file_meta.TransferSyntaxUID != syntax:
+                fault(path + ": syntax " + out.file_meta.TransferSyntaxUID)
+            if out.SOPInstanceUID != ds.SOPInstanceUID or out.SeriesInstanceUID != ds.SeriesInstanceUID:
+                fault(path + ": identifiers changed")
+            if syntax == "1.2.840.10008.1.2.4.50":
+                # Lossy: our coding of the decoded frame, decoded by dcmdjpeg, against the source frame.
+                value = psnr(dcmdjpeg_pixels(path, tmp), source_pixels[i], 8)
+                if value < 40:
+                    fault(path + ": %.1f dB" % value)
+            elif not np.array_equal(out.pixel_array, source_pixels[i]):
+                fault(path + ": pixels differ from frame %d" % (i + 1))
+    shutil.rmtree(tmp)
+
+POSITION = "-123.4567\\-98.76543\\12.34%d"         # 26 characters
+ORIENTATION = "0.999999\\0.000001\\0.000000\\0.00000\\0.99999\\0.00000"  # 50 characters
+
+
+def series_file(path, source, number, modality=None, position=True, rows=None, **keys):
+    ds = pydicom.dcmread(os.path.join(DATA, source))
+    ds.InstanceNumber = number
+    ds.SOPInstanceUID = generate_uid()
+    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+    ds.ImageOrientationPatient = ORIENTATION.split("\\")
+    ds.ImagePositionPatient = (POSITION % number).split("\\")
+    ds.SliceLocation = str(number)
+    if not position:
+        del ds.ImagePositionPatient
+    if modality:
+        ds.Modality = modality
+    # Every file's pixels differ, so the frame order shows.
+    pixels = np.roll(ds.pixel_array, number * 3, axis=1)
+    if rows:
+        pixels = pixels[:rows, :rows].copy()
+        ds.Rows = ds.Columns = rows
+    ds.PixelData = pixels.tobytes()
+    for keyword, value in keys.items():
+        setattr(ds, keyword, value)
+    ds.save_as(path)
+
+
+def make_merge(folder):
+    def sub(name):
+        path = os.path.join(folder, name)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    for number in (3, 1, 2):
+        series_file(os.path.join(sub("mr"), "mr%d.dcm" % number), "MR_small_implicit.dcm", number)
+        series_file(os.path.join(sub("ct"), "ct%d.dcm" % number), "CT_small.dcm", number)
+        series_file(os.path.join(sub("us"), "us%d.dcm" % number), "CT_small.dcm", number, modality="us")
+        series_file(os.path.join(sub("mg"), "mg%d.dcm" % number), "CT_small.dcm", number, modality="MG")
+        series_file(os.path.join(sub("nopos"), "np%d.dcm" % number), "CT_small.dcm", number,
+                    position=number != 2)
+        series_file(os.path.join(sub("hostile"), "h%d.dcm" % number), "CT_small.dcm", number)
+    # Two sizes in one folder are two series; a localizer series of the same study beside them.
+    for number in (1, 2):
+        series_file(os.path.join(sub("mixed"), "big%d.dcm" % number), "MR_small.dcm", number)
+        series_file(os.path.join(sub("mixed"), "small%d.dcm" % number), "MR_small.dcm", number + 2, rows=32)
+    localizer_series = generate_uid()
+    for number in (1, 2, 3):
+        series_file(os.path.join(sub("loc"), "ax%d.dcm" % number), "CT_small.dcm", number)
+    for number in (1, 2):
+        series_file(os.path.join(sub("loc"), "scout%d.dcm" % number), "CT_small.dcm", number,
+                    SeriesInstanceUID=localizer_series, SeriesNumber=9, ImageType=["ORIGINAL", "PRIMARY", "LOCALIZER"])
+    # Colour deeper than 8 bits: frame images hold 8-bit colour, so no lossless file can be made of
+    # them and nothing is written.
+    for number in (1, 2):
+        ds = pydicom.dcmread(os.path.join(DATA, "SC_rgb_rle_16bit_2frame.dcm"))
+        ds.decompress()
+        ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+        ds.is_implicit_VR, ds.is_little_endian = False, True
+        ds.InstanceNumber = number
+        ds.SOPInstanceUID = generate_uid()
+        ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+        ds.save_as(os.path.join(sub("rgb16"), "rgb%d.dcm" % number), write_like_original=False)
+    # Files of another pixel layout in the series are left out, not converted.
+    for number in (1, 2, 3, 4):
+        keys = {}
+        if number == 3:
+            keys = {"BitsAllocated": 8, "BitsStored": 8, "HighBit": 7, "PixelRepresentation": 0,
+                    "PixelData": bytes(64 * 64)}
+        if number == 4:
+            keys = {"SamplesPerPixel": 3, "PhotometricInterpretation": "RGB", "PlanarConfiguration": 0,
+                    "BitsAllocated": 8, "BitsStored": 8, "HighBit": 7, "PixelRepresentation": 0,
+                    "PixelData": bytes(64 * 64 * 3)}
+        series_file(os.path.join(sub("layout"), "l%d.dcm" % number), "MR_small.dcm", number, **keys)
+    for name in ("rtdose.dcm", "rtdose_1frame.dcm"):
+        shutil.copy(os.path.join(DATA, name), os.path.join(sub("dose"), name))
+    # Members that do not load or decode beside three good ones.
+    hostile = sub("hostile")
+    with open(os.path.join(hostile, "h3.dcm"), "rb") as f:
+        whole = f.read()
+    with open(os.path.join(hostile, "truncated.dcm"), "wb") as f:
+        f.write(whole[: len(whole) - 3000])
+    with open(os.path.join(hostile, "notdicom.dcm"), "wb") as f:
+        f.write(b"not a DICOM file\n" * 50)
+    series_file(os.path.join(hostile, "h9.dcm"), "CT_small.dcm", 9, BitsStored=20)
+
+
+# Expected merged files per folder: name, source files in frame order, per-frame sequence kind.
+MERGES = {
+    "mr": [("mr1 (3 Frames).dcm", ["mr1.dcm", "mr2.dcm", "mr3.dcm"], 0x9113)],
+    "ct": [("ct1 (3 Frames).dcm", ["ct1.dcm", "ct2.dcm", "ct3.dcm"], 0x9113)],
+    "us": [("us1 (3 Frames).dcm", ["us1.dcm", "us2.dcm", "us3.dcm"], 0x930E)],
+    "mg": [("mg1 (3 Frames).dcm", ["mg1.dcm", "mg2.dcm", "mg3.dcm"], None)],
+    "nopos": [("np1 (3 Frames).dcm", ["np1.dcm", "np2.dcm", "np3.dcm"], None)],
+    "mixed": [("big1 (2 Frames).dcm", ["big1.dcm", "big2.dcm"], 0x9113),
+              ("small1 (2 Frames).dcm", ["small1.dcm", "small2.dcm"], 0x9113)],
+    "loc": [("ax1 (3 Frames).dcm", ["ax1.dcm", "ax2.dcm", "ax3.dcm"], 0x9113),
+            ("scout1 (2 Frames).dcm", ["scout1.dcm", "scout2.dcm"], 0x9113)],
+    "dose": [("rtdose (16 Frames).dcm", ["rtdose.dcm", "rtdose_1frame.dcm"], None)],
+    "hostile": [("h1 (3 Frames).dcm", ["h1.dcm", "h2.dcm", "h3.dcm"], 0x9113)],
+    "rgb16": [],
+    "layout": [("l1 (2 Frames).dcm", ["l1.dcm", "l2.dcm"], 0x9113)],
+}
+
+
+def frames_of(ds):
+    pixels = ds.pixel_array
+    return list(pixels) if int(ds.get("NumberOfFrames", 1) or 1) > 1 else [pixels]
+
+
+def dumped_lengths(path):
+    """Lengths dcmdump gives for (5200,9230) and its items."""
+    text = subprocess.run(["dcmdump", "+L", path], capture_output=True, text=True).stdout
+    sequence, items = None, []
+    for line in text.splitlines():
+        if line.startswith("(5200,9230)"):
+            sequence = int(line.split("#")[-1].split(",")[0])
+        elif line.startswith("(") and sequence is not None:
+            break
+        elif line.startswith("  (fffe,e000)") and sequence is not None:
+            items.append(int(line.split("#")[-1].split(",")[0]))
+    return sequence, items
+
+
+def check_merge(folder):
+    for sub, merges in sorted(MERGES.items()):
+        path = os.path.join(folder, sub)
+        written = sorted(p for p in os.listdir(path) if "Frames)" in p)
+        if written != sorted(m[0] for m in merges):
+            fault("%s: written %s" % (sub, written))
+            continue
+        for name, sources, kind in merges:
+            out_path = os.path.join(path, name)
+            out = pydicom.dcmread(out_path)
+            print(sub, name, out.NumberOfFrames, "frames")
+            if not dcmdump_ok(out_path):
+                fault(name + ": dcmdump complains")
+            inputs = [pydicom.dcmread(os.path.join(path, s)) for s in sources]
+            expected = [f for ds in inputs for f in frames_of(ds)]
+            got = frames_of(out)
+            if int(out.NumberOfFrames) != len(expected) or len(got) != len(expected):
+                fault("%s: %s frames for %d" % (name, out.NumberOfFrames, len(expected)))
+                continue
+            for i, (a, b) in enumerate(zip(expected, got)):
+                if a.dtype != b.dtype or not np.array_equal(a, b):
+                    fault("%s: frame %d differs" % (name, i + 1))
+            if out.file_meta.TransferSyntaxUID != inputs[0].file_meta.TransferSyntaxUID:
+                fault(name + ": syntax changed")
+            for tag in (0x00200013, 0x00200032, 0x00200037, 0x00201041):
+                if tag in out:
+                    fault("%s: top-level %08X kept" % (name, tag))
+            if kind is None:
+                if "PerFrameFunctionalGroupsSequence" in out:
+                    fault(name + ": per-frame groups written")
+                continue
+            groups = out.get("PerFrameFunctionalGroupsSequence", [])
+            if len(groups) != len(expected):
+                fault("%s: %d per-frame items" % (name, len(groups)))
+                continue
+            per_frame = [ds for ds in inputs for _ in frames_of(ds)]
+            for item, ds in zip(groups, per_frame):
+                tags = [int(e.tag) for e in item]
+                if tags != sorted(tags) or (0x00200000 | kind) not in item or 0x00209116 not in item:
+                    fault("%s: item tags %s" % (name, [hex(t) for t in tags]))
+                    continue
+                position = item[0x00200000 | kind][0].ImagePositionPatient
+                orientation = item.PlaneOrientationSequence[0].ImageOrientationPatient
+                if list(position) != list(ds.ImagePositionPatient) or list(orientation) != list(ds.ImageOrientationPatient):
+                    fault(name + ": item values differ from the source's")
+            # A 26-byte position and a 50-byte orientation: 132 bytes an item explicit, 124 implicit.
+            if sub in ("ct", "mr"):
+                item = 124 if inputs[0].is_implicit_VR else 132
+                sequence, items = dumped_lengths(out_path)
+                if sequence != (item + 8) * len(expected) or items != [item] * len(expected):
+                    fault("%s: lengths %s %s" % (name, sequence, items))
+
+
+if __name__ == "__main__":
+    command, folder = sys.argv[1], sys.argv[2]
+    {"make-split": make_split, "check-split": check_split, "make-merge": make_merge,
+     "check-merge": check_merge}[command](folder)
+    if faults:
+        sys.exit(1)
+    print("OK")

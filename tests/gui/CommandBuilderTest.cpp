@@ -1,0 +1,226 @@
+#include "gui/CommandBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/CommandLine.h"
+#include "cli/OptionTable.h"
+
+namespace {
+
+// What kestrova's own parser makes of a vector: its actions (switch=parameter) and settings.
+struct Parsed {
+    bool ok = false;
+    std::vector<std::string> actions;
+    std::vector<std::string> settings;
+};
+
+Parsed ParseWithKestrova(const std::vector<std::string>& arguments)
+{
+    CommandLine commandLine;
+    BuildOptionTable(commandLine);
+    std::vector<const char*> argv{"kestrova"};
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    Parsed parsed;
+    parsed.ok = commandLine.ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+    for (const ParsedSwitch& entry : commandLine.actions)
+        parsed.actions.push_back(entry.switchText + "=" + entry.parameter);
+    for (const ParsedSwitch& entry : commandLine.settings)
+        parsed.settings.push_back(entry.switchText + "=" + entry.parameter);
+    return parsed;
+}
+
+enum class Box { None, Overwrite, OnePerFolder, BurnIn, DicomdirAtParent };
+
+struct ActionRow {
+    int action;
+    const char* lower;  // switch when the box is clear
+    const char* upper;  // switch when the box is ticked
+    Box box;
+    const char* argument;  // parameter file or type word; nullptr for none
+};
+
+constexpr char kParameters[] = "/p/params.txt";
+
+// Every action, the box that picks its switch's case, and what each case must run.
+const ActionRow kRows[] = {
+    {0, "-a", "-A", Box::Overwrite, kParameters},
+    {1, "-m", "-M", Box::Overwrite, kParameters},
+    {2, "-y", "-Y", Box::Overwrite, nullptr},
+    {3, "-w", "-W", Box::OnePerFolder, nullptr},
+    {4, "-v", "-v", Box::None, nullptr},
+    {5, "-I", "-i", Box::BurnIn, "jpeg2000"},  // burnt-in text is the lower-case form
+    {6, "-E", "-e", Box::BurnIn, nullptr},
+    {7, "-d", "-D", Box::DicomdirAtParent, nullptr},
+    {8, "-j", "-j", Box::None, nullptr},
+    {9, "-s", "-s", Box::None, nullptr},
+    {10, "-p", "-P", Box::Overwrite, nullptr},
+    {11, "-n", "-N", Box::Overwrite, nullptr},
+    {12, "-l", "-L", Box::Overwrite, nullptr},
+    {13, "-b", "-B", Box::Overwrite, nullptr},
+    {14, "-x", "-X", Box::Overwrite, nullptr},
+    {15, "-z", "-Z", Box::Overwrite, nullptr},
+    {16, "-u", "-U", Box::Overwrite, nullptr},
+    {17, "-t", "-t", Box::None, nullptr},
+    {18, "-c", "-c", Box::None, nullptr},
+    {19, "-H", "-H", Box::None, nullptr},
+};
+
+void SetBox(MCDialogState& state, Box box, bool ticked)
+{
+    switch (box) {
+    case Box::None: break;
+    case Box::Overwrite: state.overwrite = ticked; break;
+    case Box::OnePerFolder: state.onePerFolder = ticked; break;
+    case Box::BurnIn: state.burnIn = ticked; break;
+    case Box::DicomdirAtParent: state.dicomdirAtParent = ticked; break;
+    }
+}
+
+std::string Join(const std::vector<std::string>& parts)
+{
+    std::string text = "kestrova";
+    for (const std::string& part : parts)
+        text += " " + part;
+    return text;
+}
+
+TEST(CommandBuilder, EveryActionBoxAndSubfolderCaseRunsOneActionWithOneTarget)
+{
+    const std::string folder = "/data/Images/";
+    for (const ActionRow& row : kRows) {
+        for (bool ticked : {false, true}) {
+            for (bool subfolders : {false, true}) {
+                // The other boxes must not matter, whether clear or ticked.
+                for (bool others : {false, true}) {
+                    SCOPED_TRACE("action " + std::to_string(row.action) + " ticked " + std::to_string(ticked) +
+                                 " subfolders " + std::to_string(subfolders) + " others " +
+                                 std::to_string(others));
+                    MCDialogState state;
+                    state.action = row.action;
+                    state.path = row.action >= 18 ? "" : folder;
+                    state.parameterFile = kParameters;
+                    state.typeWord = "jpeg2000";
+                    state.includeSubfolders = subfolders;
+                    for (Box box : {Box::Overwrite, Box::OnePerFolder, Box::BurnIn, Box::DicomdirAtParent})
+                        SetBox(state, box, others);
+                    SetBox(state, row.box, ticked);
+
+                    const std::string switchText = ticked ? row.upper : row.lower;
+                    std::vector<std::string> expected{switchText};
+                    if (row.argument != nullptr)
+                        expected.push_back(row.argument);
+                    if (row.action < 18) {
+                        expected.push_back(subfolders ? "-f" : "-F");
+                        expected.push_back(folder);
+                    }
+
+                    const MCBuiltCommand command = BuildCommand(state);
+                    ASSERT_EQ(command.kind, MCBuiltCommand::Kind::Run);
+                    EXPECT_EQ(command.arguments, expected);
+                    EXPECT_EQ(command.text, Join(expected));
+
+                    const Parsed parsed = ParseWithKestrova(command.arguments);
+                    ASSERT_TRUE(parsed.ok);
+                    EXPECT_EQ(parsed.actions,
+                              std::vector<std::string>{switchText + "=" + (row.argument ? row.argument : "")});
+                    if (row.action < 18)
+                        EXPECT_EQ(parsed.settings,
+                                  std::vector<std::string>{std::string(subfolders ? "-f" : "-F") + "=" + folder});
+                    else
+                        EXPECT_TRUE(parsed.settings.empty());
+                }
+            }
+        }
+    }
+}
+
+// Paths reach kestrova as one argument each, byte for byte; the text shows a target with a space in quotes.
+TEST(CommandBuilder, TargetsAndParameterFilesAreSingleArguments)
+{
+    struct Case {
+        int action;
+        std::string path;
+        std::string parameterFile;
+        std::vector<std::string> arguments;
+        std::string text;
+    };
+    const Case cases[] = {
+        {14, "/data/My Images/", "", {"-x", "-F", "/data/My Images"}, "kestrova -x -F \"/data/My Images\""},
+        {14, "/data/My Images", "", {"-x", "-F", "/data/My Images"}, "kestrova -x -F \"/data/My Images\""},
+        {14, "/data/My Images//", "", {"-x", "-F", "/data/My Images/"}, "kestrova -x -F \"/data/My Images/\""},
+        {14, "/data/Images/", "", {"-x", "-F", "/data/Images/"}, "kestrova -x -F /data/Images/"},
+        {14, "R&D; $(touch pwned)", "", {"-x", "-F", "R&D; $(touch pwned)"},
+         "kestrova -x -F \"R&D; $(touch pwned)\""},
+        {0, "/data/Images/", "/p/my params.txt", {"-a", "/p/my params.txt", "-F", "/data/Images/"},
+         "kestrova -a /p/my params.txt -F /data/Images/"},
+        {1, "/d/a b/", "/p/x'y\"z.txt", {"-m", "/p/x'y\"z.txt", "-F", "/d/a b"},
+         "kestrova -m /p/x'y\"z.txt -F \"/d/a b\""},
+        {17, "/data/file.dcm", "", {"-t", "-F", "/data/file.dcm"}, "kestrova -t -F /data/file.dcm"},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.path + " | " + item.parameterFile);
+        MCDialogState state;
+        state.action = item.action;
+        state.path = item.path;
+        state.parameterFile = item.parameterFile;
+        const MCBuiltCommand command = BuildCommand(state);
+        ASSERT_EQ(command.kind, MCBuiltCommand::Kind::Run);
+        EXPECT_EQ(command.arguments, item.arguments);
+        EXPECT_EQ(command.text, item.text);
+        const Parsed parsed = ParseWithKestrova(command.arguments);
+        ASSERT_TRUE(parsed.ok);
+        EXPECT_EQ(parsed.settings.back(), "-F=" + item.arguments.back());
+    }
+}
+
+TEST(CommandBuilder, MissingTargetOrParameterFileGivesItsMessageAndRunsNothing)
+{
+    for (int action = 0; action <= 17; ++action) {
+        MCDialogState state;
+        state.action = action;
+        state.parameterFile = kParameters;
+        const MCBuiltCommand command = BuildCommand(state);
+        EXPECT_EQ(command.kind, MCBuiltCommand::Kind::Message) << action;
+        EXPECT_EQ(command.message, kSelectTargetMessage) << action;
+        EXPECT_TRUE(command.arguments.empty());
+    }
+    for (int action : {0, 1}) {
+        MCDialogState state;
+        state.action = action;
+        state.path = "/data/";
+        const MCBuiltCommand command = BuildCommand(state);
+        EXPECT_EQ(command.kind, MCBuiltCommand::Kind::Message);
+        EXPECT_EQ(command.message, kSelectParameterFileMessage);
+    }
+    // The target is asked for before the parameter file.
+    MCDialogState neither;
+    EXPECT_EQ(BuildCommand(neither).message, kSelectTargetMessage);
+
+    for (int action : {-1, 20, 21}) {
+        MCDialogState state;
+        state.action = action;
+        state.path = "/data/";
+        state.parameterFile = kParameters;
+        EXPECT_EQ(BuildCommand(state).kind, MCBuiltCommand::Kind::Nothing) << action;
+    }
+}
+
+TEST(CommandBuilder, VersionAndHelpIgnoreTheTargetAndTheBoxes)
+{
+    MCDialogState state;
+    state.path = "/data/My Images/";
+    state.includeSubfolders = true;
+    state.overwrite = true;
+    state.action = 18;
+    EXPECT_EQ(BuildCommand(state).arguments, std::vector<std::string>{"-c"});
+    EXPECT_EQ(BuildCommand(state).text, "kestrova -c");
+    state.action = 19;
+    EXPECT_EQ(BuildCommand(state).arguments, std::vector<std::string>{"-H"});
+    EXPECT_EQ(BuildCommand(state).text, "kestrova -H");
+}
+
+}  // namespace

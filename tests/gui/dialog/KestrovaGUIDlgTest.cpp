@@ -1,0 +1,444 @@
+// The real dialog on a display (run under xvfb-run): layout, data exchange, pickers, settings, and
+// commands run through "Proceed" compared with the same command run in a terminal.
+
+#include "gui/KestrovaGUIDlg.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/hyperlink.h>
+#include <wx/init.h>
+#include <wx/textctrl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gui/AboutDlg.h"
+#include "gui/CommandRunner.h"
+#include "gui/TempFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kProgramFolder = std::string(KESTROVA_BINARY_DIR) + "/cli";
+std::string g_configHome;  // XDG_CONFIG_HOME of this test run, set by main
+
+// The dialog with its pickers and message box answered by the test.
+class CTestDlg : public CKestrovaGUIDlg {
+public:
+    CTestDlg() : CKestrovaGUIDlg(nullptr, kProgramFolder)
+    {
+        Show();
+        Pump();
+    }
+    ~CTestDlg() override { Hide(); }
+
+    // Lets GTK handle what is pending; with `frames`, also waits for that many repaints.
+    static void Pump(int frames = 0)
+    {
+        for (int i = 0; i < 5 + frames; ++i) {
+            wxTheApp->Yield(true);
+            if (i >= 5)
+                usleep(20000);
+        }
+    }
+
+    template <typename T>
+    T* Control(int id)
+    {
+        auto* control = dynamic_cast<T*>(FindWindow(id));
+        EXPECT_NE(control, nullptr) << id;
+        return control;
+    }
+
+    // What a user does: choose an entry, press a button.
+    void ChooseAction(int action)
+    {
+        m_actionCombo->SetSelection(action);
+        wxCommandEvent event(wxEVT_CHOICE, IDC_ACTION);
+        event.SetEventObject(m_actionCombo);
+        event.SetInt(action);
+        m_actionCombo->GetEventHandler()->ProcessEvent(event);
+    }
+    void Press(int id)
+    {
+        wxWindow* button = FindWindow(id);
+        ASSERT_NE(button, nullptr);
+        wxCommandEvent event(wxEVT_BUTTON, id);
+        event.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(event);
+    }
+    void Tick(int id, bool ticked) { Control<wxCheckBox>(id)->SetValue(ticked); }
+    void Type(int id, const std::string& text) { Control<wxTextCtrl>(id)->ChangeValue(wxString::FromUTF8(text)); }
+    std::string Output() { return Control<wxTextCtrl>(IDC_OUTPUT)->GetValue().utf8_string(); }
+
+    // A look at the dialog as it stands, kept with the build.
+    void TakeScreenshot(const std::string& name)
+    {
+        Raise();
+        Refresh();
+        Update();
+        Pump(25);
+        std::filesystem::create_directories(GUI_SCREENSHOT_DIR);
+        const std::string screenshot = std::string(GUI_SCREENSHOT_DIR) + "/" + name + ".png";
+        std::filesystem::remove(screenshot);
+        EXPECT_EQ(std::system(("import -window root '" + screenshot + "'").c_str()), 0);
+        EXPECT_TRUE(std::filesystem::exists(screenshot));
+    }
+
+    std::optional<wxString> folderAnswer;
+    std::optional<wxString> fileAnswer;
+    wxString fileEndFolder;
+    wxString startSeen;
+    std::vector<std::string> messages;
+
+protected:
+    std::optional<wxString> ChooseFolder(const wxString& startFolder) override
+    {
+        startSeen = startFolder;
+        return folderAnswer;
+    }
+    std::optional<wxString> ChooseFile(const wxString&, const wxString& startFolder, const wxString&,
+                                       wxString& endFolder) override
+    {
+        startSeen = startFolder;
+        endFolder = fileEndFolder;
+        return fileAnswer;
+    }
+    void ShowErrorMessage(const wxString& text) override { messages.push_back(text.utf8_string()); }
+};
+
+// A copy of the sample files in a folder whose name holds a space.
+std::string CopyExamples(const std::string& parent)
+{
+    const std::string folder = parent + "/My Images";
+    fs::create_directories(folder);
+    for (const char* name : {"mono8.dcm", "mono16.dcm", "rgb.dcm"})
+        fs::copy_file(std::string(KESTROVA_SOURCE_DIR) + "/examples/" + name, folder + "/" + name);
+    return folder;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The lines of a run's output, sorted (files may be reported in any order), with the time taken blanked.
+std::vector<std::string> ComparableLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line.rfind("Finished in ", 0) == 0 ? "Finished in" : line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::string Quoted(const std::string& path)
+{
+    return "'" + path + "'";
+}
+
+// Expected layout per action: path controls, "Select File...", then shown or hidden: subfolders,
+// overwrite, DICOMDIR at parent, parameter file controls, type controls, burn-in, one file per folder.
+const char* const kLayouts[20] = {
+    "EESSHSHHH", "EESSHSHHH", "EESSHHHHH", "EESHHHHHS", "EESHHHHHH", "EESHHHSSH", "EESHHHHSH",
+    "EDSHSHHHH", "EDSHHHHHH", "EESHHHHHH", "EESSHHHHH", "EESSHHHHH", "EESSHHHHH", "EESSHHHHH",
+    "EESSHHHHH", "EESSHHHHH", "EESSHHHHH", "EESHHHHHH", "DDHHHHHHH", "DDHHHHHHH",
+};
+
+std::string LayoutOf(CTestDlg& dialog)
+{
+    const auto enabled = [&](std::initializer_list<int> ids) {
+        bool all = true;
+        bool none = true;
+        for (int id : ids) {
+            all = all && dialog.FindWindow(id)->IsEnabled();
+            none = none && !dialog.FindWindow(id)->IsEnabled();
+        }
+        return all ? 'E' : none ? 'D' : '?';
+    };
+    const auto shown = [&](std::initializer_list<int> ids) {
+        bool all = true;
+        bool none = true;
+        for (int id : ids) {
+            all = all && dialog.FindWindow(id)->IsShown();
+            none = none && !dialog.FindWindow(id)->IsShown();
+        }
+        return all ? 'S' : none ? 'H' : '?';
+    };
+    std::string layout;
+    layout += enabled({IDC_PATH_LABEL, IDC_PATH, IDC_SELECT_FOLDER});
+    layout += enabled({IDC_SELECT_FILE});
+    layout += shown({IDC_INCLUDE_SUBFOLDERS});
+    layout += shown({IDC_OVERWRITE});
+    layout += shown({IDC_DICOMDIR_AT_PARENT});
+    layout += shown({IDC_PARAMETER_LABEL, IDC_PARAMETER_FILE, IDC_SELECT_PARAMETER_FILE});
+    layout += shown({IDC_IMAGE_TYPE_LABEL, IDC_IMAGE_TYPE});
+    layout += shown({IDC_BURN_IN});
+    layout += shown({IDC_ONE_PER_FOLDER});
+    return layout;
+}
+
+TEST(KestrovaGUIDlg, StartsOnTheFirstActionWithJpegAndClearBoxes)
+{
+    CTestDlg dialog;
+    EXPECT_EQ(dialog.m_actionCombo->GetSelection(), 0);
+    EXPECT_EQ(dialog.m_actionCombo->GetCount(), 20u);
+    EXPECT_EQ(dialog.m_actionCombo->GetStringSelection(), "Anonymize DICOM files");
+    EXPECT_EQ(dialog.m_imageTypeCombo->GetStringSelection(), "jpeg");
+    for (int id : {IDC_INCLUDE_SUBFOLDERS, IDC_OVERWRITE, IDC_DICOMDIR_AT_PARENT, IDC_BURN_IN, IDC_ONE_PER_FOLDER})
+        EXPECT_FALSE(dialog.Control<wxCheckBox>(id)->GetValue()) << id;
+    EXPECT_EQ(LayoutOf(dialog), kLayouts[0]);
+    EXPECT_EQ(dialog.m_exeName, kProgramFolder + "/kestrova");
+    EXPECT_EQ(dialog.m_parameterFolder, kProgramFolder + "/");
+    EXPECT_EQ(dialog.m_link->GetURL(), kWebAddress);
+}
+
+TEST(KestrovaGUIDlg, AboutBoxNamesTheProgramVersionAndNotice)
+{
+    CTestDlg dialog;
+    CAboutDlg about(&dialog, wxIcon());
+    EXPECT_EQ(about.GetTitle(), "About KestrovaGUI");
+    std::vector<wxString> texts;
+    for (wxWindow* child : about.GetChildren())
+        texts.push_back(child->GetLabel());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "KestrovaGUI, Version 1.3.0"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), kNoticeLine), texts.end());
+    EXPECT_NE(about.FindWindow(wxID_OK), nullptr);
+}
+
+TEST(KestrovaGUIDlg, EachActionLaysOutItsControlsAndHiddenTicksStay)
+{
+    CTestDlg dialog;
+    dialog.ChooseAction(14);
+    dialog.Tick(IDC_OVERWRITE, true);
+    dialog.Tick(IDC_INCLUDE_SUBFOLDERS, true);
+    // Every order of actions gives the same layout: walk forwards, then backwards.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int step = 0; step < 20; ++step) {
+            const int action = pass == 0 ? step : 19 - step;
+            dialog.ChooseAction(action);
+            EXPECT_EQ(LayoutOf(dialog), kLayouts[action]) << "action " << action;
+            EXPECT_EQ(dialog.m_action, action);
+        }
+    }
+    for (int action : {0, 5, 7, 18}) {
+        dialog.ChooseAction(action);
+        dialog.TakeScreenshot("dialog_action_" + std::to_string(action));
+    }
+    // Hidden under 18, the ticks are still there under 14.
+    dialog.ChooseAction(18);
+    dialog.ChooseAction(14);
+    EXPECT_TRUE(dialog.Control<wxCheckBox>(IDC_OVERWRITE)->GetValue());
+    EXPECT_TRUE(dialog.Control<wxCheckBox>(IDC_INCLUDE_SUBFOLDERS)->GetValue());
+    // "Select File..." is off for the DICOMDIR and the merge, and back on after them.
+    dialog.ChooseAction(7);
+    EXPECT_FALSE(dialog.FindWindow(IDC_SELECT_FILE)->IsEnabled());
+    dialog.ChooseAction(8);
+    EXPECT_FALSE(dialog.FindWindow(IDC_SELECT_FILE)->IsEnabled());
+    dialog.ChooseAction(9);
+    EXPECT_TRUE(dialog.FindWindow(IDC_SELECT_FILE)->IsEnabled());
+}
+
+TEST(KestrovaGUIDlg, PickersKeepWhatWasChangedBeforeThemAndStoreTheirFolders)
+{
+    TempFolder folder;
+    {
+        CTestDlg dialog;
+        dialog.ChooseAction(14);
+        // Changed since the last exchange, then a picker runs: nothing of it is undone.
+        dialog.Tick(IDC_OVERWRITE, true);
+        dialog.Tick(IDC_INCLUDE_SUBFOLDERS, true);
+        dialog.folderAnswer = wxString::FromUTF8(folder.path() + "/R&D data");
+        dialog.Press(IDC_SELECT_FOLDER);
+        EXPECT_TRUE(dialog.Control<wxCheckBox>(IDC_OVERWRITE)->GetValue());
+        EXPECT_TRUE(dialog.Control<wxCheckBox>(IDC_INCLUDE_SUBFOLDERS)->GetValue());
+        EXPECT_EQ(dialog.Control<wxTextCtrl>(IDC_PATH)->GetValue().utf8_string(), folder.path() + "/R&D data/");
+
+        // A cancelled file picker changes no control but still stores the folder it ended in.
+        dialog.Tick(IDC_OVERWRITE, false);
+        dialog.fileEndFolder = "/srv/$HOME images";
+        dialog.Press(IDC_SELECT_FILE);
+        EXPECT_FALSE(dialog.Control<wxCheckBox>(IDC_OVERWRITE)->GetValue());
+        EXPECT_EQ(dialog.Control<wxTextCtrl>(IDC_PATH)->GetValue().utf8_string(), folder.path() + "/R&D data/");
+
+        dialog.ChooseAction(0);
+        dialog.Type(IDC_PATH, "/typed/");
+        dialog.fileAnswer = "/p/my params.txt";
+        dialog.fileEndFolder = "/p";
+        dialog.Press(IDC_SELECT_PARAMETER_FILE);
+        EXPECT_EQ(dialog.startSeen, kProgramFolder + "/");
+        EXPECT_EQ(dialog.Control<wxTextCtrl>(IDC_PARAMETER_FILE)->GetValue(), "/p/my params.txt");
+        EXPECT_EQ(dialog.Control<wxTextCtrl>(IDC_PATH)->GetValue(), "/typed/");
+    }
+    EXPECT_TRUE(fs::exists(g_configHome + "/Quillmoor/" + wxTheApp->GetAppName().utf8_string() + ".conf"));
+
+    // The next start reads what the pickers wrote; the folder picker starts there when the path is empty.
+    CTestDlg next;
+    EXPECT_EQ(next.m_lastFolder, "/srv/$HOME images");
+    EXPECT_EQ(next.m_parameterFolder, "/p");
+    next.Press(IDC_SELECT_FOLDER);
+    EXPECT_EQ(next.startSeen, "/srv/$HOME images");
+}
+
+TEST(KestrovaGUIDlg, MissingChoicesShowTheirMessageAndRunNothing)
+{
+    CTestDlg dialog;
+    dialog.ChooseAction(14);
+    dialog.Press(IDC_PROCEED);
+    dialog.ChooseAction(1);
+    dialog.Type(IDC_PATH, "/data/");
+    dialog.Press(IDC_PROCEED);
+    EXPECT_EQ(dialog.messages, (std::vector<std::string>{"Please select a folder or a file first",
+                                                         "Please select a parameter file first"}));
+    EXPECT_EQ(dialog.Output(), "");
+
+    // No kestrova to run: the box stays empty, whatever it showed before.
+    dialog.ChooseAction(18);
+    dialog.Type(IDC_OUTPUT, "from before");
+    dialog.m_exeName.clear();
+    dialog.Press(IDC_PROCEED);
+    EXPECT_EQ(dialog.Output(), "");
+}
+
+TEST(KestrovaGUIDlg, VersionShowsTheCommandAnEmptyLineAndKestrovasText)
+{
+    CTestDlg dialog;
+    dialog.Type(IDC_PATH, "/ignored/");
+    dialog.ChooseAction(18);
+    dialog.Press(IDC_PROCEED);
+    std::string terminal;
+    ASSERT_TRUE(RunProgramForOutput(kProgramFolder + "/kestrova", {"-c"}, terminal));
+    EXPECT_EQ(dialog.Output(), "kestrova -c\n\n" + Replace(terminal, "\r\n", "\n"));
+    EXPECT_EQ(dialog.Output().find('\r'), std::string::npos);
+    // The dialog's notice line and link are those kestrova prints.
+    EXPECT_NE(dialog.Output().find(std::string("\n") + kNoticeLine + "\n" + kWebAddress + "\n"), std::string::npos)
+        << dialog.Output();
+}
+
+TEST(KestrovaGUIDlg, LosslessJpegOfAFolderWithASpaceRunsAndDecodesToTheInput)
+{
+    TempFolder folder;
+    const std::string images = CopyExamples(folder.path());
+    CTestDlg dialog;
+    dialog.ChooseAction(14);
+    dialog.Tick(IDC_INCLUDE_SUBFOLDERS, true);
+    dialog.Type(IDC_PATH, images + "/");
+    dialog.Press(IDC_PROCEED);
+    const std::string output = dialog.Output();
+    ASSERT_EQ(output.rfind("kestrova -x -f \"" + images + "\"\n\n", 0), 0u) << output;
+    EXPECT_TRUE(dialog.Control<wxCheckBox>(IDC_INCLUDE_SUBFOLDERS)->GetValue());
+    EXPECT_NE(output.find("Finished in "), std::string::npos) << output;
+
+    for (const char* name : {"mono8", "mono16", "rgb"}) {
+        const std::string input = images + "/" + name + ".dcm";
+        const std::string compressed = images + "/" + name + "_jpl.dcm";
+        const std::string decoded = folder.path() + "/" + name + "_decoded.dcm";
+        ASSERT_TRUE(fs::exists(compressed)) << compressed;
+        EXPECT_NE(output.find(input), std::string::npos) << name;
+        ASSERT_EQ(std::system(("dcmdjpeg " + Quoted(compressed) + " " + Quoted(decoded)).c_str()), 0) << name;
+        const std::string compare =
+            "/usr/bin/python3 -c 'import sys, pydicom; a = pydicom.dcmread(sys.argv[1]).pixel_array; "
+            "b = pydicom.dcmread(sys.argv[2]).pixel_array; sys.exit(0 if a.shape == b.shape and (a == b).all() "
+            "else 1)' " + Quoted(input) + " " + Quoted(decoded);
+        EXPECT_EQ(std::system(compare.c_str()), 0) << name;
+    }
+
+    dialog.TakeScreenshot("dialog_after_proceed");
+}
+
+// Each command that exists shows in the dialog what the same vector prints in a terminal.
+TEST(KestrovaGUIDlg, ActionsShowWhatTheSameCommandPrintsInATerminal)
+{
+    struct Case {
+        int action;
+        int tick;  // box ticked besides "Include subfolders", 0 for none
+        std::vector<std::string> switches;
+    };
+    // Parameter files as the anonymisation and modification tests write them.
+    TempFolder parameters;
+    const std::string anonymise = parameters.path() + "/anon.txt";
+    const std::string modify = parameters.path() + "/modify.txt";
+    std::ofstream(anonymise) << "r 0 0 7 3\n0010 0010 PN Anonymous\n0010 0030\n";
+    std::ofstream(modify) << "i 0010 1010 AS 045Y\nm 0010 0010 DOE^JOHN\nr 0010 1000\n";
+    const Case cases[] = {
+        {0, 0, {"-a", anonymise}}, {0, IDC_OVERWRITE, {"-A", anonymise}}, {1, 0, {"-m", modify}},
+        {1, IDC_OVERWRITE, {"-M", modify}}, {2, 0, {"-y"}},  {2, IDC_OVERWRITE, {"-Y"}}, {3, 0, {"-w"}}, {3, IDC_ONE_PER_FOLDER, {"-W"}},
+        {5, 0, {"-I", "jpeg"}}, {5, IDC_BURN_IN, {"-i", "jpeg"}}, {7, 0, {"-d"}},  {7, IDC_DICOMDIR_AT_PARENT, {"-D"}}, {8, 0, {"-j"}}, {9, 0, {"-s"}},
+        {10, 0, {"-p"}}, {11, 0, {"-n"}},  {11, IDC_OVERWRITE, {"-N"}}, {12, 0, {"-l"}},  {13, 0, {"-b"}},
+        {14, IDC_OVERWRITE, {"-X"}}, {15, 0, {"-z"}},  {16, 0, {"-u"}},  {17, 0, {"-t"}},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.switches.front());
+        TempFolder dialogCopy;
+        TempFolder terminalCopy;
+        const std::string dialogImages = CopyExamples(dialogCopy.path());
+        const std::string terminalImages = CopyExamples(terminalCopy.path());
+
+        CTestDlg dialog;
+        dialog.ChooseAction(item.action);
+        dialog.Tick(IDC_INCLUDE_SUBFOLDERS, true);
+        if (item.tick != 0)
+            dialog.Tick(item.tick, true);
+        dialog.Type(IDC_PATH, dialogImages);
+        if (item.action <= 1)
+            dialog.Type(IDC_PARAMETER_FILE, item.switches[1]);
+        dialog.Press(IDC_PROCEED);
+
+        std::vector<std::string> arguments = item.switches;
+        arguments.insert(arguments.end(), {"-f", terminalImages});
+        std::string terminal;
+        ASSERT_TRUE(RunProgramForOutput(kProgramFolder + "/kestrova", arguments, terminal));
+
+        std::string command = "kestrova";
+        for (const std::string& word : item.switches)
+            command += " " + word;
+        command += " -f \"" + dialogImages + "\"\n\n";
+        const std::string output = dialog.Output();
+        ASSERT_EQ(output.rfind(command, 0), 0u) << output;
+        EXPECT_EQ(ComparableLines(Replace(output.substr(command.size()), dialogCopy.path(), terminalCopy.path())),
+                  ComparableLines(OutputToDisplayText(terminal)));
+        EXPECT_FALSE(terminal.empty());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    // Settings go to a private folder that does not exist yet: the dialog must create it.
+    char pattern[] = "/tmp/kestrova-gui-config-XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        return 1;
+    g_configHome = std::string(pattern) + "/config";
+    setenv("XDG_CONFIG_HOME", g_configHome.c_str(), 1);
+
+    wxApp::SetInstance(new wxApp);
+    int wxArgc = 1;
+    char* wxArgv[] = {argv[0], nullptr};
+    if (!wxEntryStart(wxArgc, wxArgv)) {
+        std::fprintf(stderr, "no display: run this test under xvfb-run\n");
+        return 1;
+    }
+    wxTheApp->SetVendorName("Quillmoor");
+    wxTheApp->SetAppName("KestrovaGUI");
+    const int result = RUN_ALL_TESTS();
+    wxEntryCleanup();
+    std::error_code ignored;
+    fs::remove_all(pattern, ignored);
+    return result;
+}

@@ -1,0 +1,131 @@
+// Frame rendering for export: window bounds, the two level tables, the sample paths, and bounds that
+// would overflow 32 bits.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "imaging/MCImage.h"
+#include "media/FrameRendering.h"
+
+namespace {
+
+std::uint8_t GreyAt(const Rgb24Bitmap& p, std::uint32_t x, std::uint32_t y = 0)
+{
+    const std::uint8_t* px = p.Row(y) + 3 * x;
+    EXPECT_EQ(px[0], px[1]);
+    EXPECT_EQ(px[1], px[2]);
+    return px[0];
+}
+
+TEST(ExportWindow, BoundsOfTheDocumentedWindows)
+{
+    struct Case {
+        std::int32_t c, w, min, max;
+        std::int64_t low, high;
+    };
+    const Case cases[] = {
+        {128, 256, 0, 255, 1, 256},
+        {40, 400, -1024, 3071, -159, 240},
+        {100, 0, 0, 4095, 100, 101},            // width 0: high one above low
+        {0, 10, 1000, 2000, -4, 1001},          // window below the range: high raised to min + 1
+        {5000, 10, 0, 100, 99, 5005},           // window above the range: low capped at max - 1
+        {INT_MAX, INT_MAX, INT_MIN, INT_MAX, INT64_C(1073741825), INT64_C(3221225470)},
+        {INT_MIN, INT_MAX, INT_MIN, INT_MAX, INT64_C(-3221225470), INT64_C(-1073741825)},
+    };
+    for (const Case& c : cases) {
+        const ExportWindow w = ComputeExportWindow(c.c, c.w, c.min, c.max);
+        EXPECT_EQ(w.low, c.low) << c.c << "/" << c.w;
+        EXPECT_EQ(w.high, c.high) << c.c << "/" << c.w;
+        EXPECT_GT(w.high, w.low);
+    }
+}
+
+TEST(ImageToPicture, EightBitGreyMapsThroughTheWindowAndInverts)
+{
+    const std::uint8_t samples[4] = {0, 1, 128, 255};
+    MCImage image(samples, 4, 1, 8, 0, 0, 255, 128, 256);
+    auto plain = ImageToGdiplusBitmap(&image, false);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(GreyAt(*plain, 0), 0);
+    EXPECT_EQ(GreyAt(*plain, 1), 0);
+    EXPECT_EQ(GreyAt(*plain, 2), 127);
+    EXPECT_EQ(GreyAt(*plain, 3), 254);
+    auto inverted = ImageToGdiplusBitmap(&image, true);
+    ASSERT_TRUE(inverted);
+    EXPECT_EQ(GreyAt(*inverted, 0), 255);
+    EXPECT_EQ(GreyAt(*inverted, 3), 1);
+    EXPECT_EQ(ImageToGdiplusBitmap(nullptr, false), nullptr);
+}
+
+TEST(ImageToPicture, SixteenBitGreySaturatesAndIndexesSignedValues)
+{
+    // Window 100 wide at 90: samples far above are white, far below black.
+    const std::uint16_t unsignedSamples[3] = {20000, 0, 90};
+    MCImage wide(unsignedSamples, 3, 1, 16, 0, 0, 20000, 90, 100);
+    auto p = ImageToGdiplusBitmap(&wide, false);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(GreyAt(*p, 0), 255);
+    EXPECT_EQ(GreyAt(*p, 1), 0);
+    const ExportWindow w = ComputeExportWindow(90, 100, 0, 20000);
+    EXPECT_EQ(GreyAt(*p, 2), ExportLevelWide(90, w));
+
+    // Signed samples, MONOCHROME1: the smallest sample is white.
+    const std::int16_t signedSamples[2] = {-1024, -1000};
+    MCImage ct(signedSamples, 2, 1, 16, 1, -1024, 3071, 40, 400);
+    auto q = ImageToGdiplusBitmap(&ct, true);
+    ASSERT_TRUE(q);
+    EXPECT_EQ(GreyAt(*q, 0), 255);
+    EXPECT_EQ(GreyAt(*q, 1), 255 - ExportLevelWide(-1000, ComputeExportWindow(40, 400, -1024, 3071)));
+
+    // A header range wider than 16-bit samples can be does not grow the table past 65,536 entries.
+    const std::uint16_t one[1] = {65535};
+    MCImage absurd(one, 1, 1, 16, 0, INT_MIN, INT_MAX, 0, INT_MAX);
+    auto r = ImageToGdiplusBitmap(&absurd, false);
+    ASSERT_TRUE(r);
+}
+
+TEST(ImageToPicture, PaletteAndColourFramesAreNeverInverted)
+{
+    // 16-bit palette of two entries: an index past it takes the last entry.
+    const std::uint16_t indices[3] = {0, 1, 900};
+    const std::uint8_t red[2] = {255, 0}, green[2] = {0, 0}, blue[2] = {0, 255};
+    MCImage palette(indices, 3, 1, 2, red, green, blue);
+    palette.bitmap->windowCentre = 128;
+    palette.bitmap->windowWidth = 256;
+    palette.bitmap->maxValue = 255;
+    auto p = ImageToGdiplusBitmap(&palette, true);
+    ASSERT_TRUE(p);
+    const std::uint8_t* px = p->Row(0);
+    EXPECT_EQ(px[2], 254);  // red through the 128/256 table
+    EXPECT_EQ(px[0], 0);
+    EXPECT_EQ(px[3 + 0], 254);  // blue
+    EXPECT_EQ(px[6 + 0], 254);  // index 900: the last entry
+
+    // 24-bit colour keeps its colours but for the one-level shift of the table.
+    const std::uint8_t rgb[3] = {255, 128, 0};
+    MCImage colour(rgb, 1, 1, 24, 0, 0, 255, 128, 256);
+    auto c = ImageToGdiplusBitmap(&colour, false);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->Row(0)[2], 254);
+    EXPECT_EQ(c->Row(0)[1], 127);
+    EXPECT_EQ(c->Row(0)[0], 0);
+}
+
+TEST(ImageToPicture, ThirtyTwoBitGreyGoesThroughItsWindow)
+{
+    const std::int32_t dose[3] = {0, 500, 1000000};
+    MCImage image(dose, 3, 1, 0, 0, 1000000, 500, 1000);
+    auto p = ImageToGdiplusBitmap(&image, false);
+    ASSERT_TRUE(p);
+    const ExportWindow w = ComputeExportWindow(500, 1000, 0, 1000000);
+    EXPECT_EQ(GreyAt(*p, 0), 0);
+    EXPECT_EQ(GreyAt(*p, 1), ExportLevelWide(500, w));
+    EXPECT_EQ(GreyAt(*p, 2), 255);
+}
+
+}  // namespace
