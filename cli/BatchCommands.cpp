@@ -9,6 +9,7 @@
 #include "cli/DicomDirCommand.h"
 #include "cli/HeaderExport.h"
 #include "cli/ImageExportBatch.h"
+#include "cli/MCBatchConvertVideoToDICOM.h"
 #include "cli/NewUids.h"
 #include "cli/SplitMerge.h"
 #include "cli/TranscodeBatch.h"
@@ -60,6 +61,11 @@ std::optional<int> RunBatchCommand(const BatchRequest& request)
     }
     if (letter == 'd')
         return RunDicomDirCommand(request.target, request.action == "-D", request.recursive);
+    if (letter == 'v') {
+        MCBatchConvertVideoToDICOM batch(request.target, recursive, request.quality);
+        batch.Run();
+        return 0;
+    }
     if (letter == 'i') {
         ImageExportJob job;
         job.format = request.imageType;

@@ -1,0 +1,99 @@
+#!/usr/bin/python3
+"""The video import timed: `kestrova -v -F` on 640 x 480 clips of 1 and 4 minutes (25 fps, H.264 in MP4)
+made by ffmpeg from its testsrc pattern with a moving noise layer, next to ffmpeg itself decoding the same
+clip to JPEG frames (`-q:v 3`, the nearest it has to our quality 96) as a yardstick.
+
+Usage: /usr/bin/python3 bench/video_import.py [path/to/kestrova] [minutes ...]
+Prints per clip: frames, our time and peak resident memory, ffmpeg's time, the DICOM file's size, and the
+largest temporary folder seen while we ran. The memory must stay flat from 1 to 4 minutes: the frames go
+to temporary files and the DICOM file is written one frame at a time. Clips and outputs live under
+$TMPDIR (else /tmp) and are removed at the end. Not part of the test suite.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def make_clip(path, minutes):
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "testsrc=s=640x480:r=25", "-t", str(60 * minutes), "-vf", "noise=alls=20:allf=t",
+                    "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", path], check=True)
+
+
+def folder_bytes(folder):
+    total = 0
+    for base, _, names in os.walk(folder):
+        for name in names:
+            try:
+                total += os.path.getsize(os.path.join(base, name))
+            except OSError:
+                pass
+    return total
+
+
+def run_ours(kestrova, folder, spool):
+    env = dict(os.environ, TMPDIR=spool)
+    peak_spool = [0]
+    done = threading.Event()
+
+    def watch():
+        while not done.wait(0.2):
+            peak_spool[0] = max(peak_spool[0], folder_bytes(spool))
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    start = time.monotonic()
+    with tempfile.TemporaryFile() as out:
+        proc = subprocess.Popen([kestrova, "-v", "-F", folder], env=env, stdout=out)
+        # wait4 gives this child's own peak resident memory.
+        _, _, usage = os.wait4(proc.pid, 0)
+        elapsed = time.monotonic() - start
+        out.seek(0)
+        text = out.read().decode("latin-1")
+    done.set()
+    watcher.join()
+    return elapsed, text, peak_spool[0], usage.ru_maxrss
+
+
+def main():
+    kestrova = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "cli", "kestrova")
+    minutes_list = [float(m) for m in sys.argv[2:]] or [1, 4]
+    base = tempfile.mkdtemp(prefix="kestrova-video-bench-")
+    try:
+        for minutes in minutes_list:
+            folder = os.path.join(base, "clip%g" % minutes)
+            spool = os.path.join(base, "spool%g" % minutes)
+            frames_dir = os.path.join(base, "ffmpeg%g" % minutes)
+            for d in (folder, spool, frames_dir):
+                os.makedirs(d)
+            clip = os.path.join(folder, "clip.mp4")
+            make_clip(clip, minutes)
+
+            elapsed, out, peak_spool, peak_kib = run_ours(kestrova, folder, spool)
+
+            start = time.monotonic()
+            subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", clip, "-q:v", "3",
+                            os.path.join(frames_dir, "f%06d.jpg")], check=True)
+            ffmpeg_time = time.monotonic() - start
+            frames = len(os.listdir(frames_dir))
+            dicom = os.path.join(folder, "clip.dcm")
+            size = os.path.getsize(dicom) if os.path.exists(dicom) else 0
+            ok = "converted successfully" in out
+            print("%g min: %d frames, kestrova %.1f s (%.0f frames/s), peak RSS %.1f MB, ffmpeg to JPEG %.1f s, "
+                  "DICOM %.1f MB, spool peak %.1f MB, %s" %
+                  (minutes, frames, elapsed, frames / elapsed if elapsed else 0, peak_kib / 1024.0, ffmpeg_time,
+                   size / 1e6, peak_spool / 1e6, "converted" if ok else "FAILED"))
+            print("  spool left behind: %d entries" % len(os.listdir(spool)))
+            shutil.rmtree(folder)
+            shutil.rmtree(frames_dir)
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+main()
