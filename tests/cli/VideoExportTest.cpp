@@ -94,7 +94,7 @@ TEST(VideoExport, EveryFileBecomesAWmv2VideoAtItsFrameRate)
     fs::remove_all(folder);
 }
 
-TEST(VideoExport, AnOlderVideoIsReplacedAndAFolderAtTheNameIsLeftAlone)
+TEST(VideoExport, AnOlderVideoIsReplacedAndFailuresLeaveNothing)
 {
     const fs::path folder = MakeFixtures("export_replace");
     WriteBytes(folder / "ct.wmv", "older");
@@ -107,10 +107,14 @@ TEST(VideoExport, AnOlderVideoIsReplacedAndAFolderAtTheNameIsLeftAlone)
     const ProgramResult blocked = RunKestrova({"-E", "-F", (folder / "mono1.dcm").string()}, "/");
     EXPECT_EQ(WithoutElapsed(blocked.out), "");
     EXPECT_TRUE(fs::is_empty(folder / "mono1.wmv"));
+    // A file whose frames do not decode gives no video and no line.
+    WriteBytes(folder / "bad.dcm", UndecodableFile());
+    const ProgramResult bad = RunKestrova({"-E", "-F", (folder / "bad.dcm").string()}, "/");
+    EXPECT_EQ(WithoutElapsed(bad.out), "");
     int entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder))
         ++entries;
-    EXPECT_EQ(entries, int(kNames.size()) + 2);  // the fixtures, ct.wmv and the folder: nothing else
+    EXPECT_EQ(entries, int(kNames.size()) + 3);  // the fixtures, bad.dcm, ct.wmv and the folder: nothing else
     fs::remove_all(folder);
 }
 
