@@ -13,6 +13,7 @@
 #include "cli/NewUids.h"
 #include "cli/SplitMerge.h"
 #include "cli/TranscodeBatch.h"
+#include "cli/VideoExportBatch.h"
 #include "media/MCBatchConvertImagesToDICOM.h"
 
 namespace {
@@ -61,6 +62,11 @@ std::optional<int> RunBatchCommand(const BatchRequest& request)
     }
     if (letter == 'd')
         return RunDicomDirCommand(request.target, request.action == "-D", request.recursive);
+    if (letter == 'e') {
+        VideoExportJob job{recursive, request.target, request.burnIn ? 1 : 0, {}};
+        RunVideoExportBatch(job);
+        return 0;
+    }
     if (letter == 'v') {
         MCBatchConvertVideoToDICOM batch(request.target, recursive, request.quality);
         batch.Run();

@@ -116,7 +116,7 @@ int OverlayFontSize(int width, double scale)
     return 6;
 }
 
-void ModalityDetailsText(const CDicomHeader* file, OverlayDetails& details)
+void ModalityDetailsText(const CDicomHeader* file, OverlayDetails& details, OverlayVariant variant)
 {
     details = OverlayDetails{};
     if (!file) return;
@@ -134,7 +134,7 @@ void ModalityDetailsText(const CDicomHeader* file, OverlayDetails& details)
         details[8] = {L"", 0x0018, 0x1150, L" ms"};
         details[9] = {L"DFOV: ", 0x0018, 0x1100, L" mm"};
     } else if (key == L"MRDetails") {
-        details[4] = {L"tr: ", 0x0018, 0x0080, L" ms"};
+        details[4] = {variant == OverlayVariant::Video ? L"TR: " : L"tr: ", 0x0018, 0x0080, L" ms"};
         details[5] = {L"TE: ", 0x0018, 0x0081, L" ms"};
         details[6] = {L"", 0x0018, 0x0087, L" T"};
         details[7] = {L"", 0x0018, 0x0050, L" mm"};
@@ -145,7 +145,7 @@ void ModalityDetailsText(const CDicomHeader* file, OverlayDetails& details)
 
 std::vector<PlacedText> LayoutAnnotations(const MCFont& font, int frameIndex, const CDicomHeader* file,
                                           std::int32_t windowCentre, std::int32_t windowWidth, int width,
-                                          int height)
+                                          int height, OverlayVariant variant)
 {
     std::vector<PlacedText> placed;
     if (!file || IsUltrasound(*file)) return placed;
@@ -192,7 +192,7 @@ std::vector<PlacedText> LayoutAnnotations(const MCFont& font, int frameIndex, co
 
     // Detail lines in the other three corners.
     OverlayDetails details;
-    ModalityDetailsText(file, details);
+    ModalityDetailsText(file, details, variant);
     const std::wstring charset = file->GetSpecificCharacterSet();
     std::array<std::wstring, 13> lines;
     for (std::size_t k = 0; k < lines.size(); ++k) lines[k] = DetailLine(file, details[k], frameIndex, charset);
@@ -221,7 +221,7 @@ std::vector<PlacedText> LayoutAnnotations(const MCFont& font, int frameIndex, co
 }
 
 void DrawAnnotations(Rgb24Bitmap& picture, int frameIndex, const CDicomHeader* file, std::int32_t windowCentre,
-                     std::int32_t windowWidth, int width, int height, double scale)
+                     std::int32_t windowWidth, int width, int height, double scale, OverlayVariant variant)
 {
     if (!file || IsUltrasound(*file)) return;
     const int size = OverlayFontSize(width, scale);
@@ -229,7 +229,7 @@ void DrawAnnotations(Rgb24Bitmap& picture, int frameIndex, const CDicomHeader* f
     MCFont font("Verdana", size);
     if (!font.IsOpen()) return;
     // Shadow first, one pixel down and right, then the text over it.
-    for (const PlacedText& t : LayoutAnnotations(font, frameIndex, file, windowCentre, windowWidth, width, height)) {
+    for (const PlacedText& t : LayoutAnnotations(font, frameIndex, file, windowCentre, windowWidth, width, height, variant)) {
         font.Draw(picture, t.x + 1, t.y + 1, t.text, 127, 127, 0);
         font.Draw(picture, t.x, t.y, t.text, 255, 255, 0);
     }

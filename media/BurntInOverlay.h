@@ -27,8 +27,13 @@ bool IsUltrasound(const CDicomHeader& file);
 // Text pixel size for a picture width (scale 1 for the exports); below 2 means no text.
 int OverlayFontSize(int width, double scale);
 
+// The overlay of an exported picture, or of a video frame: the video labels the MR repetition time "TR: "
+// where the picture has "tr: "; all else is the same.
+enum class OverlayVariant { Image, Video };
+
 // Which elements the thirteen detail lines show, by Modality ("CT" and "MR" add lines).
-void ModalityDetailsText(const CDicomHeader* file, OverlayDetails& details);
+void ModalityDetailsText(const CDicomHeader* file, OverlayDetails& details,
+                         OverlayVariant variant = OverlayVariant::Image);
 
 // One text of the overlay and where its top left goes.
 struct PlacedText {
@@ -42,8 +47,9 @@ struct PlacedText {
 class MCFont;
 std::vector<PlacedText> LayoutAnnotations(const MCFont& font, int frameIndex, const CDicomHeader* file,
                                           std::int32_t windowCentre, std::int32_t windowWidth, int width,
-                                          int height);
+                                          int height, OverlayVariant variant = OverlayVariant::Image);
 
 // Draws the overlay of frame `frameIndex` (shown as given, 0 for the first) into the picture.
 void DrawAnnotations(Rgb24Bitmap& picture, int frameIndex, const CDicomHeader* file, std::int32_t windowCentre,
-                     std::int32_t windowWidth, int width, int height, double scale);
+                     std::int32_t windowWidth, int width, int height, double scale,
+                     OverlayVariant variant = OverlayVariant::Image);

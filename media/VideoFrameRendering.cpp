@@ -1,0 +1,44 @@
+#include "media/VideoFrameRendering.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "media/BurntInOverlay.h"
+#include "media/FrameRendering.h"
+#include "pixeldata/DicomFile.h"
+
+std::unique_ptr<Rgb24Bitmap> RenderVideoFrame(const VideoExportJob& job, CDicomFile* file, std::uint32_t index)
+{
+    if (!file)
+        return nullptr;
+    MCImage* image = file->GetFrame(index);
+    if (!image || !image->bitmap)
+        return nullptr;
+    std::unique_ptr<Rgb24Bitmap> picture = ImageToGdiplusBitmap(image, file->IsMonochrome1());
+    if (!picture)
+        return nullptr;
+    // The encoder takes even sizes only: the last column and row of an odd picture are left out.
+    const std::uint32_t width = picture->width - picture->width % 2;
+    const std::uint32_t height = picture->height - picture->height % 2;
+    if (width != picture->width || height != picture->height) {
+        std::unique_ptr<Rgb24Bitmap> cropped = CreateRgb24Bitmap(width, height);
+        if (!cropped)
+            return nullptr;
+        for (std::uint32_t y = 0; y < height; ++y)
+            std::memcpy(cropped->Row(y), picture->Row(y), size_t(width) * 3);
+        picture = std::move(cropped);
+    }
+    if (job.burnIn && !IsUltrasound(*file))
+        DrawAnnotations(*picture, int(index), file, image->bitmap->windowCentre, image->bitmap->windowWidth,
+                        int(image->bitmap->width), int(image->bitmap->height), 1.0, OverlayVariant::Video);
+    return picture;
+}
+
+int VideoFramesPerSecond(double frameTimeMs)
+{
+    if (frameTimeMs == 0.0)
+        frameTimeMs = 1000.0 / 30.0;
+    const double rate = 1000.0 / frameTimeMs;
+    // NaN and negative rates fall to the low bound.
+    return int(std::clamp(rate > 0.0 ? rate : 1.0, 1.0, 1000.0) + 0.5);
+}

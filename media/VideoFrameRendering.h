@@ -1,0 +1,18 @@
+#pragma once
+// One DICOM frame as it goes into an exported video: the display picture cropped to an even width and
+// height, with the header text burnt in for "-e" unless the file is ultrasound.
+
+#include <cstdint>
+#include <memory>
+
+#include "imaging/Rgb24Bitmap.h"
+#include "media/VideoExportJob.h"
+
+class CDicomFile;
+
+// Null for no file, a frame that does not decode or a picture that cannot be had.
+std::unique_ptr<Rgb24Bitmap> RenderVideoFrame(const VideoExportJob& job, CDicomFile* file, std::uint32_t index);
+
+// The frame rate of a frame time in ms: 0 (absent) counts as 30 frames per second; the rate is held to
+// 1 ... 1000 before it is rounded, so long frame times give 1 and tiny ones cannot overflow.
+int VideoFramesPerSecond(double frameTimeMs);

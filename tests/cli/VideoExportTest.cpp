@@ -1,0 +1,126 @@
+// The video export ("-e", "-E") run by the program on pydicom's samples and files made from them: its
+// lines, and the videos judged by ffprobe and ffmpeg against the pictures of the image export.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ProgramRunner.h"
+#include "PythonCheck.h"
+#include "SampleFiles.h"
+#include "cli/VideoExportBatch.h"
+#include "media/VideoClips.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kFixtures = std::string(KESTROVA_SOURCE_DIR) + "/tests/cli/video_export_fixtures.py";
+const std::string kCheck = std::string(KESTROVA_SOURCE_DIR) + "/tests/cli/video_export_check.py";
+
+// The fixtures in walk order.
+const std::vector<std::string> kNames = {"ct", "dose40", "mono1", "odd", "rgb3000", "us"};
+
+fs::path MakeFixtures(const std::string& name)
+{
+    const fs::path folder = videoclips::ScratchFolder(name);
+    const std::string made = RunPythonCheck(kFixtures, {folder.string()});
+    EXPECT_EQ(made, "");
+    return folder;
+}
+
+std::string Lines(const fs::path& folder, const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += "The file " + (folder / (name + ".dcm")).string() + " converted successfully.\r\n";
+    return text;
+}
+
+std::string WithoutElapsed(const std::string& out)
+{
+    const std::size_t at = out.rfind("Finished in ");
+    EXPECT_NE(at, std::string::npos) << out;
+    return at == std::string::npos ? out : out.substr(0, at);
+}
+
+std::vector<std::string> Videos(const fs::path& folder, const std::vector<std::string>& names)
+{
+    std::vector<std::string> videos{"probe"};
+    for (const std::string& name : names)
+        videos.push_back((folder / (name + ".wmv")).string());
+    return videos;
+}
+
+}  // namespace
+
+TEST(VideoExport, EveryFileBecomesAWmv2VideoAtItsFrameRate)
+{
+    const fs::path folder = MakeFixtures("export");
+    const ProgramResult run = RunKestrova({"-E", "-F", folder.string()}, "/");
+    EXPECT_EQ(WithoutElapsed(run.out), Lines(folder, kNames));
+    EXPECT_EQ(RunPythonCheck(kCheck, Videos(folder, kNames)),
+              "ct.wmv wmv2 asf 128x128 1 -\n"
+              "dose40.wmv wmv2 asf 10x10 15 25/1\n"
+              "mono1.wmv wmv2 asf 128x128 1 -\n"
+              "odd.wmv wmv2 asf 512x400 12 30/1\n"
+              "rgb3000.wmv wmv2 asf 100x100 6 1/1\n"
+              "us.wmv wmv2 asf 80x60 1 -\n");
+
+    // Without text the frames are the image export's pictures.
+    const fs::path pictures = folder / "pictures";
+    fs::create_directory(pictures);
+    for (const char* name : {"ct.dcm", "mono1.dcm", "rgb3000.dcm"})
+        fs::copy_file(folder / name, pictures / name);
+    RunKestrova({"-I", "png", "-F", pictures.string()}, "/");
+    for (const auto& [video, picture] : std::vector<std::pair<std::string, std::string>>{
+             {"ct.wmv", "ct_dcm.png"}, {"mono1.wmv", "mono1_dcm.png"}, {"rgb3000.wmv", "rgb3000_dcm_0001.png"}}) {
+        const std::string psnr = RunPythonCheck(kCheck, {"psnr", (folder / video).string(), (pictures / picture).string()});
+        EXPECT_GT(std::atof(psnr.c_str()), 30.0) << video << ": " << psnr;
+    }
+
+    // Ultrasound never carries the text: "-e" gives the same frames as "-E".
+    const fs::path burnt = folder / "burnt";
+    fs::create_directory(burnt);
+    fs::copy_file(folder / "us.dcm", burnt / "us.dcm");
+    fs::copy_file(folder / "ct.dcm", burnt / "ct.dcm");
+    const ProgramResult burntRun = RunKestrova({"-e", "-F", burnt.string()}, "/");
+    EXPECT_EQ(WithoutElapsed(burntRun.out), Lines(burnt, {"ct", "us"}));
+    EXPECT_EQ(RunPythonCheck(kCheck, {"same", (folder / "us.wmv").string(), (burnt / "us.wmv").string()}), "same\n");
+    EXPECT_EQ(RunPythonCheck(kCheck, {"same", (folder / "ct.wmv").string(), (burnt / "ct.wmv").string()}),
+              "different\n");
+    fs::remove_all(folder);
+}
+
+TEST(VideoExport, AnOlderVideoIsReplacedAndFailuresLeaveNothing)
+{
+    const fs::path folder = MakeFixtures("export_replace");
+    WriteBytes(folder / "ct.wmv", "older");
+    fs::permissions(folder / "ct.wmv", fs::perms::owner_read);
+    fs::create_directory(folder / "mono1.wmv");
+    const ProgramResult run = RunKestrova({"-E", "-F", (folder / "ct.dcm").string()}, "/");
+    EXPECT_EQ(WithoutElapsed(run.out), Lines(folder, {"ct"}));
+    EXPECT_EQ(RunPythonCheck(kCheck, Videos(folder, {"ct"})), "ct.wmv wmv2 asf 128x128 1 -\n");
+
+    const ProgramResult blocked = RunKestrova({"-E", "-F", (folder / "mono1.dcm").string()}, "/");
+    EXPECT_EQ(WithoutElapsed(blocked.out), "");
+    EXPECT_TRUE(fs::is_empty(folder / "mono1.wmv"));
+    // A file whose frames do not decode gives no video and no line.
+    WriteBytes(folder / "bad.dcm", UndecodableFile());
+    const ProgramResult bad = RunKestrova({"-E", "-F", (folder / "bad.dcm").string()}, "/");
+    EXPECT_EQ(WithoutElapsed(bad.out), "");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder))
+        ++entries;
+    EXPECT_EQ(entries, int(kNames.size()) + 3);  // the fixtures, bad.dcm, ct.wmv and the folder: nothing else
+    fs::remove_all(folder);
+}
+
+TEST(VideoOutputPath, TheTitleLosesTheCharactersNoFileNameHolds)
+{
+    EXPECT_EQ(VideoOutputPath("/data", "CT 1"), "/data/CT 1.wmv");
+    EXPECT_EQ(VideoOutputPath("/data/", " a:b?c|d "), "/data/a b c d.wmv");
+    EXPECT_EQ(VideoOutputPath("/data/", "^\\/:<>*\"'?|"), "/data/.wmv");
+}
