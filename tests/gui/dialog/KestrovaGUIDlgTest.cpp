@@ -376,7 +376,7 @@ TEST(KestrovaGUIDlg, ActionsShowWhatTheSameCommandPrintsInATerminal)
     std::ofstream(modify) << "i 0010 1010 AS 045Y\nm 0010 0010 DOE^JOHN\nr 0010 1000\n";
     const Case cases[] = {
         {0, 0, {"-a", anonymise}}, {0, IDC_OVERWRITE, {"-A", anonymise}}, {1, 0, {"-m", modify}},
-        {1, IDC_OVERWRITE, {"-M", modify}}, {2, 0, {"-y"}},  {2, IDC_OVERWRITE, {"-Y"}}, {3, 0, {"-w"}}, {3, IDC_ONE_PER_FOLDER, {"-W"}}, {4, 0, {"-v"}},
+        {1, IDC_OVERWRITE, {"-M", modify}}, {2, 0, {"-y"}},  {2, IDC_OVERWRITE, {"-Y"}}, {3, 0, {"-w"}}, {3, IDC_ONE_PER_FOLDER, {"-W"}}, {4, 0, {"-v"}}, {6, 0, {"-E"}}, {6, IDC_BURN_IN, {"-e"}},
         {5, 0, {"-I", "jpeg"}}, {5, IDC_BURN_IN, {"-i", "jpeg"}}, {7, 0, {"-d"}},  {7, IDC_DICOMDIR_AT_PARENT, {"-D"}}, {8, 0, {"-j"}}, {9, 0, {"-s"}},
         {10, 0, {"-p"}}, {11, 0, {"-n"}},  {11, IDC_OVERWRITE, {"-N"}}, {12, 0, {"-l"}},  {13, 0, {"-b"}},
         {14, IDC_OVERWRITE, {"-X"}}, {15, 0, {"-z"}},  {16, 0, {"-u"}},  {17, 0, {"-t"}},
