@@ -1,5 +1,5 @@
-// "-p" and "-P" on a Part 10 file that lost its preamble and "DICM" (it starts
-// with its meta group) and holds JPEG-LS pixel data: the Part 10 header is
+// "-p" and "-P" on a file that lost its preamble and "DICM" (it starts
+// with its meta group) and holds JPEG-LS pixel data: the file header is
 // added, and the transfer syntax stays the one the pixel data is in. Judged by
 // dcmtk's JPEG-LS decoder and by pydicom (GDCM decoding) against the sample.
 
@@ -15,7 +15,7 @@
 
 namespace fs = std::filesystem;
 
-TEST(Part10WithoutPreamble, AddingTheHeaderKeepsTheJpegLsTransferSyntax)
+TEST(MetaGroupWithoutPreamble, AddingTheHeaderKeepsTheJpegLsTransferSyntax)
 {
     char pattern[] = "/tmp/kestrova-nopreamble-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
