@@ -237,12 +237,7 @@ uint8_t* TopStoredBits(const CDicomFile* file, const uint8_t* frame, uint64_t fr
     const unsigned width = file->bitsAllocated / 8;
     const uint64_t count = n * file->samplesPerPixel;
     if (count / file->samplesPerPixel != n || frameSize / width < count) return nullptr;
-    const unsigned allocated = file->bitsAllocated;
-    const unsigned stored = file->bitsStored == 0 || file->bitsStored > allocated ? allocated : file->bitsStored;
-    const unsigned high = file->highBit + 1u >= stored && file->highBit < allocated ? file->highBit : stored - 1;
-    const unsigned low = high + 1 - stored;
-    const unsigned shift = low + (stored > 8 ? stored - 8 : 0);
-    const uint32_t mask = stored >= 8 ? 0xFFu : (1u << stored) - 1;
+    const TopByte top = TopByteOf(file);
     uint8_t* out = Allocate(count);
     if (!out) return nullptr;
     for (uint64_t i = 0; i < count; ++i) {
@@ -254,7 +249,7 @@ uint8_t* TopStoredBits(const CDicomFile* file, const uint8_t* frame, uint64_t fr
         } else {
             std::memcpy(&v, frame + 4 * i, 4);
         }
-        out[i] = uint8_t((v >> shift) & mask);
+        out[i] = top.Of(v);
     }
     if (outSize) *outSize = count;
     return out;
@@ -310,6 +305,15 @@ void YbrFullToRgbInPlace(uint8_t* frame, uint64_t frameSize, uint64_t pixels, bo
         frame[at + step] = rgb[1];
         frame[at + 2 * step] = rgb[2];
     }
+}
+
+TopByte TopByteOf(const CDicomFile* file)
+{
+    const unsigned allocated = file->bitsAllocated;
+    const unsigned stored = file->bitsStored == 0 || file->bitsStored > allocated ? allocated : file->bitsStored;
+    const unsigned high = file->highBit + 1u >= stored && file->highBit < allocated ? file->highBit : stored - 1;
+    const unsigned low = high + 1 - stored;
+    return {low + (stored > 8 ? stored - 8 : 0), stored >= 8 ? 0xFFu : (1u << stored) - 1};
 }
 
 bool IsDeepColour(const CDicomFile* file)

@@ -18,6 +18,15 @@ uint8_t* YbrToRgb(const CDicomFile* file, const uint8_t* frame, uint64_t frameSi
 // Nothing happens when the frame holds fewer bytes than that.
 void YbrFullToRgbInPlace(uint8_t* frame, uint64_t frameSize, uint64_t pixels, bool planar);
 
+// Where the 8-bit value of a 16- or 32-bit sample lies: the top 8 of its stored
+// bits, placed by High Bit (all of them when fewer than 8 are stored).
+struct TopByte {
+    unsigned shift;
+    uint32_t mask;
+    uint8_t Of(uint32_t sample) const { return uint8_t((sample >> shift) & mask); }
+};
+TopByte TopByteOf(const CDicomFile* file);
+
 // Colour (three or four samples a pixel) stored in 16 or 32 bits a sample.
 bool IsDeepColour(const CDicomFile* file);
 

@@ -2,7 +2,6 @@
 
 #include <tbb/parallel_for.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -12,6 +11,7 @@
 #include "pixeldata/CodecGlue.h"
 #include "pixeldata/DicomFile.h"
 #include "pixeldata/EncapsulatedFrames.h"
+#include "pixeldata/FrameExtraction.h"
 #include "pixeldata/JpegCodec.h"
 
 namespace {
@@ -148,19 +148,17 @@ const uint8_t* InterleavedFrame(const uint8_t* frame, bool planar, uint64_t pixe
 }
 
 // Colour samples of 16 or 32 bits, either planar configuration, as R, G, B bytes: the top 8 of
-// their stored bits.
-const uint8_t* TopEightBits(const uint8_t* frame, bool planar, uint64_t pixels, uint32_t sampleBytes,
-                            uint32_t bitsStored, std::vector<uint8_t>& scratch)
+// their stored bits, as images of them show.
+const uint8_t* TopEightBits(const uint8_t* frame, bool planar, uint64_t pixels, uint32_t sampleBytes, TopByte top,
+                            std::vector<uint8_t>& scratch)
 {
-    const uint32_t stored = std::clamp<uint32_t>(bitsStored, 8, 8 * sampleBytes);
-    const uint64_t mask = (uint64_t(1) << stored) - 1;
     scratch.resize(3 * pixels);
     for (uint64_t p = 0; p < pixels; ++p)
         for (uint32_t c = 0; c < 3; ++c) {
             const uint64_t at = planar ? c * pixels + p : 3 * p + c;
             uint32_t v = 0;
             std::memcpy(&v, frame + at * sampleBytes, sampleBytes);  // little-endian machine
-            scratch[3 * p + c] = uint8_t((v & mask) >> (stored - 8));
+            scratch[3 * p + c] = top.Of(v);
         }
     return scratch.data();
 }
@@ -203,7 +201,7 @@ CDicomTag7FE0* JpegEncodeStoredFrames(CDicomFile* file, uint8_t quality)
         if (!pixels->buffers[i] || pixels->sizes[i] < 0 || uint64_t(pixels->sizes[i]) < frameSize) return nullptr;
 
     const bool planar = samples == 3 && file->planarConfiguration == 1;
-    const uint32_t bitsStored = file->bitsStored;
+    const TopByte top = TopByteOf(file);  // before the attributes describe 8-bit samples
     int depth = 0;
     if (reduce) {
         // As images are coded: 8-bit samples, colour transformed and subsampled 4:2:2.
@@ -235,7 +233,7 @@ CDicomTag7FE0* JpegEncodeStoredFrames(CDicomFile* file, uint8_t quality)
         if (failed) return;
         std::vector<uint8_t> scratch;
         const uint8_t* frame =
-            reduce ? TopEightBits(pixels->buffers[i], planar, pixelCount, sampleBytes, bitsStored, scratch)
+            reduce ? TopEightBits(pixels->buffers[i], planar, pixelCount, sampleBytes, top, scratch)
                    : InterleavedFrame(pixels->buffers[i], planar, pixelCount, sampleBytes, scratch);
         uint8_t* stream = nullptr;
         uint64_t length = 0;

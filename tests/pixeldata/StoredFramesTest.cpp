@@ -110,6 +110,29 @@ TEST(StoredFrames, ColourOfEitherPlanarConfigurationIsCodedInterleaved)
     }
 }
 
+TEST(StoredFrames, DeepColourCodedLossyKeepsTheTopStoredBitsThatHighBitPlaces)
+{
+    // 8 x 8 pixels of one colour, 12 bits stored in the top of each word (High Bit 15) over
+    // low bits that are no part of the sample: R, G, B 200, 100, 50 as 8-bit values.
+    const uint16_t colour[3] = {0xC8F0, 0x64AB, 0x320F};
+    std::vector<uint16_t> words;
+    for (int p = 0; p < 64; ++p) words.insert(words.end(), colour, colour + 3);
+    CDicomFile file;
+    pixeltest::PutPixelModule(file, "RGB ", 8, 8, 16, 3);
+    pixeltest::PutU16(file, 0x0028, 0x0101, 12);
+    pixeltest::PutU16(file, 0x0028, 0x0102, 15);
+    AdoptFrames(file, {Words(words)});
+    ASSERT_TRUE(file.StoredFramesFit(CDicomFile::StoredTarget::JpegBaseline));
+    ASSERT_TRUE(file.DecodeStoredFrames());
+    SetSyntax(file, "1.2.840.10008.1.2.4.50");
+    ASSERT_TRUE(file.EncodeStoredFrames());
+    const CTagData& item = file.PixelDataElement()->children[1]->value;
+    Bytes decoded(3 * 64, 0);
+    ASSERT_TRUE(JpegDecodeByDepth(item.bytes, item.GetLength(), 24, decoded.data(), decoded.size()));
+    const int expected[3] = {200, 100, 50};
+    for (size_t i = 0; i < decoded.size(); ++i) EXPECT_NEAR(decoded[i], expected[i % 3], 3) << i;
+}
+
 TEST(StoredFrames, ColourThatJpegCannotCodeLeavesTheDataSetAsItWas)
 {
     CDicomFile file;
