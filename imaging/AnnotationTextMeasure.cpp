@@ -3,6 +3,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <list>
 #include <map>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "dataset/CharacterSet.h"
+#include "dataset/PathDateTimeHelpers.h"
 
 namespace {
 
@@ -19,26 +21,8 @@ constexpr wchar_t kSampleLine[] = L"Anonymous^Anonymous, M, 01/01/2000";
 // Wide text to UTF-8 (the font layer's family names are fontconfig names).
 std::string ToUtf8(const std::wstring& text)
 {
-    std::string out;
-    for (wchar_t wc : text) {
-        const uint32_t c = uint32_t(wc) > 0x10FFFF ? 0xFFFD : uint32_t(wc);
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    const std::unique_ptr<char, decltype(&std::free)> bytes(Utf16ToUtf8(text), &std::free);
+    return bytes ? std::string(bytes.get()) : std::string();
 }
 
 // A fontconfig name for the face, weight (100-900 as on Windows) and italic flag.

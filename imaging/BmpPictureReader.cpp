@@ -200,7 +200,7 @@ bool DecodeRle(const std::uint8_t* data, std::uint64_t size, const BmpLayout& l,
 std::unique_ptr<Rgb24Bitmap> ReadBmpPicture(const std::uint8_t* data, std::uint64_t size)
 {
     BmpLayout layout;
-    if (!data || data[0] != 'B' || data[1] != 'M' || !ReadLayout(data, size, layout)) return nullptr;
+    if (!data || size < 2 || data[0] != 'B' || data[1] != 'M' || !ReadLayout(data, size, layout)) return nullptr;
     std::unique_ptr<Rgb24Bitmap> picture = CreateRgb24Bitmap(layout.width, layout.height);
     if (!picture) return nullptr;
     const bool rle = layout.compression == kRle8 || layout.compression == kRle4;

@@ -10,6 +10,7 @@
 #include <tiffio.h>
 
 #include "dataset/SafeFileWrite.h"
+#include "dataset/ValueByteOrder.h"
 #include "imaging/MCBitmap.h"
 
 namespace {
@@ -223,10 +224,8 @@ bool EncodeBmp(const Rgb24Bitmap& picture, int, std::vector<std::uint8_t>& out)
     out.assign(14, 0);
     out[0] = 'B';
     out[1] = 'M';
-    for (int i = 0; i < 4; ++i) {
-        out[2 + i] = std::uint8_t(total >> (8 * i));
-        out[10 + i] = std::uint8_t(std::uint32_t(14 + 40) >> (8 * i));
-    }
+    StoreUInt32(out.data() + 2, std::uint32_t(total), true);
+    StoreUInt32(out.data() + 10, 14 + 40, true);
     out.insert(out.end(), dib.dib, dib.dib + dib.dibSize);
     return true;
 }

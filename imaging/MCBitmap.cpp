@@ -2,22 +2,15 @@
 
 #include <cstring>
 
+#include "dataset/ValueByteOrder.h"
 #include "imaging/MCImage.h"
 #include "imaging/RawBitmap.h"
 
 namespace {
 
-std::uint16_t Get16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-std::uint32_t Get32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
-}
-void Put16(std::uint8_t* p, std::uint16_t v) { p[0] = std::uint8_t(v); p[1] = std::uint8_t(v >> 8); }
-void Put32(std::uint8_t* p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
-}
+// DIB fields are little-endian.
+std::uint16_t Get16(const std::uint8_t* p) { return ReadUInt16(p, true); }
+std::uint32_t Get32(const std::uint8_t* p) { return ReadUInt32(p, true); }
 
 std::uint64_t StrideFor(std::uint16_t bits, std::uint64_t width)
 {
@@ -58,11 +51,16 @@ std::uint8_t* ConvertTo24(const std::uint8_t* dib, std::uint64_t available, std:
     return out;
 }
 
-void Index4(const std::uint8_t* dib, const DibLayout& l, const std::uint8_t* row, std::uint32_t x, std::uint8_t* rgb)
+// Palette index of pixel x in a 4-bit row: high nibble first.
+std::uint32_t Index4At(const std::uint8_t* row, std::uint32_t x)
 {
     const std::uint8_t byte = row[x / 2];
-    const std::uint32_t index = (x % 2 == 0) ? byte >> 4 : byte & 0x0F;
-    const std::uint8_t* e = PaletteEntry(dib, l, index);
+    return (x % 2 == 0) ? byte >> 4 : byte & 0x0F;
+}
+
+void Index4(const std::uint8_t* dib, const DibLayout& l, const std::uint8_t* row, std::uint32_t x, std::uint8_t* rgb)
+{
+    const std::uint8_t* e = PaletteEntry(dib, l, Index4At(row, x));
     rgb[0] = e[2], rgb[1] = e[1], rgb[2] = e[0];
     if (l.entryBytes == 4) rgb[3] = e[3]; else rgb[3] = 0;
 }
@@ -126,11 +124,11 @@ std::uint8_t* CreateDib24(std::int32_t width, std::uint32_t height)
     auto* dib = static_cast<std::uint8_t*>(std::malloc(bytes));
     if (!dib) return nullptr;
     std::memset(dib, 0, 40);
-    Put32(dib, 40);
-    Put32(dib + 4, std::uint32_t(width));
-    Put32(dib + 8, height);
-    Put16(dib + 12, 1);
-    Put16(dib + 14, 24);
+    StoreUInt32(dib, 40, true);
+    StoreUInt32(dib + 4, std::uint32_t(width), true);
+    StoreUInt32(dib + 8, height, true);
+    StoreUInt16(dib + 12, 1, true);
+    StoreUInt16(dib + 14, 24, true);
     return dib;
 }
 
@@ -138,9 +136,7 @@ std::uint8_t* ConvertDib4To24(const std::uint8_t* dib, std::uint64_t available)
 {
     return ConvertTo24(dib, available, 4,
                        [dib](const DibLayout& l, const std::uint8_t* row, std::uint32_t x, std::uint8_t* bgr) {
-                           const std::uint8_t byte = row[x / 2];
-                           const std::uint8_t* e = PaletteEntry(dib, l, x % 2 == 0 ? byte >> 4 : byte & 0x0F);
-                           std::memcpy(bgr, e, 3);
+                           std::memcpy(bgr, PaletteEntry(dib, l, Index4At(row, x)), 3);
                        });
 }
 

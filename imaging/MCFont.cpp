@@ -94,6 +94,13 @@ void MCFont::Draw(Rgb24Bitmap& picture, int x, int y, const std::wstring& text, 
         if (FT_Load_Char(face_->face, FT_ULong(c), FT_LOAD_RENDER) != 0) continue;
         const FT_GlyphSlot glyph = face_->face->glyph;
         const FT_Bitmap& bits = glyph->bitmap;
+        // Outlines render to 8-bit coverage; a font's own bitmap strikes may come as 1 bit a pixel.
+        // Any other form is passed over rather than read as bytes it does not hold.
+        const bool mono = bits.pixel_mode == FT_PIXEL_MODE_MONO;
+        if (!mono && bits.pixel_mode != FT_PIXEL_MODE_GRAY) {
+            pen += glyph->advance.x;
+            continue;
+        }
         const long left = long((pen + 32) >> 6) + glyph->bitmap_left;
         const long top = baseline - glyph->bitmap_top;
         for (unsigned row = 0; row < bits.rows; ++row) {
@@ -104,7 +111,7 @@ void MCFont::Draw(Rgb24Bitmap& picture, int x, int y, const std::wstring& text, 
             for (unsigned col = 0; col < bits.width; ++col) {
                 const long px = left + long(col);
                 if (px < 0 || px >= long(picture.width)) continue;
-                const unsigned a = cover[col];
+                const unsigned a = mono ? ((cover[col >> 3] >> (7 - (col & 7))) & 1) * 255u : cover[col];
                 if (a == 0) continue;
                 std::uint8_t* p = line + 3 * px;
                 for (int k = 0; k < 3; ++k) p[k] = std::uint8_t((p[k] * (255 - a) + colour[k] * a + 127) / 255);

@@ -274,6 +274,10 @@ TEST(BmpPictureReader, RefusesWhatItCannotHold)
         EXPECT_EQ(ReadBmpPicture(file.data(), file.size()), nullptr) << c.what;
         EXPECT_EQ(DecodePicture(file.data(), file.size()), nullptr) << c.what;
     }
+    // A block too short for the signature is not read past its end.
+    const std::vector<std::uint8_t> one(1, 'B');
+    EXPECT_EQ(ReadBmpPicture(one.data(), one.size()), nullptr);
+    EXPECT_EQ(ReadBmpPicture(one.data(), 0), nullptr);
 }
 
 // The hostile pictures of the import's fixture, and every real picture cut short at several
