@@ -143,8 +143,6 @@ FileOutcome MCBatchModify::ModifyFile(const FileTask& task) const
 
 FileOutcome MCBatchModify::ApplyChanges(CDicomFile& file, const FileTask& task, bool framesDecoded) const
 {
-    if (!insertSet && !modifySet && !removeSet)
-        return {};
     if (insertSet)
         for (std::size_t i = 0; i < insertSet->GetTagCount(); ++i) {
             const CDicomTag* tag = insertSet->GetTagAt(i);

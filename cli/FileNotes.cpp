@@ -1,7 +1,6 @@
 #include "cli/FileNotes.h"
 
-#include <system_error>
-
+#include "cli/Console.h"
 #include "cli/FileTaskRunner.h"
 
 std::string NotReadNote(const FileTask& task)
@@ -26,7 +25,6 @@ std::string NotEncodedNote(const FileTask& task)
 
 std::string NotSavedNote(const FileTask& task, int error)
 {
-    const std::string reason = error != 0 ? std::generic_category().message(error) : "write error";
     const std::string what = task.output == task.input ? task.input : task.input + " to " + task.output;
-    return "kestrova: could not save " + what + ": " + reason;
+    return "kestrova: could not save " + what + ": " + SystemErrorText(error);
 }

@@ -2,14 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
 #include "cli/CollectDicomFiles.h"
 #include "cli/Console.h"
 #include "cli/FileTaskRunner.h"
-#include "cli/MCFileName.h"
+#include "cli/OutputNames.h"
 #include "dataset/DicomHeader.h"
 #include "dataset/DicomTag.h"
 #include "dataset/HeaderTextDump.h"
@@ -53,10 +52,7 @@ FileOutcome ExportHeader(const std::string& path, const std::string& textPath)
 
 std::string HeaderTextPath(const std::string& dicomPath)
 {
-    MCFileName parts(dicomPath);
-    std::string name = parts.GetFileName();
-    std::replace(name.begin(), name.end(), '.', '_');
-    return parts.GetFolder() + name + ".txt";
+    return DotlessOutputBase(dicomPath) + ".txt";
 }
 
 bool WriteHeaderText(const std::string& textPath, CDicomHeader* dataSet)

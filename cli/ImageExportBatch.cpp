@@ -1,12 +1,12 @@
 #include "cli/ImageExportBatch.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "cli/CollectDicomFiles.h"
 #include "cli/DecodedFrames.h"
 #include "cli/FileTaskRunner.h"
 #include "cli/MCFileName.h"
+#include "cli/OutputNames.h"
 #include "imaging/ImageEncoders.h"
 #include "imaging/MCBitmap.h"
 #include "media/FrameRendering.h"
@@ -110,23 +110,15 @@ std::string OutputKey(const ImageExportJob& job, const std::string& path)
         MCFileName parts(path);
         return parts.GetFolder() + parts.GetFileName() + ".html";
     }
-    return ExportFrameBase(path);
+    return DotlessOutputBase(path);
 }
 
 }  // namespace
 
-std::string ExportFrameBase(const std::string& dicomPath)
-{
-    MCFileName parts(dicomPath);
-    std::string name = parts.GetFileName();
-    std::replace(name.begin(), name.end(), '.', '_');
-    return parts.GetFolder() + name;
-}
-
 std::string ExportFrameName(const std::string& dicomPath, std::uint32_t frameCount, std::uint32_t index,
                             const char* extension)
 {
-    std::string name = ExportFrameBase(dicomPath);
+    std::string name = DotlessOutputBase(dicomPath);
     if (frameCount >= 2) {
         char number[16];
         std::snprintf(number, sizeof number, "_%04u", unsigned(index) + 1);

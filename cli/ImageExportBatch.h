@@ -10,9 +10,7 @@
 
 void RunImageExportBatch(ImageExportJob& job);
 
-// The folder of the DICOM file and its file name with every "." made "_".
-std::string ExportFrameBase(const std::string& dicomPath);
-// The picture of frame `index` (0-based): base + "." + extension for a file of at most one frame,
+// The picture of frame `index` (0-based): DotlessOutputBase(dicomPath) + "." + extension for a file of at most one frame,
 // else base + "_" + the 1-based number in at least four digits + "." + extension.
 std::string ExportFrameName(const std::string& dicomPath, std::uint32_t frameCount, std::uint32_t index,
                             const char* extension);

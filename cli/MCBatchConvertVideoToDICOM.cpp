@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "cli/Console.h"
+#include "cli/OutputNames.h"
 #include "media/DicomFromJpegFrames.h"
 #include "media/JpegFrameSpool.h"
 #include "media/VideoFrameSpooler.h"
@@ -74,7 +75,7 @@ bool IsRealFolder(const std::string& path)
 
 void PrintVideoResult(const std::string& videoPath, bool converted)
 {
-    ConsoleWrite("The file " + videoPath + (converted ? " converted successfully.\r\n" : " could not be converted.\r\n"));
+    PrintFileLine(videoPath, converted ? " converted successfully.\r\n" : " could not be converted.\r\n");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "cli/OutputNames.h"
 
+#include <algorithm>
+
 #include "cli/Console.h"
+#include "cli/MCFileName.h"
 
 std::string AddNameSuffix(std::string_view path, std::string_view suffix)
 {
@@ -29,4 +32,12 @@ void PrintFileLine(std::string_view inputPath, std::string_view ending)
     line.append(inputPath);
     line.append(ending);
     ConsoleWrite(line);
+}
+
+std::string DotlessOutputBase(const std::string& path)
+{
+    MCFileName parts(path);
+    std::string name = parts.GetFileName();
+    std::replace(name.begin(), name.end(), '.', '_');
+    return parts.GetFolder() + name;
 }

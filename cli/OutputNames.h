@@ -9,5 +9,9 @@
 // "/d/IM1_jp.dcm"; without an extension (a leading dot does not count) the suffix goes at the end.
 std::string AddNameSuffix(std::string_view path, std::string_view suffix);
 
+// The folder of the file and its file name with every "." made "_": the base of the pictures and the
+// header text a file is exported to, so that "IM1.dcm" and "IM1" never share one.
+std::string DotlessOutputBase(const std::string& path);
+
 // "The file " + the input path as collected + the command's ending (which carries its "\r\n").
 void PrintFileLine(std::string_view inputPath, std::string_view ending);

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 #include <vector>
 
 #include "cli/CollectDicomFiles.h"
@@ -31,8 +30,7 @@ std::string SplitBase(const std::string& name)
 void ReportNotSaved(const std::string& path)
 {
     const int error = errno;
-    ConsoleError("kestrova: could not save " + path + ": " +
-                 (error != 0 ? std::generic_category().message(error) : std::string("write error")));
+    ConsoleError("kestrova: could not save " + path + ": " + SystemErrorText(error));
 }
 
 bool SaveFrameFile(CDicomFile& copy, uint32_t index, const std::string& source, const std::string& output)

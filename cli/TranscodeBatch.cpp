@@ -10,6 +10,7 @@
 #include "cli/CollectDicomFiles.h"
 #include "cli/Console.h"
 #include "cli/DecodedFrames.h"
+#include "cli/FileNotes.h"
 #include "cli/FileTaskRunner.h"
 #include "cli/OutputNames.h"
 #include "dataset/DicomHeader.h"
@@ -76,23 +77,6 @@ FileOutcome Skip()
     return {};
 }
 
-FileOutcome NotEncoded(const FileTask& task)
-{
-    return {false, "kestrova: the pixel data of " + task.input + " could not be encoded; the file was not written"};
-}
-
-FileOutcome NotDecoded(const FileTask& task)
-{
-    return {false, "kestrova: the pixel data of " + task.input + " could not be decoded; the file was not written"};
-}
-
-// error is the errno of the failed save (0 when none was left).
-FileOutcome NotSaved(const FileTask& task, int error)
-{
-    const std::string what = task.output == task.input ? task.input : task.input + " to " + task.output;
-    return {false, "kestrova: could not save " + what + ": " + SystemErrorText(error)};
-}
-
 // Loads, converts, re-encodes and saves one file; nothing is written unless every step worked.
 // Pixel data goes the exact road wherever the target keeps every sample (native syntaxes, JPEG
 // lossless): its stored frames, decoded at most, are written back; a lossy coding of colour deeper
@@ -137,13 +121,13 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task)
     const bool exact = decode && file.StoredFramesFit(target);
     // Writing the frames back would put black frames in place of the ones that did not decode.
     if (exact && !file.DecodeStoredFrames())
-        return NotDecoded(task);
+        return {false, NotDecodedNote(task)};
     if (!exact && decode) {
         file.dropPixelData = true;
         if (file.numberOfFrames > 0 && !file.DecodeAllFrames())
             return Skip();
         if (!AllFramesDecoded(file))
-            return NotDecoded(task);
+            return {false, NotDecodedNote(task)};
     }
 
     switch (kind) {
@@ -176,15 +160,15 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task)
 
     // A file whose pixel data cannot be built again is not written: saving it would lose its pixels.
     if (exact && !file.EncodeStoredFrames())
-        return NotEncoded(task);
+        return {false, NotEncodedNote(task)};
     if (!exact && decode && !file.frames.empty() && !file.EncodeImagesToPixelData(file.frames))
-        return NotEncoded(task);
+        return {false, NotEncodedNote(task)};
     // A DICOMDIR named as the target is converted too; its record offsets must follow the new layout.
     if (file.FindTag(0x0004, 0x1220) != nullptr)
         FixDirectoryOffsets(file);
     errno = 0;
     if (!file.SaveAs(task.output))
-        return NotSaved(task, errno);
+        return {false, NotSavedNote(task, errno)};
     return {true, {}};
 }
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "cli/CollectDicomFiles.h"
-#include "cli/Console.h"
 #include "cli/DecodedFrames.h"
+#include "cli/OutputNames.h"
 #include "media/VideoFrameRendering.h"
 #include "media/WmvWriter.h"
 #include "pixeldata/DicomFile.h"
@@ -86,6 +86,6 @@ void RunVideoExportBatch(VideoExportJob& job)
         return;
     for (const std::string& path : job.files)
         if (ExportWmv(job, path))
-            ConsoleWrite("The file " + path + " converted successfully.\r\n");
+            PrintFileLine(path, " converted successfully.\r\n");
     job.files.clear();
 }
