@@ -13,10 +13,11 @@
 #include "cli/FileNotes.h"
 #include "cli/FolderTests.h"
 #include "cli/MCFileName.h"
+#include "cli/OutputGuard.h"
 #include "cli/OutputNames.h"
 #include "cli/ParameterElements.h"
 #include "cli/ParameterFile.h"
-#include "cli/dicomdir/DicomDir.h"
+#include "dicomdir/DicomDir.h"
 #include "dataset/DicomTag.h"
 #include "imaging/RawBitmap.h"
 #include "pixeldata/DicomFile.h"
@@ -196,7 +197,8 @@ void AnonymizeJob::RunFile()
     const std::string folder = split.GetFolder();
     const std::string name = split.GetFileName();
     const FileTask task{targetPath, folder + (replace == 1 ? name : MakeAnonOutputName(name))};
-    const FileOutcome outcome = AnonymizeFile(task);
+    std::string note = COutputGuard({targetPath}).Check(task.input, task.output);
+    const FileOutcome outcome = note.empty() ? AnonymizeFile(task) : Failed(std::move(note));
     ReportFileOutcome(task, outcome, kEnding);
 }
 
@@ -248,7 +250,7 @@ void AnonymizeJob::RunFolders()
         results[f].hasImages = !tasks.empty();
 
         int count = 0;
-        RunFileTasks(
+        RunOutputTasks(
             tasks, [this](const FileTask& task) { return AnonymizeFile(task); },
             [&](const FileTask& task, const FileOutcome& outcome) {
                 const Entry& entry = entries[static_cast<std::size_t>(&task - tasks.data())];

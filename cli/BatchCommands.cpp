@@ -14,7 +14,7 @@
 #include "cli/SplitMerge.h"
 #include "cli/TranscodeBatch.h"
 #include "cli/VideoExportBatch.h"
-#include "media/MCBatchConvertImagesToDICOM.h"
+#include "cli/MCBatchConvertImagesToDICOM.h"
 
 namespace {
 

@@ -118,7 +118,7 @@ void MCBatchModify::Run()
     tasks.reserve(fileList.size());
     for (const std::string& path : fileList)
         tasks.push_back({path, replace == 1 ? path : AddNameSuffix(path, "_mod")});
-    RunFileTasks(
+    RunOutputTasks(
         tasks, [this](const FileTask& task) { return ModifyFile(task); },
         [](const FileTask& task, const FileOutcome& outcome) {
             ReportFileOutcome(task, outcome, " modified successfully.\r\n");

@@ -15,6 +15,7 @@
 #include "cli/FolderTests.h"
 #include "dataset/DicomHeader.h"
 #include "dataset/PathDateTimeHelpers.h"
+#include "dataset/SafeFileWrite.h"
 
 namespace {
 
@@ -68,6 +69,8 @@ void ListCandidates(std::vector<std::string>& candidates, const std::string& abs
         if (S_ISDIR(info.st_mode)) {
             if (recursive && depthLeft > 0)
                 ListCandidates(candidates, path + "/", recursive, depthLeft - 1);
+        } else if (IsTemporaryOutputName(name)) {
+            // An interrupted run's temporary file is never an input.
         } else if (S_ISREG(info.st_mode) || (S_ISLNK(info.st_mode) && IsRegularFile(path))) {
             candidates.push_back(path);
         }

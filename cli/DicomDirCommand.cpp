@@ -1,6 +1,11 @@
 #include "cli/DicomDirCommand.h"
 
-#include "cli/dicomdir/DicomDir.h"
+#include <cerrno>
+
+#include "cli/Console.h"
+#include "cli/OutputGuard.h"
+#include "dataset/SafeFileWrite.h"
+#include "dicomdir/DicomDir.h"
 
 int RunDicomDirCommand(const std::string& folder, bool toParent, bool recursive)
 {
@@ -8,5 +13,18 @@ int RunDicomDirCommand(const std::string& folder, bool toParent, bool recursive)
     tree.LoadFolder(folder, recursive, toParent);
     if (tree.GetPatientCount() == 0)
         return -2;
-    return tree.WriteDicomDir() ? 1 : 0;
+    std::string root = tree.GetRootFolder();
+    if (!root.empty() && root.back() != '/')
+        root.push_back('/');
+    const std::string path = root + "DICOMDIR";
+    // A link, folder, pipe or device at that name is kept and named; nothing is written through it.
+    if (const std::string blocker = OutputPathBlocker(path); !blocker.empty()) {
+        ConsoleError(KeptOutputNote(folder, path, blocker));
+        return 0;
+    }
+    errno = 0;
+    if (tree.WriteDicomDir())
+        return 1;
+    ConsoleError("kestrova: could not save " + path + ": " + SystemErrorText(errno));
+    return 0;
 }

@@ -1,6 +1,7 @@
 #include "cli/FileTaskRunner.h"
 
 #include "cli/Console.h"
+#include "cli/OutputGuard.h"
 #include "cli/OutputNames.h"
 
 #include <sys/stat.h>
@@ -250,6 +251,21 @@ void RunFileTasks(const std::vector<FileTask>& tasks, const std::function<FileOu
     }
     if (begin < tasks.size())
         RunSegment(tasks, begin, tasks.size(), work, report, budget);
+}
+
+void RunOutputTasks(const std::vector<FileTask>& tasks, const std::function<FileOutcome(const FileTask&)>& work,
+                    const std::function<void(const FileTask&, const FileOutcome&)>& report, const FileTaskBudget& budget)
+{
+    COutputGuard guard;
+    for (const FileTask& task : tasks)
+        guard.AddInput(task.input);
+    RunFileTasks(
+        tasks,
+        [&](const FileTask& task) {
+            std::string note = guard.Check(task.input, task.output);
+            return note.empty() ? work(task) : FileOutcome{false, std::move(note)};
+        },
+        report, budget);
 }
 
 void ReportFileOutcome(const FileTask& task, const FileOutcome& outcome, std::string_view ending)

@@ -39,6 +39,13 @@ void RunFileTasks(const std::vector<FileTask>& tasks, const std::function<FileOu
                   const std::function<void(const FileTask&, const FileOutcome&)>& report,
                   const FileTaskBudget& budget = {});
 
+// RunFileTasks for the commands that write one output per input: before a task's work starts, its
+// output is checked against every task's input (an input is never written over, a link never written
+// through); a refused task gets the check's note and no work.
+void RunOutputTasks(const std::vector<FileTask>& tasks, const std::function<FileOutcome(const FileTask&)>& work,
+                    const std::function<void(const FileTask&, const FileOutcome&)>& report,
+                    const FileTaskBudget& budget = {});
+
 // The report of the batch commands: the diagnostic, if any, on standard error, and the per-file line
 // ("The file " + input + ending) when the output was written.
 void ReportFileOutcome(const FileTask& task, const FileOutcome& outcome, std::string_view ending);

@@ -1,36 +1,25 @@
 #include "cli/HeaderExport.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 
 #include "cli/CollectDicomFiles.h"
 #include "cli/Console.h"
 #include "cli/FileTaskRunner.h"
+#include "cli/OutputGuard.h"
 #include "cli/OutputNames.h"
 #include "dataset/DicomHeader.h"
 #include "dataset/DicomTag.h"
 #include "dataset/HeaderTextDump.h"
+#include "dataset/SafeFileWrite.h"
 
 namespace {
-
-// True when the path names an existing regular file that reads as a DICOM data set.
-bool IsDicomFile(const std::string& path)
-{
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    CDicomHeader probe;
-    return probe.OpenHeaderOnly(path, true);
-}
 
 FileOutcome ExportHeader(const std::string& path, const std::string& textPath)
 {
     // The text file of "IM1" is "IM1.txt", which may itself be a DICOM file: it is never written over.
-    if (IsDicomFile(textPath))
-        return {false, "kestrova: the header of " + path + " was not exported: " + textPath +
-                           " is a DICOM file and is kept"};
+    if (std::string note = COutputGuard().CheckImport(path, textPath); !note.empty())
+        return {false, std::move(note)};
     // The text lists the data set only: frames are never decoded, native pixel data is never read and
     // compressed pixel data goes as soon as the file is read, so a file whose pixels are damaged or
     // missing is listed like any other, and a large image costs what its header costs.
@@ -59,22 +48,15 @@ bool WriteHeaderText(const std::string& textPath, CDicomHeader* dataSet)
 {
     if (dataSet == nullptr)
         return false;
-    FILE* out = std::fopen(textPath.c_str(), "wb");
-    if (out == nullptr)
-        return false;
-    bool ok = WriteUtf16ByteOrderMark(out);
     std::wstring charset;
     if (const CDicomTag* tag = dataSet->FindTag(0x0008, 0x0005))
         charset = tag->GetValueString(L"ISO_IR 100");
-    for (std::size_t i = 0; ok && i < dataSet->GetTagCount(); ++i)
-        DumpElementText(out, dataSet, dataSet->GetTagAt(i), -1, charset);
-    ok = ok && std::ferror(out) == 0;
-    ok = std::fclose(out) == 0 && ok;
-    // Readable and writable by its owner, whatever the file's mode was; others keep their bits.
-    struct stat info {};
-    if (::stat(textPath.c_str(), &info) == 0)
-        ::chmod(textPath.c_str(), (info.st_mode & 07777) | S_IRUSR | S_IWUSR);
-    return ok;
+    return WriteFileReplacing(textPath, [&](FILE* out) {
+        bool ok = WriteUtf16ByteOrderMark(out);
+        for (std::size_t i = 0; ok && i < dataSet->GetTagCount(); ++i)
+            DumpElementText(out, dataSet, dataSet->GetTagAt(i), -1, charset);
+        return ok && std::ferror(out) == 0;
+    });
 }
 
 bool ExportHeaderFile(const std::string& path)
@@ -92,7 +74,7 @@ void RunHeaderExportBatch(HeaderExportJob& job)
     tasks.reserve(job.fileList.size());
     for (const std::string& path : job.fileList)
         tasks.push_back({path, HeaderTextPath(path)});
-    RunFileTasks(
+    RunOutputTasks(
         tasks, [](const FileTask& task) { return ExportHeader(task.input, task.output); },
         [](const FileTask& task, const FileOutcome& outcome) {
             ReportFileOutcome(task, outcome, " exported successfully.\r\n");

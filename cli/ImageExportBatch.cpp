@@ -1,10 +1,14 @@
 #include "cli/ImageExportBatch.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "cli/CollectDicomFiles.h"
 #include "cli/DecodedFrames.h"
+#include "cli/Console.h"
+#include "cli/FileNotes.h"
 #include "cli/FileTaskRunner.h"
+#include "cli/OutputGuard.h"
 #include "cli/MCFileName.h"
 #include "cli/OutputNames.h"
 #include "imaging/ImageEncoders.h"
@@ -17,34 +21,43 @@
 
 namespace {
 
-// Loads the file with every frame decoded; false when it does not load, a frame does not decode (no
-// picture of a zero frame standing in for damaged data) or, unless frames may be missing, it holds none.
-bool LoadForExport(CDicomFile& file, const std::string& path, bool framesNeeded)
-{
-    if (!file.LoadFileEager(path, true) || !AllFramesDecoded(file)) return false;
-    return !framesNeeded || !file.frames.empty();
-}
-
-// The shared sequence of the picture and raw writers: `write` puts out one frame under its name.
+// The shared sequence of the picture and raw writers: `write` puts out one frame under its name. The
+// file is loaded with every frame decoded; a file without frames is not a picture source and is passed
+// over quietly, while a file that does not load or decode is named (no picture of a zero frame stands
+// in for damaged data), and so is every frame whose picture was not written.
 template <typename WriteFrame>
-bool ExportFrames(const std::string& path, const char* extension, WriteFrame write)
+FileOutcome ExportFrames(const std::string& path, const char* extension, const COutputGuard& guard, WriteFrame write)
 {
+    const FileTask task{path, path};
     CDicomFile file;
-    if (!LoadForExport(file, path, true)) return false;
+    if (!file.LoadFileEager(path, true)) return {false, NotReadNote(task)};
+    if (!AllFramesDecoded(file)) return {false, NotDecodedNote(task)};
+    if (file.frames.empty()) return {};
     const auto count = std::uint32_t(file.frames.size());
-    bool any = false;
+    FileOutcome outcome{true, {}};
+    const auto fail = [&](std::string note) {
+        outcome.written = false;
+        outcome.note += (outcome.note.empty() ? "" : "\n") + note;
+    };
     for (std::uint32_t i = 0; i < count; ++i) {
+        const std::string out = ExportFrameName(path, count, i, extension);
+        if (std::string note = guard.Check(path, out); !note.empty()) {
+            fail(std::move(note));
+            continue;
+        }
         MCImage* image = file.GetFrame(i);
-        if (!image) continue;
-        if (write(file, image, i, ExportFrameName(path, count, i, extension))) any = true;
+        errno = 0;
+        if (!image || !write(file, image, i, out))
+            fail("kestrova: frame " + std::to_string(i + 1) + " of " + path + " could not be written to " + out +
+                 ": " + SystemErrorText(errno));
     }
-    return any;
+    return outcome;
 }
 
-bool ExportWithEncoder(const ImageExportJob& job, const std::string& path, const char* extension,
-                       const char* mimeType)
+FileOutcome ExportWithEncoder(const ImageExportJob& job, const std::string& path, const COutputGuard& guard,
+                              const char* extension, const char* mimeType)
 {
-    return ExportFrames(path, extension, [&](CDicomFile& file, MCImage* image, std::uint32_t i, const std::string& out) {
+    return ExportFrames(path, extension, guard, [&](CDicomFile& file, MCImage* image, std::uint32_t i, const std::string& out) {
         auto picture = RenderFrameBitmap(job, &file, image, i);
         const ImageEncoder* encoder = nullptr;
         if (!picture || FindImageEncoder(mimeType, &encoder) < 0) return false;
@@ -52,29 +65,29 @@ bool ExportWithEncoder(const ImageExportJob& job, const std::string& path, const
     });
 }
 
-bool ExportTiff(const ImageExportJob& job, const std::string& path)
+FileOutcome ExportTiff(const ImageExportJob& job, const std::string& path, const COutputGuard& guard)
 {
-    return ExportWithEncoder(job, path, "tif", "image/tiff");
+    return ExportWithEncoder(job, path, guard, "tif", "image/tiff");
 }
 
-bool ExportJpeg(const ImageExportJob& job, const std::string& path)
+FileOutcome ExportJpeg(const ImageExportJob& job, const std::string& path, const COutputGuard& guard)
 {
-    return ExportWithEncoder(job, path, "jpg", "image/jpeg");
+    return ExportWithEncoder(job, path, guard, "jpg", "image/jpeg");
 }
 
-bool ExportBmp(const ImageExportJob& job, const std::string& path)
+FileOutcome ExportBmp(const ImageExportJob& job, const std::string& path, const COutputGuard& guard)
 {
-    return ExportWithEncoder(job, path, "bmp", "image/bmp");
+    return ExportWithEncoder(job, path, guard, "bmp", "image/bmp");
 }
 
-bool ExportPng(const ImageExportJob& job, const std::string& path)
+FileOutcome ExportPng(const ImageExportJob& job, const std::string& path, const COutputGuard& guard)
 {
-    return ExportWithEncoder(job, path, "png", "image/png");
+    return ExportWithEncoder(job, path, guard, "png", "image/png");
 }
 
-bool ExportJpeg2000(const ImageExportJob& job, const std::string& path)
+FileOutcome ExportJpeg2000(const ImageExportJob& job, const std::string& path, const COutputGuard& guard)
 {
-    return ExportFrames(path, "jp2", [&](CDicomFile& file, MCImage* image, std::uint32_t i, const std::string& out) {
+    return ExportFrames(path, "jp2", guard, [&](CDicomFile& file, MCImage* image, std::uint32_t i, const std::string& out) {
         auto picture = RenderFrameBitmap(job, &file, image, i);
         if (!picture) return false;
         MCBitmap dib(picture.get());
@@ -83,24 +96,28 @@ bool ExportJpeg2000(const ImageExportJob& job, const std::string& path)
     });
 }
 
-bool ExportRaw(const ImageExportJob& job, const std::string& path)
+FileOutcome ExportRaw(const ImageExportJob& job, const std::string& path, const COutputGuard& guard)
 {
-    return ExportFrames(path, "raw", [&](CDicomFile& file, MCImage* image, std::uint32_t i, const std::string& out) {
+    return ExportFrames(path, "raw", guard, [&](CDicomFile& file, MCImage* image, std::uint32_t i, const std::string& out) {
         return image->ConvertTo24Bit() != 0 && WriteRawFrame(job, out, &file, image, i);
     });
 }
 
-bool ExportHtml(const ImageExportJob& job, const std::string& path)
+FileOutcome ExportHtml(const ImageExportJob& job, const std::string& path, const COutputGuard& guard)
 {
     MCFileName parts(path);
+    const FileTask task{path, parts.GetFolder() + parts.GetFileName() + ".html"};
+    if (std::string note = guard.Check(path, task.output); !note.empty()) return {false, std::move(note)};
     CDicomFile file;
     // The page lists the pixel data element too, which the decoding load would drop once the frames
     // are images: read the data set first, then decode with the element kept.
-    if (!file.LoadFile(path, false)) return false;
+    if (!file.LoadFile(path, false)) return {false, NotReadNote(task)};
     file.dropPixelData = false;
-    if (file.numberOfFrames > 0 && !file.DecodeAllFrames()) return false;
-    if (!AllFramesDecoded(file)) return false;
-    return WriteHtmlReport(job, parts.GetFolder(), parts.GetFileName(), &file);
+    if ((file.numberOfFrames > 0 && !file.DecodeAllFrames()) || !AllFramesDecoded(file))
+        return {false, NotDecodedNote(task)};
+    errno = 0;
+    if (!WriteHtmlReport(job, parts.GetFolder(), parts.GetFileName(), &file)) return {false, NotSavedNote(task, errno)};
+    return {true, {}};
 }
 
 // What two files must not write at once: the base their pictures are named from (or the page).
@@ -151,12 +168,11 @@ void RunImageExportBatch(ImageExportJob& job)
     std::vector<FileTask> tasks;
     tasks.reserve(job.files.size());
     for (const std::string& path : job.files) tasks.push_back({path, OutputKey(job, path)});
+    const COutputGuard guard(job.files);
     RunFileTasks(
         tasks,
-        [&job, writer](const FileTask& task) {
-            FileOutcome outcome;
-            outcome.written = writer != nullptr && writer(job, task.input);
-            return outcome;
+        [&job, writer, &guard](const FileTask& task) {
+            return writer != nullptr ? writer(job, task.input, guard) : FileOutcome{};
         },
         [](const FileTask& task, const FileOutcome& outcome) {
             ReportFileOutcome(task, outcome, " converted successfully.\r\n");

@@ -8,6 +8,9 @@
 
 #include "media/ImageExportJob.h"
 
+class COutputGuard;
+struct FileOutcome;
+
 void RunImageExportBatch(ImageExportJob& job);
 
 // The picture of frame `index` (0-based): DotlessOutputBase(dicomPath) + "." + extension for a file of at most one frame,
@@ -15,7 +18,9 @@ void RunImageExportBatch(ImageExportJob& job);
 std::string ExportFrameName(const std::string& dicomPath, std::uint32_t frameCount, std::uint32_t index,
                             const char* extension);
 
-// The writer of a format code: true when at least one output file of the DICOM file was written.
-// Null for a code without a writer.
-using ImageExportWriter = bool (*)(const ImageExportJob& job, const std::string& path);
+// The writer of a format code: written when every output file of the DICOM file was written, with a
+// note for standard error naming what was not. The guard holds the run's inputs. Null for a code
+// without a writer.
+using ImageExportWriter = FileOutcome (*)(const ImageExportJob& job, const std::string& path,
+                                          const COutputGuard& guard);
 ImageExportWriter FindImageExportWriter(int format);

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 
 #include "cli/Console.h"
+#include "cli/OutputGuard.h"
 #include "cli/OutputNames.h"
 #include "media/DicomFromJpegFrames.h"
 #include "media/JpegFrameSpool.h"
@@ -167,8 +169,17 @@ void MCBatchConvertVideoToDICOM::ConvertVideoInParts(const std::string& videoPat
     bool allWritten = true;
     for (size_t p = 0; p < parts.size(); ++p) {
         const std::string output = VideoPartPath(videoPath, parts.size() == 1 ? 0 : int(p + 1));
-        allWritten = WriteDicomFromJpegFrames(parts[p], uint32_t(width), uint32_t(height), frameTimeMs, output,
-                                              videoPath) && allWritten;
+        if (std::string note = COutputGuard().CheckImport(videoPath, output); !note.empty()) {
+            ConsoleError(note);
+            allWritten = false;
+            continue;
+        }
+        errno = 0;
+        const bool written = WriteDicomFromJpegFrames(parts[p], uint32_t(width), uint32_t(height), frameTimeMs, output,
+                                                      videoPath);
+        if (!written)
+            ConsoleError("kestrova: could not save " + videoPath + " to " + output + ": " + SystemErrorText(errno));
+        allWritten = written && allWritten;
     }
     spool.RemoveAll();
     PrintVideoResult(videoPath, allWritten);

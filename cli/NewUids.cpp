@@ -1,12 +1,14 @@
 #include "cli/NewUids.h"
 
+#include <cerrno>
 #include <map>
 #include <vector>
 
 #include "cli/CollectDicomFiles.h"
+#include "cli/FileNotes.h"
 #include "cli/FileTaskRunner.h"
 #include "cli/OutputNames.h"
-#include "cli/dicomdir/DicomDir.h"
+#include "dicomdir/DicomDir.h"
 #include "dataset/DicomTag.h"
 #include "dataset/UidGenerator.h"
 #include "pixeldata/DicomFile.h"
@@ -58,18 +60,30 @@ void PutUid(CDicomFile& file, uint16_t group, uint16_t element, const char* uid)
 
 }  // namespace
 
+namespace {
+
+FileOutcome NewUidsFile(const FileTask& task, const UidTask& uid)
+{
+    CDicomFile file;
+    if (!file.LoadFile(task.input, false))
+        return {false, NotReadNote(task)};
+    PutUid(file, 0x0020, 0x000D, uid.study.c_str());
+    PutUid(file, 0x0020, 0x000E, uid.series.c_str());
+    if (file.hasPart10Header)
+        PutUid(file, 0x0002, 0x0003, uid.instance.c_str());
+    PutUid(file, 0x0008, 0x0018, uid.instance.c_str());
+    errno = 0;
+    if (!file.SaveAs(task.output))
+        return {false, NotSavedNote(task, errno)};
+    return {true, {}};
+}
+
+}  // namespace
+
 bool ApplyNewUids(const std::string& input, const std::string& output, const char* studyUid,
                   const char* seriesUid, const char* instanceUid)
 {
-    CDicomFile file;
-    if (!file.LoadFile(input, false))
-        return false;
-    PutUid(file, 0x0020, 0x000D, studyUid);
-    PutUid(file, 0x0020, 0x000E, seriesUid);
-    if (file.hasPart10Header)
-        PutUid(file, 0x0002, 0x0003, instanceUid);
-    PutUid(file, 0x0008, 0x0018, instanceUid);
-    return file.SaveAs(output);
+    return NewUidsFile({input, output}, {studyUid, seriesUid, instanceUid}).written;
 }
 
 void RunNewUidsBatch(FolderJob& job)
@@ -111,14 +125,12 @@ void RunNewUidsBatch(FolderJob& job)
             }
         }
     }
-    RunFileTasks(
+    RunOutputTasks(
         tasks,
         [&](const FileTask& task) {
             // The runner hands out the tasks of the list itself.
             const UidTask& uid = uids[static_cast<std::size_t>(&task - tasks.data())];
-            return FileOutcome{ApplyNewUids(task.input, task.output, uid.study.c_str(), uid.series.c_str(),
-                                            uid.instance.c_str()),
-                               {}};
+            return NewUidsFile(task, uid);
         },
         [](const FileTask& task, const FileOutcome& outcome) {
             ReportFileOutcome(task, outcome, " modified successfully.\r\n");

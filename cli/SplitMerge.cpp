@@ -5,14 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "cli/CollectDicomFiles.h"
 #include "cli/Console.h"
 #include "cli/DecodedFrames.h"
 #include "cli/MCFileName.h"
+#include "cli/OutputGuard.h"
 #include "cli/OutputNames.h"
-#include "cli/dicomdir/DicomDir.h"
+#include "dicomdir/DicomDir.h"
 #include "dataset/DicomTag7FE0.h"
 #include "pixeldata/DicomFile.h"
 #include "pixeldata/DicomSeries.h"
@@ -98,28 +102,42 @@ void EncodeStoredFrame(CDicomFile& source, CDicomFile& copy, uint32_t index)
     if (!copy.EncodeStoredFrames()) copy.RemoveTagAt(copy.FindTagIndex(0x7FE0, 0x0010));
 }
 
-void SplitFile(const std::string& path)
+void NotSplit(const std::string& path, const std::string& why)
+{
+    ConsoleError("kestrova: " + path + " was not split: " + why);
+}
+
+void SplitFile(const std::string& path, const COutputGuard& guard)
 {
     CDicomFile file;
     // The frames are written back: they keep their stored grid.
     file.applyPixelAspect = false;
-    if (!file.LoadFileEager(path, false)) return;
-    const int32_t count = file.numberOfFrames;
-    // Bit depths that contradict each other describe no frames to decode.
-    if (count <= 1 || uint32_t(count) > CDicomFile::kMaxFrames || !file.PixelDataElement() ||
-        int16_t(file.bitsStored) > int16_t(file.bitsAllocated))
+    if (!file.LoadFileEager(path, false)) {
+        NotSplit(path, "it could not be loaded as a DICOM file");
         return;
+    }
+    const int32_t count = file.numberOfFrames;
+    // A single-frame file is not this command's kind.
+    if (count <= 1) return;
+    // Bit depths that contradict each other describe no frames to decode.
+    if (uint32_t(count) > CDicomFile::kMaxFrames || !file.PixelDataElement() ||
+        int16_t(file.bitsStored) > int16_t(file.bitsAllocated)) {
+        NotSplit(path, "its pixel data does not hold the frames it claims");
+        return;
+    }
     // Where the coding keeps every sample the frames go as their stored samples (native frames of
     // samples narrower than a byte are cut out of the bit stream); otherwise they are decoded to
     // images and encoded again in the source's coding.
     const bool exact = (file.IsNativeTransferSyntax() || (file.IsJpegLossless() && file.bitsAllocated % 8 == 0)) &&
                        file.StoredFramesFit(file.IsJpegLossless() ? CDicomFile::StoredTarget::JpegLossless
                                                                     : CDicomFile::StoredTarget::Native);
-    if (exact) {
-        if (!file.DecodeStoredFrames() || file.PixelDataElement()->buffers.size() < uint32_t(count)) return;
-    } else {
-        file.dropPixelData = true;
-        if (!file.DecodeAllFrames() || !AllFramesDecoded(file) || file.frames.size() < uint32_t(count)) return;
+    const bool decoded =
+        exact ? file.DecodeStoredFrames() && file.PixelDataElement()->buffers.size() >= uint32_t(count)
+              : (file.dropPixelData = true, file.DecodeAllFrames() && AllFramesDecoded(file) &&
+                                                file.frames.size() >= uint32_t(count));
+    if (!decoded) {
+        NotSplit(path, "its pixel data could not be decoded");
+        return;
     }
 
     MCFileName name(path);
@@ -128,6 +146,12 @@ void SplitFile(const std::string& path)
     for (int32_t i = 0; i < count; ++i) {
         char number[32];
         std::snprintf(number, sizeof number, "-frame%03d.dcm", int(i + 1));
+        const std::string output = prefix + number;
+        if (std::string note = guard.Check(path, output); !note.empty()) {
+            ConsoleError(note);
+            allSaved = false;
+            continue;
+        }
         CDicomFile copy(&file);
         PrepareFrameCopy(copy, uint32_t(i));
         // The copy has no pixel data until its frame is encoded; the frame image stays the source's.
@@ -135,7 +159,7 @@ void SplitFile(const std::string& path)
             EncodeStoredFrame(file, copy, uint32_t(i));
         else
             copy.EncodeImagesToPixelData({file.GetFrame(uint32_t(i))});
-        if (!SaveFrameFile(copy, uint32_t(i), path, prefix + number)) allSaved = false;
+        if (!SaveFrameFile(copy, uint32_t(i), path, output)) allSaved = false;
     }
     if (allSaved) PrintFileLine(path, " splitted successfully.\r\n");
 }
@@ -144,14 +168,30 @@ void SplitFile(const std::string& path)
 // frames without its samples being changed.
 bool SameLayout(const CDicomFile& a, const CDicomFile& b)
 {
-    return a.samplesPerPixel == b.samplesPerPixel && a.bitsAllocated == b.bitsAllocated &&
+    // Frames of another size would have to be resampled onto the first one's grid.
+    return a.rows == b.rows && a.columns == b.columns && a.samplesPerPixel == b.samplesPerPixel && a.bitsAllocated == b.bitsAllocated &&
            a.bitsStored == b.bitsStored && a.pixelRepresentation == b.pixelRepresentation &&
            a.GetPhotometricInterpretation() == b.GetPhotometricInterpretation();
 }
 
+// The first name of base + ".dcm", base + " (2).dcm", base + " (3).dcm", ... that nothing in the
+// folder has (no input, no other file, no link) and no other series of this run has taken.
+std::string FreeMergeName(const std::string& base, std::set<std::string>& taken)
+{
+    for (unsigned k = 1;; ++k) {
+        const std::string name = k == 1 ? base + ".dcm" : base + " (" + std::to_string(k) + ").dcm";
+        struct stat info {};
+        if (taken.count(name) == 0 && ::lstat(name.c_str(), &info) != 0 && errno == ENOENT) {
+            taken.insert(name);
+            return name;
+        }
+    }
+}
+
 // Merges one series of the tree into one file in the series' folder; nothing when it holds fewer
 // than two files or two frames.
-void MergeSeries(CDicomDir& tree, std::size_t patient, std::size_t study, std::size_t seriesIndex)
+void MergeSeries(CDicomDir& tree, std::size_t patient, std::size_t study, std::size_t seriesIndex,
+                 std::set<std::string>& outputs)
 {
     CDicomSeries series;
     series.tree = &tree;
@@ -186,8 +226,8 @@ void MergeSeries(CDicomDir& tree, std::size_t patient, std::size_t study, std::s
 
     std::string folder;
     series.GetFolder(folder);
-    const std::string output =
-        folder + MergeBaseName(first->fullPath) + " (" + std::to_string(images.size()) + " Frames).dcm";
+    const std::string output = FreeMergeName(
+        folder + MergeBaseName(first->fullPath) + " (" + std::to_string(images.size()) + " Frames)", outputs);
     CDicomFile merged(first);
     if (!merged.MergeIntoMultiframe(images, positions, orientations)) {
         ConsoleError("kestrova: the frames of the series of " + first->fullPath +
@@ -216,8 +256,10 @@ std::string MergeBaseName(const std::string& path)
 
 void RunSplitBatch(FolderJob& job)
 {
-    if (CollectTargetFiles(job.fileList, job.path, job.recursive))
-        for (const std::string& path : job.fileList) SplitFile(path);
+    if (CollectTargetFiles(job.fileList, job.path, job.recursive)) {
+        const COutputGuard guard(job.fileList);
+        for (const std::string& path : job.fileList) SplitFile(path, guard);
+    }
     job.fileList.clear();
 }
 
@@ -225,6 +267,7 @@ void RunMergeBatch(MergeJob& job)
 {
     std::vector<std::string> folders;
     CollectFolders(job.path, job.recursive, folders);
+    std::set<std::string> outputs;
     for (const std::string& folder : folders) {
         // The tree is built before anything is written, so this run's outputs are not merged again.
         CDicomDir tree;
@@ -235,7 +278,7 @@ void RunMergeBatch(MergeJob& job)
             for (std::size_t s = 0; s < patient->GetStudyCount(); ++s) {
                 const CDicomDirStudy* study = patient->GetStudy(s);
                 if (!study) continue;
-                for (std::size_t r = 0; r < study->GetSeriesCount(); ++r) MergeSeries(tree, p, s, r);
+                for (std::size_t r = 0; r < study->GetSeriesCount(); ++r) MergeSeries(tree, p, s, r, outputs);
             }
         }
     }

@@ -198,7 +198,7 @@ void RunTranscode(Transcode kind, std::vector<std::string>& fileList, const std:
 
     const std::string ending =
         std::string(replace == 1 ? " converted to " : " copied to ") + traits.word + " file successfully.\r\n";
-    RunFileTasks(
+    RunOutputTasks(
         tasks, [&](const FileTask& task) { return TranscodeFile(kind, quality, task); },
         [&](const FileTask& task, const FileOutcome& outcome) { ReportFileOutcome(task, outcome, ending); },
         FileTaskBudget{WorkingMemory, 0});

@@ -1,14 +1,22 @@
 #include "cli/VideoExportBatch.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "cli/CollectDicomFiles.h"
 #include "cli/DecodedFrames.h"
+#include "cli/FileNotes.h"
+#include "cli/FileTaskRunner.h"
+#include "cli/OutputGuard.h"
 #include "cli/OutputNames.h"
 #include "media/VideoFrameRendering.h"
 #include "media/WmvWriter.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
 #include "pixeldata/DicomFile.h"
 
 namespace {
@@ -43,29 +51,37 @@ std::string VideoOutputPath(const std::string& folder, std::string title)
     return path + title.substr(start) + ".wmv";
 }
 
-bool ExportWmv(const VideoExportJob& job, const std::string& path)
+FileOutcome ExportWmv(const VideoExportJob& job, const std::string& path, const COutputGuard& guard)
 {
+    FileTask task{path, path};
     CDicomFile file;
-    if (!file.LoadFileEager(path, true) || !AllFramesDecoded(file) || file.frames.empty())
-        return false;
+    if (!file.LoadFileEager(path, true)) return {false, NotReadNote(task)};
+    if (!AllFramesDecoded(file)) return {false, NotDecodedNote(task)};
+    // A file without frames is no video source.
+    if (file.frames.empty()) return {};
     std::string title;
     file.GetFileTitle(title);
     WmvWriter writer;
-    writer.fileName = VideoOutputPath(file.folder, title);
+    writer.fileName = task.output = VideoOutputPath(file.folder, title);
+    if (std::string note = guard.Check(path, writer.fileName); !note.empty()) return {false, std::move(note)};
     writer.framesPerSecond = VideoFramesPerSecond(file.frameTime);
     writer.frameDuration = 10000000 / writer.framesPerSecond;
     writer.bitrate = kVideoBitrate;
     writer.bytesPerPixel = 3;
 
     {
+        // The video takes even sizes: an image of one row or column has no frame to give.
+        const MCImage* image = file.GetFrame(0);
+        if (image && image->bitmap && (image->bitmap->width < 2 || image->bitmap->height < 2))
+            return {false, "kestrova: " + path + " is too small for a video frame; no video was written"};
         std::unique_ptr<Rgb24Bitmap> first = RenderVideoFrame(job, &file, 0);
-        if (!first)
-            return false;
+        if (!first) return {false, "kestrova: the first frame of " + path + " could not be rendered; no video was written"};
         writer.width = int32_t(first->width);
         writer.height = int32_t(first->height);
     }
-    if (writer.Open() != 0)
-        return false;
+    errno = 0;
+    if (const int failure = writer.Open(); failure != 0)
+        return {false, NotSavedNote(task, failure < 0 ? AVUNERROR(failure) : errno)};
     std::vector<uint8_t> packed;
     for (uint32_t index = 0; index < file.frames.size(); ++index) {
         std::unique_ptr<Rgb24Bitmap> picture = RenderVideoFrame(job, &file, index);
@@ -73,10 +89,12 @@ bool ExportWmv(const VideoExportJob& job, const std::string& path)
         if (!picture || int32_t(picture->width) != writer.width || int32_t(picture->height) != writer.height)
             continue;
         PackRows(*picture, packed);
-        if (writer.WriteFrame(packed.data()) < 0)
-            return false;
+        if (const int failure = writer.WriteFrame(packed.data()); failure < 0)
+            return {false, NotSavedNote(task, AVUNERROR(failure))};
     }
-    return writer.Finish() == 0;
+    if (const int failure = writer.Finish(); failure != 0)
+        return {false, NotSavedNote(task, failure < 0 ? AVUNERROR(failure) : errno)};
+    return {true, {}};
 }
 
 void RunVideoExportBatch(VideoExportJob& job)
@@ -84,8 +102,8 @@ void RunVideoExportBatch(VideoExportJob& job)
     job.files.clear();
     if (!CollectTargetFiles(job.files, job.path, job.recursive))
         return;
+    const COutputGuard guard(job.files);
     for (const std::string& path : job.files)
-        if (ExportWmv(job, path))
-            PrintFileLine(path, " converted successfully.\r\n");
+        ReportFileOutcome({path, path}, ExportWmv(job, path, guard), " converted successfully.\r\n");
     job.files.clear();
 }

@@ -8,8 +8,12 @@
 
 void RunVideoExportBatch(VideoExportJob& job);
 
-// Exports one file; true when its video was written whole.
-bool ExportWmv(const VideoExportJob& job, const std::string& path);
+class COutputGuard;
+struct FileOutcome;
+
+// Exports one file: written when its video was written whole; otherwise the note names the file and
+// why (a file without frames is passed over without one). The guard holds the run's inputs.
+FileOutcome ExportWmv(const VideoExportJob& job, const std::string& path, const COutputGuard& guard);
 
 // The video of a DICOM file: its folder, its title with ^ \ / : < > * " ' ? | made spaces and white
 // space trimmed, then ".wmv".

@@ -1,5 +1,6 @@
 // Entry of the kestrova program: usage hint, parse, UID roots from uidroot.txt, run the actions.
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -12,6 +13,9 @@
 
 int main(int argc, char** argv)
 {
+    // A write beyond the file-size limit then fails with EFBIG and fails that file alone, as a full disk
+    // does, instead of killing the run.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc <= 1) {
         ConsoleWrite("The program requires arguments\r\nfor help, run: kestrova -h\r\nor: kestrova -H\r\n");
         return 0;

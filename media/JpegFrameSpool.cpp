@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dataset/TemporaryFiles.h"
+
 namespace {
 
 constexpr char kFolderPattern[] = "kestrova-video-XXXXXX";
@@ -20,8 +22,6 @@ struct ActiveSpool {
     char folder[PATH_MAX] = {};
     volatile sig_atomic_t created = 0;
     volatile sig_atomic_t active = 0;
-    struct sigaction previousInt {};
-    struct sigaction previousTerm {};
 };
 ActiveSpool g_activeSpool;
 
@@ -63,33 +63,25 @@ void RemoveSpoolFolder(const char* folder, int created)
     ::rmdir(path);
 }
 
-void RemoveActiveSpoolOnSignal(int signalNumber)
+// Called by the program's signal handlers before the process ends.
+void RemoveActiveSpoolOnSignal()
 {
     if (g_activeSpool.active)
         RemoveSpoolFolder(g_activeSpool.folder, g_activeSpool.created);
     g_activeSpool.active = 0;
-    // End the way the signal would have ended the process.
-    ::signal(signalNumber, SIG_DFL);
-    ::raise(signalNumber);
 }
 
 void RegisterActiveSpool(const std::string& folder)
 {
     std::memcpy(g_activeSpool.folder, folder.c_str(), folder.size() + 1);
     g_activeSpool.created = 0;
-    struct sigaction action {};
-    action.sa_handler = RemoveActiveSpoolOnSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &g_activeSpool.previousInt);
-    ::sigaction(SIGTERM, &action, &g_activeSpool.previousTerm);
+    AddSignalCleanup(RemoveActiveSpoolOnSignal);
     g_activeSpool.active = 1;
 }
 
 void UnregisterActiveSpool()
 {
     g_activeSpool.active = 0;
-    ::sigaction(SIGINT, &g_activeSpool.previousInt, nullptr);
-    ::sigaction(SIGTERM, &g_activeSpool.previousTerm, nullptr);
 }
 
 }  // namespace

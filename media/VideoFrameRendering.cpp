@@ -20,6 +20,8 @@ std::unique_ptr<Rgb24Bitmap> RenderVideoFrame(const VideoExportJob& job, CDicomF
     // The encoder takes even sizes only: the last column and row of an odd picture are left out.
     const std::uint32_t width = picture->width - picture->width % 2;
     const std::uint32_t height = picture->height - picture->height % 2;
+    if (width == 0 || height == 0)
+        return nullptr;
     if (width != picture->width || height != picture->height) {
         std::unique_ptr<Rgb24Bitmap> cropped = CreateRgb24Bitmap(width, height);
         if (!cropped)

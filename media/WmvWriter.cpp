@@ -7,35 +7,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <random>
+
+#include "dataset/SafeFileWrite.h"
 
 namespace {
-
-// A new file beside the target, created exclusively with the mode a new file gets (0666 less the umask);
-// its path, or empty.
-std::string CreateTemporaryBeside(const std::string& target)
-{
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string path = folder + "." + name + "." + std::to_string(random() % 1000000000u) + ".tmp";
-        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor >= 0) {
-            ::close(descriptor);
-            return path;
-        }
-        if (errno != EEXIST)
-            return {};
-    }
-    return {};
-}
 
 AVPixelFormat InputFormat(int bytesPerPixel)
 {
@@ -47,6 +23,13 @@ AVPixelFormat InputFormat(int bytesPerPixel)
 }
 
 }  // namespace
+
+WmvWriter::WmvWriter() = default;
+
+WmvWriter::~WmvWriter()
+{
+    Close();
+}
 
 int WmvWriter::Fail(int code)
 {
@@ -113,11 +96,12 @@ int WmvWriter::Open()
     if (!scaler_)
         return fail(AVERROR(ENOMEM));
 
-    temporary_ = CreateTemporaryBeside(fileName);
-    if (temporary_.empty())
+    errno = 0;
+    temporary_ = std::make_unique<CTemporaryOutput>(fileName);
+    if (!temporary_->Ready())
         return fail(AVERROR(errno ? errno : EIO));
     // "file:" keeps a name with a colon from being read as another protocol.
-    if ((result = avio_open(&container_->pb, ("file:" + temporary_).c_str(), AVIO_FLAG_WRITE)) < 0)
+    if ((result = avio_open(&container_->pb, ("file:" + temporary_->Path()).c_str(), AVIO_FLAG_WRITE)) < 0)
         return fail(result);
     if ((result = avformat_write_header(container_, nullptr)) < 0)
         return fail(result);
@@ -175,10 +159,8 @@ int WmvWriter::Finish()
         result = av_write_trailer(container_);
     if (result == 0) {
         result = avio_closep(&container_->pb);
-        if (result == 0 && ::rename(temporary_.c_str(), fileName.c_str()) != 0)
-            result = AVERROR(errno);
-        if (result == 0)
-            temporary_.clear();
+        if (result == 0 && !temporary_->Commit())
+            result = AVERROR(errno ? errno : EIO);
     }
     if (result < 0)
         Fail(result);
@@ -199,8 +181,6 @@ void WmvWriter::Close()
     av_packet_free(&packet_);
     sws_freeContext(scaler_);
     scaler_ = nullptr;
-    if (!temporary_.empty()) {
-        ::unlink(temporary_.c_str());
-        temporary_.clear();
-    }
+    // An uncommitted file is removed.
+    temporary_.reset();
 }

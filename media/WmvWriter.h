@@ -4,7 +4,10 @@
 // failed export leaves no partial file and an older video of that name intact.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+class CTemporaryOutput;
 
 struct AVFormatContext;
 struct AVCodecContext;
@@ -14,8 +17,8 @@ struct SwsContext;
 
 class WmvWriter {
 public:
-    WmvWriter() = default;
-    ~WmvWriter() { Close(); }
+    WmvWriter();
+    ~WmvWriter();
     WmvWriter(const WmvWriter&) = delete;
     WmvWriter& operator=(const WmvWriter&) = delete;
 
@@ -53,7 +56,7 @@ private:
     AVFrame* picture_ = nullptr;
     AVPacket* packet_ = nullptr;
     SwsContext* scaler_ = nullptr;
-    std::string temporary_;
+    std::unique_ptr<CTemporaryOutput> temporary_;  // the file being written, renamed over fileName at the end
     int64_t slot_ = 0;       // frames written
     int failure_ = 0;        // the first encoder or muxer error
 };

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cwctype>
 
-#include "cli/dicomdir/DicomDir.h"
+#include "dicomdir/DicomDir.h"
 #include "dataset/DicomTag.h"
 #include "dataset/ProcessObjects.h"
 #include "dataset/TextTrim.h"

@@ -109,8 +109,8 @@ TEST_F(HeaderExport, ATextFileThatCannotBeWrittenGetsNoLine)
               0u)
         << result.out;
     EXPECT_TRUE(fs::is_empty(root_ / "chrH31_dcm.txt"));
-    EXPECT_NE(result.err.find("could not save the header of " + (root_ / "chrH31.dcm").string() + " to " +
-                              (root_ / "chrH31_dcm.txt").string() + ": Is a directory"),
+    EXPECT_NE(result.err.find((root_ / "chrH31_dcm.txt").string() + " is kept (a folder); nothing was written for " +
+                              (root_ / "chrH31.dcm").string()),
               std::string::npos)
         << result.err;
 
@@ -166,7 +166,8 @@ TEST_F(HeaderExport, NeverWritesOverADicomFile)
               std::string::npos)
         << result.out;
     EXPECT_TRUE(fs::exists(folder / "IM1_txt.txt"));
-    EXPECT_NE(result.err.find((folder / "IM1").string() + " was not exported: " + (folder / "IM1.txt").string()),
+    EXPECT_NE(result.err.find((folder / "IM1.txt").string() + " is kept (an input of this run); nothing was written for " +
+                              (folder / "IM1").string()),
               std::string::npos)
         << result.err;
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "PythonCheck.h"
-#include "cli/dicomdir/DicomDir.h"
+#include "dicomdir/DicomDir.h"
 #include "pixeldata/DicomSeries.h"
 #include "pixeldata/FrameView.h"
 #include "pixeldata/PythonFixture.h"

@@ -14,6 +14,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -233,18 +234,26 @@ TEST_F(ImageImport, HostilePicturesBesideGoodOnes)
     const ProgramResult run = Run({"-w", "-F", "."});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(IsFinishedLine(run.out)) << run.out;
-    EXPECT_EQ(run.err, "");
+    // Every picture passed over is named; the good ones are not.
+    std::istringstream notes(run.err);
+    int named = 0;
+    for (std::string line; std::getline(notes, line); ++named) {
+        EXPECT_NE(line.find(" could not be read as a picture; it was passed over"), std::string::npos) << line;
+        EXPECT_EQ(line.find("good"), std::string::npos) << line;
+    }
+    EXPECT_GE(named, 2) << run.err;
+    EXPECT_NE(run.err.find(At("subsampled.j2k")), std::string::npos) << run.err;
     EXPECT_EQ(DicomFiles(root_), (std::vector<std::string>{At("good.dcm"), At("good2.dcm"), At("zz_good3.dcm")}));
 }
 
-// Runs the program with a file-size limit and SIGXFSZ ignored, as `ulimit -f` would.
+// Runs the program with a file-size limit and SIGXFSZ at its default, as `ulimit -f` in a shell would.
 int RunWithFileSizeLimit(const std::vector<std::string>& args, const std::string& folder, rlim_t limit)
 {
     const pid_t pid = fork();
     if (pid == 0) {
         const rlimit l{limit, limit};
         setrlimit(RLIMIT_FSIZE, &l);
-        signal(SIGXFSZ, SIG_IGN);
+        signal(SIGXFSZ, SIG_DFL);
         if (chdir(folder.c_str()) != 0) _exit(126);
         std::vector<std::string> storage{KestrovaPath()};
         storage.insert(storage.end(), args.begin(), args.end());
@@ -262,19 +271,30 @@ int RunWithFileSizeLimit(const std::vector<std::string>& args, const std::string
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST_F(ImageImport, ExistingFileReplacedOnlyByACompleteOne)
+TEST_F(ImageImport, AnExistingDicomFileIsKeptAndOtherFilesReplacedOnlyByCompleteOnes)
 {
+    // A DICOM file at the output name (another viewer's export, or a patient's file) is kept and named.
     Convert("-size 10x10 xc:red PNG24:" + At("a.png"));
     Run({"-w", "-F", "."});
     ASSERT_TRUE(fs::exists(At("a.dcm")));
-    // Read-only: the new file still takes its place.
-    fs::permissions(At("a.dcm"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     Convert("-size 40x30 xc:blue PNG24:" + At("a.png"));
+    const ProgramResult kept = Run({"-w", "-F", "."});
+    EXPECT_EQ(DescribeDicomFiles({At("a.dcm")})["a.dcm"][kRows], "10");
+    EXPECT_NE(kept.err.find(At("a.dcm") + " is kept (a DICOM file); nothing was written for " + At("a.png")),
+              std::string::npos)
+        << kept.err;
+
+    // Any other file there is replaced, read-only or not.
+    fs::remove(At("a.dcm"));
+    { std::ofstream(At("a.dcm")) << "notes"; }
+    fs::permissions(At("a.dcm"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     Run({"-w", "-F", "."});
     EXPECT_EQ(DescribeDicomFiles({At("a.dcm")})["a.dcm"][kRows], "30");
 
-    // A write that fails part-way (the file-size limit lies below the new file's size, where
-    // deleting the old one would still succeed) leaves the old file whole and no other file.
+    // A write that fails part-way (the file-size limit lies below the new file's size) leaves the old
+    // file whole and no other file, and the run is not killed by the signal.
+    fs::remove(At("a.dcm"));
+    { std::ofstream(At("a.dcm")) << "older notes"; }
     const Bytes before = pyfixture::ReadBytes(At("a.dcm"));
     Convert("-size 200x150 xc:green PNG24:" + At("a.png"));
     EXPECT_EQ(RunWithFileSizeLimit({"-w", "-F", "."}, root_.string(), 20000), 0);

@@ -235,22 +235,29 @@ TEST_F(TranscodeBatch, AnOutputThatCannotBeWrittenGetsNoLineAndTheRunGoesOn)
         << lines;
     EXPECT_TRUE(fs::is_directory(folder / "ct_be.dcm"));
     EXPECT_TRUE(fs::is_empty(folder / "ct_be.dcm"));
-    // Standard error names the file and the reason, so the user can tell it from a file passed over.
-    EXPECT_NE(lower.err.find("could not save " + (folder / "ct.dcm").string() + " to " +
-                             (folder / "ct_be.dcm").string() + ": Is a directory"),
+    // Standard error names the file that is kept, so the user can tell it from a file passed over.
+    EXPECT_NE(lower.err.find((folder / "ct_be.dcm").string() + " is kept (a folder); nothing was written for " +
+                             (folder / "ct.dcm").string()),
               std::string::npos)
         << lower.err;
 
-    // A full disk: the copy's name leads to a device that takes no byte.
-    fs::create_symlink("/dev/full", folder / "ct_uc.dcm");
-    fs::create_symlink("/dev/full", folder / "jls_uc.dcm");
-    const ProgramResult full = RunKestrova({"-u", "-F", folder.string()}, root_.string());
-    EXPECT_EQ(full.out.find("jls.dcm"), std::string::npos) << full.out;
-    EXPECT_NE(full.err.find("could not save " + (folder / "jls.dcm").string() + " to " +
-                            (folder / "jls_uc.dcm").string() + ": No space left on device"),
+    // A file-size limit with the signal at its default: each write fails with the file named, the run
+    // goes on to its end and no temporary file is left.
+    const ProgramResult limited = RunProgram("/bin/sh", {"-c", "ulimit -f 2; exec \"$0\" \"$@\"", KestrovaPath(), "-u",
+                                                         "-F", folder.string()},
+                                             root_.string(), {"DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(limited.exitCode, 0) << limited.err;
+    EXPECT_NE(limited.out.find("Finished in "), std::string::npos) << limited.out;
+    EXPECT_EQ(limited.out.find("jls.dcm"), std::string::npos) << limited.out;
+    EXPECT_NE(limited.err.find("could not save " + (folder / "jls.dcm").string() + " to " +
+                               (folder / "jls_uc.dcm").string() + ": File too large"),
               std::string::npos)
-        << full.err;
-    EXPECT_EQ(full.err.find("ct.dcm"), std::string::npos) << full.err;  // already native: passed over
+        << limited.err;
+    EXPECT_EQ(limited.err.find("ct.dcm"), std::string::npos) << limited.err;  // already native: passed over
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+        EXPECT_EQ(entry.path().string().find("_uc"), std::string::npos) << entry.path();
+    }
 }
 
 TEST_F(TranscodeBatch, AFileWithoutPixelDataIsNotReportedUndecodable)

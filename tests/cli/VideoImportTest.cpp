@@ -286,14 +286,17 @@ TEST(VideoImport, VideosAreFoundByExtensionInPatternOrderFromAnyTarget)
 
     const ProgramResult flat = RunKestrova({"-v", "-F", "."}, folder.string());
     const fs::path real = fs::canonical(folder);
-    EXPECT_EQ(WithoutElapsed(flat.out), Lines(real, {{"clip.MP4", true}, {"b.Mpg", true}, {"clip.avi", true}}));
+    EXPECT_EQ(WithoutElapsed(flat.out), Lines(real, {{"clip.MP4", true}, {"b.Mpg", true}, {"clip.avi", false}}));
     EXPECT_FALSE(fs::exists(folder / "sub" / "a.dcm"));
-    // clip.avi came last and replaced clip.MP4's file.
-    const std::string report = RunPythonCheck(kCheck, {(folder / "clip.avi").string(), (folder / "clip.dcm").string()});
-    EXPECT_EQ(report.rfind("ok clip.dcm frames=5", 0), 0u) << report;
+    // clip.avi came last: clip.MP4's file, a DICOM file by then, is kept and named.
+    const std::string report = RunPythonCheck(kCheck, {(folder / "clip.MP4").string(), (folder / "clip.dcm").string()});
+    EXPECT_EQ(report.rfind("ok clip.dcm frames=3", 0), 0u) << report;
+    EXPECT_EQ(flat.err, "kestrova: " + (real / "clip.dcm").string() + " is kept (a DICOM file); nothing was written for " +
+                            (real / "clip.avi").string() + "\n");
 
+    // A second run keeps every file the first one wrote, and converts what is new.
     const ProgramResult deep = RunKestrova({"-v", "-f", ".."}, (folder / "sub").string());
-    EXPECT_EQ(WithoutElapsed(deep.out), Lines(real, {{"clip.MP4", true}, {"b.Mpg", true}, {"clip.avi", true},
+    EXPECT_EQ(WithoutElapsed(deep.out), Lines(real, {{"clip.MP4", false}, {"b.Mpg", false}, {"clip.avi", false},
                                                      {"sub/a.wmv", true}}));
     const std::string single = RunPythonCheck(kCheck, {(folder / "sub/a.wmv").string(), (folder / "sub/a.dcm").string()});
     EXPECT_EQ(single.rfind("ok a.dcm frames=1", 0), 0u) << single;
@@ -413,6 +416,7 @@ TEST(VideoImport, TheQualitySettingCodesTheFrames)
     ASSERT_TRUE(MakeClip(folder / "clip.avi", "-c:v mjpeg", "160x120", "25", 3, "testsrc"));
     const ProgramResult fine = RunKestrova({"-v", "-F", folder.string()}, "/");
     const auto fineSize = fs::file_size(folder / "clip.dcm");
+    fs::remove(folder / "clip.dcm");
     const ProgramResult coarse = RunKestrova({"-v", "-q", "20", "-F", folder.string()}, "/");
     EXPECT_EQ(WithoutElapsed(coarse.out), Lines(folder, {{"clip.avi", true}}));
     EXPECT_LT(fs::file_size(folder / "clip.dcm") * 2, fineSize);

@@ -196,8 +196,7 @@ TEST_F(WmvWriterFiles, FailuresLeaveNoFileAndTheOlderVideoIntact)
     fs::create_directory(folder_ / "dir.wmv");
     WmvWriter folder;
     Configure(folder, folder_ / "dir.wmv", 32, 32, 25);
-    ASSERT_EQ(folder.Open(), 0);
-    ASSERT_EQ(folder.WriteFrame(Bgrx(32, 32, 0).data()), 0);
+    EXPECT_LT(folder.Open(), 0);
     EXPECT_LT(folder.Finish(), 0);
     EXPECT_TRUE(fs::is_empty(folder_ / "dir.wmv"));
     EXPECT_EQ(Entries(), 2);

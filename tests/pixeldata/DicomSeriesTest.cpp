@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "PythonFixture.h"
-#include "cli/dicomdir/DicomDir.h"
+#include "dicomdir/DicomDir.h"
 #include "pixeldata/DicomFile.h"
 #include "pixeldata/DicomSeries.h"
 #include "pixeldata/FrameView.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "PythonFixture.h"
-#include "cli/dicomdir/DicomDir.h"
+#include "dicomdir/DicomDir.h"
 #include "imaging/AnnotationTextMeasure.h"
 #include "pixeldata/DicomSeries.h"
 #include "pixeldata/FrameView.h"

@@ -1,4 +1,4 @@
-#include "cli/dicomdir/DicomDir.h"
+#include "dicomdir/DicomDir.h"
 
 #include <tbb/parallel_for.h>
 
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "cli/dicomdir/FileNames.h"
+#include "dicomdir/FileNames.h"
 #include "dataset/DicomHeader.h"
 #include "dataset/DicomTag.h"
 #include "dataset/ProcessObjects.h"

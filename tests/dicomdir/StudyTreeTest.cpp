@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "PythonCheck.h"
-#include "SampleFiles.h"
-#include "cli/dicomdir/DicomDir.h"
-#include "cli/dicomdir/FileNames.h"
+#include "cli/PythonCheck.h"
+#include "cli/SampleFiles.h"
+#include "dicomdir/DicomDir.h"
+#include "dicomdir/FileNames.h"
 #include "pixeldata/PythonFixture.h"
 
 namespace fs = std::filesystem;

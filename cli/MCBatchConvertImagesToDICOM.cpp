@@ -1,14 +1,17 @@
-#include "media/MCBatchConvertImagesToDICOM.h"
+#include "cli/MCBatchConvertImagesToDICOM.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "cli/Console.h"
+#include "cli/OutputGuard.h"
 #include "dataset/PathDateTimeHelpers.h"
 #include "dataset/UidGenerator.h"
 #include "imaging/MCImage.h"
@@ -128,9 +131,14 @@ struct ImageGroup {
 };
 
 // Builds, encodes and saves the group's file. The save goes through a temporary file,
-// so an existing file of that name is replaced only by a complete new one.
-void WriteGroup(ImageGroup& group, const char* studyUid, const char* seriesUid)
+// so an existing file of that name is replaced only by a complete new one; an existing DICOM file, a
+// link or anything else that is not a regular file at that name is kept. What is not written is named.
+void WriteGroup(ImageGroup& group, const std::string& source, const char* studyUid, const char* seriesUid)
 {
+    if (std::string note = COutputGuard().CheckImport(source, group.outputName); !note.empty()) {
+        ConsoleError(note);
+        return;
+    }
     const RawBitmap* first = group.images.front()->bitmap;
     const bool grey16 = first->bitsPerPixel == 16;
     const bool isSigned = grey16 && first->isSigned;
@@ -144,11 +152,23 @@ void WriteGroup(ImageGroup& group, const char* studyUid, const char* seriesUid)
     const std::unique_ptr<CDicomFile> file(CDicomFile::CreateFromImages(group.outputName, kExplicitLittleEndian,
                                                                         instanceUid, studyUid, seriesUid, columns,
                                                                         rows, grey16 ? 2 : 3, kFrameTimeMs, images));
-    if (!file) return;
     // The new file says unsigned; signed samples would read as large positive values.
-    if (isSigned) PutUnsignedShort(file.get(), 0x0028, 0x0103, 1);
-    if (!file->EncodeImagesToPixelData(file->frames)) return;
-    file->SaveAs(group.outputName);
+    if (file && isSigned) PutUnsignedShort(file.get(), 0x0028, 0x0103, 1);
+    if (!file || !file->EncodeImagesToPixelData(file->frames)) {
+        ConsoleError("kestrova: the pictures of " + group.outputName + " could not be encoded; it was not written");
+        return;
+    }
+    errno = 0;
+    if (!file->SaveAs(group.outputName))
+        ConsoleError("kestrova: could not save " + source + " to " + group.outputName + ": " + SystemErrorText(errno));
+}
+
+// A picture no loader reads is passed over and named.
+std::unique_ptr<MCImage> LoadNamedPicture(const std::string& path)
+{
+    std::unique_ptr<MCImage> image = LoadPicture(path);
+    if (!image) ConsoleError("kestrova: " + path + " could not be read as a picture; it was passed over");
+    return image;
 }
 
 }  // namespace
@@ -189,11 +209,12 @@ void MCBatchConvertImagesToDICOM::Run()
             std::size_t end = begin;
             ImageGroup group;
             for (; end < fileList.size() && GetPathFolder(fileList[end]) == pictureFolder; ++end)
-                if (std::unique_ptr<MCImage> image = LoadPicture(fileList[end]))
+                if (std::unique_ptr<MCImage> image = LoadNamedPicture(fileList[end]))
                     group.Add(std::move(image), fileList[end]);
+            const std::string first = fileList[begin];
             begin = end;
             if (group.images.empty()) continue;
-            WriteGroup(group, studyUid, seriesUid);
+            WriteGroup(group, first, studyUid, seriesUid);
             GenerateUID(studyUid, StudyUidRoot);
             GenerateUID(seriesUid, SeriesUidRoot);
         }
@@ -201,7 +222,7 @@ void MCBatchConvertImagesToDICOM::Run()
         bool written = false;
         std::string lastFolder;
         for (const std::string& path : fileList) {
-            std::unique_ptr<MCImage> image = LoadPicture(path);
+            std::unique_ptr<MCImage> image = LoadNamedPicture(path);
             if (!image) continue;
             const std::string pictureFolder = GetPathFolder(path);
             if (written) {
@@ -214,7 +235,7 @@ void MCBatchConvertImagesToDICOM::Run()
             }
             ImageGroup group;
             group.Add(std::move(image), path);
-            WriteGroup(group, studyUid, seriesUid);
+            WriteGroup(group, path, studyUid, seriesUid);
             written = true;
             lastFolder = pictureFolder;
         }

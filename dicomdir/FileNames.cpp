@@ -1,10 +1,12 @@
-#include "cli/dicomdir/FileNames.h"
+#include "dicomdir/FileNames.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
+
+#include "dataset/SafeFileWrite.h"
 
 namespace {
 
@@ -43,7 +45,8 @@ FolderEntries ListEntries(const std::string& folder)
         return entries;
     while (const dirent* entry = ::readdir(listing)) {
         const std::string name = entry->d_name;
-        if (name == "." || name == "..")
+        // An interrupted run's temporary file is no image of the folder.
+        if (name == "." || name == ".." || IsTemporaryOutputName(name))
             continue;
         const std::string path = folder + name;
         struct stat info {};

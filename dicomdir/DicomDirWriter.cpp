@@ -2,7 +2,7 @@
 // endian, whose Directory Record Sequence holds one PATIENT, STUDY, SERIES or IMAGE record per tree
 // node in tree order. Every record is made from a fresh header-only read of one of the node's files.
 
-#include "cli/dicomdir/DicomDir.h"
+#include "dicomdir/DicomDir.h"
 
 #include <sys/stat.h>
 

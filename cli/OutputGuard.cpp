@@ -1,0 +1,67 @@
+#include "cli/OutputGuard.h"
+
+#include <sys/stat.h>
+
+#include "dataset/DicomHeader.h"
+#include "dataset/SafeFileWrite.h"
+
+namespace {
+
+// The file a path names, by device and inode; empty when nothing is there.
+std::string FileIdentity(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return {};
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
+}  // namespace
+
+COutputGuard::COutputGuard(const std::vector<std::string>& inputs)
+{
+    for (const std::string& path : inputs)
+        AddInput(path);
+}
+
+void COutputGuard::AddInput(const std::string& path)
+{
+    std::string identity = FileIdentity(path);
+    if (!identity.empty())
+        inputs_.insert(std::move(identity));
+}
+
+bool COutputGuard::IsInput(const std::string& path) const
+{
+    const std::string identity = FileIdentity(path);
+    return !identity.empty() && inputs_.count(identity) != 0;
+}
+
+std::string COutputGuard::Check(const std::string& input, const std::string& output) const
+{
+    const std::string blocker = OutputPathBlocker(output);
+    if (!blocker.empty())
+        return KeptOutputNote(input, output, blocker);
+    if (output != input && IsInput(output))
+        return KeptOutputNote(input, output, "an input of this run");
+    return {};
+}
+
+std::string COutputGuard::CheckImport(const std::string& source, const std::string& output) const
+{
+    std::string note = Check(source, output);
+    if (!note.empty())
+        return note;
+    struct stat info {};
+    if (::stat(output.c_str(), &info) == 0) {
+        CDicomHeader probe;
+        if (probe.OpenHeaderOnly(output, true))
+            return KeptOutputNote(source, output, "a DICOM file");
+    }
+    return {};
+}
+
+std::string KeptOutputNote(const std::string& input, const std::string& output, const std::string& why)
+{
+    return "kestrova: " + output + " is kept (" + why + "); nothing was written for " + input;
+}

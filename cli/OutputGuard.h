@@ -1,0 +1,35 @@
+#pragma once
+// The check every command makes before it writes an output: a run never writes over a file it collected
+// as an input (the in-place forms replace only the input they read), never through a symbolic link, and
+// never into a folder, a pipe or a device. A refused output is not written; the note names the file
+// that is kept, and the command goes on with its next file.
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+class COutputGuard {
+public:
+    COutputGuard() = default;
+    // The run's inputs, by the file each path names (links and other spellings of one file meet).
+    explicit COutputGuard(const std::vector<std::string>& inputs);
+
+    void AddInput(const std::string& path);
+
+    // Empty when the output of input may be written; otherwise the note for standard error. An output
+    // equal to its input is the in-place form: refused only when the input is a link.
+    std::string Check(const std::string& input, const std::string& output) const;
+
+    // The import commands' rule: their inputs are pictures and videos, and an existing DICOM file at an
+    // output name is kept as well; any other regular file is replaced.
+    std::string CheckImport(const std::string& source, const std::string& output) const;
+
+    // True when the path names one of the run's inputs.
+    bool IsInput(const std::string& path) const;
+
+private:
+    std::unordered_set<std::string> inputs_;
+};
+
+// The one note of a kept file: output was not written for input, and why.
+std::string KeptOutputNote(const std::string& input, const std::string& output, const std::string& why);

@@ -1,0 +1,97 @@
+#include "dataset/TemporaryFiles.h"
+
+#include <climits>
+#include <csignal>
+#include <cstring>
+
+#include <atomic>
+#include <mutex>
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+// Plain storage the handler can read without allocating or locking. A slot is free (0), being filled
+// or emptied (1), or names a live temporary file (2).
+constexpr int kSlots = 256;
+constexpr int kCleanups = 4;
+
+struct TemporarySlot {
+    std::atomic<int> state{0};
+    char path[PATH_MAX] = {};
+};
+
+TemporarySlot g_slots[kSlots];
+std::atomic<void (*)()> g_cleanups[kCleanups];
+std::once_flag g_installed;
+
+void RemoveOnSignal(int signalNumber)
+{
+    for (TemporarySlot& slot : g_slots)
+        if (slot.state.load() == 2)
+            ::unlink(slot.path);
+    for (auto& cleanup : g_cleanups)
+        if (void (*call)() = cleanup.load())
+            call();
+    // End the way the signal would have ended the process.
+    ::signal(signalNumber, SIG_DFL);
+    ::raise(signalNumber);
+}
+
+}  // namespace
+
+void InstallSignalCleanup()
+{
+    std::call_once(g_installed, [] {
+        struct sigaction action {};
+        action.sa_handler = RemoveOnSignal;
+        sigemptyset(&action.sa_mask);
+        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction previous {};
+            // A signal the caller chose to ignore stays ignored.
+            if (::sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+                continue;
+            ::sigaction(signalNumber, &action, nullptr);
+        }
+    });
+}
+
+int RegisterTemporaryFile(const char* path)
+{
+    InstallSignalCleanup();
+    const std::size_t length = std::strlen(path);
+    if (length >= PATH_MAX)
+        return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = 0;
+        if (g_slots[i].state.compare_exchange_strong(expected, 1)) {
+            std::memcpy(g_slots[i].path, path, length + 1);
+            g_slots[i].state.store(2);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void ForgetTemporaryFile(int ticket)
+{
+    if (ticket < 0 || ticket >= kSlots)
+        return;
+    g_slots[ticket].state.store(1);
+    g_slots[ticket].path[0] = '\0';
+    g_slots[ticket].state.store(0);
+}
+
+void AddSignalCleanup(void (*cleanup)())
+{
+    InstallSignalCleanup();
+    for (auto& slot : g_cleanups)
+        if (slot.load() == cleanup)
+            return;
+    for (auto& slot : g_cleanups) {
+        void (*expected)() = nullptr;
+        if (slot.compare_exchange_strong(expected, cleanup))
+            return;
+    }
+}
