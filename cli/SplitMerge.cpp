@@ -214,13 +214,24 @@ void MergeSeries(CDicomDir& tree, std::size_t patient, std::size_t study, std::s
         }
         const CDicomTag* position = file->FindTag(0x0020, 0x0032);
         const CDicomTag* orientation = file->FindTag(0x0020, 0x0037);
-        for (int32_t j = 0; j < file->numberOfFrames; ++j) {
+        std::vector<MCImage*> frames;
+        bool sameGrid = true;
+        for (int32_t j = 0; j < file->numberOfFrames && sameGrid; ++j) {
             MCImage* frame = file->GetFrame(uint32_t(j));
             if (!frame) continue;
-            images.push_back(frame);
-            positions.push_back(position);
-            orientations.push_back(orientation);
+            // A frame that decodes to another size than the series' grid would have to be resampled.
+            sameGrid = frame->bitmap && frame->bitmap->width == uint32_t(uint16_t(first->columns)) &&
+                       frame->bitmap->height == uint32_t(uint16_t(first->rows));
+            frames.push_back(frame);
         }
+        if (!sameGrid) {
+            ConsoleError("kestrova: " + file->fullPath + " is left out of the merge: its frames are not of the size of " +
+                         "those of " + first->fullPath);
+            continue;
+        }
+        images.insert(images.end(), frames.begin(), frames.end());
+        positions.insert(positions.end(), frames.size(), position);
+        orientations.insert(orientations.end(), frames.size(), orientation);
     }
     if (images.size() < 2) return;
 

@@ -92,12 +92,11 @@ CTemporaryOutput::CTemporaryOutput(const std::string& target) : target_(target)
     std::string pattern = folder + "." + name + "." + std::string(kTemporaryLetters, 'X');
     std::vector<char> temporary(pattern.begin(), pattern.end());
     temporary.push_back('\0');
-    const int fd = mkstemp(temporary.data());
+    const int fd = CreateTemporaryFile(temporary.data(), ticket_);
     if (fd < 0)
         return;
     ::close(fd);
     temporary_ = temporary.data();
-    ticket_ = RegisterTemporaryFile(temporary_.c_str());
 }
 
 CTemporaryOutput::~CTemporaryOutput()

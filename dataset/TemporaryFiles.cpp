@@ -1,5 +1,6 @@
 #include "dataset/TemporaryFiles.h"
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -8,6 +9,8 @@
 #include <mutex>
 
 #include <signal.h>
+#include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -25,9 +28,17 @@ struct TemporarySlot {
 TemporarySlot g_slots[kSlots];
 std::atomic<void (*)()> g_cleanups[kCleanups];
 std::once_flag g_installed;
+std::atomic<int> g_creating{0};   // creations between their first step and their registration
+std::atomic<bool> g_ending{false};  // a handler runs: no creation starts any more
 
 void RemoveOnSignal(int signalNumber)
 {
+    g_ending.store(true);
+    // Creations under way finish registering (bounded, in case one was interrupted by this very signal).
+    for (int wait = 0; g_creating.load() > 0 && wait < 200; ++wait) {
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
     for (TemporarySlot& slot : g_slots)
         if (slot.state.load() == 2)
             ::unlink(slot.path);
@@ -55,6 +66,23 @@ void InstallSignalCleanup()
             ::sigaction(signalNumber, &action, nullptr);
         }
     });
+}
+
+int CreateTemporaryFile(char* pattern, int& ticket)
+{
+    InstallSignalCleanup();
+    ticket = -1;
+    ++g_creating;
+    if (g_ending.load()) {
+        --g_creating;
+        errno = EINTR;
+        return -1;
+    }
+    const int fd = ::mkstemp(pattern);
+    if (fd >= 0)
+        ticket = RegisterTemporaryFile(pattern);
+    --g_creating;
+    return fd;
 }
 
 int RegisterTemporaryFile(const char* path)

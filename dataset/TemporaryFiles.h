@@ -4,8 +4,13 @@
 // are installed on first use; each removes what is registered and then ends the process the way the
 // signal would have.
 
-// Registers a temporary file by its path (copied); returns a ticket for ForgetTemporaryFile, or -1 when
-// every slot is taken (the file is then only removed by its writer).
+// Creates a temporary file from a mkstemp pattern (its "XXXXXX" replaced in place) and registers it, as
+// one step a signal cannot split: the handler waits for creations under way, and none starts once it
+// runs. Returns the open descriptor (-1 with errno on failure) and the ticket for ForgetTemporaryFile
+// (-1 when every slot is taken: the file is then only removed by its writer).
+int CreateTemporaryFile(char* pattern, int& ticket);
+
+// Registers a temporary file (or folder's cleanup) by its path (copied); the ticket as above.
 int RegisterTemporaryFile(const char* path);
 
 // The file is gone or renamed to its final name: a signal no longer removes it.

@@ -264,7 +264,7 @@ TEST_F(Anonymize, FailuresKeepTheInputAndSayWhyOnce)
     std::ofstream(modify) << "m 0010 0010 DOE^JOHN\n";
     const std::string program = KestrovaPath();
     const auto limited = [&](const std::string& action, const std::string& parameters) {
-        return std::vector<std::string>{"-c", "trap '' XFSZ; ulimit -f 4; exec \"$0\" \"$@\"", program, action,
+        return std::vector<std::string>{"-c", "ulimit -f 4; exec \"$0\" \"$@\"", program, action,
                                         parameters, "-F", "big.dcm"};
     };
     struct Case {

@@ -241,7 +241,7 @@ TEST_F(DicomDirCommand, FailuresKeepTheOldDicomdir)
     const fs::path limited = copy_ / "98892003";
     WriteBytes(limited / "DICOMDIR", old);
     const std::vector<std::string> before = Entries(limited);
-    const std::string out = RunShell("cd " + Quoted(temp_.Path()) + " && sh -c 'trap \"\" XFSZ; ulimit -f 8; exec " +
+    const std::string out = RunShell("cd " + Quoted(temp_.Path()) + " && sh -c 'ulimit -f 8; exec " +
                                      KestrovaPath() + " -d -f " + limited.string() + "'");
     EXPECT_EQ(out, kNotCreated);
     EXPECT_EQ(ReadBytes(limited / "DICOMDIR"), old);

@@ -1,0 +1,320 @@
+// What every command does with an output name that is taken: an input of the run, a link, a folder;
+// what a file-size limit or a signal leaves behind; and that every file not treated is named.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ProgramRunner.h"
+#include "PythonCheck.h"
+#include "SampleFiles.h"
+#include "pixeldata/PythonFixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kScript = KESTROVA_SOURCE_DIR "/tests/cli/output_safety.py";
+
+class OutputSafety : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(temp_.Ok());
+        root_ = fs::canonical(temp_.Path());
+    }
+
+    fs::path Folder(const std::string& name)
+    {
+        fs::create_directories(root_ / name);
+        return root_ / name;
+    }
+
+    static void Copy(const std::string& sample, const fs::path& to) { fs::copy_file(kPydicomTestFiles / sample, to); }
+
+    static std::string KeptNote(const fs::path& output, const std::string& why, const fs::path& input)
+    {
+        return output.string() + " is kept (" + why + "); nothing was written for " + input.string();
+    }
+
+    // The program under a file-size limit set by a shell that leaves SIGXFSZ at its default.
+    ProgramResult RunLimited(const std::vector<std::string>& args, const std::string& blocks = "2")
+    {
+        std::vector<std::string> shell = {"-c", "ulimit -f " + blocks + "; exec \"$0\" \"$@\"", KestrovaPath()};
+        shell.insert(shell.end(), args.begin(), args.end());
+        return RunProgram("/bin/sh", shell, root_.string(), {"DISPLAY", "WAYLAND_DISPLAY"});
+    }
+
+    // No file of the folder is a temporary leftover (a hidden name).
+    static void ExpectNoHiddenFile(const fs::path& folder)
+    {
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+    }
+
+    pyfixture::TempFolder temp_;
+    fs::path root_;
+};
+
+// An unrelated patient's file stands at each command's output name: it is an input of the run, so it is
+// kept, named, and nothing is written for the file whose output it would have been.
+TEST_F(OutputSafety, AnInputOfTheRunIsNeverAnOutput)
+{
+    struct Case {
+        std::vector<std::string> args;  // before "-F folder"
+        std::string input;              // sample copied to a.dcm
+        std::string output;             // the output name of a.dcm
+    };
+    const fs::path parameters = root_ / "rows.txt";
+    std::ofstream(parameters) << "0010 0010 PN Anonymous\n";
+    const fs::path modify = root_ / "modify.txt";
+    std::ofstream(modify) << "m 0010 0010 DOE^JOHN\n";
+    const std::vector<Case> cases = {
+        {{"-x"}, "CT_small.dcm", "a_jpl.dcm"},
+        {{"-z"}, "CT_small.dcm", "a_jp.dcm"},
+        {{"-u"}, "SC_rgb_rle.dcm", "a_uc.dcm"},
+        {{"-b"}, "CT_small.dcm", "a_be.dcm"},
+        {{"-l"}, "MR_small_bigendian.dcm", "a_le.dcm"},
+        {{"-n"}, "CT_small.dcm", "a_n2.dcm"},
+        {{"-y"}, "CT_small.dcm", "a_uid.dcm"},
+        {{"-a", parameters.string()}, "CT_small.dcm", "a_anon.dcm"},
+        {{"-m", modify.string()}, "CT_small.dcm", "a_mod.dcm"},
+        {{"-t"}, "CT_small.dcm", "a_dcm.txt"},
+        {{"-I", "png"}, "CT_small.dcm", "a_dcm.png"},
+    };
+    for (const Case& c : cases) {
+        const fs::path folder = Folder("in" + c.args[0]);
+        Copy(c.input, folder / "a.dcm");
+        Copy("MR_small.dcm", folder / c.output);  // another patient
+        const std::string kept = ReadBytes(folder / c.output);
+
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-F", folder.string()});
+        const ProgramResult run = RunKestrova(args, root_.string());
+        EXPECT_EQ(ReadBytes(folder / c.output), kept) << c.args[0];
+        EXPECT_NE(run.err.find(KeptNote(folder / c.output, "an input of this run", folder / "a.dcm")), std::string::npos)
+            << c.args[0] << "\n" << run.err;
+        EXPECT_EQ(run.out.find("The file " + (folder / "a.dcm").string()), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("Finished in "), std::string::npos) << c.args[0] << run.out;
+    }
+
+    // Split: a frame file's name.
+    const fs::path split = Folder("split");
+    Copy("SC_rgb_rle_2frame.dcm", split / "MF.dcm");
+    Copy("MR_small.dcm", split / "MF-frame002.dcm");
+    const std::string kept = ReadBytes(split / "MF-frame002.dcm");
+    const ProgramResult run = RunKestrova({"-s", "-F", split.string()}, root_.string());
+    EXPECT_EQ(ReadBytes(split / "MF-frame002.dcm"), kept);
+    EXPECT_NE(run.err.find(KeptNote(split / "MF-frame002.dcm", "an input of this run", split / "MF.dcm")),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(fs::exists(split / "MF-frame001.dcm"));
+    EXPECT_EQ(run.out.find("The file " + (split / "MF.dcm").string()), std::string::npos) << run.out;
+}
+
+// Names of three or four characters give every series the same base: each series gets its own file,
+// and a second run neither writes over the first run's files nor mixes series.
+TEST_F(OutputSafety, EveryMergedSeriesGetsItsOwnFileRunAfterRun)
+{
+    const fs::path folder = Folder("merge");
+    ASSERT_EQ(RunPythonCheck(kScript, {"series", folder.string()}), "");
+    RunKestrova({"-j", "-F", folder.string()}, root_.string());
+    const auto merged = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string().find("Frames") != std::string::npos)
+                names.push_back(entry.path().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> first = merged();
+    ASSERT_EQ(first.size(), 2u);
+    std::map<std::string, std::string> firstBytes;
+    for (const std::string& name : first)
+        firstBytes[name] = ReadBytes(name);
+
+    RunKestrova({"-j", "-F", folder.string()}, root_.string());
+    const std::vector<std::string> second = merged();
+    EXPECT_EQ(second.size(), 4u);
+    for (const std::string& name : first)
+        EXPECT_EQ(ReadBytes(name), firstBytes[name]) << name;
+
+    // Each merged file holds one series at its own size: CT frames are 128 rows, MR frames 64.
+    std::istringstream rows(RunPythonCheck(kScript, [&] {
+        std::vector<std::string> args = {"describe"};
+        args.insert(args.end(), second.begin(), second.end());
+        return args;
+    }()));
+    int described = 0;
+    for (std::string line; std::getline(rows, line); ++described) {
+        std::istringstream fields(line);
+        std::string name, frames, series, height;
+        std::getline(fields, name, '\t');
+        std::getline(fields, frames, '\t');
+        std::getline(fields, series, '\t');
+        std::getline(fields, height, '\t');
+        EXPECT_EQ(height, series == "1.2.3.4.1" ? "128" : "64") << line;
+        EXPECT_TRUE(series == "1.2.3.4.1" || series == "1.2.3.4.2") << line;
+    }
+    EXPECT_EQ(described, 4);
+}
+
+// A link at an output name is never written through, whatever it names; the in-place forms keep a
+// linked input.
+TEST_F(OutputSafety, LinksAreNeverFollowedAtAnOutput)
+{
+    const fs::path elsewhere = Folder("elsewhere");
+    std::ofstream(elsewhere / "target") << "not yours";
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;
+    };
+    for (const Case& c : std::vector<Case>{{{"-x"}, "a_jpl.dcm"},
+                                           {{"-t"}, "a_dcm.txt"},
+                                           {{"-I", "png"}, "a_dcm.png"},
+                                           {{"-y"}, "a_uid.dcm"},
+                                           {{"-d"}, "DICOMDIR"}}) {
+        const fs::path folder = Folder("link" + c.args[0]);
+        Copy("CT_small.dcm", folder / "a.dcm");
+        fs::create_symlink(elsewhere / "target", folder / c.output);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-F", folder.string()});
+        const ProgramResult run = RunKestrova(args, root_.string());
+        EXPECT_EQ(ReadBytes(elsewhere / "target"), "not yours") << c.args[0];
+        EXPECT_TRUE(fs::is_symlink(folder / c.output)) << c.args[0];
+        EXPECT_NE(run.err.find((folder / c.output).string() + " is kept (a symbolic link)"), std::string::npos)
+            << c.args[0] << "\n" << run.err;
+        ExpectNoHiddenFile(folder);
+    }
+
+    // "-X" on a linked input: the link and the file it names are kept.
+    const fs::path folder = Folder("inplace");
+    Copy("CT_small.dcm", elsewhere / "real.dcm");
+    const std::string real = ReadBytes(elsewhere / "real.dcm");
+    fs::create_symlink(elsewhere / "real.dcm", folder / "b.dcm");
+    const ProgramResult run = RunKestrova({"-X", "-F", folder.string()}, root_.string());
+    EXPECT_EQ(ReadBytes(elsewhere / "real.dcm"), real);
+    EXPECT_TRUE(fs::is_symlink(folder / "b.dcm"));
+    EXPECT_NE(run.err.find(KeptNote(folder / "b.dcm", "a symbolic link", folder / "b.dcm")), std::string::npos)
+        << run.err;
+}
+
+// Under `ulimit -f` with the signal at its default, each write fails with its file named and the run
+// goes on to its end; no temporary file is left.
+TEST_F(OutputSafety, AFileSizeLimitFailsTheFileNotTheRun)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string sample;  // copied to a.dcm, or a picture made for "-w"
+    };
+    for (const Case& c : std::vector<Case>{{{"-y"}, "CT_small.dcm"},
+                                           {{"-I", "png"}, "CT_small.dcm"},
+                                           {{"-E"}, "SC_rgb_rle_2frame.dcm"},
+                                           {{"-w"}, ""}}) {
+        const fs::path folder = Folder("limit" + c.args[0]);
+        if (c.sample.empty())
+            ASSERT_EQ(std::system(("convert -size 300x200 plasma:fractal " + (folder / "a.png").string()).c_str()), 0);
+        else
+            Copy(c.sample, folder / "a.dcm");
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-F", folder.string()});
+        const ProgramResult run = RunLimited(args);
+        EXPECT_EQ(run.exitCode, 0) << c.args[0] << run.err;
+        EXPECT_NE(run.out.find("Finished in "), std::string::npos) << c.args[0] << run.out;
+        EXPECT_EQ(run.out.find("The file "), std::string::npos) << c.args[0] << run.out;
+        EXPECT_NE(run.err.find("File too large"), std::string::npos) << c.args[0] << "\n" << run.err;
+        ExpectNoHiddenFile(folder);
+    }
+}
+
+// Every file a command means to treat and does not is named: a picture that cannot be written among
+// others that can, an image too small for a video, a multi-frame file whose frames do not decode.
+TEST_F(OutputSafety, EveryFileNotTreatedIsNamed)
+{
+    const fs::path pictures = Folder("pictures");
+    Copy("SC_rgb_rle_2frame.dcm", pictures / "mf.dcm");
+    fs::create_directory(pictures / "mf_dcm_0002.png");
+    const ProgramResult exported = RunKestrova({"-I", "png", "-F", pictures.string()}, root_.string());
+    EXPECT_TRUE(fs::exists(pictures / "mf_dcm_0001.png"));
+    EXPECT_EQ(exported.out.find("The file "), std::string::npos) << exported.out;
+    EXPECT_NE(exported.err.find(KeptNote(pictures / "mf_dcm_0002.png", "a folder", pictures / "mf.dcm")),
+              std::string::npos)
+        << exported.err;
+
+    const fs::path thin = Folder("thin");
+    ASSERT_EQ(RunPythonCheck(kScript, {"thin", (thin / "thin.dcm").string()}), "");
+    const ProgramResult video = RunKestrova({"-E", "-F", thin.string()}, root_.string());
+    EXPECT_NE(video.err.find((thin / "thin.dcm").string() + " is too small for a video frame"), std::string::npos)
+        << video.err;
+    EXPECT_EQ(video.out.find("The file "), std::string::npos) << video.out;
+
+    // A multi-frame file whose pixel data stops short of its frames.
+    const fs::path split = Folder("split");
+    std::string damaged = ReadBytes(kPydicomTestFiles / "rtdose.dcm");
+    damaged.resize(damaged.size() - 700);
+    WriteBytes(split / "dose.dcm", damaged);
+    const ProgramResult splitRun = RunKestrova({"-s", "-F", split.string()}, root_.string());
+    EXPECT_NE(splitRun.err.find((split / "dose.dcm").string() + " was not split"), std::string::npos)
+        << splitRun.out << splitRun.err;
+}
+
+// The program's temporary names are never inputs: a leftover of an interrupted run is neither
+// converted nor listed in a DICOMDIR.
+TEST_F(OutputSafety, TemporaryLeftoversAreNeverInputs)
+{
+    const fs::path folder = Folder("leftover");
+    Copy("CT_small.dcm", folder / "a.dcm");
+    Copy("MR_small.dcm", folder / ".a_jpl.dcm.Xy12Ab");
+    const ProgramResult run = RunKestrova({"-x", "-F", folder.string()}, root_.string());
+    EXPECT_NE(run.out.find("The file " + (folder / "a.dcm").string()), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Xy12Ab"), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(folder / ".a_jpl.dcm_jpl.Xy12Ab"));
+    RunKestrova({"-d", "-F", folder.string()}, root_.string());
+    ASSERT_TRUE(fs::exists(folder / "DICOMDIR"));
+    EXPECT_EQ(ReadBytes(folder / "DICOMDIR").find("XY12AB"), std::string::npos);
+    EXPECT_EQ(ReadBytes(folder / "DICOMDIR").find("Xy12Ab"), std::string::npos);
+}
+
+// A signal that ends the program while it writes removes the file being written.
+TEST_F(OutputSafety, ASignalRemovesTheFileBeingWritten)
+{
+    // Many files keep the writers busy when the signal comes.
+    const fs::path folder = Folder("signal");
+    for (int i = 0; i < 200; ++i) {
+        std::ostringstream name;
+        name << "f" << i << ".dcm";
+        Copy("CT_small.dcm", folder / name.str());
+    }
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+            const std::string program = KestrovaPath();
+            const std::string target = folder.string();
+            ::execl(program.c_str(), program.c_str(), "-Y", "-F", target.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ::usleep(60000);
+        ::kill(child, signalNumber);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ExpectNoHiddenFile(folder);
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), signalNumber);
+        }
+    }
+}
+
+}  // namespace
