@@ -93,7 +93,7 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task)
     if (kind == Transcode::BigEndian || kind == Transcode::LittleEndian || kind == Transcode::Nema2 ||
         kind == Transcode::Part10) {
         if (!file.OpenHeaderOnly(task.input, true))
-            return Skip();
+            return {false, NotReadNote(task)};
         if ((kind == Transcode::BigEndian && !file.littleEndian) ||
             (kind == Transcode::LittleEndian && file.littleEndian) ||
             (kind == Transcode::Part10 && file.hasPart10Header))
@@ -103,7 +103,7 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task)
     }
 
     if (!file.LoadFileEager(task.input, false))
-        return Skip();
+        return {false, NotReadNote(task)};
     if ((kind == Transcode::JpegBaseline && file.IsJpegLossy()) ||
         (kind == Transcode::JpegLossless && file.IsJpegLossless()) ||
         (kind == Transcode::Decompress && file.IsNativeTransferSyntax()))
@@ -113,7 +113,7 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task)
         decode = false;
     // Bit depths that contradict each other describe no frames to decode, as the full decode says too.
     if (decode && int16_t(file.bitsStored) > int16_t(file.bitsAllocated))
-        return Skip();
+        return {false, NotDecodedNote(task)};
 
     const CDicomFile::StoredTarget target = kind == Transcode::JpegLossless   ? CDicomFile::StoredTarget::JpegLossless
                                             : kind == Transcode::JpegBaseline ? CDicomFile::StoredTarget::JpegBaseline
@@ -124,9 +124,7 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task)
         return {false, NotDecodedNote(task)};
     if (!exact && decode) {
         file.dropPixelData = true;
-        if (file.numberOfFrames > 0 && !file.DecodeAllFrames())
-            return Skip();
-        if (!AllFramesDecoded(file))
+        if ((file.numberOfFrames > 0 && !file.DecodeAllFrames()) || !AllFramesDecoded(file))
             return {false, NotDecodedNote(task)};
     }
 
