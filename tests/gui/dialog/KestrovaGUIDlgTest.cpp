@@ -9,11 +9,18 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/filedlg.h>
 #include <wx/hyperlink.h>
 #include <wx/init.h>
+#include <wx/modalhook.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,11 +39,25 @@ namespace {
 
 const std::string kProgramFolder = std::string(KESTROVA_BINARY_DIR) + "/cli";
 std::string g_configHome;  // XDG_CONFIG_HOME of this test run, set by main
+std::vector<std::string> g_assertions;  // the toolkit's assertion messages, recorded by main's handler
+
+// The modal dialog open now, as the toolkit reports it (a native file dialog is no top-level window).
+wxDialog* g_modal = nullptr;
+class CModalWatch : public wxModalDialogHook {
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        g_modal = dialog;
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override { g_modal = nullptr; }
+};
 
 // The dialog with its pickers and message box answered by the test.
 class CTestDlg : public CKestrovaGUIDlg {
 public:
-    CTestDlg() : CKestrovaGUIDlg(nullptr, kProgramFolder)
+    explicit CTestDlg(const std::string& programFolder = kProgramFolder)
+        : CKestrovaGUIDlg(nullptr, wxString::FromUTF8(programFolder))
     {
         Show();
         Pump();
@@ -78,6 +99,20 @@ public:
         event.SetEventObject(button);
         button->GetEventHandler()->ProcessEvent(event);
     }
+    // Presses "Proceed" and lets the dialog run the command to its end.
+    void Proceed()
+    {
+        Press(IDC_PROCEED);
+        WaitForTheRun();
+    }
+    void WaitForTheRun()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (IsCommandRunning() && std::chrono::steady_clock::now() < deadline)
+            Pump(1);
+        EXPECT_FALSE(IsCommandRunning());
+        Pump();
+    }
     void Tick(int id, bool ticked) { Control<wxCheckBox>(id)->SetValue(ticked); }
     void Type(int id, const std::string& text) { Control<wxTextCtrl>(id)->ChangeValue(wxString::FromUTF8(text)); }
     std::string Output() { return Control<wxTextCtrl>(IDC_OUTPUT)->GetValue().utf8_string(); }
@@ -98,9 +133,12 @@ public:
 
     std::optional<wxString> folderAnswer;
     std::optional<wxString> fileAnswer;
-    wxString fileEndFolder;
     wxString startSeen;
+    wxString startNameSeen;
     std::vector<std::string> messages;
+    bool realFilePicker = false;  // the toolkit's own file dialog instead of the answers above
+    bool endRunAnswer = false;
+    int endRunQuestions = 0;
 
 protected:
     std::optional<wxString> ChooseFolder(const wxString& startFolder) override
@@ -108,14 +146,21 @@ protected:
         startSeen = startFolder;
         return folderAnswer;
     }
-    std::optional<wxString> ChooseFile(const wxString&, const wxString& startFolder, const wxString&,
-                                       wxString& endFolder) override
+    std::optional<wxString> ChooseFile(const wxString& startFolder, const wxString& startName,
+                                       const wxString& filter) override
     {
+        if (realFilePicker)
+            return CKestrovaGUIDlg::ChooseFile(startFolder, startName, filter);
         startSeen = startFolder;
-        endFolder = fileEndFolder;
+        startNameSeen = startName;
         return fileAnswer;
     }
     void ShowErrorMessage(const wxString& text) override { messages.push_back(text.utf8_string()); }
+    bool ConfirmEndRun() override
+    {
+        ++endRunQuestions;
+        return endRunAnswer;
+    }
 };
 
 // A copy of the sample files in a folder whose name holds a space.
@@ -149,6 +194,29 @@ std::vector<std::string> ComparableLines(const std::string& text)
 std::string Quoted(const std::string& path)
 {
     return "'" + path + "'";
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// What a terminal shows for the program run by the shell: its standard output, then its standard error
+// with each line marked as the dialog marks it (the comparisons sort the lines).
+std::string RunInATerminal(const std::string& program, const std::vector<std::string>& arguments)
+{
+    TempFolder streams;
+    std::string command = Quoted(program);
+    for (const std::string& argument : arguments)
+        command.append(" ").append(Quoted(argument));
+    command += " >" + streams.path() + "/out 2>" + streams.path() + "/err </dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::string text = ReadFile(streams.path() + "/out");
+    std::istringstream errors(ReadFile(streams.path() + "/err"));
+    for (std::string line; std::getline(errors, line);)
+        text.append(kStandardErrorMark).append(line).append("\n");
+    return text;
 }
 
 // Expected layout per action: path controls, "Select File...", then shown or hidden: subfolders,
@@ -268,30 +336,28 @@ TEST(KestrovaGUIDlg, PickersKeepWhatWasChangedBeforeThemAndStoreTheirFolders)
         EXPECT_TRUE(dialog.Control<wxCheckBox>(IDC_INCLUDE_SUBFOLDERS)->GetValue());
         EXPECT_EQ(dialog.Control<wxTextCtrl>(IDC_PATH)->GetValue().utf8_string(), folder.path() + "/R&D data/");
 
-        // A cancelled file picker changes no control but still stores the folder it ended in.
+        // A cancelled file picker changes no control.
         dialog.Tick(IDC_OVERWRITE, false);
-        dialog.fileEndFolder = "/srv/$HOME images";
         dialog.Press(IDC_SELECT_FILE);
         EXPECT_FALSE(dialog.Control<wxCheckBox>(IDC_OVERWRITE)->GetValue());
         EXPECT_EQ(dialog.Control<wxTextCtrl>(IDC_PATH)->GetValue().utf8_string(), folder.path() + "/R&D data/");
 
         dialog.ChooseAction(0);
         dialog.Type(IDC_PATH, "/typed/");
-        dialog.fileAnswer = "/p/my params.txt";
-        dialog.fileEndFolder = "/p";
+        dialog.fileAnswer = "/srv/$HOME images/my params.txt";
         dialog.Press(IDC_SELECT_PARAMETER_FILE);
         EXPECT_EQ(dialog.startSeen, kProgramFolder + "/");
-        EXPECT_EQ(dialog.Control<wxTextCtrl>(IDC_PARAMETER_FILE)->GetValue(), "/p/my params.txt");
+        EXPECT_EQ(dialog.Control<wxTextCtrl>(IDC_PARAMETER_FILE)->GetValue(), "/srv/$HOME images/my params.txt");
         EXPECT_EQ(dialog.Control<wxTextCtrl>(IDC_PATH)->GetValue(), "/typed/");
     }
     EXPECT_TRUE(fs::exists(g_configHome + "/Quillmoor/" + wxTheApp->GetAppName().utf8_string() + ".conf"));
 
     // The next start reads what the pickers wrote; the folder picker starts there when the path is empty.
     CTestDlg next;
-    EXPECT_EQ(next.m_lastFolder, "/srv/$HOME images");
-    EXPECT_EQ(next.m_parameterFolder, "/p");
+    EXPECT_EQ(next.m_lastFolder.utf8_string(), folder.path() + "/R&D data/");
+    EXPECT_EQ(next.m_parameterFolder, "/srv/$HOME images");
     next.Press(IDC_SELECT_FOLDER);
-    EXPECT_EQ(next.startSeen, "/srv/$HOME images");
+    EXPECT_EQ(next.startSeen.utf8_string(), folder.path() + "/R&D data/");
 }
 
 TEST(KestrovaGUIDlg, MissingChoicesShowTheirMessageAndRunNothing)
@@ -305,13 +371,7 @@ TEST(KestrovaGUIDlg, MissingChoicesShowTheirMessageAndRunNothing)
     EXPECT_EQ(dialog.messages, (std::vector<std::string>{"Please select a folder or a file first",
                                                          "Please select a parameter file first"}));
     EXPECT_EQ(dialog.Output(), "");
-
-    // No kestrova to run: the box stays empty, whatever it showed before.
-    dialog.ChooseAction(18);
-    dialog.Type(IDC_OUTPUT, "from before");
-    dialog.m_exeName.clear();
-    dialog.Press(IDC_PROCEED);
-    EXPECT_EQ(dialog.Output(), "");
+    EXPECT_FALSE(dialog.IsCommandRunning());
 }
 
 TEST(KestrovaGUIDlg, VersionShowsTheCommandAnEmptyLineAndKestrovasText)
@@ -319,7 +379,7 @@ TEST(KestrovaGUIDlg, VersionShowsTheCommandAnEmptyLineAndKestrovasText)
     CTestDlg dialog;
     dialog.Type(IDC_PATH, "/ignored/");
     dialog.ChooseAction(18);
-    dialog.Press(IDC_PROCEED);
+    dialog.Proceed();
     std::string terminal;
     ASSERT_TRUE(RunProgramForOutput(kProgramFolder + "/kestrova", {"-c"}, terminal));
     EXPECT_EQ(dialog.Output(), "kestrova -c\n\n" + Replace(terminal, "\r\n", "\n"));
@@ -337,7 +397,7 @@ TEST(KestrovaGUIDlg, LosslessJpegOfAFolderWithASpaceRunsAndDecodesToTheInput)
     dialog.ChooseAction(14);
     dialog.Tick(IDC_INCLUDE_SUBFOLDERS, true);
     dialog.Type(IDC_PATH, images + "/");
-    dialog.Press(IDC_PROCEED);
+    dialog.Proceed();
     const std::string output = dialog.Output();
     ASSERT_EQ(output.rfind("kestrova -x -f \"" + images + "\"\n\n", 0), 0u) << output;
     EXPECT_TRUE(dialog.Control<wxCheckBox>(IDC_INCLUDE_SUBFOLDERS)->GetValue());
@@ -396,12 +456,11 @@ TEST(KestrovaGUIDlg, ActionsShowWhatTheSameCommandPrintsInATerminal)
         dialog.Type(IDC_PATH, dialogImages);
         if (item.action <= 1)
             dialog.Type(IDC_PARAMETER_FILE, item.switches[1]);
-        dialog.Press(IDC_PROCEED);
+        dialog.Proceed();
 
         std::vector<std::string> arguments = item.switches;
         arguments.insert(arguments.end(), {"-f", terminalImages});
-        std::string terminal;
-        ASSERT_TRUE(RunProgramForOutput(kProgramFolder + "/kestrova", arguments, terminal));
+        const std::string terminal = RunInATerminal(kProgramFolder + "/kestrova", arguments);
 
         std::string command = "kestrova";
         for (const std::string& word : item.switches)
