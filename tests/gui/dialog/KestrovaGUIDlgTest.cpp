@@ -360,6 +360,147 @@ TEST(KestrovaGUIDlg, PickersKeepWhatWasChangedBeforeThemAndStoreTheirFolders)
     EXPECT_EQ(next.startSeen.utf8_string(), folder.path() + "/R&D data/");
 }
 
+// Acts on the toolkit's own file picker once it is open and has shown its folder, and cancels it should
+// it still be open some seconds later, so that a test fails instead of hanging.
+class CFilePickerDriver {
+public:
+    explicit CFilePickerDriver(std::function<void(wxFileDialog&)> act) : m_act(std::move(act))
+    {
+        m_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Tick(); });
+        m_timer.Start(100);
+    }
+    ~CFilePickerDriver() { m_timer.Stop(); }
+    bool acted = false;
+
+private:
+    void Tick()
+    {
+        auto* picker = dynamic_cast<wxFileDialog*>(g_modal);
+        if (picker == nullptr)
+            return;
+        // GTK reads the folder and selects the file after the dialog shows.
+        ++m_ticks;
+        if (!acted && (m_ticks >= 30 || (m_ticks >= 5 && !picker->GetPath().empty()))) {
+            acted = true;
+            m_act(*picker);
+        } else if (m_ticks >= 150) {
+            ADD_FAILURE() << "the file picker stayed open";
+            picker->EndModal(wxID_CANCEL);
+        }
+    }
+    std::function<void(wxFileDialog&)> m_act;
+    wxTimer m_timer;
+    int m_ticks = 0;
+};
+
+std::string WithoutTrailingSlash(std::string folder)
+{
+    if (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+// The toolkit's picker opens in the folder of the path in the box with its file selected, never sees a
+// path in the file name, and stores nothing when cancelled.
+TEST(KestrovaGUIDlg, FilePickersOpenAtTheBoxesFolderAndNameAndCancelStoresNothing)
+{
+    TempFolder folder;
+    const std::string images = folder.path() + "/In Here";
+    const std::string parameters = folder.path() + "/R&D params";
+    fs::create_directories(images);
+    fs::create_directories(parameters);
+    std::ofstream(images + "/a b.dcm") << "x";
+    std::ofstream(parameters + "/p q.txt") << "x";
+    struct Case {
+        int button;
+        int box;
+        std::string text;
+        std::string folder;    // the picker opens here
+        std::optional<std::string> selected;  // with this file selected (a folder: GTK selects its first file)
+    };
+    const Case cases[] = {
+        {IDC_SELECT_FILE, IDC_PATH, images + "/a b.dcm", images, images + "/a b.dcm"},
+        {IDC_SELECT_PARAMETER_FILE, IDC_PARAMETER_FILE, parameters + "/p q.txt", parameters, parameters + "/p q.txt"},
+        {IDC_SELECT_FILE, IDC_PATH, images + "/", images, std::nullopt},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.text);
+        g_assertions.clear();
+        wxString openedIn;
+        wxString selected;
+        wxString storedFolder;
+        wxString storedParameterFolder;
+        {
+            CTestDlg dialog;
+            // Stored folders elsewhere: the box's own folder wins over them.
+            dialog.m_lastFolder = wxString::FromUTF8(folder.path());
+            dialog.m_parameterFolder = wxString::FromUTF8(folder.path());
+            dialog.realFilePicker = true;
+            dialog.Type(item.box, item.text);
+            CFilePickerDriver driver([&](wxFileDialog& picker) {
+                openedIn = picker.GetDirectory();
+                selected = picker.GetPath();
+                picker.EndModal(wxID_CANCEL);
+            });
+            dialog.Press(item.button);
+            EXPECT_TRUE(driver.acted);
+            EXPECT_EQ(dialog.Control<wxTextCtrl>(item.box)->GetValue().utf8_string(), item.text);
+            storedFolder = dialog.m_lastFolder;
+            storedParameterFolder = dialog.m_parameterFolder;
+        }
+        EXPECT_EQ(g_assertions, std::vector<std::string>{});
+        EXPECT_EQ(WithoutTrailingSlash(openedIn.utf8_string()), item.folder);
+        if (item.selected) {
+            EXPECT_EQ(selected.utf8_string(), *item.selected);
+        }
+        EXPECT_EQ(storedFolder.utf8_string(), folder.path());
+        EXPECT_EQ(storedParameterFolder.utf8_string(), folder.path());
+    }
+}
+
+// What is stored is the folder of the chosen file: one typed into the location bar is not in the folder
+// the chooser shows. A cancel keeps the folder another picker stored, even while none was read at start.
+TEST(KestrovaGUIDlg, FilePickerStoresTheChosenFilesFolderOnly)
+{
+    TempFolder folder;
+    const std::string shown = folder.path() + "/shown";
+    const std::string other = folder.path() + "/other place";
+    fs::create_directories(shown);
+    fs::create_directories(other);
+    std::ofstream(shown + "/x.dcm") << "x";
+    std::ofstream(other + "/typed.dcm") << "x";
+    const std::string configFile = g_configHome + "/Quillmoor/" + wxTheApp->GetAppName().utf8_string() + ".conf";
+    fs::remove(configFile);
+    {
+        CTestDlg dialog;
+        ASSERT_EQ(dialog.m_lastFolder, "");
+        dialog.folderAnswer = wxString::FromUTF8(shown);
+        dialog.Press(IDC_SELECT_FOLDER);
+        dialog.realFilePicker = true;
+        CFilePickerDriver driver([](wxFileDialog& picker) { picker.EndModal(wxID_CANCEL); });
+        dialog.Press(IDC_SELECT_FILE);
+        EXPECT_TRUE(driver.acted);
+    }
+    EXPECT_EQ(CTestDlg().m_lastFolder.utf8_string(), shown + "/");
+
+    CTestDlg dialog;
+    dialog.realFilePicker = true;
+    dialog.Type(IDC_PATH, shown + "/x.dcm");
+    // A user opens the location bar (Ctrl+L), types a file of another folder and presses Enter.
+    CFilePickerDriver driver([&](wxFileDialog& picker) {
+        picker.Raise();
+        const std::string keys = "xdotool search --sync --onlyvisible --name '^Select a file$' windowfocus --sync "
+                                 "&& xdotool key ctrl+l && xdotool type --delay 20 " +
+                                 Quoted(other + "/typed.dcm") + " && xdotool key Return";
+        EXPECT_EQ(std::system(keys.c_str()), 0);
+    });
+    dialog.Press(IDC_SELECT_FILE);
+    EXPECT_TRUE(driver.acted);
+    EXPECT_EQ(dialog.Control<wxTextCtrl>(IDC_PATH)->GetValue().utf8_string(), other + "/typed.dcm");
+    EXPECT_EQ(dialog.m_lastFolder.utf8_string(), other);
+    EXPECT_EQ(CTestDlg().m_lastFolder.utf8_string(), other);
+}
+
 TEST(KestrovaGUIDlg, MissingChoicesShowTheirMessageAndRunNothing)
 {
     CTestDlg dialog;
@@ -493,6 +634,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no display: run this test under xvfb-run\n");
         return 1;
     }
+    // An assertion would stop the test in a message box: it is recorded for the tests to look at.
+    wxSetAssertHandler([](const wxString&, int, const wxString&, const wxString&, const wxString& message) {
+        g_assertions.push_back(message.utf8_string());
+    });
+    CModalWatch modalWatch;
+    modalWatch.Register();
     wxTheApp->SetVendorName("Quillmoor");
     wxTheApp->SetAppName("KestrovaGUI");
     const int result = RUN_ALL_TESTS();
