@@ -181,12 +181,21 @@ std::string Replace(std::string text, const std::string& from, const std::string
 }
 
 // The lines of a run's output, sorted (files may be reported in any order), with the time taken blanked.
-std::vector<std::string> ComparableLines(const std::string& text)
+std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;
     std::istringstream stream(text);
     for (std::string line; std::getline(stream, line);)
-        lines.push_back(line.rfind("Finished in ", 0) == 0 ? "Finished in" : line);
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> ComparableLines(const std::string& text)
+{
+    std::vector<std::string> lines = Lines(text);
+    for (std::string& line : lines)
+        if (line.rfind("Finished in ", 0) == 0)
+            line = "Finished in";
     std::sort(lines.begin(), lines.end());
     return lines;
 }
@@ -513,6 +522,163 @@ TEST(KestrovaGUIDlg, MissingChoicesShowTheirMessageAndRunNothing)
                                                          "Please select a parameter file first"}));
     EXPECT_EQ(dialog.Output(), "");
     EXPECT_FALSE(dialog.IsCommandRunning());
+}
+
+// A stand-in kestrova in `folder` that notes each run in "runs" and then does what `body` says.
+std::string WriteStandIn(const std::string& folder, const std::string& body)
+{
+    const std::string path = folder + "/kestrova";
+    std::ofstream(path) << "#!/bin/sh\necho $$ >> " << Quoted(folder + "/runs") << "\n" << body;
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+}
+
+// Standard error shows, marked and in red, among the output; an end that is no exit with status 0 is said.
+TEST(KestrovaGUIDlg, StandardErrorAndHowKestrovaEndedShowInTheBox)
+{
+    struct Case {
+        const char* body;
+        std::vector<std::string> lines;  // in any order
+        std::string end;                 // the box ends with this
+    };
+    const Case cases[] = {
+        {"printf 'Finished in 0.00 sec\\n'; printf 'kestrova: /d/a.dcm: not a DICOM file\\n' >&2; exit 3\n",
+         {"Finished in 0.00 sec", "stderr: kestrova: /d/a.dcm: not a DICOM file"},
+         "\nkestrova ended with exit status 3.\n"},
+        {"printf '/d/a.dcm done\\n'; kill -SEGV $$\n", {"/d/a.dcm done"},
+         "\nkestrova was ended by signal 11 (Segmentation fault).\n"},
+        // Not UTF-8 and no last newline on standard error; status 0 adds nothing.
+        {"printf 'caf\\351\\nhalf' >&2\n", {"stderr: caf\xc3\xa9", "stderr: half"}, "stderr: half"},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.body);
+        TempFolder folder;
+        CTestDlg dialog;
+        dialog.m_exeName = wxString::FromUTF8(WriteStandIn(folder.path(), item.body));
+        dialog.ChooseAction(18);
+        dialog.Proceed();
+        const std::string output = dialog.Output();
+        ASSERT_EQ(output.rfind("kestrova -c\n\n", 0), 0u) << output;
+        ASSERT_GE(output.size(), item.end.size());
+        EXPECT_EQ(output.substr(output.size() - item.end.size()), item.end) << output;
+        std::vector<std::string> lines = Lines(output.substr(13, output.size() - 13 - item.end.size()));
+        std::vector<std::string> expected = item.lines;
+        std::sort(lines.begin(), lines.end());
+        std::sort(expected.begin(), expected.end());
+        if (item.end.rfind("stderr: ", 0) == 0)
+            expected.erase(std::find(expected.begin(), expected.end(), item.end));
+        EXPECT_EQ(lines, expected) << output;
+
+        // The marked lines are red, the others are not.
+        auto* box = dialog.Control<wxTextCtrl>(IDC_OUTPUT);
+        const wxString text = box->GetValue();
+        for (size_t line = 0, start = 0; start < text.size(); ++line) {
+            wxTextAttr style;
+            ASSERT_TRUE(box->GetStyle(static_cast<long>(start), style));
+            const bool marked = text.Mid(start).StartsWith(kStandardErrorMark) || text.Mid(start).StartsWith("kestrova ");
+            const bool red = style.HasTextColour() && style.GetTextColour() == *wxRED;
+            EXPECT_EQ(red, marked && line > 0) << text.Mid(start).BeforeFirst('\n');
+            const size_t newline = text.find('\n', start);
+            start = newline == wxString::npos ? text.size() : newline + 1;
+        }
+    }
+}
+
+// No kestrova beside the dialog nor on PATH: the box says so and where it looked.
+TEST(KestrovaGUIDlg, NoKestrovaSaysWhereItWasLookedFor)
+{
+    TempFolder folder;
+    const std::string own = folder.path() + "/own";
+    const std::string bin = folder.path() + "/bin";
+    fs::create_directories(own);
+    fs::create_directories(bin);
+    const std::string path = std::getenv("PATH");
+    setenv("PATH", (bin + ":relative").c_str(), 1);
+    CTestDlg dialog(own);
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(dialog.m_exeName, "");
+    dialog.Type(IDC_OUTPUT, "from before");
+    dialog.ChooseAction(18);
+    dialog.Proceed();
+    EXPECT_EQ(dialog.Output(), "kestrova -c\n\nNo kestrova program was found. Looked in:\n  " + own + "\n  " + bin + "\n");
+    EXPECT_TRUE(dialog.FindWindow(IDC_PROCEED)->IsEnabled());
+}
+
+// A slow stand-in: prints a line, then waits for the test's "go" file (at most five seconds) and prints
+// another.
+std::string WriteSlowStandIn(const std::string& folder)
+{
+    return WriteStandIn(folder, "printf 'first\\n'\ni=0\nwhile [ ! -e " + Quoted(folder + "/go") +
+                                    " ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\nprintf 'last\\n'\n");
+}
+
+// Pumps until the box holds `text` or some seconds have passed.
+void WaitForOutput(CTestDlg& dialog, const std::string& text)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (dialog.Output() != text && std::chrono::steady_clock::now() < deadline)
+        CTestDlg::Pump(1);
+    EXPECT_EQ(dialog.Output(), text);
+}
+
+// While a command runs the dialog goes on: the box is cleared at once and fills as lines arrive, and the
+// controls that build a command are off, so a double click runs it once.
+TEST(KestrovaGUIDlg, ACommandRunsWhileTheDialogStaysResponsive)
+{
+    TempFolder folder;
+    CTestDlg dialog;
+    dialog.m_exeName = wxString::FromUTF8(WriteSlowStandIn(folder.path()));
+    dialog.ChooseAction(18);
+    dialog.Type(IDC_OUTPUT, "the previous run's output");
+    dialog.Press(IDC_PROCEED);
+    dialog.Press(IDC_PROCEED);
+    WaitForOutput(dialog, "kestrova -c\n\nfirst\n");
+    EXPECT_TRUE(dialog.IsCommandRunning());
+    for (int id : {IDC_PROCEED, IDC_ACTION, IDC_PATH, IDC_SELECT_FOLDER, IDC_SELECT_FILE, IDC_INCLUDE_SUBFOLDERS,
+                   IDC_PARAMETER_FILE, IDC_SELECT_PARAMETER_FILE, IDC_IMAGE_TYPE, IDC_OVERWRITE})
+        EXPECT_FALSE(dialog.FindWindow(id)->IsEnabled()) << id;
+    for (int id : {int{wxID_CANCEL}, int{IDC_HELP_BUTTON}, int{IDC_OUTPUT}})
+        EXPECT_TRUE(dialog.FindWindow(id)->IsEnabled()) << id;
+
+    std::ofstream(folder.path() + "/go") << "";
+    dialog.WaitForTheRun();
+    EXPECT_EQ(dialog.Output(), "kestrova -c\n\nfirst\nlast\n");
+    EXPECT_EQ(Lines(ReadFile(folder.path() + "/runs")).size(), 1u);
+    // Back on as the action lays them out: the version takes no path.
+    EXPECT_TRUE(dialog.FindWindow(IDC_PROCEED)->IsEnabled());
+    EXPECT_EQ(LayoutOf(dialog), kLayouts[18]);
+    dialog.ChooseAction(0);
+    EXPECT_EQ(LayoutOf(dialog), kLayouts[0]);
+    EXPECT_TRUE(dialog.FindWindow(IDC_INCLUDE_SUBFOLDERS)->IsEnabled());
+}
+
+// Exit or the close box during a run asks first; "no" leaves the run and the dialog alone, "yes" ends
+// the command, waits for it and closes.
+TEST(KestrovaGUIDlg, ClosingDuringARunAsksThenEndsTheCommand)
+{
+    TempFolder folder;
+    CTestDlg dialog;
+    dialog.m_exeName = wxString::FromUTF8(WriteSlowStandIn(folder.path()));
+    dialog.ChooseAction(18);
+    dialog.Press(IDC_PROCEED);
+    WaitForOutput(dialog, "kestrova -c\n\nfirst\n");
+    const pid_t child = std::stoi(ReadFile(folder.path() + "/runs"));
+
+    dialog.Press(wxID_CANCEL);
+    EXPECT_FALSE(dialog.Close());  // the close box: vetoed
+    EXPECT_EQ(dialog.endRunQuestions, 2);
+    EXPECT_TRUE(dialog.IsShown());
+    EXPECT_TRUE(dialog.IsCommandRunning());
+    EXPECT_EQ(kill(child, 0), 0);
+
+    dialog.endRunAnswer = true;
+    dialog.Press(wxID_CANCEL);
+    EXPECT_EQ(dialog.endRunQuestions, 3);
+    EXPECT_FALSE(dialog.IsCommandRunning());
+    EXPECT_FALSE(dialog.IsShown());
+    EXPECT_NE(kill(child, 0), 0);  // ended and waited for
+    EXPECT_FALSE(fs::exists(folder.path() + "/go"));
+    EXPECT_EQ(dialog.Output().find("last"), std::string::npos);
 }
 
 TEST(KestrovaGUIDlg, VersionShowsTheCommandAnEmptyLineAndKestrovasText)
