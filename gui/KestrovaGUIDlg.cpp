@@ -337,10 +337,21 @@ void CKestrovaGUIDlg::RunCommandAndShowOutput(const MCBuiltCommand& command)
 
 void CKestrovaGUIDlg::OnPollTimer()
 {
-    const bool ended = m_program.Poll([this](const std::string& line, bool standardError) {
+    // Lines in a row from one stream go to the box at once: a run of many files appends a few times a poll,
+    // not once a line.
+    wxString pending;
+    bool pendingMarked = false;
+    const bool ended = m_program.Poll([&](const std::string& line, bool standardError) {
+        if (standardError != pendingMarked && !pending.empty()) {
+            AppendOutput(pending, pendingMarked);
+            pending.clear();
+        }
+        pendingMarked = standardError;
         const wxString text = FromUtf8(OutputToDisplayText(line));
-        AppendOutput(standardError ? kStandardErrorMark + text : text, standardError);
+        pending += standardError ? kStandardErrorMark + text : text;
     });
+    if (!pending.empty())
+        AppendOutput(pending, pendingMarked);
     if (!ended)
         return;
     m_pollTimer.Stop();

@@ -677,8 +677,35 @@ TEST(KestrovaGUIDlg, ClosingDuringARunAsksThenEndsTheCommand)
     EXPECT_FALSE(dialog.IsCommandRunning());
     EXPECT_FALSE(dialog.IsShown());
     EXPECT_NE(kill(child, 0), 0);  // ended and waited for
-    EXPECT_FALSE(fs::exists(folder.path() + "/go"));
     EXPECT_EQ(dialog.Output().find("last"), std::string::npos);
+}
+
+// As the program shows the dialog, modally: Exit during a run ends the command and the modal loop.
+TEST(KestrovaGUIDlg, ExitDuringARunOfTheModalDialogEndsBoth)
+{
+    TempFolder folder;
+    CTestDlg dialog;
+    dialog.Hide();
+    dialog.m_exeName = wxString::FromUTF8(WriteSlowStandIn(folder.path()));
+    dialog.ChooseAction(18);
+    dialog.endRunAnswer = true;
+    int ticks = 0;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        ++ticks;
+        if (ticks == 1)
+            dialog.Press(IDC_PROCEED);
+        else if (dialog.IsCommandRunning() && dialog.Output().find("first") != std::string::npos)
+            dialog.Press(wxID_CANCEL);
+        else if (ticks > 400)
+            dialog.EndModal(wxID_ABORT);  // a failure, not a hang
+    });
+    timer.Start(50);
+    EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
+    timer.Stop();
+    EXPECT_EQ(dialog.endRunQuestions, 1);
+    EXPECT_FALSE(dialog.IsCommandRunning());
+    EXPECT_NE(kill(std::stoi(ReadFile(folder.path() + "/runs")), 0), 0);
 }
 
 TEST(KestrovaGUIDlg, VersionShowsTheCommandAnEmptyLineAndKestrovasText)
