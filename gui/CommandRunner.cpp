@@ -145,7 +145,8 @@ std::string ProgramEndMessage(int waitStatus)
     if (WIFSIGNALED(waitStatus)) {
         const int signal = WTERMSIG(waitStatus);
         const char* name = strsignal(signal);
-        return "kestrova was ended by signal " + std::to_string(signal) + (name != nullptr ? std::string(" (") + name + ")" : std::string()) + ".";
+        const std::string named = name != nullptr ? std::string(" (") + name + ")" : std::string();
+        return "kestrova was ended by signal " + std::to_string(signal) + named + ".";
     }
     return {};
 }

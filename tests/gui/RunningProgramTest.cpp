@@ -53,7 +53,8 @@ std::vector<Line> PollToTheEnd(MCRunningProgram& program)
 {
     std::vector<Line> lines;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!program.Poll([&](const std::string& text, bool standardError) { lines.push_back({text, standardError}); })) {
+    const auto keep = [&](const std::string& text, bool standardError) { lines.push_back({text, standardError}); };
+    while (!program.Poll(keep)) {
         if (std::chrono::steady_clock::now() > deadline) {
             ADD_FAILURE() << "the program did not end";
             program.Stop();

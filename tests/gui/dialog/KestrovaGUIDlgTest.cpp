@@ -558,10 +558,12 @@ TEST(KestrovaGUIDlg, StandardErrorAndHowKestrovaEndedShowInTheBox)
         dialog.ChooseAction(18);
         dialog.Proceed();
         const std::string output = dialog.Output();
-        ASSERT_EQ(output.rfind("kestrova -c\n\n", 0), 0u) << output;
-        ASSERT_GE(output.size(), item.end.size());
+        const std::string command = "kestrova -c\n\n";
+        ASSERT_EQ(output.rfind(command, 0), 0u) << output;
+        ASSERT_GE(output.size(), command.size() + item.end.size());
         EXPECT_EQ(output.substr(output.size() - item.end.size()), item.end) << output;
-        std::vector<std::string> lines = Lines(output.substr(13, output.size() - 13 - item.end.size()));
+        std::vector<std::string> lines =
+            Lines(output.substr(command.size(), output.size() - command.size() - item.end.size()));
         std::vector<std::string> expected = item.lines;
         std::sort(lines.begin(), lines.end());
         std::sort(expected.begin(), expected.end());
@@ -575,9 +577,10 @@ TEST(KestrovaGUIDlg, StandardErrorAndHowKestrovaEndedShowInTheBox)
         for (size_t line = 0, start = 0; start < text.size(); ++line) {
             wxTextAttr style;
             ASSERT_TRUE(box->GetStyle(static_cast<long>(start), style));
-            const bool marked = text.Mid(start).StartsWith(kStandardErrorMark) || text.Mid(start).StartsWith("kestrova ");
+            const wxString rest = text.Mid(start);
+            const bool marked = rest.StartsWith(kStandardErrorMark) || rest.StartsWith("kestrova ");
             const bool red = style.HasTextColour() && style.GetTextColour() == *wxRED;
-            EXPECT_EQ(red, marked && line > 0) << text.Mid(start).BeforeFirst('\n');
+            EXPECT_EQ(red, marked && line > 0) << rest.BeforeFirst('\n');
             const size_t newline = text.find('\n', start);
             start = newline == wxString::npos ? text.size() : newline + 1;
         }
@@ -600,7 +603,8 @@ TEST(KestrovaGUIDlg, NoKestrovaSaysWhereItWasLookedFor)
     dialog.Type(IDC_OUTPUT, "from before");
     dialog.ChooseAction(18);
     dialog.Proceed();
-    EXPECT_EQ(dialog.Output(), "kestrova -c\n\nNo kestrova program was found. Looked in:\n  " + own + "\n  " + bin + "\n");
+    EXPECT_EQ(dialog.Output(),
+              "kestrova -c\n\nNo kestrova program was found. Looked in:\n  " + own + "\n  " + bin + "\n");
     EXPECT_TRUE(dialog.FindWindow(IDC_PROCEED)->IsEnabled());
 }
 
