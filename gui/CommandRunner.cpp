@@ -1,13 +1,15 @@
 #include "gui/CommandRunner.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string_view>
+
+#include "gui/SpawnHelpers.h"
 
 extern char** environ;
 
@@ -48,14 +50,6 @@ struct MCPipe {
         close(ends[index]);
         ends[index] = -1;
     }
-};
-
-struct MCSpawnActions {
-    posix_spawn_file_actions_t actions;
-    MCSpawnActions() { posix_spawn_file_actions_init(&actions); }
-    ~MCSpawnActions() { posix_spawn_file_actions_destroy(&actions); }
-    MCSpawnActions(const MCSpawnActions&) = delete;
-    MCSpawnActions& operator=(const MCSpawnActions&) = delete;
 };
 
 // Length of the valid UTF-8 sequence at `position`, or 0 when the bytes there are none (overlong forms,
@@ -100,13 +94,11 @@ size_t Utf8SequenceLength(const std::string& bytes, size_t position)
 
 }  // namespace
 
-std::string FindKestrovaProgram(const std::string& programFolder, const char* pathVariable)
+std::vector<std::string> KestrovaSearchFolders(const std::string& programFolder, const char* pathVariable)
 {
-    if (!programFolder.empty() && programFolder.front() == '/') {
-        const std::string candidate = JoinPath(programFolder, "kestrova");
-        if (IsExecutableFile(candidate))
-            return candidate;
-    }
+    std::vector<std::string> folders;
+    if (!programFolder.empty() && programFolder.front() == '/')
+        folders.push_back(programFolder);
     const std::string_view path = pathVariable != nullptr ? pathVariable : "";
     size_t start = 0;
     while (start <= path.size()) {
@@ -114,12 +106,47 @@ std::string FindKestrovaProgram(const std::string& programFolder, const char* pa
         if (end == std::string_view::npos)
             end = path.size();
         const std::string folder(path.substr(start, end - start));
-        if (!folder.empty() && folder.front() == '/') {
-            const std::string candidate = JoinPath(folder, "kestrova");
-            if (IsExecutableFile(candidate))
-                return candidate;
-        }
+        if (!folder.empty() && folder.front() == '/')
+            folders.push_back(folder);
         start = end + 1;
+    }
+    return folders;
+}
+
+std::string FindKestrovaProgram(const std::string& programFolder, const char* pathVariable)
+{
+    for (const std::string& folder : KestrovaSearchFolders(programFolder, pathVariable)) {
+        const std::string candidate = JoinPath(folder, "kestrova");
+        if (IsExecutableFile(candidate))
+            return candidate;
+    }
+    return {};
+}
+
+std::string MissingKestrovaMessage(const std::string& programFolder, const char* pathVariable)
+{
+    const std::vector<std::string> folders = KestrovaSearchFolders(programFolder, pathVariable);
+    if (folders.empty())
+        return "No kestrova program was found: the dialog has no folder of its own and PATH has no absolute "
+               "folder.";
+    std::string message = "No kestrova program was found. Looked in:";
+    for (const std::string& folder : folders)
+        message += "\n  " + folder;
+    return message;
+}
+
+std::string ProgramEndMessage(int waitStatus)
+{
+    if (WIFEXITED(waitStatus)) {
+        if (WEXITSTATUS(waitStatus) == 0)
+            return {};
+        return "kestrova ended with exit status " + std::to_string(WEXITSTATUS(waitStatus)) + ".";
+    }
+    if (WIFSIGNALED(waitStatus)) {
+        const int signal = WTERMSIG(waitStatus);
+        const char* name = strsignal(signal);
+        const std::string named = name != nullptr ? std::string(" (") + name + ")" : std::string();
+        return "kestrova was ended by signal " + std::to_string(signal) + named + ".";
     }
     return {};
 }
@@ -136,12 +163,7 @@ bool RunProgramForOutput(const std::string& program, const std::vector<std::stri
     posix_spawn_file_actions_addopen(&spawnActions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&spawnActions.actions, pipeEnds.ends[1], STDOUT_FILENO);
 
-    std::vector<std::string> storage{program};
-    storage.insert(storage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& text : storage)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
+    MCArgumentVector argv(program, arguments);
 
     pid_t child = 0;
     if (posix_spawn(&child, program.c_str(), &spawnActions.actions, nullptr, argv.data(), environ) != 0)

@@ -9,6 +9,16 @@
 // entry of the path, which would run whatever lies where the dialog was started. Empty when none exists.
 std::string FindKestrovaProgram(const std::string& programFolder, const char* pathVariable);
 
+// The folders FindKestrovaProgram looks in, in its order.
+std::vector<std::string> KestrovaSearchFolders(const std::string& programFolder, const char* pathVariable);
+
+// What the output box says when FindKestrovaProgram found nothing: the folders it looked in.
+std::string MissingKestrovaMessage(const std::string& programFolder, const char* pathVariable);
+
+// What the output box says after the program's output for a wait status: empty for an exit with status 0,
+// else the exit status or the signal that ended it.
+std::string ProgramEndMessage(int waitStatus);
+
 // Runs `program` with `arguments` (no shell: each one reaches it unchanged) and returns its standard output
 // read to the end; its exit status is not looked at. Standard input is empty, standard error is inherited.
 // False when the program cannot be started.

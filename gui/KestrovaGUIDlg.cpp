@@ -51,6 +51,28 @@ wxString WithTrailingSlash(wxString folder)
     return folder;
 }
 
+// Where the file picker opens for the text of a path box: an absolute path opens in its folder with its
+// name selected (the folder itself when it names one); anything else opens in `storedFolder` with the
+// bare name. The toolkit takes no path in the name.
+void FilePickerStart(const wxString& current, const wxString& storedFolder, wxString& folder, wxString& name)
+{
+    folder = storedFolder;
+    name.clear();
+    if (current.empty())
+        return;
+    if (current.StartsWith("/") && wxDirExists(current)) {
+        folder = current;
+        return;
+    }
+    const wxFileName file(current);
+    name = file.GetFullName();
+    if (current.StartsWith("/"))
+        folder = file.GetPath();
+}
+
+// How often the output of a running command is looked at.
+constexpr int kPollMilliseconds = 25;
+
 }  // namespace
 
 CKestrovaGUIDlg::CKestrovaGUIDlg(wxWindow* parent, const wxString& programFolder)
@@ -60,6 +82,8 @@ CKestrovaGUIDlg::CKestrovaGUIDlg(wxWindow* parent, const wxString& programFolder
 {
     const char* path = std::getenv("PATH");
     m_exeName = FromUtf8(FindKestrovaProgram(ToUtf8(m_programFolder), path));
+    if (m_exeName.empty())
+        m_missingKestrova = FromUtf8(MissingKestrovaMessage(ToUtf8(m_programFolder), path));
 
     // Settings live in the user's configuration folder: <config>/Quillmoor/<program name>.conf.
     wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
@@ -81,9 +105,15 @@ CKestrovaGUIDlg::CKestrovaGUIDlg(wxWindow* parent, const wxString& programFolder
     m_parameterFolder = ReadSetting("Settings/Parameter Folder", WithTrailingSlash(m_programFolder));
     OnSelchangeAction();
     Bind(wxEVT_CONTEXT_MENU, &CKestrovaGUIDlg::OnContextMenu, this);
+    m_pollTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnPollTimer(); });
+    Bind(wxEVT_CLOSE_WINDOW, &CKestrovaGUIDlg::OnClose, this);
 }
 
-CKestrovaGUIDlg::~CKestrovaGUIDlg() = default;
+// A command still running is ended with the dialog (m_program's destructor waits for it).
+CKestrovaGUIDlg::~CKestrovaGUIDlg()
+{
+    m_pollTimer.Stop();
+}
 
 void CKestrovaGUIDlg::CreateControls()
 {
@@ -131,7 +161,7 @@ void CKestrovaGUIDlg::CreateControls()
     new wxStaticText(this, wxID_ANY, "Output", at(7, 188), size(24, 8));
     m_outputEdit = new wxTextCtrl(this, IDC_OUTPUT, wxString(), at(7, 199), size(307, 90),
                                   wxTE_MULTILINE | wxTE_READONLY | wxVSCROLL);
-    new wxButton(this, IDC_PROCEED, "Proceed", at(159, 297), size(50, 14));
+    m_proceed = new wxButton(this, IDC_PROCEED, "Proceed", at(159, 297), size(50, 14));
     new wxButton(this, wxID_CANCEL, "Exit", at(212, 297), size(50, 14));
     new wxButton(this, IDC_HELP_BUTTON, "Help...", at(264, 297), size(50, 14));
     new wxStaticBox(this, wxID_ANY, wxString(), at(7, 320), size(307, 17));
@@ -151,6 +181,7 @@ void CKestrovaGUIDlg::CreateControls()
     m_selectParameterFile->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSelectParameterFile(); });
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnProceed(); }, IDC_PROCEED);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnHelpButton(); }, IDC_HELP_BUTTON);
+    Bind(wxEVT_BUTTON, &CKestrovaGUIDlg::OnExitButton, this, wxID_CANCEL);
     SetEscapeId(wxID_CANCEL);
 }
 
@@ -216,6 +247,8 @@ void CKestrovaGUIDlg::OnSelchangeImageType()
 
 // Every picker reads the controls first, so a tick or a text changed since the last exchange is not
 // undone when the members are written back.
+// A folder is stored only when something was chosen, and it is the folder of what was chosen: a cancelled
+// picker, or the folder a chooser happened to show, says nothing about where the user's files are.
 void CKestrovaGUIDlg::OnSelectFolder()
 {
     UpdateData(true);
@@ -224,36 +257,43 @@ void CKestrovaGUIDlg::OnSelectFolder()
     if (!chosen)
         return;
     m_path = WithTrailingSlash(*chosen);
-    WriteSetting("Settings/Last Folder", m_path);
+    m_lastFolder = m_path;
+    WriteSetting("Settings/Last Folder", m_lastFolder);
     UpdateData(false);
 }
 
 void CKestrovaGUIDlg::OnSelectFile()
 {
-    UpdateData(true);
-    wxString endFolder;
     // GTK matches filters case-sensitively: "*" is every file.
-    const std::optional<wxString> chosen = ChooseFile(m_path, m_lastFolder, "All Files (*)|*", endFolder);
-    if (chosen)
-        m_path = *chosen;
-    WriteSetting("Settings/Last Folder", endFolder);
-    UpdateData(false);
+    PickFile(m_path, m_lastFolder, "Settings/Last Folder", "All Files (*)|*");
 }
 
 void CKestrovaGUIDlg::OnSelectParameterFile()
 {
+    PickFile(m_parameterFile, m_parameterFolder, "Settings/Parameter Folder", "Text Files (*.txt)|*.txt;*.TXT");
+}
+
+void CKestrovaGUIDlg::PickFile(wxString& box, wxString& storedFolder, const wxString& settingKey,
+                               const wxString& filter)
+{
     UpdateData(true);
-    wxString endFolder;
-    const std::optional<wxString> chosen =
-        ChooseFile(m_parameterFile, m_parameterFolder, "Text Files (*.txt)|*.txt;*.TXT", endFolder);
-    if (chosen)
-        m_parameterFile = *chosen;
-    WriteSetting("Settings/Parameter Folder", endFolder);
+    wxString folder;
+    wxString name;
+    FilePickerStart(box, storedFolder, folder, name);
+    const std::optional<wxString> chosen = ChooseFile(folder, name, filter);
+    if (!chosen)
+        return;
+    box = *chosen;
+    storedFolder = wxFileName(*chosen).GetPath();
+    WriteSetting(settingKey, storedFolder);
     UpdateData(false);
 }
 
 void CKestrovaGUIDlg::OnProceed()
 {
+    // A second press while a command runs (a double click) must not run it again.
+    if (IsCommandRunning())
+        return;
     UpdateData(true);
     m_output.clear();
     UpdateData(false);
@@ -278,17 +318,100 @@ void CKestrovaGUIDlg::OnProceed()
 
 void CKestrovaGUIDlg::RunCommandAndShowOutput(const MCBuiltCommand& command)
 {
-    if (m_exeName.empty())
+    if (IsCommandRunning())
         return;
-    std::string output;
-    {
-        // The dialog waits for the program, as a user expects of one button press.
-        wxBusyCursor busy;
-        if (!RunProgramForOutput(ToUtf8(m_exeName), command.arguments, output))
-            return;
-    }
-    m_output = FromUtf8(command.text + "\n\n" + OutputToDisplayText(output));
+    m_output = FromUtf8(command.text + "\n\n");
     UpdateData(false);
+    if (m_exeName.empty()) {
+        AppendOutput(m_missingKestrova + "\n", true);
+        return;
+    }
+    std::string error;
+    if (!m_program.Start(ToUtf8(m_exeName), command.arguments, error)) {
+        AppendOutput(FromUtf8("kestrova could not be started: " + ToUtf8(m_exeName) + ": " + error + "\n"), true);
+        return;
+    }
+    EnableCommandControls(false);
+    m_pollTimer.Start(kPollMilliseconds);
+}
+
+void CKestrovaGUIDlg::OnPollTimer()
+{
+    // Lines in a row from one stream go to the box at once: a run of many files appends a few times a poll,
+    // not once a line.
+    wxString pending;
+    bool pendingMarked = false;
+    const bool ended = m_program.Poll([&](const std::string& line, bool standardError) {
+        if (standardError != pendingMarked && !pending.empty()) {
+            AppendOutput(pending, pendingMarked);
+            pending.clear();
+        }
+        pendingMarked = standardError;
+        const wxString text = FromUtf8(OutputToDisplayText(line));
+        pending += standardError ? kStandardErrorMark + text : text;
+    });
+    if (!pending.empty())
+        AppendOutput(pending, pendingMarked);
+    if (!ended)
+        return;
+    m_pollTimer.Stop();
+    const std::string end = ProgramEndMessage(m_program.WaitStatus());
+    if (!end.empty()) {
+        // The last line of the program may have had no newline.
+        const wxString shown = m_outputEdit->GetValue();
+        AppendOutput((shown.EndsWith("\n") ? "" : "\n") + FromUtf8(end) + "\n", true);
+    }
+    EnableCommandControls(true);
+}
+
+void CKestrovaGUIDlg::AppendOutput(const wxString& text, bool marked)
+{
+    if (marked)
+        m_outputEdit->SetDefaultStyle(wxTextAttr(*wxRED));
+    m_outputEdit->AppendText(text);
+    if (marked)
+        m_outputEdit->SetDefaultStyle(wxTextAttr());
+}
+
+void CKestrovaGUIDlg::EnableCommandControls(bool enable)
+{
+    for (wxWindow* control : std::initializer_list<wxWindow*>{
+             m_proceed, m_actionCombo, m_pathLabel, m_pathEdit, m_selectFolder, m_selectFile,
+             m_includeSubfoldersBox, m_overwriteBox, m_dicomdirAtParentBox, m_parameterLabel, m_parameterEdit,
+             m_selectParameterFile, m_imageTypeLabel, m_imageTypeCombo, m_burnInBox, m_onePerFolderBox})
+        control->Enable(enable);
+    // The action decides which path controls are on.
+    if (enable)
+        OnSelchangeAction();
+}
+
+// Exit, Escape and the window's close box all come here: closing while a command runs asks first, then
+// ends the command and waits for it.
+bool CKestrovaGUIDlg::MayCloseWhileRunning()
+{
+    if (!IsCommandRunning())
+        return true;
+    if (!ConfirmEndRun())
+        return false;
+    m_pollTimer.Stop();
+    m_program.Stop();
+    EnableCommandControls(true);
+    return true;
+}
+
+void CKestrovaGUIDlg::OnExitButton(wxCommandEvent& event)
+{
+    if (MayCloseWhileRunning())
+        event.Skip();
+}
+
+void CKestrovaGUIDlg::OnClose(wxCloseEvent& event)
+{
+    if (event.CanVeto() && !MayCloseWhileRunning()) {
+        event.Veto();
+        return;
+    }
+    event.Skip();
 }
 
 void CKestrovaGUIDlg::OnHelpButton()
@@ -317,14 +440,12 @@ std::optional<wxString> CKestrovaGUIDlg::ChooseFolder(const wxString& startFolde
     return dialog.GetPath();
 }
 
-std::optional<wxString> CKestrovaGUIDlg::ChooseFile(const wxString& startFile, const wxString& startFolder,
-                                                    const wxString& filter, wxString& endFolder)
+std::optional<wxString> CKestrovaGUIDlg::ChooseFile(const wxString& startFolder, const wxString& startName,
+                                                    const wxString& filter)
 {
-    wxFileDialog dialog(this, wxFileSelectorPromptStr, startFolder, startFile, filter,
+    wxFileDialog dialog(this, wxFileSelectorPromptStr, startFolder, startName, filter,
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-    const bool confirmed = dialog.ShowModal() == wxID_OK;
-    endFolder = dialog.GetDirectory();
-    if (!confirmed)
+    if (dialog.ShowModal() != wxID_OK)
         return std::nullopt;
     return dialog.GetPath();
 }
@@ -332,6 +453,12 @@ std::optional<wxString> CKestrovaGUIDlg::ChooseFile(const wxString& startFile, c
 void CKestrovaGUIDlg::ShowErrorMessage(const wxString& text)
 {
     wxMessageBox(text, "KestrovaGUI", wxOK | wxICON_ERROR, this);
+}
+
+bool CKestrovaGUIDlg::ConfirmEndRun()
+{
+    return wxMessageBox("kestrova is still running. End it and close?", "KestrovaGUI",
+                        wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, this) == wxYES;
 }
 
 wxString CKestrovaGUIDlg::ReadSetting(const wxString& key, const wxString& fallback) const

@@ -5,15 +5,18 @@
 #include <wx/dialog.h>
 #include <wx/icon.h>
 #include <wx/string.h>
+#include <wx/timer.h>
 
 #include <memory>
 #include <optional>
 
 #include "gui/CommandBuilder.h"
+#include "gui/RunningProgram.h"
 
 class wxButton;
 class wxCheckBox;
 class wxChoice;
+class wxCloseEvent;
 class wxCommandEvent;
 class wxContextMenuEvent;
 class wxFileConfig;
@@ -66,7 +69,10 @@ public:
     void OnSelectParameterFile();
     void OnProceed();
     void OnHelpButton();
+    // Starts the command and returns; its output is appended to the box as it arrives, and the controls
+    // that build a command stay off until it ends.
     void RunCommandAndShowOutput(const MCBuiltCommand& command);
+    bool IsCommandRunning() const { return m_program.IsRunning(); }
 
     // Members as the last exchange left them.
     wxString m_exeName;  // full path of the kestrova to run; empty when there is none
@@ -88,23 +94,39 @@ public:
     wxChoice* m_imageTypeCombo = nullptr;
 
 protected:
-    // The pickers and the message box; tests replace them. The folder picker returns the chosen folder;
-    // the file picker the chosen file and, confirmed or not, the folder it ended in.
+    // The pickers and the message boxes; tests replace them. The folder picker returns the chosen folder,
+    // the file picker the chosen file (it opens in `startFolder` with `startName` selected); both return
+    // nothing when cancelled. ConfirmEndRun asks whether closing may end the command still running.
     virtual std::optional<wxString> ChooseFolder(const wxString& startFolder);
-    virtual std::optional<wxString> ChooseFile(const wxString& startFile, const wxString& startFolder,
-                                               const wxString& filter, wxString& endFolder);
+    virtual std::optional<wxString> ChooseFile(const wxString& startFolder, const wxString& startName,
+                                               const wxString& filter);
     virtual void ShowErrorMessage(const wxString& text);
+    virtual bool ConfirmEndRun();
 
 private:
     void CreateControls();
     wxString ReadSetting(const wxString& key, const wxString& fallback) const;
     void WriteSetting(const wxString& key, const wxString& value);
     void OnContextMenu(wxContextMenuEvent& event);
+    // Runs the file picker for the path in `box` (a member the exchange fills) and, when a file was chosen,
+    // puts it in `box` and stores its folder in `storedFolder` and under `settingKey`.
+    void PickFile(wxString& box, wxString& storedFolder, const wxString& settingKey, const wxString& filter);
+    void OnPollTimer();
+    void OnExitButton(wxCommandEvent& event);
+    void OnClose(wxCloseEvent& event);
+    bool MayCloseWhileRunning();
+    void EnableCommandControls(bool enable);
+    // Appends one piece of text to the box; marked text is what the program wrote on standard error or
+    // the dialog's own word on how it ended.
+    void AppendOutput(const wxString& text, bool marked);
 
     wxString m_programFolder;
     wxIcon m_hIcon;
     std::unique_ptr<wxFileConfig> m_config;
     wxString m_configFile;
+    wxString m_missingKestrova;  // what the box says when there is no kestrova
+    MCRunningProgram m_program;
+    wxTimer m_pollTimer;
 
     wxStaticText* m_pathLabel = nullptr;
     wxTextCtrl* m_pathEdit = nullptr;
@@ -120,4 +142,8 @@ private:
     wxCheckBox* m_burnInBox = nullptr;
     wxCheckBox* m_onePerFolderBox = nullptr;
     wxTextCtrl* m_outputEdit = nullptr;
+    wxButton* m_proceed = nullptr;
 };
+
+// The mark put before each line the program wrote on standard error.
+inline constexpr char kStandardErrorMark[] = "stderr: ";

@@ -9,11 +9,18 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/filedlg.h>
 #include <wx/hyperlink.h>
 #include <wx/init.h>
+#include <wx/modalhook.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,11 +39,25 @@ namespace {
 
 const std::string kProgramFolder = std::string(KESTROVA_BINARY_DIR) + "/cli";
 std::string g_configHome;  // XDG_CONFIG_HOME of this test run, set by main
+std::vector<std::string> g_assertions;  // the toolkit's assertion messages, recorded by main's handler
+
+// The modal dialog open now, as the toolkit reports it (a native file dialog is no top-level window).
+wxDialog* g_modal = nullptr;
+class CModalWatch : public wxModalDialogHook {
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        g_modal = dialog;
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override { g_modal = nullptr; }
+};
 
 // The dialog with its pickers and message box answered by the test.
 class CTestDlg : public CKestrovaGUIDlg {
 public:
-    CTestDlg() : CKestrovaGUIDlg(nullptr, kProgramFolder)
+    explicit CTestDlg(const std::string& programFolder = kProgramFolder)
+        : CKestrovaGUIDlg(nullptr, wxString::FromUTF8(programFolder))
     {
         Show();
         Pump();
@@ -78,6 +99,20 @@ public:
         event.SetEventObject(button);
         button->GetEventHandler()->ProcessEvent(event);
     }
+    // Presses "Proceed" and lets the dialog run the command to its end.
+    void Proceed()
+    {
+        Press(IDC_PROCEED);
+        WaitForTheRun();
+    }
+    void WaitForTheRun()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (IsCommandRunning() && std::chrono::steady_clock::now() < deadline)
+            Pump(1);
+        EXPECT_FALSE(IsCommandRunning());
+        Pump();
+    }
     void Tick(int id, bool ticked) { Control<wxCheckBox>(id)->SetValue(ticked); }
     void Type(int id, const std::string& text) { Control<wxTextCtrl>(id)->ChangeValue(wxString::FromUTF8(text)); }
     std::string Output() { return Control<wxTextCtrl>(IDC_OUTPUT)->GetValue().utf8_string(); }
@@ -98,9 +133,12 @@ public:
 
     std::optional<wxString> folderAnswer;
     std::optional<wxString> fileAnswer;
-    wxString fileEndFolder;
     wxString startSeen;
+    wxString startNameSeen;
     std::vector<std::string> messages;
+    bool realFilePicker = false;  // the toolkit's own file dialog instead of the answers above
+    bool endRunAnswer = false;
+    int endRunQuestions = 0;
 
 protected:
     std::optional<wxString> ChooseFolder(const wxString& startFolder) override
@@ -108,14 +146,21 @@ protected:
         startSeen = startFolder;
         return folderAnswer;
     }
-    std::optional<wxString> ChooseFile(const wxString&, const wxString& startFolder, const wxString&,
-                                       wxString& endFolder) override
+    std::optional<wxString> ChooseFile(const wxString& startFolder, const wxString& startName,
+                                       const wxString& filter) override
     {
+        if (realFilePicker)
+            return CKestrovaGUIDlg::ChooseFile(startFolder, startName, filter);
         startSeen = startFolder;
-        endFolder = fileEndFolder;
+        startNameSeen = startName;
         return fileAnswer;
     }
     void ShowErrorMessage(const wxString& text) override { messages.push_back(text.utf8_string()); }
+    bool ConfirmEndRun() override
+    {
+        ++endRunQuestions;
+        return endRunAnswer;
+    }
 };
 
 // A copy of the sample files in a folder whose name holds a space.
@@ -136,12 +181,21 @@ std::string Replace(std::string text, const std::string& from, const std::string
 }
 
 // The lines of a run's output, sorted (files may be reported in any order), with the time taken blanked.
-std::vector<std::string> ComparableLines(const std::string& text)
+std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;
     std::istringstream stream(text);
     for (std::string line; std::getline(stream, line);)
-        lines.push_back(line.rfind("Finished in ", 0) == 0 ? "Finished in" : line);
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> ComparableLines(const std::string& text)
+{
+    std::vector<std::string> lines = Lines(text);
+    for (std::string& line : lines)
+        if (line.rfind("Finished in ", 0) == 0)
+            line = "Finished in";
     std::sort(lines.begin(), lines.end());
     return lines;
 }
@@ -149,6 +203,29 @@ std::vector<std::string> ComparableLines(const std::string& text)
 std::string Quoted(const std::string& path)
 {
     return "'" + path + "'";
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// What a terminal shows for the program run by the shell: its standard output, then its standard error
+// with each line marked as the dialog marks it (the comparisons sort the lines).
+std::string RunInATerminal(const std::string& program, const std::vector<std::string>& arguments)
+{
+    TempFolder streams;
+    std::string command = Quoted(program);
+    for (const std::string& argument : arguments)
+        command.append(" ").append(Quoted(argument));
+    command += " >" + streams.path() + "/out 2>" + streams.path() + "/err </dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::string text = ReadFile(streams.path() + "/out");
+    std::istringstream errors(ReadFile(streams.path() + "/err"));
+    for (std::string line; std::getline(errors, line);)
+        text.append(kStandardErrorMark).append(line).append("\n");
+    return text;
 }
 
 // Expected layout per action: path controls, "Select File...", then shown or hidden: subfolders,
@@ -268,30 +345,169 @@ TEST(KestrovaGUIDlg, PickersKeepWhatWasChangedBeforeThemAndStoreTheirFolders)
         EXPECT_TRUE(dialog.Control<wxCheckBox>(IDC_INCLUDE_SUBFOLDERS)->GetValue());
         EXPECT_EQ(dialog.Control<wxTextCtrl>(IDC_PATH)->GetValue().utf8_string(), folder.path() + "/R&D data/");
 
-        // A cancelled file picker changes no control but still stores the folder it ended in.
+        // A cancelled file picker changes no control.
         dialog.Tick(IDC_OVERWRITE, false);
-        dialog.fileEndFolder = "/srv/$HOME images";
         dialog.Press(IDC_SELECT_FILE);
         EXPECT_FALSE(dialog.Control<wxCheckBox>(IDC_OVERWRITE)->GetValue());
         EXPECT_EQ(dialog.Control<wxTextCtrl>(IDC_PATH)->GetValue().utf8_string(), folder.path() + "/R&D data/");
 
         dialog.ChooseAction(0);
         dialog.Type(IDC_PATH, "/typed/");
-        dialog.fileAnswer = "/p/my params.txt";
-        dialog.fileEndFolder = "/p";
+        dialog.fileAnswer = "/srv/$HOME images/my params.txt";
         dialog.Press(IDC_SELECT_PARAMETER_FILE);
         EXPECT_EQ(dialog.startSeen, kProgramFolder + "/");
-        EXPECT_EQ(dialog.Control<wxTextCtrl>(IDC_PARAMETER_FILE)->GetValue(), "/p/my params.txt");
+        EXPECT_EQ(dialog.Control<wxTextCtrl>(IDC_PARAMETER_FILE)->GetValue(), "/srv/$HOME images/my params.txt");
         EXPECT_EQ(dialog.Control<wxTextCtrl>(IDC_PATH)->GetValue(), "/typed/");
     }
     EXPECT_TRUE(fs::exists(g_configHome + "/Quillmoor/" + wxTheApp->GetAppName().utf8_string() + ".conf"));
 
     // The next start reads what the pickers wrote; the folder picker starts there when the path is empty.
     CTestDlg next;
-    EXPECT_EQ(next.m_lastFolder, "/srv/$HOME images");
-    EXPECT_EQ(next.m_parameterFolder, "/p");
+    EXPECT_EQ(next.m_lastFolder.utf8_string(), folder.path() + "/R&D data/");
+    EXPECT_EQ(next.m_parameterFolder, "/srv/$HOME images");
     next.Press(IDC_SELECT_FOLDER);
-    EXPECT_EQ(next.startSeen, "/srv/$HOME images");
+    EXPECT_EQ(next.startSeen.utf8_string(), folder.path() + "/R&D data/");
+}
+
+// Acts on the toolkit's own file picker once it is open and has shown its folder, and cancels it should
+// it still be open some seconds later, so that a test fails instead of hanging.
+class CFilePickerDriver {
+public:
+    explicit CFilePickerDriver(std::function<void(wxFileDialog&)> act) : m_act(std::move(act))
+    {
+        m_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Tick(); });
+        m_timer.Start(100);
+    }
+    ~CFilePickerDriver() { m_timer.Stop(); }
+    bool acted = false;
+
+private:
+    void Tick()
+    {
+        auto* picker = dynamic_cast<wxFileDialog*>(g_modal);
+        if (picker == nullptr)
+            return;
+        // GTK reads the folder and selects the file after the dialog shows.
+        ++m_ticks;
+        if (!acted && (m_ticks >= 30 || (m_ticks >= 5 && !picker->GetPath().empty()))) {
+            acted = true;
+            m_act(*picker);
+        } else if (m_ticks >= 150) {
+            ADD_FAILURE() << "the file picker stayed open";
+            picker->EndModal(wxID_CANCEL);
+        }
+    }
+    std::function<void(wxFileDialog&)> m_act;
+    wxTimer m_timer;
+    int m_ticks = 0;
+};
+
+std::string WithoutTrailingSlash(std::string folder)
+{
+    if (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+// The toolkit's picker opens in the folder of the path in the box with its file selected, never sees a
+// path in the file name, and stores nothing when cancelled.
+TEST(KestrovaGUIDlg, FilePickersOpenAtTheBoxesFolderAndNameAndCancelStoresNothing)
+{
+    TempFolder folder;
+    const std::string images = folder.path() + "/In Here";
+    const std::string parameters = folder.path() + "/R&D params";
+    fs::create_directories(images);
+    fs::create_directories(parameters);
+    std::ofstream(images + "/a b.dcm") << "x";
+    std::ofstream(parameters + "/p q.txt") << "x";
+    struct Case {
+        int button;
+        int box;
+        std::string text;
+        std::string folder;    // the picker opens here
+        std::optional<std::string> selected;  // with this file selected (a folder: GTK selects its first file)
+    };
+    const Case cases[] = {
+        {IDC_SELECT_FILE, IDC_PATH, images + "/a b.dcm", images, images + "/a b.dcm"},
+        {IDC_SELECT_PARAMETER_FILE, IDC_PARAMETER_FILE, parameters + "/p q.txt", parameters, parameters + "/p q.txt"},
+        {IDC_SELECT_FILE, IDC_PATH, images + "/", images, std::nullopt},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.text);
+        g_assertions.clear();
+        wxString openedIn;
+        wxString selected;
+        wxString storedFolder;
+        wxString storedParameterFolder;
+        {
+            CTestDlg dialog;
+            // Stored folders elsewhere: the box's own folder wins over them.
+            dialog.m_lastFolder = wxString::FromUTF8(folder.path());
+            dialog.m_parameterFolder = wxString::FromUTF8(folder.path());
+            dialog.realFilePicker = true;
+            dialog.Type(item.box, item.text);
+            CFilePickerDriver driver([&](wxFileDialog& picker) {
+                openedIn = picker.GetDirectory();
+                selected = picker.GetPath();
+                picker.EndModal(wxID_CANCEL);
+            });
+            dialog.Press(item.button);
+            EXPECT_TRUE(driver.acted);
+            EXPECT_EQ(dialog.Control<wxTextCtrl>(item.box)->GetValue().utf8_string(), item.text);
+            storedFolder = dialog.m_lastFolder;
+            storedParameterFolder = dialog.m_parameterFolder;
+        }
+        EXPECT_EQ(g_assertions, std::vector<std::string>{});
+        EXPECT_EQ(WithoutTrailingSlash(openedIn.utf8_string()), item.folder);
+        if (item.selected) {
+            EXPECT_EQ(selected.utf8_string(), *item.selected);
+        }
+        EXPECT_EQ(storedFolder.utf8_string(), folder.path());
+        EXPECT_EQ(storedParameterFolder.utf8_string(), folder.path());
+    }
+}
+
+// What is stored is the folder of the chosen file: one typed into the location bar is not in the folder
+// the chooser shows. A cancel keeps the folder another picker stored, even while none was read at start.
+TEST(KestrovaGUIDlg, FilePickerStoresTheChosenFilesFolderOnly)
+{
+    TempFolder folder;
+    const std::string shown = folder.path() + "/shown";
+    const std::string other = folder.path() + "/other place";
+    fs::create_directories(shown);
+    fs::create_directories(other);
+    std::ofstream(shown + "/x.dcm") << "x";
+    std::ofstream(other + "/typed.dcm") << "x";
+    const std::string configFile = g_configHome + "/Quillmoor/" + wxTheApp->GetAppName().utf8_string() + ".conf";
+    fs::remove(configFile);
+    {
+        CTestDlg dialog;
+        ASSERT_EQ(dialog.m_lastFolder, "");
+        dialog.folderAnswer = wxString::FromUTF8(shown);
+        dialog.Press(IDC_SELECT_FOLDER);
+        dialog.realFilePicker = true;
+        CFilePickerDriver driver([](wxFileDialog& picker) { picker.EndModal(wxID_CANCEL); });
+        dialog.Press(IDC_SELECT_FILE);
+        EXPECT_TRUE(driver.acted);
+    }
+    EXPECT_EQ(CTestDlg().m_lastFolder.utf8_string(), shown + "/");
+
+    CTestDlg dialog;
+    dialog.realFilePicker = true;
+    dialog.Type(IDC_PATH, shown + "/x.dcm");
+    // A user opens the location bar (Ctrl+L), types a file of another folder and presses Enter.
+    CFilePickerDriver driver([&](wxFileDialog& picker) {
+        picker.Raise();
+        const std::string keys = "xdotool search --sync --onlyvisible --name '^Select a file$' windowfocus --sync "
+                                 "&& xdotool key ctrl+l && xdotool type --delay 20 " +
+                                 Quoted(other + "/typed.dcm") + " && xdotool key Return";
+        EXPECT_EQ(std::system(keys.c_str()), 0);
+    });
+    dialog.Press(IDC_SELECT_FILE);
+    EXPECT_TRUE(driver.acted);
+    EXPECT_EQ(dialog.Control<wxTextCtrl>(IDC_PATH)->GetValue().utf8_string(), other + "/typed.dcm");
+    EXPECT_EQ(dialog.m_lastFolder.utf8_string(), other);
+    EXPECT_EQ(CTestDlg().m_lastFolder.utf8_string(), other);
 }
 
 TEST(KestrovaGUIDlg, MissingChoicesShowTheirMessageAndRunNothing)
@@ -305,13 +521,195 @@ TEST(KestrovaGUIDlg, MissingChoicesShowTheirMessageAndRunNothing)
     EXPECT_EQ(dialog.messages, (std::vector<std::string>{"Please select a folder or a file first",
                                                          "Please select a parameter file first"}));
     EXPECT_EQ(dialog.Output(), "");
+    EXPECT_FALSE(dialog.IsCommandRunning());
+}
 
-    // No kestrova to run: the box stays empty, whatever it showed before.
-    dialog.ChooseAction(18);
+// A stand-in kestrova in `folder` that notes each run in "runs" and then does what `body` says.
+std::string WriteStandIn(const std::string& folder, const std::string& body)
+{
+    const std::string path = folder + "/kestrova";
+    std::ofstream(path) << "#!/bin/sh\necho $$ >> " << Quoted(folder + "/runs") << "\n" << body;
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+}
+
+// Standard error shows, marked and in red, among the output; an end that is no exit with status 0 is said.
+TEST(KestrovaGUIDlg, StandardErrorAndHowKestrovaEndedShowInTheBox)
+{
+    struct Case {
+        const char* body;
+        std::vector<std::string> lines;  // in any order
+        std::string end;                 // the box ends with this
+    };
+    const Case cases[] = {
+        {"printf 'Finished in 0.00 sec\\n'; printf 'kestrova: /d/a.dcm: not a DICOM file\\n' >&2; exit 3\n",
+         {"Finished in 0.00 sec", "stderr: kestrova: /d/a.dcm: not a DICOM file"},
+         "\nkestrova ended with exit status 3.\n"},
+        {"printf '/d/a.dcm done\\n'; kill -SEGV $$\n", {"/d/a.dcm done"},
+         "\nkestrova was ended by signal 11 (Segmentation fault).\n"},
+        // Not UTF-8 and no last newline on standard error; status 0 adds nothing.
+        {"printf 'caf\\351\\nhalf' >&2\n", {"stderr: caf\xc3\xa9", "stderr: half"}, "stderr: half"},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.body);
+        TempFolder folder;
+        CTestDlg dialog;
+        dialog.m_exeName = wxString::FromUTF8(WriteStandIn(folder.path(), item.body));
+        dialog.ChooseAction(18);
+        dialog.Proceed();
+        const std::string output = dialog.Output();
+        const std::string command = "kestrova -c\n\n";
+        ASSERT_EQ(output.rfind(command, 0), 0u) << output;
+        ASSERT_GE(output.size(), command.size() + item.end.size());
+        EXPECT_EQ(output.substr(output.size() - item.end.size()), item.end) << output;
+        std::vector<std::string> lines =
+            Lines(output.substr(command.size(), output.size() - command.size() - item.end.size()));
+        std::vector<std::string> expected = item.lines;
+        std::sort(lines.begin(), lines.end());
+        std::sort(expected.begin(), expected.end());
+        if (item.end.rfind("stderr: ", 0) == 0)
+            expected.erase(std::find(expected.begin(), expected.end(), item.end));
+        EXPECT_EQ(lines, expected) << output;
+
+        // The marked lines are red, the others are not.
+        auto* box = dialog.Control<wxTextCtrl>(IDC_OUTPUT);
+        const wxString text = box->GetValue();
+        for (size_t line = 0, start = 0; start < text.size(); ++line) {
+            wxTextAttr style;
+            ASSERT_TRUE(box->GetStyle(static_cast<long>(start), style));
+            const wxString rest = text.Mid(start);
+            const bool marked = rest.StartsWith(kStandardErrorMark) || rest.StartsWith("kestrova ");
+            const bool red = style.HasTextColour() && style.GetTextColour() == *wxRED;
+            EXPECT_EQ(red, marked && line > 0) << rest.BeforeFirst('\n');
+            const size_t newline = text.find('\n', start);
+            start = newline == wxString::npos ? text.size() : newline + 1;
+        }
+    }
+}
+
+// No kestrova beside the dialog nor on PATH: the box says so and where it looked.
+TEST(KestrovaGUIDlg, NoKestrovaSaysWhereItWasLookedFor)
+{
+    TempFolder folder;
+    const std::string own = folder.path() + "/own";
+    const std::string bin = folder.path() + "/bin";
+    fs::create_directories(own);
+    fs::create_directories(bin);
+    const std::string path = std::getenv("PATH");
+    setenv("PATH", (bin + ":relative").c_str(), 1);
+    CTestDlg dialog(own);
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(dialog.m_exeName, "");
     dialog.Type(IDC_OUTPUT, "from before");
-    dialog.m_exeName.clear();
+    dialog.ChooseAction(18);
+    dialog.Proceed();
+    EXPECT_EQ(dialog.Output(),
+              "kestrova -c\n\nNo kestrova program was found. Looked in:\n  " + own + "\n  " + bin + "\n");
+    EXPECT_TRUE(dialog.FindWindow(IDC_PROCEED)->IsEnabled());
+}
+
+// A slow stand-in: prints a line, then waits for the test's "go" file (at most five seconds) and prints
+// another.
+std::string WriteSlowStandIn(const std::string& folder)
+{
+    return WriteStandIn(folder, "printf 'first\\n'\ni=0\nwhile [ ! -e " + Quoted(folder + "/go") +
+                                    " ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\nprintf 'last\\n'\n");
+}
+
+// Pumps until the box holds `text` or some seconds have passed.
+void WaitForOutput(CTestDlg& dialog, const std::string& text)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (dialog.Output() != text && std::chrono::steady_clock::now() < deadline)
+        CTestDlg::Pump(1);
+    EXPECT_EQ(dialog.Output(), text);
+}
+
+// While a command runs the dialog goes on: the box is cleared at once and fills as lines arrive, and the
+// controls that build a command are off, so a double click runs it once.
+TEST(KestrovaGUIDlg, ACommandRunsWhileTheDialogStaysResponsive)
+{
+    TempFolder folder;
+    CTestDlg dialog;
+    dialog.m_exeName = wxString::FromUTF8(WriteSlowStandIn(folder.path()));
+    dialog.ChooseAction(18);
+    dialog.Type(IDC_OUTPUT, "the previous run's output");
     dialog.Press(IDC_PROCEED);
-    EXPECT_EQ(dialog.Output(), "");
+    dialog.Press(IDC_PROCEED);
+    WaitForOutput(dialog, "kestrova -c\n\nfirst\n");
+    EXPECT_TRUE(dialog.IsCommandRunning());
+    for (int id : {IDC_PROCEED, IDC_ACTION, IDC_PATH, IDC_SELECT_FOLDER, IDC_SELECT_FILE, IDC_INCLUDE_SUBFOLDERS,
+                   IDC_PARAMETER_FILE, IDC_SELECT_PARAMETER_FILE, IDC_IMAGE_TYPE, IDC_OVERWRITE})
+        EXPECT_FALSE(dialog.FindWindow(id)->IsEnabled()) << id;
+    for (int id : {int{wxID_CANCEL}, int{IDC_HELP_BUTTON}, int{IDC_OUTPUT}})
+        EXPECT_TRUE(dialog.FindWindow(id)->IsEnabled()) << id;
+
+    std::ofstream(folder.path() + "/go") << "";
+    dialog.WaitForTheRun();
+    EXPECT_EQ(dialog.Output(), "kestrova -c\n\nfirst\nlast\n");
+    EXPECT_EQ(Lines(ReadFile(folder.path() + "/runs")).size(), 1u);
+    // Back on as the action lays them out: the version takes no path.
+    EXPECT_TRUE(dialog.FindWindow(IDC_PROCEED)->IsEnabled());
+    EXPECT_EQ(LayoutOf(dialog), kLayouts[18]);
+    dialog.ChooseAction(0);
+    EXPECT_EQ(LayoutOf(dialog), kLayouts[0]);
+    EXPECT_TRUE(dialog.FindWindow(IDC_INCLUDE_SUBFOLDERS)->IsEnabled());
+}
+
+// Exit or the close box during a run asks first; "no" leaves the run and the dialog alone, "yes" ends
+// the command, waits for it and closes.
+TEST(KestrovaGUIDlg, ClosingDuringARunAsksThenEndsTheCommand)
+{
+    TempFolder folder;
+    CTestDlg dialog;
+    dialog.m_exeName = wxString::FromUTF8(WriteSlowStandIn(folder.path()));
+    dialog.ChooseAction(18);
+    dialog.Press(IDC_PROCEED);
+    WaitForOutput(dialog, "kestrova -c\n\nfirst\n");
+    const pid_t child = std::stoi(ReadFile(folder.path() + "/runs"));
+
+    dialog.Press(wxID_CANCEL);
+    EXPECT_FALSE(dialog.Close());  // the close box: vetoed
+    EXPECT_EQ(dialog.endRunQuestions, 2);
+    EXPECT_TRUE(dialog.IsShown());
+    EXPECT_TRUE(dialog.IsCommandRunning());
+    EXPECT_EQ(kill(child, 0), 0);
+
+    dialog.endRunAnswer = true;
+    dialog.Press(wxID_CANCEL);
+    EXPECT_EQ(dialog.endRunQuestions, 3);
+    EXPECT_FALSE(dialog.IsCommandRunning());
+    EXPECT_FALSE(dialog.IsShown());
+    EXPECT_NE(kill(child, 0), 0);  // ended and waited for
+    EXPECT_EQ(dialog.Output().find("last"), std::string::npos);
+}
+
+// As the program shows the dialog, modally: Exit during a run ends the command and the modal loop.
+TEST(KestrovaGUIDlg, ExitDuringARunOfTheModalDialogEndsBoth)
+{
+    TempFolder folder;
+    CTestDlg dialog;
+    dialog.Hide();
+    dialog.m_exeName = wxString::FromUTF8(WriteSlowStandIn(folder.path()));
+    dialog.ChooseAction(18);
+    dialog.endRunAnswer = true;
+    int ticks = 0;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        ++ticks;
+        if (ticks == 1)
+            dialog.Press(IDC_PROCEED);
+        else if (dialog.IsCommandRunning() && dialog.Output().find("first") != std::string::npos)
+            dialog.Press(wxID_CANCEL);
+        else if (ticks > 400)
+            dialog.EndModal(wxID_ABORT);  // a failure, not a hang
+    });
+    timer.Start(50);
+    EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
+    timer.Stop();
+    EXPECT_EQ(dialog.endRunQuestions, 1);
+    EXPECT_FALSE(dialog.IsCommandRunning());
+    EXPECT_NE(kill(std::stoi(ReadFile(folder.path() + "/runs")), 0), 0);
 }
 
 TEST(KestrovaGUIDlg, VersionShowsTheCommandAnEmptyLineAndKestrovasText)
@@ -319,7 +717,7 @@ TEST(KestrovaGUIDlg, VersionShowsTheCommandAnEmptyLineAndKestrovasText)
     CTestDlg dialog;
     dialog.Type(IDC_PATH, "/ignored/");
     dialog.ChooseAction(18);
-    dialog.Press(IDC_PROCEED);
+    dialog.Proceed();
     std::string terminal;
     ASSERT_TRUE(RunProgramForOutput(kProgramFolder + "/kestrova", {"-c"}, terminal));
     EXPECT_EQ(dialog.Output(), "kestrova -c\n\n" + Replace(terminal, "\r\n", "\n"));
@@ -337,7 +735,7 @@ TEST(KestrovaGUIDlg, LosslessJpegOfAFolderWithASpaceRunsAndDecodesToTheInput)
     dialog.ChooseAction(14);
     dialog.Tick(IDC_INCLUDE_SUBFOLDERS, true);
     dialog.Type(IDC_PATH, images + "/");
-    dialog.Press(IDC_PROCEED);
+    dialog.Proceed();
     const std::string output = dialog.Output();
     ASSERT_EQ(output.rfind("kestrova -x -f \"" + images + "\"\n\n", 0), 0u) << output;
     EXPECT_TRUE(dialog.Control<wxCheckBox>(IDC_INCLUDE_SUBFOLDERS)->GetValue());
@@ -396,12 +794,11 @@ TEST(KestrovaGUIDlg, ActionsShowWhatTheSameCommandPrintsInATerminal)
         dialog.Type(IDC_PATH, dialogImages);
         if (item.action <= 1)
             dialog.Type(IDC_PARAMETER_FILE, item.switches[1]);
-        dialog.Press(IDC_PROCEED);
+        dialog.Proceed();
 
         std::vector<std::string> arguments = item.switches;
         arguments.insert(arguments.end(), {"-f", terminalImages});
-        std::string terminal;
-        ASSERT_TRUE(RunProgramForOutput(kProgramFolder + "/kestrova", arguments, terminal));
+        const std::string terminal = RunInATerminal(kProgramFolder + "/kestrova", arguments);
 
         std::string command = "kestrova";
         for (const std::string& word : item.switches)
@@ -434,6 +831,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no display: run this test under xvfb-run\n");
         return 1;
     }
+    // An assertion would stop the test in a message box: it is recorded for the tests to look at.
+    wxSetAssertHandler([](const wxString&, int, const wxString&, const wxString&, const wxString& message) {
+        g_assertions.push_back(message.utf8_string());
+    });
+    CModalWatch modalWatch;
+    modalWatch.Register();
     wxTheApp->SetVendorName("Quillmoor");
     wxTheApp->SetAppName("KestrovaGUI");
     const int result = RUN_ALL_TESTS();
