@@ -13,15 +13,21 @@ struct LevelRun {
 };
 
 // Embedding levels of the line, or all 0 (left to right) when FriBidi cannot give them.
-std::vector<FriBidiLevel> Levels(const std::u32string& text)
+std::vector<FriBidiLevel> Levels(std::u32string_view text)
 {
     const std::size_t n = text.size();
     std::vector<FriBidiLevel> levels(n, 0);
     if (n == 0 || n > std::size_t(INT_MAX)) return levels;
     const auto* chars = reinterpret_cast<const FriBidiChar*>(text.data());
     std::vector<FriBidiCharType> types(n);
-    std::vector<FriBidiBracketType> brackets(n);
     fribidi_get_bidi_types(chars, FriBidiStrIndex(n), types.data());
+    // Without right-to-left letters, Arabic numbers or explicit directions every character stays
+    // at the line's level: most lines are done here.
+    if (std::none_of(types.begin(), types.end(), [](FriBidiCharType t) {
+            return FRIBIDI_IS_RTL(t) || FRIBIDI_IS_ARABIC(t) || FRIBIDI_IS_EXPLICIT(t) || FRIBIDI_IS_ISOLATE(t);
+        }))
+        return levels;
+    std::vector<FriBidiBracketType> brackets(n);
     fribidi_get_bracket_types(chars, FriBidiStrIndex(n), types.data(), brackets.data());
     FriBidiParType direction = FRIBIDI_PAR_LTR;
     if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), FriBidiStrIndex(n), &direction,
@@ -47,7 +53,7 @@ std::vector<FriBidiLevel> Levels(const std::u32string& text)
 
 }  // namespace
 
-std::vector<BidiRun> VisualRuns(const std::u32string& text, const std::vector<int>& face)
+std::vector<BidiRun> VisualRuns(std::u32string_view text, const std::vector<int>& face)
 {
     const std::vector<FriBidiLevel> levels = Levels(text);
     std::vector<LevelRun> runs;

@@ -3,7 +3,7 @@
 // paragraph read left to right as the platform's text layer draws a line by default.
 
 #include <cstddef>
-#include <string>
+#include <string_view>
 #include <vector>
 
 struct BidiRun {
@@ -14,4 +14,4 @@ struct BidiRun {
 
 // The line cut wherever the embedding level or the face (one entry per character) changes, the
 // runs listed left to right as drawn; a run's own characters stay in storage order.
-std::vector<BidiRun> VisualRuns(const std::u32string& text, const std::vector<int>& face);
+std::vector<BidiRun> VisualRuns(std::u32string_view text, const std::vector<int>& face);

@@ -3,16 +3,17 @@
 #include <climits>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include <hb-ft.h>
 #include <hb.h>
 
 #include "imaging/BidiRuns.h"
 #include "imaging/FontFallback.h"
+#include "imaging/ShapingFont.h"
 
 static_assert(sizeof(wchar_t) == sizeof(char32_t), "wide text holds one code point per character");
 
@@ -39,11 +40,8 @@ struct SizedFace {
             return false;
         }
         if (FT_Set_Pixel_Sizes(face, 0, FT_UInt(pixelSize)) != 0) return false;
-        shaper = hb_ft_font_create(face, nullptr);
-        if (!shaper) return false;
-        // Advances hinted as the glyphs are drawn, so a line measures what it draws.
-        hb_ft_font_set_load_flags(shaper, FT_LOAD_DEFAULT);
-        return true;
+        shaper = CreateShapingFont(face, file, index);
+        return shaper != nullptr;
     }
 };
 
@@ -54,11 +52,6 @@ struct PlacedGlyph {
     unsigned glyph = 0;
     FT_Pos x = 0;
     FT_Pos y = 0;
-};
-
-struct LineLayout {
-    std::vector<PlacedGlyph> glyphs;
-    FT_Pos advance = 0;
 };
 
 // Marks, joiners and other format characters belong with the character before them, never
@@ -84,6 +77,18 @@ const hb_feature_t kFeatures[] = {
     {HB_TAG('l', 'i', 'g', 'a'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
     {HB_TAG('c', 'l', 'i', 'g'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
 };
+
+struct BufferRelease {
+    void operator()(hb_buffer_t* buffer) const { hb_buffer_destroy(buffer); }
+};
+
+// One shaping buffer per thread, kept from line to line and font to font: its arrays grow to the
+// longest line once, however many fonts a thread opens (fitting a label size opens one per size).
+hb_buffer_t* ShapingBuffer()
+{
+    thread_local const std::unique_ptr<hb_buffer_t, BufferRelease> buffer(hb_buffer_create());
+    return buffer.get();
+}
 
 }  // namespace
 
@@ -124,39 +129,38 @@ struct MCFont::Face {
         return at;
     }
 
-    LineLayout Layout(const std::wstring& line)
+    // The line's glyphs left to right (into `glyphs` when given) and its advance.
+    FT_Pos Layout(const std::wstring& line, std::vector<PlacedGlyph>* glyphs)
     {
-        LineLayout layout;
-        if (line.empty() || line.size() > std::size_t(INT_MAX)) return layout;
-        const std::u32string text(line.begin(), line.end());
+        FT_Pos advance = 0;
+        if (line.empty() || line.size() > std::size_t(INT_MAX)) return advance;
+        // Wide text already holds one code point per character: it is read in place.
+        const std::u32string_view text(reinterpret_cast<const char32_t*>(line.data()), line.size());
         std::vector<int> face(text.size(), 0);
         for (std::size_t i = 0; i < text.size(); ++i)
             face[i] = i > 0 && FollowsPrevious(text[i]) ? face[i - 1] : int(FaceFor(text[i]));
-        hb_buffer_t* buffer = hb_buffer_create();
-        if (!hb_buffer_allocation_successful(buffer)) {
-            hb_buffer_destroy(buffer);
-            return layout;
-        }
+        hb_buffer_t* buffer = ShapingBuffer();
+        if (!hb_buffer_allocation_successful(buffer)) return advance;
+        if (glyphs) glyphs->reserve(text.size());
         const auto* codes = reinterpret_cast<const std::uint32_t*>(text.data());
         for (const BidiRun& run : VisualRuns(text, face)) {
-            const SizedFace& sized = *faces[std::size_t(face[run.start])];
+            const std::size_t runFace = std::size_t(face[run.start]);
             hb_buffer_clear_contents(buffer);
             // The whole line goes in as context, so letters join across a change of face.
             hb_buffer_add_utf32(buffer, codes, int(text.size()), unsigned(run.start), int(run.length));
             hb_buffer_set_direction(buffer, run.rightToLeft ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
             hb_buffer_guess_segment_properties(buffer);
-            hb_shape(sized.shaper, buffer, kFeatures, unsigned(std::size(kFeatures)));
+            hb_shape(faces[runFace]->shaper, buffer, kFeatures, unsigned(std::size(kFeatures)));
             unsigned count = 0;
             const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
             const hb_glyph_position_t* position = hb_buffer_get_glyph_positions(buffer, nullptr);
             for (unsigned g = 0; g < count; ++g) {
-                layout.glyphs.push_back({std::size_t(face[run.start]), info[g].codepoint,
-                                         layout.advance + position[g].x_offset, position[g].y_offset});
-                layout.advance += position[g].x_advance;
+                if (glyphs)
+                    glyphs->push_back({runFace, info[g].codepoint, advance + position[g].x_offset, position[g].y_offset});
+                advance += position[g].x_advance;
             }
         }
-        hb_buffer_destroy(buffer);
-        return layout;
+        return advance;
     }
 };
 
@@ -212,7 +216,7 @@ TextExtent MCFont::Measure(const std::wstring& text) const
 {
     TextExtent extent;
     if (!IsOpen() || text.empty()) return extent;
-    extent.cx = int((face_->Layout(text).advance + 32) >> 6);
+    extent.cx = int((face_->Layout(text, nullptr) + 32) >> 6);
     extent.cy = face_->ascender - face_->descender;
     return extent;
 }
@@ -224,7 +228,9 @@ void MCFont::Draw(Rgb24Bitmap& picture, int x, int y, const std::wstring& text, 
     const std::uint8_t colour[3] = {blue, green, red};
     const FT_Pos origin = FT_Pos(x) * 64;
     const long baseline = long(y) + face_->ascender;
-    for (const PlacedGlyph& placed : face_->Layout(text).glyphs) {
+    std::vector<PlacedGlyph> glyphs;
+    face_->Layout(text, &glyphs);
+    for (const PlacedGlyph& placed : glyphs) {
         const FT_Face face = face_->faces[placed.face]->face;
         if (FT_Load_Glyph(face, FT_UInt(placed.glyph), FT_LOAD_RENDER) != 0) continue;
         const FT_GlyphSlot glyph = face->glyph;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +77,9 @@ TEST(MCFont, OddTextMeasuresAndDrawsWithoutHarm)
         ASSERT_TRUE(picture);
         font.Draw(*picture, -3, -2, text, 255, 255, 255);
     }
+    // A size from a file may be any number: FreeType bounds it, and so does the shaping.
+    const MCFont huge("Verdana", INT_MAX);
+    EXPECT_GT(huge.Measure(L"\u05d0b").cx, 0);
 }
 
 }  // namespace
