@@ -1,8 +1,11 @@
 #pragma once
 // Text measuring and drawing on rendered pictures: fontconfig resolves the
 // family ("Verdana" becomes DejaVu Sans here, any missing family the generic
-// sans-serif face), FreeType renders it at a size in pixels. A font object
-// belongs to one thread at a time.
+// sans-serif face), FreeType renders it at a size in pixels. A line is laid out
+// as the platform's text layer does: characters the font lacks are drawn from
+// fontconfig's fallback for them, FriBidi gives the visual order (the line read
+// left to right as a whole) and HarfBuzz shapes each run (Arabic letters join).
+// A font object belongs to one thread at a time.
 
 #include <cstdint>
 #include <memory>
@@ -24,10 +27,11 @@ public:
 
     // False when no font file could be opened: such a font measures and draws nothing.
     bool IsOpen() const;
-    // Width: the sum of the glyph advances (no kerning); height: ascender minus descender.
+    // Width: the sum of the shaped glyph advances (no kerning); height: the font's own ascender
+    // minus descender, whatever fallback faces the line uses.
     TextExtent Measure(const std::wstring& text) const;
-    // Draws with the top of the line at y, its baseline at y + ascender; glyph coverage is
-    // blended over the picture and clipped at its edges.
+    // Draws with the top of the line at y, its baseline (shared by fallback glyphs) at
+    // y + ascender; glyph coverage is blended over the picture and clipped at its edges.
     void Draw(Rgb24Bitmap& picture, int x, int y, const std::wstring& text, std::uint8_t red, std::uint8_t green,
               std::uint8_t blue) const;
     int Ascender() const;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -103,8 +104,15 @@ protected:
         return manifest;
     }
 
+    // How the judge draws a text that is not simply itself in DejaVu Sans: its glyphs in visual
+    // order, from this font file.
+    struct DrawnAs {
+        std::wstring glyphs;
+        std::string font;
+    };
+
     // The overlay's texts of frame 0 of a file with their boxes, for the PIL comparison.
-    fs::path OverlayTexts(const std::string& name)
+    fs::path OverlayTexts(const std::string& name, const std::map<std::wstring, DrawnAs>& drawnAs = {})
     {
         const fs::path texts = root_ / (name + ".texts.json");
         CDicomFile file;
@@ -115,14 +123,22 @@ protected:
         std::ofstream out(texts);
         out << "{\"size\":" << size << ",\"texts\":[";
         bool first = true;
+        std::size_t used = 0;
         for (const PlacedText& t : LayoutAnnotations(font, 0, &file, b->windowCentre, b->windowWidth, int(b->width),
                                                      int(b->height))) {
             const TextExtent e = font.Measure(t.text);
             out << (first ? "" : ",") << "{\"x\":" << t.x << ",\"y\":" << t.y << ",\"w\":" << e.cx
-                << ",\"h\":" << e.cy << ",\"text\":" << JsonText(t.text) << "}";
+                << ",\"h\":" << e.cy << ",\"text\":" << JsonText(t.text);
+            const auto as = drawnAs.find(t.text);
+            used += as != drawnAs.end();
+            if (as != drawnAs.end())
+                out << ",\"draw\":" << JsonText(as->second.glyphs) << ",\"font\":\"" << as->second.font
+                    << "\",\"baseline\":" << t.y + font.Ascender();
+            out << "}";
             first = false;
         }
         out << "]}";
+        EXPECT_EQ(used, drawnAs.size()) << name << ": a text to draw otherwise is not in the overlay";
         return texts;
     }
 
@@ -218,6 +234,42 @@ TEST_F(ImageExport, BurntInTextMatchesPilDrawingTheSameTexts)
     // Ultrasound pictures are never annotated.
     EXPECT_EQ(RunPythonCheck(kScript, {"same", (root_ / "us_plain.png").string(), (root_ / "us_dcm.png").string()}),
               "");
+}
+
+// Names the chosen font cannot draw alone: Japanese from the CJK font fontconfig falls back to,
+// Hebrew right to left, Arabic right to left with its letters joined. The judge draws the glyphs
+// one by one in the order and forms expected, Arabic from its presentation-form characters.
+TEST_F(ImageExport, BurntInNamesInOtherScriptsMatchTheirGlyphsInVisualOrder)
+{
+    const fs::path names = root_ / "names";
+    fs::create_directories(names);
+    ASSERT_EQ(RunPythonCheck(kScript, {"names", names.string()}), "");
+    Run({"-I", "png", "-F", names.string()});
+    for (const std::string name : {"japanese", "hebrew", "arabic"})
+        fs::rename(names / (name + "_dcm.png"), names / (name + "_plain.png"));
+    Run({"-i", "png", "-F", names.string()});
+    const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    struct Case {
+        const char* name;
+        std::wstring shown;  // the patient line as stored, caret made a space
+        DrawnAs drawn;
+    };
+    const Case cases[] = {
+        {"japanese", L"\u5c71\u7530\u592a\u90ce",
+         {L"\u5c71\u7530\u592a\u90ce", "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"}},
+        {"hebrew", L"\u05db\u05d4\u05df \u05e9\u05e8\u05d4", {L"\u05d4\u05e8\u05e9 \u05df\u05d4\u05db", dejavu}},
+        // Final yeh, medial lam, initial ain; final dal, medial meem, medial hah, initial meem.
+        {"arabic", L"\u0645\u062d\u0645\u062f \u0639\u0644\u064a",
+         {L"\ufef2\ufee0\ufecb \ufeaa\ufee4\ufea4\ufee3", dejavu}},
+    };
+    for (const Case& c : cases) {
+        const std::string dicom = std::string("names/") + c.name + ".dcm";
+        EXPECT_EQ(RunPythonCheck(kScript, {"overlay", (names / (std::string(c.name) + "_plain.png")).string(),
+                                           (names / (std::string(c.name) + "_dcm.png")).string(),
+                                           OverlayTexts(dicom, {{c.shown, c.drawn}}).string()}),
+                  "")
+            << c.name;
+    }
 }
 
 TEST_F(ImageExport, HtmlPagesAndRawSamples)

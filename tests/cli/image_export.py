@@ -8,10 +8,14 @@ Usage:
     image_export.py pixels MANIFEST       every picture of the manifest against pydicom's pixel_array
                                           mapped through the frame's window in numpy; prints mismatches
     image_export.py jpeg MANIFEST         as pixels for JPEG pictures: PSNR above 40 dB for grey frames
+    image_export.py names FOLDER          1024 x 256 CT pictures whose patient names are Japanese,
+                                          Hebrew and Arabic (UTF-8), without sex or birth date, in FOLDER
     image_export.py overlay PLAIN BURNT TEXTS
                                           the burnt picture equals the plain one outside the text boxes,
                                           and PIL drawing the same texts with the same font lights the same
-                                          pixels inside them
+                                          pixels inside them (PIL's basic layout: FreeType alone, no
+                                          shaping or reordering); a text that gives "font" is drawn as
+                                          "draw" (its glyphs in visual order) in that font on "baseline"
     image_export.py html PAGE DICOM       the page parses; its rows are pydicom's top-level elements
     image_export.py raw RAW PICTURE       raw R, G, B samples equal the picture's pixels
     image_export.py inverted RAW RAW      the two raw files add up to 255 in every byte
@@ -90,6 +94,22 @@ def make(folder):
     narrow.Rows, narrow.Columns = 30, 30
     narrow.PixelData = pixels.tobytes()
     save(narrow, os.path.join(folder, "narrow.dcm"))
+
+
+NAMES = {"japanese.dcm": "\u5c71\u7530\u592a\u90ce", "hebrew.dcm": "\u05db\u05d4\u05df^\u05e9\u05e8\u05d4",
+         "arabic.dcm": "\u0645\u062d\u0645\u062f^\u0639\u0644\u064a"}
+
+
+def names(folder):
+    ct = pydicom.dcmread(os.path.join(SAMPLES, "CT_small.dcm"))
+    ct.Rows, ct.Columns = 256, 1024
+    ct.PixelData = (np.arange(256 * 1024, dtype=np.int16) % 1000).tobytes()
+    ct.SpecificCharacterSet = "ISO_IR 192"
+    del ct.PatientSex, ct.PatientBirthDate
+    for name, patient in NAMES.items():
+        ds = copy.deepcopy(ct)
+        ds.PatientName = patient
+        save(ds, os.path.join(folder, name))
 
 
 # --- the export mapping of one frame, in numpy ---
@@ -177,37 +197,53 @@ def check_pixels(manifest, jpeg):
                 entry["picture"], len(diff), x, y, got[y, x], want[y, x]))
 
 
+def dilate(mask):
+    grown = mask.copy()
+    for dy in (-1, 0, 1):
+        for dx in (-1, 0, 1):
+            grown |= np.roll(np.roll(mask, dy, 0), dx, 1)
+    return grown
+
+
 def check_overlay(plain_path, burnt_path, texts_path):
     plain, burnt = picture(plain_path), picture(burnt_path)
     with open(texts_path) as f:
         spec = json.load(f)
-    font = ImageFont.truetype(FONT, spec["size"])
-    drawn = Image.new("L", (plain.shape[1], plain.shape[0]), 0)
-    draw = ImageDraw.Draw(drawn)
+    # FreeType's own hinted advances, glyph after glyph: no shaping, reordering or fallback of PIL's.
+    font = ImageFont.truetype(FONT, spec["size"], layout_engine=ImageFont.Layout.BASIC)
     boxes = np.zeros(plain.shape[:2], bool)
+    texts = []  # (text, PIL's pixels of it)
     for t in spec["texts"]:
+        drawn = Image.new("L", (plain.shape[1], plain.shape[0]), 0)
+        draw = ImageDraw.Draw(drawn)
         for dx, dy in ((1, 1), (0, 0)):
-            draw.text((t["x"] + dx, t["y"] + dy), t["text"], fill=255, font=font)
+            if "font" in t:
+                own = ImageFont.truetype(t["font"], spec["size"], layout_engine=font.layout_engine)
+                draw.text((t["x"] + dx, t["baseline"] + dy), t["draw"], fill=255, font=own, anchor="ls")
+            else:
+                draw.text((t["x"] + dx, t["y"] + dy), t["text"], fill=255, font=font)
         left, top = t["x"], t["y"]
         boxes[max(top, 0):max(top + t["h"] + 2, 0), max(left - 2, 0):max(left + t["w"] + 3, 0)] = True
+        texts.append((t["text"], np.asarray(drawn) > 128))
     changed = np.any(plain != burnt, axis=2)
     outside = changed & ~boxes
     if outside.any():
         print("%d pixels changed outside the text boxes" % outside.sum())
-    # PIL's text pixels, one-pixel dilated, should cover what we lit, and what PIL lights strongly we lit too.
-    pil = np.asarray(drawn) > 128
-    dilated = pil.copy()
-    for dy in (-1, 0, 1):
-        for dx in (-1, 0, 1):
-            dilated |= np.roll(np.roll(pil, dy, 0), dx, 1)
+    # PIL's text pixels, one-pixel dilated, should cover what we lit, and what PIL lights strongly we lit
+    # too; the latter text by text as well, so one wrong line among many still shows.
+    pil = np.zeros(plain.shape[:2], bool)
+    for _, mask in texts:
+        pil |= mask
     if pil.sum() == 0:
         print("PIL drew nothing")
         return
-    ours = changed
-    lit = (ours & pil).sum() / pil.sum()
-    if lit < 0.9:
-        print("only %.0f%% of PIL's text pixels are lit in the picture" % (lit * 100))
-    stray = (ours & ~dilated).sum() / max(ours.sum(), 1)
+    for text, mask in [("the picture", pil)] + texts:
+        if mask.sum() == 0:
+            continue  # wholly outside a narrow picture
+        lit = (changed & mask).sum() / mask.sum()
+        if lit < 0.9:
+            print("%s: only %.0f%% of PIL's text pixels are lit" % (text, lit * 100))
+    stray = (changed & ~dilate(pil)).sum() / max(changed.sum(), 1)
     if stray > 0.1:
         print("%.0f%% of the lit pixels are away from PIL's text" % (stray * 100))
 
@@ -299,6 +335,8 @@ if __name__ == "__main__":
     mode = sys.argv[1]
     if mode == "make":
         make(sys.argv[2])
+    elif mode == "names":
+        names(sys.argv[2])
     elif mode in ("pixels", "jpeg"):
         check_pixels(sys.argv[2], mode == "jpeg")
     elif mode == "overlay":
