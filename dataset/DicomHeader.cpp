@@ -75,6 +75,7 @@ CDicomHeader::CDicomHeader(const CDicomHeader* source)
     rescaleIntercept = source->rescaleIntercept;
     rescaleSlope = source->rescaleSlope;
     loadedImplicit = !source->explicitVR;
+    holdsUnreadItemList = source->holdsUnreadItemList;
     fileKind = 0;
 
     tagList.reserve(source->tagList.size());
@@ -133,6 +134,7 @@ void CDicomHeader::Clear()
     std::memset(preamble, 0, sizeof preamble);
     std::memset(magic, 0, sizeof magic);
     headerOnly = false;
+    holdsUnreadItemList = false;
     hasPart10Header = false;
     explicitVR = true;
     littleEndian = true;

@@ -26,6 +26,10 @@ public:
     // --- file state ---
     // Length fields are held in the implicit-VR form (every length in the 32-bit field).
     bool loadedImplicit = false;
+    // Some value that other readers take for a sequence (a UN value, or a private value read in implicit
+    // VR, beginning with an item tag) is not a well-formed item list and was kept as bytes: whatever it
+    // holds cannot be reached element by element.
+    bool holdsUnreadItemList = false;
     // Paths are UTF-8 byte strings; '/' separates folders.
     std::string fileName;
     std::string folder; // ends with '/'
@@ -123,6 +127,8 @@ private:
     bool ReadValue(FILE* stream, CDicomTag* tag);
     bool ReadNativeFrames(FILE* stream, CDicomTag7FE0* pixelData);
     bool IsSequenceElement(CDicomTag* tag, uint32_t length, bool obAsSequence) const;
+    bool MayHoldItemList(const CDicomTag* tag) const;
+    bool ReadValueAsItems(FILE* stream, CDicomTag* tag);
     bool LastTagIsPixelData() const;
     bool ReadSequence(FILE* stream, CDicomTag* sequence);
     bool ReadSequenceItems(FILE* stream, CDicomTag* sequence);
