@@ -210,7 +210,7 @@ TEST_F(Anonymize, SingleFileLineShowsTheTargetAsTypedAndNamesFollowTheTable)
     EXPECT_EQ(ReadBytes(root_ / "sub/IM0001"), ReadBytes(root_ / "sub/IM0001_anon"));
 }
 
-TEST_F(Anonymize, FolderDicomDirListsTheOutputsAndNotTheFailedFile)
+TEST_F(Anonymize, FolderDicomDirListsTheOutputsAndTheFailedFileAsItStands)
 {
     const fs::path folder = root_ / "study";
     fs::create_directories(folder);
@@ -227,8 +227,9 @@ TEST_F(Anonymize, FolderDicomDirListsTheOutputsAndNotTheFailedFile)
     EXPECT_EQ(Lines(result.err), 1u) << result.err;
     EXPECT_NE(result.err.find("BAD"), std::string::npos) << result.err;
     EXPECT_EQ(ReadBytes(folder / "BAD"), bad);
+    // The file passed over still holds its identity, and the DICOMDIR says so.
     EXPECT_EQ(RunPythonCheck(Script("anon_check.py"),
-                             {"dicomdir", (folder / "DICOMDIR").string(), "IM1_anon,IM2_anon"}),
+                             {"dicomdir", (folder / "DICOMDIR").string(), "IM1_anon,IM2_anon,BAD", "BAD"}),
               "ok\n");
 }
 
@@ -296,6 +297,55 @@ TEST_F(Anonymize, FailuresKeepTheInputAndSayWhyOnce)
     EXPECT_EQ(fs::directory_iterator(root_) == fs::directory_iterator(), false);
     for (const auto& entry : fs::directory_iterator(root_))
         EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+// Identity rows for the files of identity_check.py.
+constexpr char kIdentityRows[] = "0010 0010 PN Anonymous\n0010 0020 LO 000000\n0010 0030\n";
+
+TEST_F(Anonymize, IdentityInValuesReadAsItemsIsReachedInEveryEncoding)
+{
+    const fs::path folder = root_ / "in";
+    fs::create_directories(folder);
+    ASSERT_EQ(RunPythonCheck(Script("identity_check.py"), {"fixtures", folder.string()}), "ok\n");
+    std::ofstream(params_, std::ios::binary) << kIdentityRows;
+
+    const ProgramResult result = RunKestrova({"-a", params_, "-F", "in"}, root_.string());
+    std::vector<std::string> names;
+    ASSERT_TRUE(AnonLines(result.out, names)) << result.out;
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{"explicit.dcm", "implicit.dcm", "bigendian.dcm", "nema.dcm"}));
+    for (const std::string& name : names)
+        EXPECT_EQ(RunPythonCheck(Script("identity_check.py"),
+                                 {"judge", (folder / name).string(), (folder / MakeAnonOutputName(name)).string()}),
+                  "ok\n")
+            << name;
+    // A value that begins with an item but is no item list may hide identity: that file is not written.
+    EXPECT_EQ(Lines(result.err), 1u) << result.err;
+    EXPECT_NE(result.err.find("broken.dcm could not be anonymised safely"), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(folder / "broken_anon.dcm"));
+}
+
+TEST_F(Anonymize, MediaTreeDicomDirListsAFilePassedOverAsItStands)
+{
+    const fs::path series = root_ / "tree/IMG";
+    fs::create_directories(series);
+    ASSERT_EQ(RunPythonCheck(Script("identity_check.py"), {"fixtures", series.string()}), "ok\n");
+    fs::remove(series / "implicit.dcm");
+    fs::remove(series / "bigendian.dcm");
+    ASSERT_EQ(RunKestrova({"-d", "-f", "tree"}, root_.string()).exitCode, 0);
+    std::ofstream(params_, std::ios::binary) << kIdentityRows;
+
+    const ProgramResult result = RunKestrova({"-A", params_, "-f", "tree"}, root_.string());
+    std::vector<std::string> names;
+    ASSERT_TRUE(AnonLines(result.out, names)) << result.out;
+    EXPECT_EQ(names.size(), 2u);
+    EXPECT_EQ(Lines(result.err), 1u) << result.err;
+    EXPECT_EQ(RunPythonCheck(Script("anon_check.py"), {"dicomdir", (root_ / "tree/DICOMDIR").string(), "3",
+                                                        "IMG/broken.dcm"}),
+              "ok\n");
+    EXPECT_EQ(RunPythonCheck(Script("anon_check.py"),
+                             {"dicomdir", (series / "DICOMDIR").string(), "3", "broken.dcm"}),
+              "ok\n");
 }
 
 TEST_F(Anonymize, ParameterFileWithoutRowsWritesNothing)
