@@ -119,7 +119,9 @@ void AnonymizeJob::Load(const std::string& target, int recursiveFlag, int replac
     multiFrameRegions.clear();
     tagChanges.reset();
 
-    const std::vector<std::vector<std::wstring>> rows = ReadParameterFile(parameters);
+    TextRefusal why = TextRefusal::None;
+    const std::vector<std::vector<std::wstring>> rows = ReadParameterFile(parameters, &why);
+    parameterFileRefused = ParameterFileRefusalText(why);
     // Rectangle rows first; a row of a rectangle keyword is never an element row, whatever its length.
     for (const auto& row : rows) {
         if (!IsRectangleKeyword(row[0]) || row.size() != 5)
@@ -154,6 +156,11 @@ void AnonymizeJob::Load(const std::string& target, int recursiveFlag, int replac
 
 void AnonymizeJob::Run()
 {
+    if (!parameterFileRefused.empty()) {
+        ConsoleError("kestrova: the parameter file " + parameterFile + " " + parameterFileRefused +
+                     "; nothing was anonymized");
+        return;
+    }
     if (!tagChanges && singleFrameRegions.empty() && multiFrameRegions.empty()) {
         // Saving every file unchanged would report files as anonymised that still hold every identity.
         ConsoleError("kestrova: the parameter file " + parameterFile +

@@ -60,6 +60,7 @@ private:
     void RunFile();
     void RunFolders();
     std::string parameterFile;
+    std::string parameterFileRefused;  // why the parameter file was not read, for the note; empty when read
 };
 
 // The output name of "-a" for a file name: "_anon" before a three-character extension (CT0001.dcm gives

@@ -63,7 +63,10 @@ MCBatchModify::MCBatchModify(const std::string& target, int recursiveFlag, int r
     : targetPath(target), recursive(recursiveFlag), replace(replaceFlag), insertSet(NewSet()),
       modifySet(NewSet()), removeSet(NewSet()), parameterFile(parameters)
 {
-    for (const auto& row : ReadParameterFile(parameters)) {
+    TextRefusal why = TextRefusal::None;
+    const auto rows = ReadParameterFile(parameters, &why);
+    parameterFileRefused = ParameterFileRefusalText(why);
+    for (const auto& row : rows) {
         std::wstring operation = row[0];
         for (wchar_t& c : operation)
             c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
@@ -105,6 +108,12 @@ bool MCBatchModify::TouchesPixelModule() const
 void MCBatchModify::Run()
 {
     if (!CollectTargetFiles(fileList, targetPath, recursive, DicomWalk::Unbuffered)) {
+        fileList.clear();
+        return;
+    }
+    if (!parameterFileRefused.empty()) {
+        ConsoleError("kestrova: the parameter file " + parameterFile + " " + parameterFileRefused +
+                     "; nothing was modified");
         fileList.clear();
         return;
     }

@@ -41,4 +41,5 @@ public:
 private:
     bool TouchesPixelModule() const;
     std::string parameterFile;
+    std::string parameterFileRefused;  // why the parameter file was not read, for the note; empty when read
 };

@@ -3,6 +3,7 @@
 // painted), dciodvfy, DICOMDIRs rewritten with the output names; failures keep their input.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -359,6 +360,28 @@ TEST_F(Anonymize, ParameterFileWithoutRowsWritesNothing)
         EXPECT_EQ(Lines(result.err), 1u) << result.err;
         EXPECT_FALSE(fs::exists(root_ / "a_anon.dcm")) << parameters;
     }
+}
+
+TEST_F(Anonymize, ParameterFilesThatAreNoSmallRegularFilesAreRefusedByName)
+{
+    fs::copy_file(kPydicomTestFiles / "MR_small.dcm", root_ / "a.dcm");
+    ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+    std::ofstream(root_ / "large.txt") << "0010 0010\n";
+    fs::resize_file(root_ / "large.txt", (16u << 20) + 1);
+    const std::pair<const char*, const char*> cases[] = {
+        {"fifo", "is not a regular file"}, {"/dev/zero", "is not a regular file"}, {"large.txt", "is larger than 16 MB"}};
+    for (const auto& [parameters, why] : cases) {
+        for (const char* action : {"-a", "-m"}) {
+            const ProgramResult result = RunKestrova({action, parameters, "-F", "a.dcm"}, root_.string());
+            EXPECT_EQ(result.exitCode, 0) << action << " " << parameters;
+            EXPECT_EQ(result.out.find("The file"), std::string::npos) << result.out;
+            EXPECT_EQ(Lines(result.err), 1u) << result.err;
+            EXPECT_EQ(result.err.rfind(std::string("kestrova: the parameter file ") + parameters + " " + why, 0), 0u)
+                << result.err;
+        }
+    }
+    EXPECT_FALSE(fs::exists(root_ / "a_anon.dcm"));
+    EXPECT_FALSE(fs::exists(root_ / "a_mod.dcm"));
 }
 
 }  // namespace
