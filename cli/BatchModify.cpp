@@ -170,25 +170,14 @@ FileOutcome MCBatchModify::ModifyFile(const FileTask& task) const
 
 FileOutcome MCBatchModify::ApplyChanges(CDicomFile& file, const FileTask& task, bool framesDecoded) const
 {
+    // Each set in one pass over the file, so that the cost follows the rows and the elements, not their
+    // product.
     if (insertSet)
-        for (std::size_t i = 0; i < insertSet->GetTagCount(); ++i) {
-            const CDicomTag* tag = insertSet->GetTagAt(i);
-            if (file.FindTag(tag->group, tag->element) == nullptr)
-                file.PutTag(tag);
-        }
+        file.InsertMissingTags(*insertSet);
     if (modifySet)
-        for (std::size_t i = 0; i < modifySet->GetTagCount(); ++i) {
-            const CDicomTag* tag = modifySet->GetTagAt(i);
-            if (file.FindTag(tag->group, tag->element) != nullptr)
-                file.PutTag(tag);
-        }
+        file.ReplacePresentTags(*modifySet);
     if (removeSet)
-        for (std::size_t i = 0; i < removeSet->GetTagCount(); ++i) {
-            const CDicomTag* tag = removeSet->GetTagAt(i);
-            const std::size_t index = file.FindTagIndex(tag->group, tag->element);
-            if (index < file.GetTagCount())
-                file.RemoveTagAt(index);
-        }
+        file.RemoveNamedTags(*removeSet);
 
     // The file meta group follows the transfer syntax: a data set given one becomes a Part 10 file, a
     // Part 10 file without one a NEMA2 data set.

@@ -60,6 +60,13 @@ public:
     bool PutTagWithoutRefresh(const CDicomTag* tag);
     bool AdoptTag(CDicomTag* tag);
     bool RemoveTagAt(size_t index);
+    // The changes of a batch of elements, in one pass over the data set whatever their number: copies of
+    // the set's elements that the data set lacks (InsertMissingTags) or holds (ReplacePresentTags), or
+    // removal of the data set's elements that the set names (RemoveNamedTags). They refresh as PutTag and
+    // RemoveTagAt do, each touched group length once. The set is in tag order.
+    void InsertMissingTags(const CTagArray& set);
+    void ReplacePresentTags(const CTagArray& set);
+    void RemoveNamedTags(const CTagArray& set);
     void ReencodeTextValues(const std::wstring& oldCharset, const std::wstring& newCharset);
     void ReencodeSequenceText(CDicomTag* sequence, const std::wstring& oldCharset, const std::wstring& newCharset);
     void RecomputeLengthsUpward(CDicomTag* tag);
@@ -205,6 +212,10 @@ private:
     bool StoreCopy(const CDicomTag* tag, bool refresh);
     // Regions point into (0018,6011): rebuild them whenever that element changes.
     void RefreshUsRegions();
+    // InsertMissingTags (insert) and ReplacePresentTags.
+    void MergeTags(const CTagArray& set, bool insert);
+    // The group lengths of the touched groups (in any order, repeats allowed) that the data set keeps.
+    void UpdateTouchedGroupLengths(std::vector<uint16_t> groups);
     // The refresh that follows a stored element: text re-encoding for
     // (0008,0005), the group length, the ultrasound regions for (0018,6011).
     void AfterElementChange(uint16_t group, uint16_t element, const std::wstring& oldCharset);
