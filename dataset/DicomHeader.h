@@ -202,6 +202,7 @@ private:
     int parseDepth = 0;
     int writeDepth = 0;
     bool skipPixelData = false;  // set by ReadWithoutPixelData for its parse
+    bool strictItemLengths = false;  // set while a value is read as items: no item may claim more bytes
     std::vector<uint8_t> readScratch;  // bytes read from the stream without a buffer
 public:
     // ==== end reader and writer ====

@@ -296,7 +296,7 @@ bool CDicomHeader::MayHoldItemList(const CDicomTag* tag) const
 
 bool CDicomHeader::ReadValueAsItems(FILE* stream, CDicomTag* tag)
 {
-    if (!MayHoldItemList(tag))
+    if (!MayHoldItemList(tag) || tag->GetLength() > fileSize - std::min(readPosition, fileSize))
         return false;
     // A UN value is implicit VR little endian whatever the data set's form; a private value of an implicit
     // data set is in the data set's own form.
@@ -306,7 +306,18 @@ bool CDicomHeader::ReadValueAsItems(FILE* stream, CDicomTag* tag)
     if (!PeekBytes(stream, 4, p) || ReadUInt16(p, order) != kItemGroup || ReadUInt16(p + 2, order) != kItem)
         return false;
     const uint64_t start = readPosition;
-    if (ReadSequence(stream, tag))
+    // The items end with the value: an item that claims more never reads on into the elements after it
+    // (the reading of those would be wasted, and repeated for every such value).
+    const uint64_t wholeFile = fileSize;
+    fileSize = start + tag->GetLength();
+    bool read = false;
+    {
+        ScopedFlag strict(strictItemLengths, true);
+        read = ReadSequence(stream, tag);
+    }
+    if (fileSize != 0)  // 0: the window could not grow, and the read ends
+        fileSize = wholeFile;
+    if (read)
         return true;
     // Not a well-formed item list: the bytes are kept as they are, and the data set says that something
     // in it could not be reached.
@@ -513,6 +524,10 @@ bool CDicomHeader::ReadSequenceItems(FILE* stream, CDicomTag* sequence)
     while (readPosition < end) {
         std::unique_ptr<CDicomTag> item = ReadItemHeader(stream);
         if (!item)
+            return false;
+        // Items read from a value must fit in their sequence: one that claims more is no item list.
+        if (strictItemLengths && item->value.longLength != kUndefinedLength &&
+            item->value.longLength > end - std::min(readPosition, end))
             return false;
         if (item->value.longLength != 0 && !ReadItemContents(stream, item.get()))
             return false;
