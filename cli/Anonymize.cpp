@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <cwctype>
-#include <map>
-#include <set>
 
 #include "cli/CollectDicomFiles.h"
 #include "cli/Console.h"
@@ -18,6 +16,7 @@
 #include "cli/ParameterElements.h"
 #include "cli/ParameterFile.h"
 #include "dicomdir/DicomDir.h"
+#include "dicomdir/FileNames.h"
 #include "dataset/DicomTag.h"
 #include "imaging/RawBitmap.h"
 #include "pixeldata/DicomFile.h"
@@ -100,26 +99,6 @@ FileOutcome Failed(std::string note)
     return {false, std::move(note)};
 }
 
-// Removes from the tree every record of a file that was passed over.
-void DropFailedImages(CDicomDir& tree, const std::set<std::string>& failed)
-{
-    for (std::size_t p = 0; p < tree.GetPatientCount(); ++p) {
-        const CDicomDirPatient* patient = tree.GetPatient(p);
-        for (std::size_t s = 0; s < patient->GetStudyCount(); ++s) {
-            const CDicomDirStudy* study = patient->GetStudy(s);
-            for (std::size_t r = 0; r < study->GetSeriesCount(); ++r) {
-                CDicomDirSeries* series = study->GetSeries(r);
-                std::vector<std::string> gone;
-                for (std::size_t k = 0; k < series->GetImageCount(); ++k)
-                    if (failed.count(series->GetRootFolder() + series->GetImageFileName(k)) != 0)
-                        gone.push_back(series->GetImageFileName(k));
-                for (const std::string& name : gone)
-                    series->RemoveImage(name);
-            }
-        }
-    }
-}
-
 void WriteFolderDicomDir(const CDicomDir& tree, const std::string& folder)
 {
     if (!tree.WriteDicomDir())
@@ -141,7 +120,9 @@ void AnonymizeJob::Load(const std::string& target, int recursiveFlag, int replac
     multiFrameRegions.clear();
     tagChanges.reset();
 
-    const std::vector<std::vector<std::wstring>> rows = ReadParameterFile(parameters);
+    TextRefusal why = TextRefusal::None;
+    const std::vector<std::vector<std::wstring>> rows = ReadParameterFile(parameters, &why);
+    parameterFileRefused = ParameterFileRefusalText(why);
     // Rectangle rows first; a row of a rectangle keyword is never an element row, whatever its length.
     for (const auto& row : rows) {
         if (!IsRectangleKeyword(row[0]) || row.size() != 5)
@@ -176,6 +157,11 @@ void AnonymizeJob::Load(const std::string& target, int recursiveFlag, int replac
 
 void AnonymizeJob::Run()
 {
+    if (!parameterFileRefused.empty()) {
+        ConsoleError("kestrova: the parameter file " + parameterFile + " " + parameterFileRefused +
+                     "; nothing was anonymized");
+        return;
+    }
     if (!tagChanges && singleFrameRegions.empty() && multiFrameRegions.empty()) {
         // Saving every file unchanged would report files as anonymised that still hold every identity.
         ConsoleError("kestrova: the parameter file " + parameterFile +
@@ -212,65 +198,56 @@ void AnonymizeJob::RunFolders()
     };
     std::vector<FolderResult> results(folders.size());
     std::vector<std::string> anonymised;  // full paths of the outputs
-    std::set<std::string> failed;         // full paths of the inputs passed over
 
     CDicomDir tree;
     for (std::size_t f = 0; f < folders.size(); ++f) {
         tree.LoadFolder(folders[f], false, false);
         const std::string root = tree.GetRootFolder();
 
-        // The walk follows the tree as loaded; renames and removals go to working copies of the series,
-        // which take the series' place once the folder is done.
-        struct Entry {
-            CDicomDirSeries* series;
-            std::string name;
-        };
-        std::vector<Entry> entries;
+        // The walk follows the tree as loaded.
         std::vector<FileTask> tasks;
-        std::map<CDicomDirSeries*, std::unique_ptr<CDicomDirSeries>> copies;
         for (std::size_t p = 0; p < tree.GetPatientCount(); ++p) {
             const CDicomDirPatient* patient = tree.GetPatient(p);
             for (std::size_t s = 0; s < patient->GetStudyCount(); ++s) {
-                CDicomDirStudy* study = patient->GetStudy(s);
+                const CDicomDirStudy* study = patient->GetStudy(s);
                 for (std::size_t r = 0; r < study->GetSeriesCount(); ++r) {
-                    CDicomDirSeries* series = study->GetSeries(r);
-                    auto copy = std::make_unique<CDicomDirSeries>(study);
-                    copy->CopyFrom(*series);
-                    copies.emplace(series, std::move(copy));
+                    const CDicomDirSeries* series = study->GetSeries(r);
                     for (std::size_t k = 0; k < series->GetImageCount(); ++k) {
                         const std::string name = series->GetImageFileName(k);
-                        if (name.empty())
-                            continue;
-                        entries.push_back({series, name});
-                        tasks.push_back({root + name, root + (replace == 1 ? name : MakeAnonOutputName(name))});
+                        if (!name.empty())
+                            tasks.push_back({root + name, root + (replace == 1 ? name : MakeAnonOutputName(name))});
                     }
                 }
             }
         }
         results[f].hasImages = !tasks.empty();
 
+        // The DICOMDIR lists each output, and each file passed over as it stands: leaving that file out
+        // would make the folder look clean while it still holds its identity.
+        std::vector<std::string> listed(tasks.size());
         int count = 0;
         RunOutputTasks(
             tasks, [this](const FileTask& task) { return AnonymizeFile(task); },
             [&](const FileTask& task, const FileOutcome& outcome) {
-                const Entry& entry = entries[static_cast<std::size_t>(&task - tasks.data())];
-                CDicomDirSeries& working = *copies.at(entry.series);
+                const std::size_t index = static_cast<std::size_t>(&task - tasks.data());
                 if (!outcome.note.empty())
                     ConsoleError(outcome.note);
+                listed[index] = (outcome.written ? task.output : task.input).substr(root.size());
                 if (outcome.written) {
                     ++count;
                     anonymised.push_back(task.output);
-                    working.RenameImage(entry.name, task.output.substr(root.size()));
-                    PrintFileLine(entry.name, kEnding);
-                } else {
-                    failed.insert(task.input);
-                    working.RemoveImage(entry.name);
+                    PrintFileLine(task.input.substr(root.size()), kEnding);
                 }
             });
-        for (auto& [series, copy] : copies)
-            series->CopyFrom(*copy);
-        if (count > 0)
-            WriteFolderDicomDir(tree, folders[f]);
+        if (count == 0)
+            continue;
+        // Records are grouped by what the listed files hold now, so a file passed over never sits under
+        // the record of an anonymised patient.
+        CFileNames names;
+        for (const std::string& name : listed)
+            names.AddIfNew(name);
+        tree.BuildFromFiles(names);
+        WriteFolderDicomDir(tree, folders[f]);
     }
 
     // The DICOMDIR at the top of a media tree lists the files below it; once they are anonymised in
@@ -287,7 +264,6 @@ void AnonymizeJob::RunFolders()
         if (!below)
             continue;
         tree.LoadFolder(folder, true, false);
-        DropFailedImages(tree, failed);
         WriteFolderDicomDir(tree, folder);
     }
 }
@@ -301,6 +277,9 @@ FileOutcome AnonymizeJob::AnonymizeFile(const FileTask& task) const
         return Failed(NotReadNote(task));
     if (file.fileKind != kImageFileKind)
         return Failed(NotImageNote(task, "anonymized"));
+    // Identity inside such a value cannot be found, so the file cannot be called clean.
+    if (file.holdsUnreadItemList)
+        return Failed(NotSafelyAnonymisedNote(task));
     if (!AllFramesDecoded(file))
         return Failed(NotDecodedNote(task));
     return ApplyTagChanges(file, task);

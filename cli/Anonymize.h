@@ -4,7 +4,8 @@
 // included (never added); rectangles of every frame take one flat value, the value of their top-left
 // pixel; the pixel data is encoded again in the file's own transfer syntax and the file is saved next
 // to its input with "_anon" in its name ("-a") or over it ("-A"). A folder is done folder by folder on
-// its study tree, and the DICOMDIR of a folder whose files were anonymised is written anew.
+// its study tree, and the DICOMDIR of a folder whose files were anonymised is written anew; a file passed
+// over is listed in it as it stands.
 //
 // Parameter file rows: "r", "ri" or "rv" and four numbers: a rectangle by two opposite corners (column,
 // row from 0) for every file ("r"), single-frame files ("ri") or multi-frame files ("rv"); group and
@@ -59,6 +60,7 @@ private:
     void RunFile();
     void RunFolders();
     std::string parameterFile;
+    std::string parameterFileRefused;  // why the parameter file was not read, for the note; empty when read
 };
 
 // The output name of "-a" for a file name: "_anon" before a three-character extension (CT0001.dcm gives

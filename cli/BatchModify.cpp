@@ -1,6 +1,7 @@
 #include "cli/BatchModify.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cwctype>
 
 #include "cli/CollectDicomFiles.h"
@@ -50,6 +51,13 @@ std::unique_ptr<CDicomFile> NewSet()
     return set;
 }
 
+std::string TagText(uint16_t group, uint16_t element)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "(%04X,%04X)", group, element);
+    return text;
+}
+
 void DropIfEmpty(std::unique_ptr<CDicomFile>& set)
 {
     if (set && set->GetTagCount() == 0)
@@ -63,7 +71,10 @@ MCBatchModify::MCBatchModify(const std::string& target, int recursiveFlag, int r
     : targetPath(target), recursive(recursiveFlag), replace(replaceFlag), insertSet(NewSet()),
       modifySet(NewSet()), removeSet(NewSet()), parameterFile(parameters)
 {
-    for (const auto& row : ReadParameterFile(parameters)) {
+    TextRefusal why = TextRefusal::None;
+    const auto rows = ReadParameterFile(parameters, &why);
+    parameterFileRefused = ParameterFileRefusalText(why);
+    for (const auto& row : rows) {
         std::wstring operation = row[0];
         for (wchar_t& c : operation)
             c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
@@ -75,8 +86,16 @@ MCBatchModify::MCBatchModify(const std::string& target, int recursiveFlag, int r
             continue;
         uint16_t group = 0;
         uint16_t element = 0;
-        if (!ReadHexField(row[1], group) || !ReadHexField(row[2], element) || element == 0)
+        if (!ReadHexField(row[1], group) || !ReadHexField(row[2], element))
             continue;
+        // Items and delimiters are structure, and group lengths follow the elements: as elements they
+        // would make a file that is not what it says.
+        if (group == 0xFFFE || element == 0x0000) {
+            rowNotes.push_back("kestrova: the parameter file " + parameterFile + " names " + TagText(group, element) +
+                               (group == 0xFFFE ? ", an item or delimiter tag" : ", a group length") +
+                               "; that row is ignored");
+            continue;
+        }
         std::unique_ptr<CDicomTag> tag;
         if (row.size() == 3)
             tag = MakeEmptyElement(group, element);
@@ -108,6 +127,14 @@ void MCBatchModify::Run()
         fileList.clear();
         return;
     }
+    if (!parameterFileRefused.empty()) {
+        ConsoleError("kestrova: the parameter file " + parameterFile + " " + parameterFileRefused +
+                     "; nothing was modified");
+        fileList.clear();
+        return;
+    }
+    for (const std::string& note : rowNotes)
+        ConsoleError(note);
     if (!insertSet && !modifySet && !removeSet) {
         ConsoleError("kestrova: the parameter file " + parameterFile +
                      " could not be read or gives no element; nothing was modified");
@@ -143,32 +170,25 @@ FileOutcome MCBatchModify::ModifyFile(const FileTask& task) const
 
 FileOutcome MCBatchModify::ApplyChanges(CDicomFile& file, const FileTask& task, bool framesDecoded) const
 {
+    // Each set in one pass over the file, so that the cost follows the rows and the elements, not their
+    // product.
     if (insertSet)
-        for (std::size_t i = 0; i < insertSet->GetTagCount(); ++i) {
-            const CDicomTag* tag = insertSet->GetTagAt(i);
-            if (file.FindTag(tag->group, tag->element) == nullptr)
-                file.PutTag(tag);
-        }
+        file.InsertMissingTags(*insertSet);
     if (modifySet)
-        for (std::size_t i = 0; i < modifySet->GetTagCount(); ++i) {
-            const CDicomTag* tag = modifySet->GetTagAt(i);
-            if (file.FindTag(tag->group, tag->element) != nullptr)
-                file.PutTag(tag);
-        }
+        file.ReplacePresentTags(*modifySet);
     if (removeSet)
-        for (std::size_t i = 0; i < removeSet->GetTagCount(); ++i) {
-            const CDicomTag* tag = removeSet->GetTagAt(i);
-            const std::size_t index = file.FindTagIndex(tag->group, tag->element);
-            if (index < file.GetTagCount())
-                file.RemoveTagAt(index);
-        }
+        file.RemoveNamedTags(*removeSet);
 
     // The file meta group follows the transfer syntax: a data set given one becomes a Part 10 file, a
     // Part 10 file without one a NEMA2 data set.
     if (const CDicomTag* syntax = file.FindTag(0x0002, 0x0010); syntax != nullptr && !file.hasPart10Header) {
         const CDicomTag wanted(*syntax);
+        // The new meta group has its own group length; the data set keeps the group lengths it had, and
+        // gains none.
+        const bool groupLengths = file.writeGroupLengths;
         file.EnsurePart10Header();
         file.PutTag(&wanted);
+        file.writeGroupLengths = groupLengths;
     } else if (syntax == nullptr && file.hasPart10Header) {
         file.ConvertToNema2();
     }

@@ -3,7 +3,8 @@
 // file is saved next to its input with "_mod" in its name ("-m") or over it ("-M").
 //
 // Parameter file rows: "i", "m" or "r", group and element in hexadecimal, then optionally a value (in
-// the dictionary's VR) or a VR and a value. When a row names the transfer syntax or an attribute that
+// the dictionary's VR) or a VR and a value. A row of an item or delimiter tag (group FFFE) or of a group
+// length is ignored with a note. When a row names the transfer syntax or an attribute that
 // describes the pixel data, the frames are decoded before the change and encoded again after it.
 
 #include <memory>
@@ -41,4 +42,6 @@ public:
 private:
     bool TouchesPixelModule() const;
     std::string parameterFile;
+    std::string parameterFileRefused;  // why the parameter file was not read, for the note; empty when read
+    std::vector<std::string> rowNotes;  // the rows that were ignored, and why
 };

@@ -18,6 +18,13 @@ std::string NotDecodedNote(const FileTask& task)
     return "kestrova: the pixel data of " + task.input + " could not be decoded; the file was not written";
 }
 
+std::string NotSafelyAnonymisedNote(const FileTask& task)
+{
+    return "kestrova: " + task.input +
+           " could not be anonymised safely: a value that begins with an item is not a well-formed item list; "
+           "the file was not written";
+}
+
 std::string NotEncodedNote(const FileTask& task)
 {
     return "kestrova: the pixel data of " + task.input + " could not be encoded; the file was not written";

@@ -10,6 +10,8 @@ struct FileTask;
 std::string NotReadNote(const FileTask& task);
 std::string NotImageNote(const FileTask& task, const char* action);
 std::string NotDecodedNote(const FileTask& task);
+// A value that other readers take for a sequence could not be read as one: what it holds is out of reach.
+std::string NotSafelyAnonymisedNote(const FileTask& task);
 std::string NotEncodedNote(const FileTask& task);
 // error: the errno of the failed save (0 when none was left).
 std::string NotSavedNote(const FileTask& task, int error);

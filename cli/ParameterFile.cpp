@@ -4,43 +4,68 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
 namespace {
 
-std::FILE* OpenForReading(const std::string& path, bool regularFileOnly)
+std::FILE* OpenForReading(const std::string& path, const TextLimits& limits, TextRefusal& why)
 {
-    if (!regularFileOnly)
+    why = TextRefusal::Unreadable;
+    if (!limits.regularFileOnly && limits.maxBytes == 0)
         return std::fopen(path.c_str(), "rb");
     // Non-blocking open, so a FIFO of that name cannot stop the program before it is refused.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    if (limits.regularFileOnly && !S_ISREG(info.st_mode)) {
+        why = TextRefusal::NotRegularFile;
+        ::close(fd);
+        return nullptr;
+    }
+    if (limits.maxBytes != 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > limits.maxBytes) {
+        why = TextRefusal::TooLarge;
         ::close(fd);
         return nullptr;
     }
     std::FILE* file = ::fdopen(fd, "rb");
     if (file == nullptr)
         ::close(fd);
+    else
+        why = TextRefusal::None;
     return file;
 }
 
 }  // namespace
 
-std::optional<std::vector<std::string>> ReadTextLines(const std::string& path, const TextLimits& limits)
+std::optional<std::vector<std::string>> ReadTextLines(const std::string& path, const TextLimits& limits,
+                                                      TextRefusal* why)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenForReading(path, limits.regularFileOnly),
-                                                        &std::fclose);
-    if (!file)
+    TextRefusal refusal = TextRefusal::None;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenForReading(path, limits, refusal), &std::fclose);
+    const auto refuse = [&](TextRefusal reason) -> std::optional<std::vector<std::string>> {
+        if (why != nullptr)
+            *why = reason;
         return std::nullopt;
+    };
+    if (!file)
+        return refuse(refusal == TextRefusal::None ? TextRefusal::Unreadable : refusal);
     std::vector<std::string> lines;
     std::string current;
     char buffer[65536];
     std::size_t count = 0;
+    std::size_t total = 0;
     while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+        // A file that grows while it is read is held to the same bound.
+        total += count;
+        if (limits.maxBytes != 0 && total > limits.maxBytes)
+            return refuse(TextRefusal::TooLarge);
         for (std::size_t i = 0; i < count; ++i) {
             const char c = buffer[i];
             if (c == '\r' || c == '\n') {
@@ -48,27 +73,43 @@ std::optional<std::vector<std::string>> ReadTextLines(const std::string& path, c
                     lines.push_back(std::move(current));
                 current.clear();
                 if (limits.maxLines != 0 && lines.size() > limits.maxLines)
-                    return std::nullopt;
+                    return refuse(TextRefusal::TooLarge);
             } else {
                 current.push_back(c);
                 if (limits.maxLineLength != 0 && current.size() > limits.maxLineLength)
-                    return std::nullopt;
+                    return refuse(TextRefusal::TooLarge);
             }
         }
     }
     if (std::ferror(file.get()))
-        return std::nullopt;  // a folder, or a read error: nothing usable
+        return refuse(TextRefusal::Unreadable);  // a folder, or a read error: nothing usable
     if (!current.empty())
         lines.push_back(std::move(current));
     if (limits.maxLines != 0 && lines.size() > limits.maxLines)
-        return std::nullopt;
+        return refuse(TextRefusal::TooLarge);
+    if (why != nullptr)
+        *why = TextRefusal::None;
     return lines;
 }
 
-std::vector<std::vector<std::wstring>> ReadParameterFile(const std::string& path)
+std::string ParameterFileRefusalText(TextRefusal why)
+{
+    switch (why) {
+    case TextRefusal::None:
+    case TextRefusal::Unreadable: return {};
+    case TextRefusal::NotRegularFile: return "is not a regular file";
+    case TextRefusal::TooLarge: return "is larger than 16 MB";
+    }
+    return {};
+}
+
+std::vector<std::vector<std::wstring>> ReadParameterFile(const std::string& path, TextRefusal* why)
 {
     std::vector<std::vector<std::wstring>> rows;
-    const auto lines = ReadTextLines(path);
+    TextLimits limits;
+    limits.regularFileOnly = true;
+    limits.maxBytes = kMaxParameterFileBytes;
+    const auto lines = ReadTextLines(path, limits, why);
     if (!lines)
         return rows;
     for (const std::string& line : *lines) {

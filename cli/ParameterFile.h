@@ -13,11 +13,26 @@ struct TextLimits {
     std::size_t maxLines = 0;       // 0: no limit
     std::size_t maxLineLength = 0;  // 0: no limit
     bool regularFileOnly = false;
+    std::size_t maxBytes = 0;       // 0: no limit
 };
 
-// The non-empty lines of a file as raw bytes; nothing when it cannot be opened or read, or breaks a limit.
-std::optional<std::vector<std::string>> ReadTextLines(const std::string& path, const TextLimits& limits = {});
+// Why a text file gave nothing.
+enum class TextRefusal { None, Unreadable, NotRegularFile, TooLarge };
+
+// The non-empty lines of a file as raw bytes; nothing when it cannot be opened or read, or breaks a limit
+// (why, when asked).
+std::optional<std::vector<std::string>> ReadTextLines(const std::string& path, const TextLimits& limits = {},
+                                                      TextRefusal* why = nullptr);
+
+// The largest parameter file read: far more rows than any run needs, and a cost that stays small.
+constexpr std::size_t kMaxParameterFileBytes = 16u << 20;
 
 // Rows of fields: each kept line split at runs of spaces and tabs. Every byte becomes the character of
-// the same value (0x80..0xFF become U+0080..U+00FF). Empty when the file cannot be read or holds no field.
-std::vector<std::vector<std::wstring>> ReadParameterFile(const std::string& path);
+// the same value (0x80..0xFF become U+0080..U+00FF). Empty when the file cannot be read, is not a regular
+// file of at most kMaxParameterFileBytes (a FIFO or a device is never waited on or read without end), or
+// holds no field; why, when asked.
+std::vector<std::vector<std::wstring>> ReadParameterFile(const std::string& path, TextRefusal* why = nullptr);
+
+// Why a parameter file was refused, for a note that names it ("is not a regular file", "is larger than
+// 16 MB"); empty for a file that was read or could not be read at all.
+std::string ParameterFileRefusalText(TextRefusal why);

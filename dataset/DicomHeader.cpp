@@ -2,6 +2,7 @@
 
 #include "dataset/PathDateTimeHelpers.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -75,6 +76,7 @@ CDicomHeader::CDicomHeader(const CDicomHeader* source)
     rescaleIntercept = source->rescaleIntercept;
     rescaleSlope = source->rescaleSlope;
     loadedImplicit = !source->explicitVR;
+    holdsUnreadItemList = source->holdsUnreadItemList;
     fileKind = 0;
 
     tagList.reserve(source->tagList.size());
@@ -133,6 +135,7 @@ void CDicomHeader::Clear()
     std::memset(preamble, 0, sizeof preamble);
     std::memset(magic, 0, sizeof magic);
     headerOnly = false;
+    holdsUnreadItemList = false;
     hasPart10Header = false;
     explicitVR = true;
     littleEndian = true;
@@ -281,6 +284,111 @@ bool CDicomHeader::RemoveTagAt(size_t index)
     if (group == 0x0018 && element == 0x6011)
         RefreshUsRegions();
     return true;
+}
+
+namespace {
+
+uint32_t Key(const CDicomTag* tag)
+{
+    return static_cast<uint32_t>(tag->group) << 16 | tag->element;
+}
+
+// Elements whose change refreshes more than the pixel-module cache and their group length: the
+// character set (text re-encoded), the ultrasound regions, the pixel data (frame buffers). They take the
+// one-by-one path.
+bool NeedsOwnRefresh(const CDicomTag* tag)
+{
+    return IsTag(tag, 0x0008, 0x0005) || IsTag(tag, 0x0018, 0x6011) || IsTag(tag, 0x7FE0, 0x0010);
+}
+
+} // namespace
+
+void CDicomHeader::InsertMissingTags(const CTagArray& set)
+{
+    MergeTags(set, true);
+}
+
+void CDicomHeader::ReplacePresentTags(const CTagArray& set)
+{
+    MergeTags(set, false);
+}
+
+void CDicomHeader::MergeTags(const CTagArray& set, bool insert)
+{
+    for (const auto& tag : set.Tags()) {
+        if (tag && (NeedsOwnRefresh(tag.get()) || !listSorted) &&
+            (FindTag(tag->group, tag->element) == nullptr) == insert)
+            PutTag(tag.get());
+    }
+    if (!listSorted)
+        return;
+    // One merge of two lists in tag order: an element per row would cost a look-up, an insertion and a
+    // group-length sum over the whole data set each.
+    TagList merged;
+    merged.reserve(tagList.size() + (insert ? set.GetTagCount() : 0));
+    std::vector<uint16_t> groups;
+    auto next = tagList.begin();
+    for (const auto& source : set.Tags()) {
+        if (!source || NeedsOwnRefresh(source.get()))
+            continue;
+        const uint32_t key = Key(source.get());
+        while (next != tagList.end() && Key(next->get()) < key)
+            merged.push_back(std::move(*next++));
+        const bool present = next != tagList.end() && Key(next->get()) == key;
+        if (present == insert)
+            continue;
+        CDicomTag* stored = nullptr;
+        if (present) {
+            stored = next->get();
+            stored->CopyFrom(source.get());
+        } else {
+            merged.push_back(std::make_unique<CDicomTag>(*source));
+            stored = merged.back().get();
+        }
+        stored->parent = nullptr;
+        ParseTag(stored);
+        if (source->element != 0x0000)
+            groups.push_back(source->group);
+    }
+    while (next != tagList.end())
+        merged.push_back(std::move(*next++));
+    tagList.swap(merged);
+    UpdateTouchedGroupLengths(std::move(groups));
+}
+
+void CDicomHeader::RemoveNamedTags(const CTagArray& set)
+{
+    std::vector<uint32_t> keys;
+    keys.reserve(set.GetTagCount());
+    for (const auto& tag : set.Tags())
+        if (tag)
+            keys.push_back(Key(tag.get()));
+    std::sort(keys.begin(), keys.end());
+    std::vector<uint16_t> groups;
+    bool regions = false;
+    // Every element of a named tag goes (a data set read out of order may hold one twice).
+    std::erase_if(tagList, [&](const std::unique_ptr<CDicomTag>& tag) {
+        if (!std::binary_search(keys.begin(), keys.end(), Key(tag.get())))
+            return false;
+        if (tag->element != 0x0000)
+            groups.push_back(tag->group);
+        regions = regions || IsTag(tag.get(), 0x0018, 0x6011);
+        return true;
+    });
+    UpdateTouchedGroupLengths(std::move(groups));
+    if (regions)
+        RefreshUsRegions();
+}
+
+void CDicomHeader::UpdateTouchedGroupLengths(std::vector<uint16_t> groups)
+{
+    std::sort(groups.begin(), groups.end());
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    for (uint16_t group : groups) {
+        // A group length that is neither kept nor there to remove needs no sum over the data set.
+        if (writeGroupLengths || group == 0x0002 || FindTag(group, 0x0000) != nullptr)
+            UpdateGroupLength(group);
+    }
 }
 
 void CDicomHeader::RecomputeLengthsUpward(CDicomTag* tag)

@@ -26,6 +26,10 @@ public:
     // --- file state ---
     // Length fields are held in the implicit-VR form (every length in the 32-bit field).
     bool loadedImplicit = false;
+    // Some value that other readers take for a sequence (a UN value, or a private value read in implicit
+    // VR, beginning with an item tag) is not a well-formed item list and was kept as bytes: whatever it
+    // holds cannot be reached element by element.
+    bool holdsUnreadItemList = false;
     // Paths are UTF-8 byte strings; '/' separates folders.
     std::string fileName;
     std::string folder; // ends with '/'
@@ -56,6 +60,13 @@ public:
     bool PutTagWithoutRefresh(const CDicomTag* tag);
     bool AdoptTag(CDicomTag* tag);
     bool RemoveTagAt(size_t index);
+    // The changes of a batch of elements, in one pass over the data set whatever their number: copies of
+    // the set's elements that the data set lacks (InsertMissingTags) or holds (ReplacePresentTags), or
+    // removal of the data set's elements that the set names (RemoveNamedTags). They refresh as PutTag and
+    // RemoveTagAt do, each touched group length once. The set is in tag order.
+    void InsertMissingTags(const CTagArray& set);
+    void ReplacePresentTags(const CTagArray& set);
+    void RemoveNamedTags(const CTagArray& set);
     void ReencodeTextValues(const std::wstring& oldCharset, const std::wstring& newCharset);
     void ReencodeSequenceText(CDicomTag* sequence, const std::wstring& oldCharset, const std::wstring& newCharset);
     void RecomputeLengthsUpward(CDicomTag* tag);
@@ -123,6 +134,8 @@ private:
     bool ReadValue(FILE* stream, CDicomTag* tag);
     bool ReadNativeFrames(FILE* stream, CDicomTag7FE0* pixelData);
     bool IsSequenceElement(CDicomTag* tag, uint32_t length, bool obAsSequence) const;
+    bool MayHoldItemList(const CDicomTag* tag) const;
+    bool ReadValueAsItems(FILE* stream, CDicomTag* tag);
     bool LastTagIsPixelData() const;
     bool ReadSequence(FILE* stream, CDicomTag* sequence);
     bool ReadSequenceItems(FILE* stream, CDicomTag* sequence);
@@ -189,6 +202,7 @@ private:
     int parseDepth = 0;
     int writeDepth = 0;
     bool skipPixelData = false;  // set by ReadWithoutPixelData for its parse
+    bool strictItemLengths = false;  // set while a value is read as items: no item may claim more bytes
     std::vector<uint8_t> readScratch;  // bytes read from the stream without a buffer
 public:
     // ==== end reader and writer ====
@@ -199,6 +213,10 @@ private:
     bool StoreCopy(const CDicomTag* tag, bool refresh);
     // Regions point into (0018,6011): rebuild them whenever that element changes.
     void RefreshUsRegions();
+    // InsertMissingTags (insert) and ReplacePresentTags.
+    void MergeTags(const CTagArray& set, bool insert);
+    // The group lengths of the touched groups (in any order, repeats allowed) that the data set keeps.
+    void UpdateTouchedGroupLengths(std::vector<uint16_t> groups);
     // The refresh that follows a stored element: text re-encoding for
     // (0008,0005), the group length, the ultrasound regions for (0018,6011).
     void AfterElementChange(uint16_t group, uint16_t element, const std::wstring& oldCharset);

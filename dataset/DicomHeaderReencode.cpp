@@ -30,7 +30,8 @@ bool HasValueBytes(const CDicomTag* tag)
 bool IsSequence(const CDicomTag* tag)
 {
     const std::wstring& vr = tag->GetEffectiveVR();
-    return vr == L"SQ" || (vr.empty() && !tag->children.empty());
+    // A UN value read as items is a sequence too.
+    return vr == L"SQ" || ((vr.empty() || vr == L"UN") && !tag->children.empty());
 }
 
 } // namespace

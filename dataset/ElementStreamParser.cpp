@@ -280,6 +280,54 @@ bool CDicomHeader::IsSequenceElement(CDicomTag* tag, uint32_t length, bool obAsS
     return !explicitVR || vr == L"UN" || (obAsSequence && vr == L"OB");
 }
 
+bool CDicomHeader::MayHoldItemList(const CDicomTag* tag) const
+{
+    const uint32_t length = tag->GetLength();
+    if (length == kUndefinedLength || length < 8 || !tag->children.empty())
+        return false;
+    const std::wstring& vr = tag->GetEffectiveVR();
+    if (vr == L"UN")
+        return true;
+    // Implicit VR gives a private element no VR: other readers take such a value for a sequence when
+    // its bytes are items.
+    const bool privateGroup = (tag->group & 1) != 0 && tag->group > 0x0008 && tag->group != 0xFFFF;
+    return !explicitVR && privateGroup && tag->element != 0x0000 && !tag->IsPrivateCreator() && vr.empty();
+}
+
+bool CDicomHeader::ReadValueAsItems(FILE* stream, CDicomTag* tag)
+{
+    if (!MayHoldItemList(tag) || tag->GetLength() > fileSize - std::min(readPosition, fileSize))
+        return false;
+    // A UN value is implicit VR little endian whatever the data set's form; a private value of an implicit
+    // data set is in the data set's own form.
+    const bool un = tag->GetEffectiveVR() == L"UN";
+    const uint8_t* p = nullptr;
+    const bool order = un ? true : littleEndian;
+    if (!PeekBytes(stream, 4, p) || ReadUInt16(p, order) != kItemGroup || ReadUInt16(p + 2, order) != kItem)
+        return false;
+    const uint64_t start = readPosition;
+    // The items end with the value: an item that claims more never reads on into the elements after it
+    // (the reading of those would be wasted, and repeated for every such value).
+    const uint64_t wholeFile = fileSize;
+    fileSize = start + tag->GetLength();
+    bool read = false;
+    {
+        ScopedFlag strict(strictItemLengths, true);
+        read = ReadSequence(stream, tag);
+    }
+    if (fileSize != 0)  // 0: the window could not grow, and the read ends
+        fileSize = wholeFile;
+    if (read)
+        return true;
+    // Not a well-formed item list: the bytes are kept as they are, and the data set says that something
+    // in it could not be reached.
+    tag->children.clear();
+    readPosition = start;
+    tag->valueOffset = static_cast<int64_t>(start);
+    holdsUnreadItemList = true;
+    return false;
+}
+
 bool CDicomHeader::LastTagIsPixelData() const
 {
     const CDicomTag* last = GetTagCount() ? GetTagAt(GetTagCount() - 1) : nullptr;
@@ -290,6 +338,7 @@ bool CDicomHeader::ParseDataSet(FILE* stream)
 {
     writeGroupLengths = false;
     parseDepth = 0;
+    holdsUnreadItemList = false;
     uint16_t group = 0;
     uint16_t element = 0;
     if (!ReadTag(stream, group, element))
@@ -333,9 +382,12 @@ bool CDicomHeader::ParseDataSet(FILE* stream)
         }
         // An undefined-length OB element other than the pixel data holds raw items.
         const bool sequence = IsSequenceElement(tag.get(), length, !pixelData);
-        if (sequence || (pixelData && (!IsNativeTransferSyntax() || length == kUndefinedLength))) {
+        const bool items = !sequence && !pixelData && ReadValueAsItems(stream, tag.get());
+        if (sequence || items || (pixelData && (!IsNativeTransferSyntax() || length == kUndefinedLength))) {
             // Sequences and encapsulated pixel data: their items follow.
-            if (sequence) {
+            if (items) {
+                // Read already.
+            } else if (sequence) {
                 if (!ReadSequence(stream, tag.get()))
                     return false;
             } else {
@@ -433,9 +485,10 @@ bool CDicomHeader::ReadSequenceItems(FILE* stream, CDicomTag* sequence)
     // the flags are restored whether the items read or not.
     // Once read, such an element is a sequence like any other and is written
     // as one ("SQ", contents in the data set's own form), which every reader
-    // takes the same way.
-    const bool un = vr == L"UN" && length == kUndefinedLength;
-    if (un)
+    // takes the same way. A UN value of defined length stays UN, its items
+    // written as they were read.
+    const bool un = vr == L"UN";
+    if (un && length == kUndefinedLength)
         sequence->SetVR(L"SQ");
     ScopedFlag contentForm(explicitVR, un ? false : explicitVR);
     ScopedFlag contentOrder(littleEndian, un ? true : littleEndian);
@@ -471,6 +524,10 @@ bool CDicomHeader::ReadSequenceItems(FILE* stream, CDicomTag* sequence)
     while (readPosition < end) {
         std::unique_ptr<CDicomTag> item = ReadItemHeader(stream);
         if (!item)
+            return false;
+        // Items read from a value must fit in their sequence: one that claims more is no item list.
+        if (strictItemLengths && item->value.longLength != kUndefinedLength &&
+            item->value.longLength > end - std::min(readPosition, end))
             return false;
         if (item->value.longLength != 0 && !ReadItemContents(stream, item.get()))
             return false;
@@ -515,6 +572,8 @@ bool CDicomHeader::ReadItemContents(FILE* stream, CDicomTag* item)
         } else if (IsSequenceElement(tag.get(), valueLength, true)) {
             if (!ReadSequence(stream, tag.get()))
                 return false;
+            endsFile = readPosition == fileSize;
+        } else if (ReadValueAsItems(stream, tag.get())) {
             endsFile = readPosition == fileSize;
         } else {
             if (valueLength == kUndefinedLength || valueLength > fileSize - std::min(readPosition, fileSize))

@@ -84,7 +84,8 @@ ElementForm CTagArray::GetElementForm(CDicomTag* tag)
     if (pixelData && !tag->children.empty())
         return ElementForm::Encapsulated;
     const std::wstring vr = LayoutVR(tag);
-    if (vr == L"SQ" && !IsItem(tag))
+    // A UN value of defined length read as items is written as items (in implicit VR).
+    if ((vr == L"SQ" || (vr == L"UN" && !tag->children.empty())) && !IsItem(tag))
         return ElementForm::Sequence;
     if (IsUndefined(tag) && (!UsesExplicitHeader(tag) || vr == L"OB" || vr == L"UN"))
         return ElementForm::Sequence;

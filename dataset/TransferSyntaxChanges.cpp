@@ -63,6 +63,16 @@ bool IsItem(const CDicomTag* tag)
     return tag->group == 0xFFFE && tag->element == 0xE000;
 }
 
+// A private element that implicit VR gave no VR of its own: its VR is the reader's guess (stored as the
+// VR, or not yet made), never one a file or a user gave.
+bool HasGuessedPrivateVR(const CDicomTag* tag)
+{
+    const bool privateGroup = (tag->group & 1) != 0 && tag->group > 0x0008 && tag->group != 0xFFFF;
+    if (!privateGroup || tag->element == 0x0000 || tag->IsPrivateCreator() || !tag->children.empty())
+        return false;
+    return tag->vr.vr.empty() || tag->vr.vr == tag->vr.guessedVR;
+}
+
 // A length held in the 32-bit field moves to the 16-bit field when it fits.
 void MoveLengthToShortField(CDicomTag* tag)
 {
@@ -273,6 +283,10 @@ void CDicomHeader::ToImplicitLengths(const TagList& list)
 
 void CDicomHeader::LengthToExplicit(CDicomTag* tag)
 {
+    // Written as UN, the bytes go out as they were read and other readers make no guess of their own
+    // (items in them stay readable as items); OB or a guessed text VR would claim what nobody knows.
+    if (HasGuessedPrivateVR(tag))
+        tag->SetVR(L"UN");
     if (IsShortFormVR(tag->GetEffectiveVR()) && !IsItem(tag))
         MoveLengthToShortField(tag);
     if (!tag->children.empty())

@@ -15,6 +15,7 @@ CDicomFile::CDicomFile(const CDicomFile* source)
     fullPath = source->fullPath;
     fileKind = source->fileKind;
     loadedImplicit = source->loadedImplicit;
+    holdsUnreadItemList = source->holdsUnreadItemList;
 
     for (const auto& tag : source->Tags()) {
         if (!tag || tag->group == 0x7FE0) continue;

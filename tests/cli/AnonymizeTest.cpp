@@ -3,6 +3,7 @@
 // painted), dciodvfy, DICOMDIRs rewritten with the output names; failures keep their input.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -210,7 +211,7 @@ TEST_F(Anonymize, SingleFileLineShowsTheTargetAsTypedAndNamesFollowTheTable)
     EXPECT_EQ(ReadBytes(root_ / "sub/IM0001"), ReadBytes(root_ / "sub/IM0001_anon"));
 }
 
-TEST_F(Anonymize, FolderDicomDirListsTheOutputsAndNotTheFailedFile)
+TEST_F(Anonymize, FolderDicomDirListsTheOutputsAndTheFailedFileAsItStands)
 {
     const fs::path folder = root_ / "study";
     fs::create_directories(folder);
@@ -227,8 +228,9 @@ TEST_F(Anonymize, FolderDicomDirListsTheOutputsAndNotTheFailedFile)
     EXPECT_EQ(Lines(result.err), 1u) << result.err;
     EXPECT_NE(result.err.find("BAD"), std::string::npos) << result.err;
     EXPECT_EQ(ReadBytes(folder / "BAD"), bad);
+    // The file passed over still holds its identity, and the DICOMDIR says so.
     EXPECT_EQ(RunPythonCheck(Script("anon_check.py"),
-                             {"dicomdir", (folder / "DICOMDIR").string(), "IM1_anon,IM2_anon"}),
+                             {"dicomdir", (folder / "DICOMDIR").string(), "IM1_anon,IM2_anon,BAD", "BAD"}),
               "ok\n");
 }
 
@@ -298,6 +300,55 @@ TEST_F(Anonymize, FailuresKeepTheInputAndSayWhyOnce)
         EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
+// Identity rows for the files of identity_check.py.
+constexpr char kIdentityRows[] = "0010 0010 PN Anonymous\n0010 0020 LO 000000\n0010 0030\n";
+
+TEST_F(Anonymize, IdentityInValuesReadAsItemsIsReachedInEveryEncoding)
+{
+    const fs::path folder = root_ / "in";
+    fs::create_directories(folder);
+    ASSERT_EQ(RunPythonCheck(Script("identity_check.py"), {"fixtures", folder.string()}), "ok\n");
+    std::ofstream(params_, std::ios::binary) << kIdentityRows;
+
+    const ProgramResult result = RunKestrova({"-a", params_, "-F", "in"}, root_.string());
+    std::vector<std::string> names;
+    ASSERT_TRUE(AnonLines(result.out, names)) << result.out;
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{"explicit.dcm", "implicit.dcm", "bigendian.dcm", "nema.dcm"}));
+    for (const std::string& name : names)
+        EXPECT_EQ(RunPythonCheck(Script("identity_check.py"),
+                                 {"judge", (folder / name).string(), (folder / MakeAnonOutputName(name)).string()}),
+                  "ok\n")
+            << name;
+    // A value that begins with an item but is no item list may hide identity: that file is not written.
+    EXPECT_EQ(Lines(result.err), 1u) << result.err;
+    EXPECT_NE(result.err.find("broken.dcm could not be anonymised safely"), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(folder / "broken_anon.dcm"));
+}
+
+TEST_F(Anonymize, MediaTreeDicomDirListsAFilePassedOverAsItStands)
+{
+    const fs::path series = root_ / "tree/IMG";
+    fs::create_directories(series);
+    ASSERT_EQ(RunPythonCheck(Script("identity_check.py"), {"fixtures", series.string()}), "ok\n");
+    fs::remove(series / "implicit.dcm");
+    fs::remove(series / "bigendian.dcm");
+    ASSERT_EQ(RunKestrova({"-d", "-f", "tree"}, root_.string()).exitCode, 0);
+    std::ofstream(params_, std::ios::binary) << kIdentityRows;
+
+    const ProgramResult result = RunKestrova({"-A", params_, "-f", "tree"}, root_.string());
+    std::vector<std::string> names;
+    ASSERT_TRUE(AnonLines(result.out, names)) << result.out;
+    EXPECT_EQ(names.size(), 2u);
+    EXPECT_EQ(Lines(result.err), 1u) << result.err;
+    EXPECT_EQ(RunPythonCheck(Script("anon_check.py"), {"dicomdir", (root_ / "tree/DICOMDIR").string(), "3",
+                                                        "IMG/broken.dcm"}),
+              "ok\n");
+    EXPECT_EQ(RunPythonCheck(Script("anon_check.py"),
+                             {"dicomdir", (series / "DICOMDIR").string(), "3", "broken.dcm"}),
+              "ok\n");
+}
+
 TEST_F(Anonymize, ParameterFileWithoutRowsWritesNothing)
 {
     fs::copy_file(kPydicomTestFiles / "MR_small.dcm", root_ / "a.dcm");
@@ -309,6 +360,28 @@ TEST_F(Anonymize, ParameterFileWithoutRowsWritesNothing)
         EXPECT_EQ(Lines(result.err), 1u) << result.err;
         EXPECT_FALSE(fs::exists(root_ / "a_anon.dcm")) << parameters;
     }
+}
+
+TEST_F(Anonymize, ParameterFilesThatAreNoSmallRegularFilesAreRefusedByName)
+{
+    fs::copy_file(kPydicomTestFiles / "MR_small.dcm", root_ / "a.dcm");
+    ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+    std::ofstream(root_ / "large.txt") << "0010 0010\n";
+    fs::resize_file(root_ / "large.txt", (16u << 20) + 1);
+    const std::pair<const char*, const char*> cases[] = {
+        {"fifo", "is not a regular file"}, {"/dev/zero", "is not a regular file"}, {"large.txt", "is larger than 16 MB"}};
+    for (const auto& [parameters, why] : cases) {
+        for (const char* action : {"-a", "-m"}) {
+            const ProgramResult result = RunKestrova({action, parameters, "-F", "a.dcm"}, root_.string());
+            EXPECT_EQ(result.exitCode, 0) << action << " " << parameters;
+            EXPECT_EQ(result.out.find("The file"), std::string::npos) << result.out;
+            EXPECT_EQ(Lines(result.err), 1u) << result.err;
+            EXPECT_EQ(result.err.rfind(std::string("kestrova: the parameter file ") + parameters + " " + why, 0), 0u)
+                << result.err;
+        }
+    }
+    EXPECT_FALSE(fs::exists(root_ / "a_anon.dcm"));
+    EXPECT_FALSE(fs::exists(root_ / "a_mod.dcm"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -78,7 +79,8 @@ TEST_F(BatchModify, RowsOfTheFormatOnPart10AndNema2Files)
     EXPECT_EQ(result.out.substr(0, result.out.find("Finished in ")),
               "The file " + folder + "/nema.dcm modified successfully.\r\nThe file " + folder +
                   "/p10.dcm modified successfully.\r\n");
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err,
+              "kestrova: the parameter file " + first + " names (0010,0000), a group length; that row is ignored\n");
     // Patient's Weight is there already: the insert leaves it.
     for (const char* name : {"nema_mod.dcm", "p10_mod.dcm"}) {
         EXPECT_EQ(Check(toNema / name, "NEMA2", "64",
@@ -100,6 +102,32 @@ TEST_F(BatchModify, RowsOfTheFormatOnPart10AndNema2Files)
         EXPECT_EQ(Check(toPart10 / name, "PART10", "256", {"00100010=DOE JOHN"}), "ok\n") << name;
         EXPECT_FALSE(fs::exists(toPart10 / (fs::path(name).stem().string() + "_mod.dcm")));
     }
+}
+
+TEST_F(BatchModify, StructureRowsAreIgnoredWithANoteAndANema2FileGainsNoGroupLengths)
+{
+    const fs::path folder = MakeFolder("a");
+    const std::string rows = Parameters("rows.txt",
+                                        "i FFFE E000 LO x\nm fffe e0dd\ni 0008 0000 UL 4\n"
+                                        "i 0002 0010 UI 1.2.840.10008.1.2.1\ni 0010 1010 AS 045Y\n");
+    const ProgramResult result = RunKestrova({"-m", rows, "-F", (folder / "nema.dcm").string()}, root_.string());
+    EXPECT_NE(result.out.find("modified successfully"), std::string::npos) << result.out;
+    const std::string note = "kestrova: the parameter file " + rows + " names ";
+    EXPECT_EQ(result.err, note + "(FFFE,E000), an item or delimiter tag; that row is ignored\n" + note +
+                              "(FFFE,E0DD), an item or delimiter tag; that row is ignored\n" + note +
+                              "(0008,0000), a group length; that row is ignored\n");
+    EXPECT_EQ(Check(folder / "nema_mod.dcm", "PART10", "64", {"00101010=045Y"}), "ok\n");
+    // dcmdump's view: no item tag among the elements, no group length but the meta group's own.
+    std::string dump;
+    if (FILE* pipe = ::popen(("dcmdump -q '" + (folder / "nema_mod.dcm").string() + "' 2>&1").c_str(), "r")) {
+        char line[4096];
+        while (std::fgets(line, sizeof line, pipe) != nullptr)
+            dump += line;
+        ::pclose(pipe);
+    }
+    EXPECT_EQ(dump.find("(fffe,"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find(",0000)"), dump.find("(0002,0000)") + 5) << dump;
+    EXPECT_EQ(dump.find(",0000)", dump.find("(0002,0000)") + 6), std::string::npos) << dump;
 }
 
 TEST_F(BatchModify, ValuesKeepTheFileBytesAndNumericVRsGetNumbers)

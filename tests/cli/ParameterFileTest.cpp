@@ -1,7 +1,10 @@
 #include "cli/ParameterFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,38 @@ TEST(ReadParameterFile, UnreadableGivesNoRows)
     EXPECT_TRUE(ReadParameterFile("/tmp/kestrova-no-such-parameter-file").empty());
     EXPECT_TRUE(ReadParameterFile("/tmp").empty());
     EXPECT_TRUE(ReadParameterFile("").empty());
+}
+
+TEST(ReadParameterFile, OnlyARegularFileOfAtMost16MegabytesIsRead)
+{
+    // A FIFO would be waited on for ever and a device read without end: neither is opened for reading.
+    const std::string fifo = "/tmp/kestrova-parameter-fifo-" + std::to_string(getpid());
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    TempTextFile large("");
+    ASSERT_EQ(truncate(large.path().c_str(), static_cast<off_t>(kMaxParameterFileBytes) + 1), 0);
+    TempTextFile fits("0010 0010\n");
+    struct Case {
+        std::string path;
+        TextRefusal why;
+        std::string text;
+    };
+    const Case cases[] = {
+        {fifo, TextRefusal::NotRegularFile, "is not a regular file"},
+        {"/dev/zero", TextRefusal::NotRegularFile, "is not a regular file"},
+        {"/tmp", TextRefusal::NotRegularFile, "is not a regular file"},
+        {large.path(), TextRefusal::TooLarge, "is larger than 16 MB"},
+        {"/tmp/kestrova-no-such-parameter-file", TextRefusal::Unreadable, ""},
+        {fits.path(), TextRefusal::None, ""},
+    };
+    for (const Case& c : cases) {
+        TextRefusal why = TextRefusal::None;
+        const Rows rows = ReadParameterFile(c.path, &why);
+        EXPECT_EQ(why, c.why) << c.path;
+        EXPECT_EQ(rows.empty(), c.why != TextRefusal::None) << c.path;
+        EXPECT_EQ(ParameterFileRefusalText(why), c.text) << c.path;
+    }
+    std::remove(fifo.c_str());
 }
 
 }  // namespace

@@ -12,10 +12,11 @@ anon_check.py fixtures FOLDER
     RLE frame whose second segment lies past the end of its fragment).
 anon_check.py modified FILE PART10|NEMA2 ROWS [TAG=VALUE|TAG=-] ...
     The file's form, its Rows, and each element's value (raw bytes compared as latin-1) or absence.
-anon_check.py dicomdir DICOMDIR NAMES|COUNT
+anon_check.py dicomdir DICOMDIR NAMES|COUNT [KEPT]
     pydicom's FileSet reads the DICOMDIR; its images are exactly the comma-separated names (or that many
     files), each exists, and no record holds a Patient's Name other than "Anonymous" or a Patient ID
-    other than "000000".
+    other than "000000", but the records of the comma-separated KEPT images, which must show the
+    Patient's Name that the file itself holds.
 anon_check.py pixels-equal INPUT OUTPUT
     Same frame count and size, and the same samples.
 Prints "ok" or the first differences.
@@ -189,7 +190,7 @@ def check_modified(path, form, rows, expectations, errors):
             errors.append(f"{path}: {tag} is {text!r}, not {value!r}")
 
 
-def check_dicomdir(path, expected, errors):
+def check_dicomdir(path, expected, kept, errors):
     import os
     from pydicom.fileset import FileSet
     ds = pydicom.dcmread(path)
@@ -204,9 +205,20 @@ def check_dicomdir(path, expected, errors):
     for name in names:
         if not os.path.isfile(os.path.join(os.path.dirname(path), *name.split("/"))):
             errors.append(f"{name} does not exist")
-    for record in ds.DirectoryRecordSequence:
-        if str(record.get("PatientName", "Anonymous")) != "Anonymous" or record.get("PatientID", "000000") != "000000":
-            errors.append(f"{record.DirectoryRecordType} record holds {record.get('PatientName')} {record.get('PatientID')}")
+    if not kept:
+        for record in ds.DirectoryRecordSequence:
+            if str(record.get("PatientName", "Anonymous")) != "Anonymous" or record.get("PatientID", "000000") != "000000":
+                errors.append(f"{record.DirectoryRecordType} record holds {record.get('PatientName')} {record.get('PatientID')}")
+        return
+    for instance in fileset:
+        name = instance.ReferencedFileID if isinstance(instance.ReferencedFileID, str) else "/".join(instance.ReferencedFileID)
+        listed = str(instance.PatientName)
+        if name in kept:
+            own = str(pydicom.dcmread(instance.path, stop_before_pixels=True).PatientName)
+            if listed != own:
+                errors.append(f"{name} is listed as {listed!r}, the file holds {own!r}")
+        elif listed != "Anonymous" or instance.PatientID != "000000":
+            errors.append(f"{name} is listed as {listed} {instance.PatientID}")
 
 
 def main():
@@ -218,7 +230,7 @@ def main():
     elif sys.argv[1] == "modified":
         check_modified(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:], errors)
     elif sys.argv[1] == "dicomdir":
-        check_dicomdir(sys.argv[2], sys.argv[3], errors)
+        check_dicomdir(sys.argv[2], sys.argv[3], sys.argv[4].split(",") if len(sys.argv) > 4 else [], errors)
     elif sys.argv[1] == "pixels-equal":
         a = frames_of(read_any(sys.argv[2]))
         b = frames_of(read_any(sys.argv[3]))

@@ -87,6 +87,46 @@ TEST(DicomHeader, GroupLengthFollowsEveryChange)
     EXPECT_FALSE(set.RemoveTagAt(0));
 }
 
+TEST(DicomHeader, BatchChangesKeepOrderGroupLengthsAndTheCache)
+{
+    CDicomHeader set;
+    Put(set, Text(0x0008, 0x0060, L"CS", "OT"));
+    Put(set, Text(0x0010, 0x0010, L"PN", "A^B"));
+    Put(set, U16(0x0028, 0x0010, 64));
+    CDicomHeader rows;
+    rows.SetWriteGroupLengths(false);
+    for (CDicomTag* tag : {Text(0x0008, 0x0050, L"SH", "ACC1"), Text(0x0010, 0x0010, L"PN", "C^D"),
+                           Text(0x0010, 0x0020, L"LO", "ID"), U16(0x0028, 0x0010, 256), U16(0x0028, 0x0011, 128),
+                           Text(0x0011, 0x1000, L"LO", "v")}) {
+        std::unique_ptr<CDicomTag> owned(tag);
+        rows.InsertOrUpdateTag(owned.get());
+    }
+    // Inserted: only what was missing, in order, each group length summed anew, the cache told.
+    set.InsertMissingTags(rows);
+    EXPECT_EQ(Keys(set), (std::vector<uint32_t>{0x00080000, 0x00080050, 0x00080060, 0x00100000, 0x00100010,
+                                                0x00100020, 0x00110000, 0x00111000, 0x00280000, 0x00280010,
+                                                0x00280011}));
+    EXPECT_EQ(ValueBytes(set.FindTag(0x0010, 0x0010)), "A^B ");
+    EXPECT_EQ(ValueU32(set.FindTag(0x0008, 0x0000)), 22u);
+    EXPECT_EQ(ValueU32(set.FindTag(0x0010, 0x0000)), 22u);
+    EXPECT_EQ(ValueU32(set.FindTag(0x0028, 0x0000)), 20u);
+    EXPECT_EQ(set.rows, 64);
+    EXPECT_EQ(set.columns, 128);
+
+    // Replaced: only what is there.
+    CDicomTag* name = set.FindTag(0x0010, 0x0010);
+    set.ReplacePresentTags(rows);
+    EXPECT_EQ(set.FindTag(0x0010, 0x0010), name);
+    EXPECT_EQ(ValueBytes(name), "C^D ");
+    EXPECT_EQ(set.rows, 256);
+    EXPECT_EQ(set.GetTagCount(), 11u);
+
+    // Removed: every named element, group lengths with them.
+    set.RemoveNamedTags(rows);
+    EXPECT_EQ(Keys(set), (std::vector<uint32_t>{0x00080000, 0x00080060}));
+    EXPECT_EQ(ValueU32(set.FindTag(0x0008, 0x0000)), 10u);
+}
+
 TEST(DicomHeader, PutWithoutRefreshLeavesTheCache)
 {
     CDicomHeader set;

@@ -104,7 +104,9 @@ TEST(ImplicitVrElements, AreWrittenExplicitWithTheVrOtherReadersExpect)
          {"(0018,9810) US 63536 ", "(0028,0106) US 63536 ", "(0028,0120) US 63536 ",
           "(0028,3002) US 8\\63488\\16 ", "(0028,3002) US 40000\\0\\16 "}},
     };
-    const std::vector<std::string> always = {"(0009,0010) LO [ACME_IMAGING]", "(0028,3006) OW 0202\\0202"};
+    // The private value keeps its bytes under UN, not a VR guessed from them.
+    const std::vector<std::string> always = {"(0009,0010) LO [ACME_IMAGING]", "(0028,3006) OW 0202\\0202",
+                                             "(0009,1001) UN 01\\02\\03\\04"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pixelRepresentation);
         const std::string tag = std::to_string(c.pixelRepresentation);
