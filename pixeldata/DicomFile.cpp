@@ -3,6 +3,8 @@
 
 #include "pixeldata/DicomFile.h"
 
+#include <algorithm>
+
 #include "dataset/DicomTag7FE0.h"
 
 CDicomFile::CDicomFile() = default;
@@ -64,4 +66,18 @@ void CDicomFile::Clear()
     numberOfFrames = 0;
     undecodedFrames = 0;
     CDicomHeader::Clear();
+}
+
+uint32_t CDicomFile::FramesPresent() const
+{
+    if (numberOfFrames <= 0) return 0;
+    const CDicomTag7FE0* pixels = PixelDataElement();
+    uint64_t held = frames.size();
+    if (pixels) held = pixels->children.empty() ? pixels->buffers.size() : pixels->children.size() - 1;
+    return uint32_t(std::min<uint64_t>(uint32_t(numberOfFrames), held));
+}
+
+uint32_t CDicomFile::FramesMissing() const
+{
+    return numberOfFrames > 0 ? uint32_t(numberOfFrames) - FramesPresent() : 0;
 }
