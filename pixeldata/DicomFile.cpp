@@ -9,7 +9,9 @@
 
 CDicomFile::CDicomFile() = default;
 
-CDicomFile::CDicomFile(const CDicomFile* source)
+CDicomFile::CDicomFile(const CDicomFile* source) : CDicomFile(source, 0x7FE0) {}
+
+CDicomFile::CDicomFile(const CDicomFile* source, uint16_t leftOut)
 {
     if (!source) return;
     fileName = source->fileName;
@@ -19,7 +21,7 @@ CDicomFile::CDicomFile(const CDicomFile* source)
     loadedImplicit = source->loadedImplicit;
 
     for (const auto& tag : source->Tags()) {
-        if (!tag || tag->group == 0x7FE0) continue;
+        if (!tag || tag->group == 0x7FE0 || tag->group == leftOut) continue;
         CDicomTag* copy = new CDicomTag(*tag);
         AddTag(copy, true);
     }

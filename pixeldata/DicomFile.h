@@ -19,6 +19,8 @@ public:
     // Copy of the source's data set without any element of group 7FE0 and
     // without frames; a null source gives an empty object.
     explicit CDicomFile(const CDicomFile* source);
+    // The same copy without the top-level elements of group leftOut either.
+    CDicomFile(const CDicomFile* source, uint16_t leftOut);
     CDicomFile(const CDicomFile&) = delete;
     CDicomFile& operator=(const CDicomFile&) = delete;
     ~CDicomFile() override;

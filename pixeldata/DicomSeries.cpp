@@ -277,8 +277,10 @@ void CDicomSeries::SortByInstanceNumber()
 
 void CDicomSeries::CopyHeaderWithoutPixels(std::size_t position)
 {
-    // The file's copy without group 7FE0: the pixel data is never copied only to be dropped.
-    headerCopies[position] = new CDicomFile(files[position]);
+    // The file's copy without group 7FE0: the pixel data is never copied only to be dropped. Nor is
+    // the private annotation block (group 3711): the views read it from the file, and a copy would
+    // hold a block of any size twice.
+    headerCopies[position] = new CDicomFile(files[position], 0x3711);
 }
 
 void CDicomSeries::CreateViews()

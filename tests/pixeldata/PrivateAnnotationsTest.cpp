@@ -14,6 +14,7 @@
 #include "imaging/MCImage.h"
 #include "imaging/RegionStatistics.h"
 #include "pixeldata/MCRegion.h"
+#include "pixeldata/DicomFile.h"
 #include "pixeldata/DicomSeries.h"
 #include "pixeldata/FrameView.h"
 
@@ -227,6 +228,10 @@ TEST_F(PrivateAnnotations, ViewsKeepBoundedWork)
     ASSERT_EQ(series.GetFrameViewCount(), 3u);
 
     EXPECT_EQ(series.GetFrameView(0)->annotationRegions.regions.size(), 256u);
+    // The block is held once: the views read it from the file, the header copy leaves it out.
+    EXPECT_NE(series.GetFile(0)->FindTag(0x3711, 0x0010), nullptr);
+    EXPECT_EQ(series.GetHeaderCopy(0)->FindTag(0x3711, 0x0010), nullptr);
+    EXPECT_NE(series.GetHeaderCopy(0)->FindTag(0x0010, 0x0010), nullptr);
 
     // Each note is cut to 1024 bytes, and the view measures 4096 in all: the fifth note keeps
     // what is left, the sixth nothing.
