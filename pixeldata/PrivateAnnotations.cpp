@@ -1,7 +1,8 @@
 // FrameView::LoadPrivateAnnotations: the frame's part of the private annotation block of groups
 // 3711, 3713 and 3715 (texts, arrows, rulers, angles, regions of interest, polylines and line
 // groups). The block comes from outside: every piece is checked, a malformed item is skipped, and
-// the pixels that polylines and line groups rasterise to are bounded by the frame's size.
+// the pixels that polylines and line groups rasterise to are bounded by the frame's size, as are
+// the items, the note text and the ROI pixels a view takes (see below).
 
 #include <algorithm>
 #include <cmath>
