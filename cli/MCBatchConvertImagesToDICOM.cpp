@@ -84,10 +84,9 @@ void ScanFolder(const std::string& folder, bool recursive, std::vector<std::stri
 
 std::unique_ptr<MCImage> LoadWithPictureLoader(const std::string& path)
 {
-    const std::unique_ptr<Rgb24Bitmap> picture = LoadPictureFile(path);
-    if (!picture || picture->width == 0 || picture->height == 0) return nullptr;
-    auto image = std::make_unique<MCImage>(picture.get());
-    return image->bitmap ? std::move(image) : nullptr;
+    std::unique_ptr<MCImage> image = LoadPictureImage(path);
+    if (!image || !image->bitmap || image->bitmap->width == 0 || image->bitmap->height == 0) return nullptr;
+    return image;
 }
 
 // A picture as a 16-bit grey or 24-bit R, G, B image, or null when no loader reads it

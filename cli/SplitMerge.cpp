@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <set>
 #include <vector>
 
@@ -207,6 +208,12 @@ void MergeSeries(CDicomDir& tree, std::size_t patient, std::size_t study, std::s
     for (uint64_t i = 0; i < fileCount; ++i) {
         CDicomFile* file = series.GetFile(i);
         if (!file || file->numberOfFrames <= 0) continue;
+        if (file->FramesMissing() > 0) {
+            ConsoleError("kestrova: " + file->fullPath + " is left out of the merge: it claims " +
+                         std::to_string(file->numberOfFrames) + " frames but holds " +
+                         std::to_string(file->FramesPresent()));
+            continue;
+        }
         if (!SameLayout(*file, *first)) {
             ConsoleError("kestrova: " + file->fullPath + " is left out of the merge: its pixels are not laid out as " +
                          "those of " + first->fullPath);
@@ -289,7 +296,14 @@ void RunMergeBatch(MergeJob& job)
             for (std::size_t s = 0; s < patient->GetStudyCount(); ++s) {
                 const CDicomDirStudy* study = patient->GetStudy(s);
                 if (!study) continue;
-                for (std::size_t r = 0; r < study->GetSeriesCount(); ++r) MergeSeries(tree, p, s, r, outputs);
+                for (std::size_t r = 0; r < study->GetSeriesCount(); ++r) {
+                    // One series that cannot be merged (memory runs out) ends that series only.
+                    try {
+                        MergeSeries(tree, p, s, r, outputs);
+                    } catch (const std::exception& error) {
+                        ConsoleError("kestrova: a series in " + folder + " could not be merged: " + error.what());
+                    }
+                }
             }
         }
     }

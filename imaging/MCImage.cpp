@@ -62,6 +62,12 @@ MCImage::MCImage(const Rgb24Bitmap* picture)
     Adopt(b);
 }
 
+MCImage::MCImage(RawBitmap* block)
+{
+    BuildGreyLut();
+    Adopt(block);
+}
+
 MCImage::MCImage(const void* pixels, std::uint32_t width, std::uint32_t height, std::uint64_t stride,
                  std::uint32_t bitsPerPixel)
 {

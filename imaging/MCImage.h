@@ -25,6 +25,8 @@ public:
             const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue);
     // 24-bit R, G, B copy of a rendered picture (B, G, R rows); null gives an empty image.
     explicit MCImage(const Rgb24Bitmap* picture);
+    // Takes over a block of the C allocator as it is; null gives an empty image.
+    explicit MCImage(RawBitmap* block);
     // 24-bit R, G, B from a plain top-down buffer of rows `stride` bytes apart: 8 bits grey,
     // 24 bits B, G, R, 32 bits B, G, R, X; other depths give black. Empty for 4 bits or a
     // stride too short for the width.

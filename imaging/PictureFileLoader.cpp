@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "imaging/MCImage.h"
 #include "imaging/PictureReaders.h"
 
 namespace {
@@ -30,6 +31,11 @@ private:
 bool StartsWith(const std::uint8_t* data, std::uint64_t size, const char* magic, std::size_t length)
 {
     return size >= length && std::memcmp(data, magic, length) == 0;
+}
+
+bool IsPng(const std::uint8_t* data, std::uint64_t size)
+{
+    return StartsWith(data, size, "\x89PNG\r\n\x1A\n", 8);
 }
 
 }  // namespace
@@ -65,7 +71,7 @@ std::unique_ptr<Rgb24Bitmap> DecodePicture(const std::uint8_t* data, std::uint64
 {
     if (!data || size == 0 || size >= PictureFileMaxBytes) return nullptr;
     if (StartsWith(data, size, "\xFF\xD8\xFF", 3)) return ReadJpegPicture(data, size);
-    if (StartsWith(data, size, "\x89PNG\r\n\x1A\n", 8)) return ReadPngPicture(data, size);
+    if (IsPng(data, size)) return ReadPngPicture(data, size);
     if (StartsWith(data, size, "II*\0", 4) || StartsWith(data, size, "MM\0*", 4))
         return ReadTiffPicture(data, size);
     if (StartsWith(data, size, "BM", 2)) return ReadBmpPicture(data, size);
@@ -77,4 +83,19 @@ std::unique_ptr<Rgb24Bitmap> LoadPictureFile(const std::string& path)
     std::vector<std::uint8_t> bytes;
     if (!ReadPictureFileBytes(path, bytes)) return nullptr;
     return DecodePicture(bytes.data(), bytes.size());
+}
+
+std::unique_ptr<MCImage> LoadPictureImage(const std::string& path)
+{
+    std::vector<std::uint8_t> bytes;
+    if (!ReadPictureFileBytes(path, bytes) || bytes.empty()) return nullptr;
+    if (IsPng(bytes.data(), bytes.size())) {
+        RawBitmap* block = ReadPngBlock(bytes.data(), bytes.size());
+        if (!block) return nullptr;
+        block->minValue = block->maxValue = 0;  // as a picture's image
+        return std::make_unique<MCImage>(block);
+    }
+    const std::unique_ptr<Rgb24Bitmap> picture = DecodePicture(bytes.data(), bytes.size());
+    if (!picture) return nullptr;
+    return std::make_unique<MCImage>(picture.get());
 }

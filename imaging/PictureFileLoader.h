@@ -9,6 +9,8 @@
 
 #include "imaging/Rgb24Bitmap.h"
 
+class MCImage;
+
 // Files this large or larger are refused: every size the readers handle is 32-bit.
 constexpr std::uint64_t PictureFileMaxBytes = 0x80000000ull;
 
@@ -22,3 +24,7 @@ std::unique_ptr<Rgb24Bitmap> DecodePicture(const std::uint8_t* data, std::uint64
 // The picture of a JPEG, PNG, TIFF or BMP file, or null when the file is none of
 // these or its reader refuses it.
 std::unique_ptr<Rgb24Bitmap> LoadPictureFile(const std::string& path);
+
+// The same picture as a 24-bit R, G, B image (window 128/256, range 0/0), or null. PNG rows are
+// decoded straight into the image's block; the other forms pass through their picture.
+std::unique_ptr<MCImage> LoadPictureImage(const std::string& path);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "imaging/RawBitmap.h"
 #include "imaging/Rgb24Bitmap.h"
 
 // libjpeg-turbo: grey, YCbCr and RGB, CMYK and YCCK (Adobe's inverted CMYK too).
@@ -17,6 +18,9 @@ std::unique_ptr<Rgb24Bitmap> ReadJpegPicture(const std::uint8_t* data, std::uint
 // libpng: palette, grey, grey with alpha, RGB and RGBA of 1 to 16 bits; 16-bit
 // channels keep their high byte.
 std::unique_ptr<Rgb24Bitmap> ReadPngPicture(const std::uint8_t* data, std::uint64_t size);
+// The same picture decoded straight into a 24-bit R, G, B image block (the caller frees it), with
+// no picture in between: a large picture is held once.
+RawBitmap* ReadPngBlock(const std::uint8_t* data, std::uint64_t size);
 
 // libtiff's RGBA reader over the first directory, rows from the top left.
 std::unique_ptr<Rgb24Bitmap> ReadTiffPicture(const std::uint8_t* data, std::uint64_t size);

@@ -33,16 +33,37 @@ void PngReadWarning(png_structp, png_const_charp) {}
 // than that (with room for the chunk headers) cannot be in the file.
 constexpr std::uint64_t kDeflateMaxRatio = 1032;
 
+// Where the rows go: a picture (B, G, R rows `stride` bytes apart) or, when toBlock, an image
+// block (R, G, B rows one after the other).
 struct PngReadState {
     png_structp png;
     png_infop info;
+    bool toBlock;
     Rgb24Bitmap* picture;
+    RawBitmap* block;
     png_bytep* rows;
 };
 
 Rgb24Bitmap* NewPicture(std::uint32_t width, std::uint32_t height)
 {
     return CreateRgb24Bitmap(width, height).release();
+}
+
+// Points the row list at the target, made at the picture's size; false when it cannot be had.
+bool MakeTarget(PngReadState& state, png_uint_32 width, png_uint_32 height)
+{
+    if (state.toBlock) {
+        state.block = CreateRawBitmap(width, height, RawBitmapForm::Rgb24);
+        if (!state.block) return false;
+    } else {
+        state.picture = NewPicture(width, height);
+        if (!state.picture) return false;
+    }
+    state.rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * std::uint64_t(height)));
+    if (!state.rows) return false;
+    for (png_uint_32 y = 0; y < height; ++y)
+        state.rows[y] = state.toBlock ? RawBitmapPixels(state.block) + 3ull * width * y : state.picture->Row(y);
+    return true;
 }
 
 void Release(PngReadState& state)
@@ -65,6 +86,8 @@ bool Decode(PngReadState& state, PngSource& source)
         Release(state);
         delete state.picture;
         state.picture = nullptr;
+        std::free(state.block);
+        state.block = nullptr;
         return false;
     }
     png_structp png = state.png;
@@ -86,16 +109,12 @@ bool Decode(PngReadState& state, PngSource& source)
     if (depth == 16) png_set_strip_16(png);  // keeps the high byte
     if (colour & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
     if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
-    png_set_bgr(png);
+    if (!state.toBlock) png_set_bgr(png);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
 
-    state.picture = NewPicture(width, height);
-    if (!state.picture || png_get_rowbytes(png, info) != 3ull * width) png_error(png, "unexpected layout");
-    state.rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * std::uint64_t(height)));
-    if (!state.rows) png_error(png, "out of memory");
-    for (png_uint_32 y = 0; y < height; ++y)
-        state.rows[y] = state.picture->Row(y);
+    if (png_get_rowbytes(png, info) != 3ull * width) png_error(png, "unexpected layout");
+    if (!MakeTarget(state, width, height)) png_error(png, "out of memory");
     // The rows are complete once read; what follows them (text chunks, the end
     // chunk) is not needed.
     png_read_image(png, state.rows);
@@ -112,4 +131,13 @@ std::unique_ptr<Rgb24Bitmap> ReadPngPicture(const std::uint8_t* data, std::uint6
     PngReadState state{};
     if (!Decode(state, source)) return nullptr;
     return std::unique_ptr<Rgb24Bitmap>(state.picture);
+}
+
+RawBitmap* ReadPngBlock(const std::uint8_t* data, std::uint64_t size)
+{
+    if (!data || size < 8 || png_sig_cmp(data, 0, 8) != 0) return nullptr;
+    PngSource source{data, size, 0};
+    PngReadState state{};
+    state.toBlock = true;
+    return Decode(state, source) ? state.block : nullptr;
 }

@@ -34,6 +34,10 @@ struct RegionData {
     int16_t historyPosition = -1;
     int32_t centreX = -1;
     int32_t centreY = -1;
+    // Where the mask's pixel (0, 0) lies on the image it measures: a region made over a part of
+    // the image (its bounding box) measures that part alone.
+    int32_t originX = 0;
+    int32_t originY = 0;
 
     bool HasMask() const { return !mask.empty(); }
 };

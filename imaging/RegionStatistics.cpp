@@ -1,5 +1,6 @@
 #include "imaging/RegionStatistics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -7,13 +8,23 @@
 
 namespace {
 
-// Which pixels of a block count as inside a region.
+// Which pixels of a block count as inside a region, and the window of the block they lie in.
 class InsideTest {
 public:
-    explicit InsideTest(const RegionData* region)
+    InsideTest(const RegionData* region, uint32_t blockWidth, uint32_t blockHeight)
+        : right_(blockWidth), bottom_(blockHeight)
     {
-        if (!region || region->points.empty() ||
-            int64_t(region->pixelCount) == int64_t(region->width) * region->height) {
+        if (!region || region->points.empty()) {
+            everything_ = true;
+            return;
+        }
+        // Nothing outside the mask's window is inside the region.
+        const auto clip = [](int64_t v, uint32_t limit) { return uint32_t(std::clamp<int64_t>(v, 0, limit)); };
+        left_ = clip(region->originX, blockWidth);
+        top_ = clip(region->originY, blockHeight);
+        right_ = clip(int64_t(region->originX) + std::max(region->width, 0), blockWidth);
+        bottom_ = clip(int64_t(region->originY) + std::max(region->height, 0), blockHeight);
+        if (int64_t(region->pixelCount) == int64_t(region->width) * region->height) {
             everything_ = true;
             return;
         }
@@ -24,14 +35,27 @@ public:
     bool operator()(uint32_t x, uint32_t y) const
     {
         if (everything_) return true;
-        if (!region_ || x >= uint32_t(region_->width) || y >= uint32_t(region_->height)) return false;
-        const uint8_t m = region_->mask[uint64_t(x) + uint64_t(y) * uint32_t(region_->width)];
+        if (!region_) return false;
+        // Only pixels of the window are asked about: never left of or above the origin.
+        const uint64_t at = uint64_t(int64_t(x) - region_->originX) +
+                            uint64_t(int64_t(y) - region_->originY) * uint32_t(region_->width);
+        const uint8_t m = region_->mask[at];
         return m == RegionMask::Interior || m == RegionMask::Contour;
     }
+
+    // The block's columns [left, right) and rows [top, bottom) that can hold an inside pixel.
+    uint32_t Left() const { return left_; }
+    uint32_t Top() const { return top_; }
+    uint32_t Right() const { return right_; }
+    uint32_t Bottom() const { return bottom_; }
 
 private:
     bool everything_ = false;
     const RegionData* region_ = nullptr;
+    uint32_t left_ = 0;
+    uint32_t top_ = 0;
+    uint32_t right_;
+    uint32_t bottom_;
 };
 
 int32_t Floor(const MCImage& owner)
@@ -43,17 +67,17 @@ int32_t Floor(const MCImage& owner)
 template <typename Visit>
 bool ForEachInside(const MCImage& owner, const RawBitmap* block, const RegionData* region, Visit visit)
 {
-    const InsideTest inside(region);
     const uint32_t width = block->width;
-    const uint32_t height = block->height;
+    const InsideTest inside(region, width, block->height);
+    const uint32_t x0 = inside.Left(), x1 = inside.Right(), y0 = inside.Top(), y1 = inside.Bottom();
     const uint8_t* pixels = RawBitmapPixels(block);
     const int32_t floor = Floor(owner);
     switch (block->bitsPerPixel) {
     case 8: {
         const bool grey = HasGreyPalette8(block);
         const uint8_t* palette = RawBitmapPalette(block);
-        for (uint32_t y = 0; y < height; ++y)
-            for (uint32_t x = 0; x < width; ++x) {
+        for (uint32_t y = y0; y < y1; ++y)
+            for (uint32_t x = x0; x < x1; ++x) {
                 if (!inside(x, y)) continue;
                 const uint8_t v = pixels[uint64_t(y) * width + x];
                 if (grey) {
@@ -66,8 +90,8 @@ bool ForEachInside(const MCImage& owner, const RawBitmap* block, const RegionDat
         return true;
     }
     case 16:
-        for (uint32_t y = 0; y < height; ++y)
-            for (uint32_t x = 0; x < width; ++x) {
+        for (uint32_t y = y0; y < y1; ++y)
+            for (uint32_t x = x0; x < x1; ++x) {
                 if (!inside(x, y)) continue;
                 const uint16_t raw = LoadU16(pixels + 2 * (uint64_t(y) * width + x));
                 const int64_t v = block->isSigned ? int64_t(int16_t(raw)) : int64_t(raw);
@@ -75,16 +99,16 @@ bool ForEachInside(const MCImage& owner, const RawBitmap* block, const RegionDat
             }
         return true;
     case 24:
-        for (uint32_t y = 0; y < height; ++y)
-            for (uint32_t x = 0; x < width; ++x) {
+        for (uint32_t y = y0; y < y1; ++y)
+            for (uint32_t x = x0; x < x1; ++x) {
                 if (!inside(x, y)) continue;
                 const uint8_t* p = pixels + 3 * (uint64_t(y) * width + x);
                 visit(int64_t(RegionLuma(p[0], p[1], p[2])));
             }
         return true;
     case 32:
-        for (uint32_t y = 0; y < height; ++y)
-            for (uint32_t x = 0; x < width; ++x) {
+        for (uint32_t y = y0; y < y1; ++y)
+            for (uint32_t x = x0; x < x1; ++x) {
                 if (!inside(x, y)) continue;
                 const uint8_t* p = pixels + 4 * (uint64_t(y) * width + x);
                 if (block->sampleKind != RawBitmapKind::Grey32) {

@@ -2,8 +2,9 @@
 // Smallest, largest and mean value of the pixels inside a region of interest (the population
 // standard deviation is MCImage::ComputeRegionStdDev). Grey blocks are measured in their own
 // sample units, floored at the owner image's recorded minimum; colour and palette-colour
-// pixels by their luma. A null region, one without contour points or one covering every mask
-// byte measures the whole block.
+// pixels by their luma. A null region or one without contour points measures the whole block;
+// any other region only the part of the block its mask covers (from its origin), every pixel of
+// it when the region covers every mask byte: the work follows the region, not the block.
 
 #include <cstdint>
 

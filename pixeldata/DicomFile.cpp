@@ -3,11 +3,15 @@
 
 #include "pixeldata/DicomFile.h"
 
+#include <algorithm>
+
 #include "dataset/DicomTag7FE0.h"
 
 CDicomFile::CDicomFile() = default;
 
-CDicomFile::CDicomFile(const CDicomFile* source)
+CDicomFile::CDicomFile(const CDicomFile* source) : CDicomFile(source, 0x7FE0) {}
+
+CDicomFile::CDicomFile(const CDicomFile* source, uint16_t leftOut)
 {
     if (!source) return;
     fileName = source->fileName;
@@ -18,7 +22,7 @@ CDicomFile::CDicomFile(const CDicomFile* source)
     holdsUnreadItemList = source->holdsUnreadItemList;
 
     for (const auto& tag : source->Tags()) {
-        if (!tag || tag->group == 0x7FE0) continue;
+        if (!tag || tag->group == 0x7FE0 || tag->group == leftOut) continue;
         CDicomTag* copy = new CDicomTag(*tag);
         AddTag(copy, true);
     }
@@ -65,4 +69,18 @@ void CDicomFile::Clear()
     numberOfFrames = 0;
     undecodedFrames = 0;
     CDicomHeader::Clear();
+}
+
+uint32_t CDicomFile::FramesPresent() const
+{
+    if (numberOfFrames <= 0) return 0;
+    const CDicomTag7FE0* pixels = PixelDataElement();
+    uint64_t held = frames.size();
+    if (pixels) held = pixels->children.empty() ? pixels->buffers.size() : pixels->children.size() - 1;
+    return uint32_t(std::min<uint64_t>(uint32_t(numberOfFrames), held));
+}
+
+uint32_t CDicomFile::FramesMissing() const
+{
+    return numberOfFrames > 0 ? uint32_t(numberOfFrames) - FramesPresent() : 0;
 }

@@ -19,6 +19,8 @@ public:
     // Copy of the source's data set without any element of group 7FE0 and
     // without frames; a null source gives an empty object.
     explicit CDicomFile(const CDicomFile* source);
+    // The same copy without the top-level elements of group leftOut either.
+    CDicomFile(const CDicomFile* source, uint16_t leftOut);
     CDicomFile(const CDicomFile&) = delete;
     CDicomFile& operator=(const CDicomFile&) = delete;
     ~CDicomFile() override;
@@ -152,6 +154,13 @@ public:
 
     // More frames than this is taken as a header that contradicts itself.
     static constexpr uint32_t kMaxFrames = 1u << 22;
+    // The frames the file holds, never more than Number of Frames claims: one per item after the
+    // offset table of encapsulated pixel data (a frame takes at least one item), one per frame
+    // buffer of native pixel data, the frame images once the pixel data has been dropped for
+    // them. Nothing is allocated, decoded or viewed past it, whatever the header claims.
+    uint32_t FramesPresent() const;
+    // The frames claimed past those present.
+    uint32_t FramesMissing() const;
 
     std::vector<MCImage*> frames;          // one slot per frame; null = not decoded
     std::vector<uint8_t*> decodedBuffers;  // scratch list of the JPEG and JPEG-LS decoders

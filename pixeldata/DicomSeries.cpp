@@ -277,15 +277,18 @@ void CDicomSeries::SortByInstanceNumber()
 
 void CDicomSeries::CopyHeaderWithoutPixels(std::size_t position)
 {
-    // The file's copy without group 7FE0: the pixel data is never copied only to be dropped.
-    headerCopies[position] = new CDicomFile(files[position]);
+    // The file's copy without group 7FE0: the pixel data is never copied only to be dropped. Nor is
+    // the private annotation block (group 3711): the views read it from the file, and a copy would
+    // hold a block of any size twice.
+    headerCopies[position] = new CDicomFile(files[position], 0x3711);
 }
 
 void CDicomSeries::CreateViews()
 {
     for (std::size_t k = 0; k < files.size(); ++k) {
         CDicomFile* file = files[k];
-        const int32_t count = file->numberOfFrames;
+        // One view per frame the file holds: a header may claim far more frames than it has.
+        const auto count = static_cast<int32_t>(file->FramesPresent());
         const int32_t index = static_cast<int32_t>(k);
         if (count == 0) {
             views.push_back(new FrameView(file, headerCopies[k], index, nullptr, 0));

@@ -1,6 +1,7 @@
 #pragma once
 // One series of a study tree loaded into memory: its files in Instance Number order, a copy of each
-// file's data set without pixel data, and one frame view per frame of every file. The series owns
+// file's data set without pixel data (and without the private annotation block, which the views
+// read from the file), and one frame view per frame the file holds. The series owns
 // its files, header copies and views; the views own the decoded frames, so a file handed out by
 // GetFile and every frame its GetFrame returns stay valid until the series is cleared or destroyed.
 

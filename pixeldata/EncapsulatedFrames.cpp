@@ -83,8 +83,10 @@ bool DecodeAllFramesInto(CDicomFile* file, bool fragmentedFrames, const FrameStr
     CDicomTag7FE0* pixelData = file ? file->PixelDataElement() : nullptr;
     if (!pixelData || pixelData->children.empty()) return false;
     const uint64_t frameSize = DecodedFrameSize(file);
-    const uint32_t count = file->numberOfFrames > 0 ? uint32_t(file->numberOfFrames) : 0;
-    if (frameSize == 0 || count > CDicomFile::kMaxFrames) return false;
+    const uint32_t claimed = file->numberOfFrames > 0 ? uint32_t(file->numberOfFrames) : 0;
+    // Buffers only for the frames that have items: the frames claimed past them are missing.
+    const uint32_t count = file->FramesPresent();
+    if (frameSize == 0 || claimed > CDicomFile::kMaxFrames) return false;
 
     file->decodedBuffers.assign(count, nullptr);
     file->decodedSizes.assign(count, 0);
@@ -114,7 +116,7 @@ bool DecodeAllFramesInto(CDicomFile* file, bool fragmentedFrames, const FrameStr
     // The element owns the buffers from here on; the slots keep stale pointers.
     pixelData->ReleaseFragments();
     for (uint32_t i = 0; i < count; ++i) pixelData->AddFragment(file->decodedBuffers[i], int32_t(frameSize));
-    file->undecodedFrames = uint32_t(std::count(decoded.begin(), decoded.end(), 0));
+    file->undecodedFrames = uint32_t(std::count(decoded.begin(), decoded.end(), 0)) + file->FramesMissing();
     return true;
 }
 

@@ -229,7 +229,10 @@ bool CDicomFile::DecodeAllFrames()
     if (PixelDataElement() == nullptr) return true;
     if (numberOfFrames > 0) {
         if (uint32_t(numberOfFrames) > kMaxFrames) return false;
-        frames.assign(uint32_t(numberOfFrames), nullptr);
+        // Slots for the frames the pixel data holds; the ones claimed past them stay missing (a
+        // decoder counts them again with the frames it could not decode).
+        frames.assign(FramesPresent(), nullptr);
+        undecodedFrames = FramesMissing();
 
         const FrameCodec* codec = nullptr;
         const FrameSource source = FindFrameSource(compressionLabel, &codec);

@@ -1,5 +1,6 @@
 #include "pixeldata/FrameView.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -148,6 +149,31 @@ void FrameView::TakeWindowFromDataSet()
     highestWindowWidth = file->widthHigh;
 }
 
+RoiWindow RoiWindowOf(bool rectangle, int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t width,
+                      int32_t height)
+{
+    RoiWindow w;
+    if (width <= 0 || height <= 0) return w;
+    if (rectangle) {
+        // As the region takes a rectangle: put in order and clipped; no width or height is empty.
+        w.left = std::clamp<int64_t>(std::min(left, right), 0, width - 1);
+        w.right = std::clamp<int64_t>(std::max(left, right), 0, width - 1);
+        w.top = std::clamp<int64_t>(std::min(top, bottom), 0, height - 1);
+        w.bottom = std::clamp<int64_t>(std::max(top, bottom), 0, height - 1);
+        if (w.left == w.right || w.top == w.bottom) return RoiWindow{};
+        return w;
+    }
+    const int64_t a = (int64_t(right) - left) / 2;
+    const int64_t b = (int64_t(bottom) - top) / 2;
+    if (a <= 0 || b <= 0) return w;
+    const int64_t cx = int64_t(left) + a, cy = int64_t(top) + b;
+    w.left = std::max<int64_t>(cx - a, 0);
+    w.right = std::min<int64_t>(cx + a, width - 1);
+    w.top = std::max<int64_t>(cy - b, 0);
+    w.bottom = std::min<int64_t>(cy + b, height - 1);
+    return w.Area() > 0 ? w : RoiWindow{};
+}
+
 void FrameView::AddRoiMeasurement(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t auxX,
                                   int32_t auxY, bool rectangle)
 {
@@ -164,17 +190,31 @@ void FrameView::AddRoiMeasurement(int32_t left, int32_t top, int32_t right, int3
     record.auxY = auxY;
 
     const RawBitmap* raw = frame->bitmap;
+    const RoiWindow window =
+        RoiWindowOf(rectangle, left, top, right, bottom, raw ? int32_t(raw->width) : 0, raw ? int32_t(raw->height) : 0);
+    // The work region covers the window alone: its mask and every statistic cost the ROI, never
+    // the whole frame, and an ROI outside the frame costs nothing.
     MCRegion work;
-    work.Init(raw ? int32_t(raw->width) : 0, raw ? int32_t(raw->height) : 0);
-    if (rectangle) {
-        work.SetRectangle(left, top, right, bottom);
-    } else {
-        const int64_t a = (int64_t(right) - left) / 2;
-        const int64_t b = (int64_t(bottom) - top) / 2;
-        auto narrow = [](int64_t v) { return int32_t(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v); };
-        work.SetEllipse(narrow(left + a), narrow(top + b), narrow(a), narrow(b));
+    if (window.Area() > 0) {
+        work.Init(int32_t(window.right - window.left + 1), int32_t(window.bottom - window.top + 1));
+        work.originX = int32_t(window.left);
+        work.originY = int32_t(window.top);
+        auto local = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+        if (rectangle) {
+            int32_t l = local(left - window.left), t = local(top - window.top);
+            int32_t r = local(right - window.left), b = local(bottom - window.top);
+            work.SetRectangle(l, t, r, b);
+        } else {
+            const int64_t a = (int64_t(right) - left) / 2;
+            const int64_t b = (int64_t(bottom) - top) / 2;
+            work.SetEllipse(local(left + a - window.left), local(top + b - window.top), local(a), local(b));
+        }
     }
     record.pixelCount = work.pixelCount < 0 ? 0 : work.pixelCount;
+    if (record.pixelCount == 0) {
+        roiMeasurements.push_back(record);
+        return;
+    }
 
     const bool rescale = file->rescaleInUse != 0;
     const double slope = !rescale || file->rescaleSlope == 0.0 ? 1.0 : file->rescaleSlope;

@@ -36,6 +36,18 @@ struct RoiMeasurement {
     int32_t auxY = 0;
 };
 
+// The part of a width x height frame an ROI's measurement visits: the rectangle, or the bounds of
+// the ellipse inside it, clipped to the frame; no area when no pixel of the ROI lies in the frame.
+struct RoiWindow {
+    int64_t left = 0;
+    int64_t top = 0;
+    int64_t right = -1;
+    int64_t bottom = -1;
+    int64_t Area() const { return right < left || bottom < top ? 0 : (right - left + 1) * (bottom - top + 1); }
+};
+RoiWindow RoiWindowOf(bool rectangle, int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t width,
+                      int32_t height);
+
 class FrameView {
 public:
     // file may be null (an empty view). A given image is taken over: the file stops owning its
@@ -51,7 +63,8 @@ public:
     // The frame's image, decoded through the file on first use (and kept); null when it does not decode.
     MCImage* GetImage();
     // Measures a rectangle (or the ellipse inside the rectangle) over the frame's image and appends
-    // the record; nothing without an image.
+    // the record; nothing without an image. The work covers the ROI's window alone; an ROI without
+    // a pixel in the frame keeps zero statistics.
     void AddRoiMeasurement(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t auxX, int32_t auxY,
                            bool rectangle);
     // Reads the frame's part of the file's private annotation block into the lists below.

@@ -46,9 +46,9 @@ bool JpegLsDecodeAll(CDicomFile* file)
     const uint64_t size = DecodedFrameSize(file);
     // Zero frames stand in for undecodable ones up to the last item; past it there is
     // nothing that could move up, and a header claiming millions of frames over a few
-    // items costs nothing.
-    const uint32_t count = uint32_t(std::min<uint64_t>(file->numberOfFrames > 0 ? uint32_t(file->numberOfFrames) : 0,
-                                                       element->children.size() - 1));
+    // items costs nothing: the frames it claims past them are counted as missing.
+    const uint32_t count = file->FramesPresent();
+    const uint32_t missing = file->FramesMissing();
     if (size == 0)
         return true;
     // One slot per frame, each written by its own task only.
@@ -76,7 +76,7 @@ bool JpegLsDecodeAll(CDicomFile* file)
         element->AddFragment(file->decodedBuffers[i], int32_t(size));
         undecoded += decoded[i] ? 0 : 1;
     }
-    file->undecodedFrames = undecoded;
+    file->undecodedFrames = undecoded + missing;
     // The element owns the buffers now.
     file->decodedBuffers.clear();
     file->decodedSizes.clear();

@@ -24,18 +24,36 @@ uint64_t PixelCount(const CPixelModule& d)
     return uint64_t(uint32_t(d.rows)) * uint32_t(d.columns);
 }
 
-// Replaces block by next; a conversion without result fails the frame.
-bool Step(RawBitmapPtr& block, RawBitmap* next)
+// A frame's block on its way to a layout: the image's own block until a step makes a new one, so
+// a frame that needs no conversion or resize is never copied.
+class Block {
+public:
+    explicit Block(const RawBitmap* image) : current_(image) {}
+    const RawBitmap* get() const { return current_; }
+    const RawBitmap* operator->() const { return current_; }
+    // Takes next in place of the current block; a conversion without result fails the frame.
+    bool Step(RawBitmap* next)
+    {
+        if (!next) return false;
+        owned_.reset(next);
+        current_ = next;
+        return true;
+    }
+
+private:
+    const RawBitmap* current_;
+    RawBitmapPtr owned_;
+};
+
+bool Step(Block& block, RawBitmap* next)
 {
-    if (!next) return false;
-    block.reset(next);
-    return true;
+    return block.Step(next);
 }
 
 // 32-bit grey integers have no colour bytes: they go through their window.
 bool IsGrey32(const RawBitmap* b) { return b->bitsPerPixel == 32 && b->sampleKind == RawBitmapKind::Grey32; }
 
-bool ToRgb24(RawBitmapPtr& b)
+bool ToRgb24(Block& b)
 {
     switch (b->bitsPerPixel) {
     case 8: return Step(b, ConvertPalette8ToRgb24(b.get()));
@@ -46,7 +64,7 @@ bool ToRgb24(RawBitmapPtr& b)
     }
 }
 
-bool ToRgb32(RawBitmapPtr& b)
+bool ToRgb32(Block& b)
 {
     switch (b->bitsPerPixel) {
     case 8: return Step(b, ConvertPalette8ToRgb32(b.get()));
@@ -59,7 +77,7 @@ bool ToRgb32(RawBitmapPtr& b)
     }
 }
 
-bool ToGrey8(RawBitmapPtr& b)
+bool ToGrey8(Block& b)
 {
     switch (b->bitsPerPixel) {
     case 8:
@@ -80,7 +98,7 @@ bool ToGrey8(RawBitmapPtr& b)
     return Step(b, ConvertToGrey8(b.get())) && b->bitsPerPixel == 8;
 }
 
-bool ToGrey16(RawBitmapPtr& b)
+bool ToGrey16(Block& b)
 {
     switch (b->bitsPerPixel) {
     case 8: return Step(b, ConvertPalette8ToGrey16(b.get()));
@@ -91,7 +109,7 @@ bool ToGrey16(RawBitmapPtr& b)
     }
 }
 
-bool ConvertForLayout(const CPixelModule& d, NativeLayout layout, RawBitmapPtr& b)
+bool ConvertForLayout(const CPixelModule& d, NativeLayout layout, Block& b)
 {
     switch (layout) {
     case NativeLayout::Rgb: return ToRgb24(b);
@@ -191,8 +209,8 @@ uint8_t* LayoutNativeFrame(const CPixelModule& d, NativeLayout layout, const Raw
 {
     const uint64_t size = NativeFrameSize(d, layout);
     if (size == 0 || !image || layout == NativeLayout::PaletteColor) return nullptr;
-    RawBitmapPtr b(CopyRawBitmap(image));
-    if (!b || !ConvertForLayout(d, layout, b)) return nullptr;
+    Block b(image);
+    if (!ConvertForLayout(d, layout, b)) return nullptr;
     const uint32_t columns = uint32_t(d.columns), rows = uint32_t(d.rows);
     if (b->width != columns || b->height != rows) {
         if (!Step(b, ResizeBilinear(nullptr, b.get(), columns, rows))) return nullptr;
@@ -208,6 +226,11 @@ uint8_t* LayoutNativeFrame(const CPixelModule& d, NativeLayout layout, const Raw
     case NativeLayout::Argb: {
         const bool rgb = layout == NativeLayout::Rgb;
         if (b->bitsPerPixel != (rgb ? 24 : 32)) return nullptr;
+        // Interleaved R, G, B is the block's own order: no laid-out copy between them.
+        if (rgb && !planar) {
+            std::memcpy(out.get(), RawBitmapPixels(b.get()), size);
+            break;
+        }
         RawBitmapPtr laid(InterleavedToPlanar(b.get(), rgb ? SampleLayout::Rgb : SampleLayout::Argb, planar));
         if (!laid) return nullptr;
         std::memcpy(out.get(), RawBitmapPixels(laid.get()), size);

@@ -1,8 +1,10 @@
 // FrameView::LoadPrivateAnnotations: the frame's part of the private annotation block of groups
 // 3711, 3713 and 3715 (texts, arrows, rulers, angles, regions of interest, polylines and line
 // groups). The block comes from outside: every piece is checked, a malformed item is skipped, and
-// the pixels that polylines and line groups rasterise to are bounded by the frame's size.
+// the pixels that polylines and line groups rasterise to are bounded by the frame's size, as are
+// the items, the note text and the ROI pixels a view takes (see below).
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +97,15 @@ void StoreColour(AnnotationRegion* region, const AnnotationColour& colour)
     region->colour.blue = colour.blue;
 }
 
+// A block comes from outside: a view keeps at most this many of its items (each one a region with
+// its own font and measured label), measures at most so many bytes of note text, and measures its
+// ROIs over at most four frames' worth of pixels. What would pass a bound is skipped (a note is cut
+// to its share), so a hostile block costs a small multiple of the frame, not of the block.
+constexpr std::size_t kMaxItems = 256;
+constexpr uint32_t kMaxNoteBytes = 1024;
+constexpr uint32_t kNoteBudget = 4096;
+constexpr int64_t kRoiFrames = 4;
+
 // Every point inside the frame: rasterising a point far outside would cost memory out of all
 // proportion to the item.
 bool InsideFrame(const std::vector<int32_t>& values, std::size_t used, int32_t columns, int32_t rows)
@@ -132,12 +143,19 @@ void FrameView::LoadPrivateAnnotations()
     int32_t auxY = 0;
     AnnotationColour colour{};
 
+    std::size_t kept = 0;
+    uint32_t noteBudget = kNoteBudget;
     for (const CDicomTag* item : shapes(0x0010)) {
+        if (kept == kMaxItems) break;
         const CDicomTag* text = FindChild(item, kShapeGroup, kText);
         if (!Geometry(item, 4, v) || !Auxiliary(item, auxX, auxY) || !Colour(item, colour) || !text ||
             text->value.IsUndefinedLength())
             continue;
-        const uint32_t length = text->value.bytes ? text->GetLength() : 0;
+        const uint32_t stored = text->value.bytes ? text->GetLength() : 0;
+        if (stored > 0 && noteBudget == 0) continue;
+        const uint32_t length = std::min({stored, kMaxNoteBytes, noteBudget});
+        noteBudget -= length;
+        ++kept;
         std::string bytes;
         if (length) bytes.assign(reinterpret_cast<const char*>(text->value.bytes), length);
         AnnotationRegion* region = AddTextRegion(annotationRegions, bytes.c_str());
@@ -150,28 +168,40 @@ void FrameView::LoadPrivateAnnotations()
         StoreColour(region, colour);
     }
     for (const CDicomTag* item : shapes(0x0020)) {
+        if (kept == kMaxItems) break;
         if (!Geometry(item, 8, v) || !Colour(item, colour)) continue;
+        ++kept;
         AnnotationRegion* region = AddLineRegion(annotationRegions, {v[0], v[1]}, {v[2], v[3]});
         LineEndTicks(region, 20);
         StoreColour(region, colour);
     }
     for (const CDicomTag* item : shapes(0x0030)) {
+        if (kept == kMaxItems) break;
         if (!Geometry(item, 8, v) && !Geometry(item, 10, v)) continue;
+        ++kept;
         AnnotationRegion* region = AddRulerRegion(annotationRegions, {v[0], v[1]}, {v[2], v[3]});
         const TextExtent extent = MeasureAnnotationText(*region, charset);
         LineEndTicks(region, int32_t(extent.cy * 1.2));
         if (v.size() == 5) region->rulerValue = v[4];
     }
     for (const CDicomTag* item : shapes(0x0040)) {
+        if (kept == kMaxItems) break;
         if (!Geometry(item, 12, v) || !Auxiliary(item, auxX, auxY)) continue;
+        ++kept;
         AnnotationRegion* region = AddAngleRegion(annotationRegions, {v[0], v[1]}, {v[2], v[3]}, {v[4], v[5]});
         const TextExtent extent = MeasureAnnotationText(*region, charset);
         region->labelRect = {0, 0, extent.cx, extent.cy};
         region->textOffset[0] = auxX;
         region->textOffset[1] = auxY;
     }
+    int64_t roiBudget = kRoiFrames * int64_t(columns < 0 ? 0 : columns) * int64_t(rows < 0 ? 0 : rows);
     for (const CDicomTag* item : shapes(0x0050)) {
+        if (kept == kMaxItems) break;
         if (!Geometry(item, 10, v) || !Auxiliary(item, auxX, auxY)) continue;
+        const int64_t cost = RoiWindowOf(v[4] == 1, v[0], v[1], v[2], v[3], columns, rows).Area();
+        if (cost > roiBudget) continue;
+        roiBudget -= cost;
+        ++kept;
         AddRoiMeasurement(v[0], v[1], v[2], v[3], auxX, auxY, v[4] == 1);
     }
 
@@ -184,6 +214,7 @@ void FrameView::LoadPrivateAnnotations()
         for (const auto* line : group->lines) budget -= int64_t(line->points.size());
 
     for (const CDicomTag* item : shapes(0x0060)) {
+        if (kept == kMaxItems) break;
         if (!Geometry(item, 0, v) || v.size() < 4 || !Auxiliary(item, auxX, auxY)) continue;
         const std::size_t used = v.size() & ~std::size_t(1);
         if (!InsideFrame(v, used, columns, rows)) continue;
@@ -196,9 +227,13 @@ void FrameView::LoadPrivateAnnotations()
         for (std::size_t i = 4; i < used; i += 2) polyline.AppendPoint({v[i], v[i + 1]});
         polyline.auxX = auxX;
         polyline.auxY = auxY;
-        if (AddPolylineCopy(polylines, &polyline)) budget -= cost;
+        if (AddPolylineCopy(polylines, &polyline)) {
+            budget -= cost;
+            ++kept;
+        }
     }
     for (const CDicomTag* item : shapes(0x0070)) {
+        if (kept == kMaxItems) break;
         if (!Geometry(item, 0, v) || v.size() < 4 || !Auxiliary(item, auxX, auxY)) continue;
         const std::size_t used = v.size() & ~std::size_t(3);
         if (!InsideFrame(v, used, columns, rows)) continue;
@@ -211,6 +246,9 @@ void FrameView::LoadPrivateAnnotations()
         OrientLineGroup(group, columns, rows);
         group.auxX = auxX;
         group.auxY = auxY;
-        if (CopyLineGroupList(lineGroups, group)) budget -= cost;
+        if (CopyLineGroupList(lineGroups, group)) {
+            budget -= cost;
+            ++kept;
+        }
     }
 }

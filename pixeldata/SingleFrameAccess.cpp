@@ -18,8 +18,12 @@ MCImage* CDicomFile::GetFrame(uint32_t index)
     if (count > 1) lock.lock();
     if (count <= 0 || index >= uint32_t(count)) return nullptr;
     if (uint32_t(count) > kMaxFrames) return nullptr;
-    if (frames.size() < uint32_t(count)) frames.resize(uint32_t(count), nullptr);
-    if (!frames[index]) DecodeOneFrame(this, index);
+    if (index < frames.size() && frames[index]) return frames[index];
+    // A frame claimed past the data is missing: no slot, no decode.
+    const uint32_t present = FramesPresent();
+    if (index >= present) return nullptr;
+    if (frames.size() < present) frames.resize(present, nullptr);
+    DecodeOneFrame(this, index);
     return frames[index];
 }
 

@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <iterator>
-#include <sstream>
 #include <string>
 
+#include "PeakMemoryRun.h"
 #include "PythonCheck.h"
 #include "dicomdir/DicomDir.h"
 #include "pixeldata/DicomSeries.h"
@@ -22,24 +21,9 @@ std::string Script()
     return std::string(KESTROVA_SOURCE_DIR) + "/tests/cli/hostile_annotations.py";
 }
 
-struct RunResult {
-    int exitCode = -1;
-    long peakKilobytes = 0;
-    std::string text;  // standard output, then standard error
-};
-
-// "-j -f target" run from a small Python process, whose resource use of its child is the
-// program's own peak memory (a child started from this test would inherit the test's).
-RunResult RunMerge(const std::string& folder, const std::string& target)
+PeakRun RunMerge(const std::string& folder, const std::string& target)
 {
-    RunResult result;
-    const std::string printed =
-        RunPythonCheck(Script(), {"run", folder, std::string(KESTROVA_BINARY_DIR) + "/cli/kestrova", "-j", "-f", target});
-    std::istringstream lines(printed);
-    lines >> result.exitCode >> result.peakKilobytes;
-    lines.ignore(1);
-    result.text.assign(std::istreambuf_iterator<char>(lines), {});
-    return result;
+    return RunKestrovaPeak(folder, {"-j", "-f", target});
 }
 
 TEST(HostileAnnotations, MergeReadsBlocksWithoutHarm)
@@ -75,9 +59,9 @@ TEST(HostileAnnotations, MergeReadsBlocksWithoutHarm)
         EXPECT_EQ(good.lineGroups.size(), 1u);
     }
 
-    const RunResult without = RunMerge(temp.Path(), temp / "without");
-    const RunResult with = RunMerge(temp.Path(), temp / "with");
-    for (const RunResult* run : {&without, &with}) {
+    const PeakRun without = RunMerge(temp.Path(), temp / "without");
+    const PeakRun with = RunMerge(temp.Path(), temp / "with");
+    for (const PeakRun* run : {&without, &with}) {
         EXPECT_EQ(run->exitCode, 0) << run->text;
         EXPECT_EQ(run->text.rfind("Finished in ", 0), 0u) << run->text;
         EXPECT_EQ(run->text.find("Sanitizer"), std::string::npos) << run->text;

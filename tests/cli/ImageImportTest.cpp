@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "PeakMemoryRun.h"
 #include "ProgramRunner.h"
 #include "PythonCheck.h"
 #include "media/ImageImportChecks.h"
@@ -101,6 +102,29 @@ TEST_F(ImageImport, EveryKindOfPictureReadsBackAsPilReadsIt)
     EXPECT_EQ(RunPythonCheck(kScript, {"check", root_.string()}), "");
     // Single-frame colour and 16-bit grey files.
     ExpectValid({At("png_rgb.dcm"), At("jpeg_grey.dcm"), At("tiff_le16.dcm"), At("jp2_grey16.dcm")});
+}
+
+// A large PNG is decoded straight into the image the file is built from: the run holds that image
+// and the pixel data made of it, with no picture or laid-out frame beside them (four full copies
+// before). The peak over that of a small picture stays under two and a half images.
+TEST_F(ImageImport, LargePngIsHeldAsItsImageAndPixelDataAlone)
+{
+    constexpr long kSide = 6000;
+    for (const char* sub : {"small", "large"}) fs::create_directory(root_ / sub);
+    Convert("-size 16x16 xc:'rgb(10,200,30)' PNG24:" + At("small/p.png"));
+    Convert("-size " + std::to_string(kSide) + "x" + std::to_string(kSide) + " xc:'rgb(10,200,30)' PNG24:" +
+            At("large/p.png"));
+    const PeakRun small = RunKestrovaPeak(root_.string(), {"-w", "-f", At("small")});
+    const PeakRun large = RunKestrovaPeak(root_.string(), {"-w", "-f", At("large")});
+    for (const PeakRun* run : {&small, &large}) {
+        EXPECT_EQ(run->exitCode, 0) << run->text;
+        EXPECT_EQ(run->text.find("Sanitizer"), std::string::npos) << run->text;
+    }
+    ASSERT_TRUE(fs::exists(At("large/p.dcm")));
+    EXPECT_GT(fs::file_size(At("large/p.dcm")), std::uintmax_t(3 * kSide * kSide));
+    const long imageKilobytes = 3 * kSide * kSide / 1024;
+    EXPECT_LT(large.peakKilobytes - small.peakKilobytes, imageKilobytes * 5 / 2)
+        << large.peakKilobytes << " kB against " << small.peakKilobytes << " kB";
 }
 
 // The Part's folder: a.jpg 800 x 600 and b.png 640 x 480, with s/c.bmp below it.

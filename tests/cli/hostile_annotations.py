@@ -7,27 +7,13 @@ Usage:
                                           (Instance Numbers 3, 1, 2; pixels told apart by file)
     hostile_annotations.py check FOLDER   the merged file of each folder: same frames, in Instance
                                           Number order; prints "OK" at the end when nothing was wrong
-    hostile_annotations.py run FOLDER PROGRAM ARGS...
-                                          runs the program in FOLDER; prints its exit code, its peak
-                                          resident memory in kB, then its standard output and error
-
-"run" imports nothing heavy: the program inherits the peak memory of the process that starts it.
 """
 import glob
 import os
-import resource
-import subprocess
 import sys
 
 DATA = "/usr/lib/python3/dist-packages/pydicom/data/test_files"
 TEXT, ARROW, RULER, ANGLE, ROI, POLYLINE, LINEGROUP = 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70
-
-
-def run(folder, *command):
-    done = subprocess.run(command, cwd=folder, capture_output=True)
-    print(done.returncode)
-    print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
-    sys.stdout.write(done.stdout.decode("latin-1") + "\n" + done.stderr.decode("latin-1"))
 
 
 def shapes():
@@ -129,4 +115,4 @@ def check(folder):
 
 
 if __name__ == "__main__":
-    {"make": make, "check": check, "run": run}[sys.argv[1]](*sys.argv[2:])
+    {"make": make, "check": check}[sys.argv[1]](*sys.argv[2:])

@@ -80,6 +80,28 @@ TEST(RegionStatistics, InsideRules)
     EXPECT_EQ(s.min, 10);
     EXPECT_EQ(s.max, 20);
 
+    // A mask placed at an origin covers that part of the block alone, partly past its edge too:
+    // its own pixels (1, 0) and (0, 1) are the block's 30 and 50; full, it is every window pixel.
+    RegionData placed = MakeRegion(2, 2, {0, 128, 255, 0}, 2);
+    placed.originX = 1;
+    RegionData placedFull = MakeRegion(2, 2, {}, 4);
+    placedFull.originX = 1;
+    RegionData pastEdge = MakeRegion(2, 2, {0, 0, 0, 255}, 1);
+    pastEdge.originX = 2;
+    pastEdge.originY = 1;
+    struct Case {
+        const RegionData* region;
+        int32_t min, max;
+        double mean;
+    };
+    for (const Case& c :
+         {Case{&placed, 30, 50, 40.0}, Case{&placedFull, 20, 60, 40.0}, Case{&pastEdge, 32767, -32768, 0.0}}) {
+        s = Measure(*image, c.region);
+        EXPECT_EQ(s.min, c.min);
+        EXPECT_EQ(s.max, c.max);
+        EXPECT_DOUBLE_EQ(s.mean, c.mean);
+    }
+
     // A null block.
     EXPECT_EQ(ComputeRegionMin(*image, nullptr, nullptr), 0);
     EXPECT_EQ(ComputeRegionMax(*image, nullptr, nullptr), 0);

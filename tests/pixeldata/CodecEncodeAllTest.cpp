@@ -212,7 +212,8 @@ CDicomTag7FE0* EncodeGrey16(CDicomFile& f, bool j2k, uint32_t frames, uint16_t s
 }
 
 // A frame whose stream does not decode stays a zero frame in its place, and the frames
-// after it keep theirs; frames a data set claims beyond its last item stay empty.
+// after it keep theirs; frames a data set claims beyond its last item get no slot and
+// count as undecoded.
 TEST(CodecEncodeAll, DamagedAndMissingItems)
 {
     for (bool j2k : {true, false}) {
@@ -226,13 +227,15 @@ TEST(CodecEncodeAll, DamagedAndMissingItems)
         PutText(&f, 0x0028, 0x0008, "100000");
         f.numberOfFrames = 100000;
         const std::vector<MCImage*> back = DecodeBack(f, e);
-        ASSERT_EQ(back.size(), 100000u);
+        ASSERT_EQ(back.size(), 3u);
+        EXPECT_EQ(f.undecodedFrames, 1u + (100000u - 3u));
         EXPECT_TRUE(frameimages::SamePixels(images[0].get(), back[0]));
         EXPECT_TRUE(frameimages::SamePixels(images[2].get(), back[2]));
         ASSERT_NE(back[1], nullptr);
         EXPECT_EQ(frameimages::Samples(back[1]), std::vector<uint32_t>(36, 0));
-        EXPECT_EQ(back[3], nullptr);
+        EXPECT_EQ(f.GetFrame(3), nullptr);
         EXPECT_EQ(f.GetFrame(99999), nullptr);
+        EXPECT_EQ(f.frames.size(), 3u);
     }
 }
 

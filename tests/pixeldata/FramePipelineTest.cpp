@@ -142,16 +142,18 @@ TEST(DecodeAllFrames, UndecodableFrameKeepsItsPlaceAndThePixelData)
     EXPECT_NE(file.FindTag(0x7FE0, 0x0010), nullptr);
 }
 
-TEST(DecodeAllFrames, EncapsulatedWithoutItsCodecLeavesSlotsEmpty)
+// Pixel data that holds no frame buffer gets no frame slot, whatever Number of Frames says; the
+// claimed frames count as undecoded.
+TEST(DecodeAllFrames, EncapsulatedWithoutItsCodecLeavesNoSlots)
 {
     CDicomFile file;
     Describe(file, {.rows = 1, .columns = 2, .frames = 2, .transferSyntax = "1.2.840.10008.1.2.4.70"});
     SetFrames(file, {});
     EXPECT_STREQ(file.compressionLabel, "JPEG Lossless");
     ASSERT_TRUE(file.DecodeAllFrames());
-    ASSERT_EQ(file.frames.size(), 2u);
-    EXPECT_EQ(file.frames[0], nullptr);
-    EXPECT_EQ(file.frames[1], nullptr);
+    EXPECT_TRUE(file.frames.empty());
+    EXPECT_EQ(file.undecodedFrames, 2u);
+    EXPECT_EQ(file.GetFrame(0), nullptr);
     EXPECT_FALSE(file.dropPixelData);
     EXPECT_NE(file.FindTag(0x7FE0, 0x0010), nullptr);
 }

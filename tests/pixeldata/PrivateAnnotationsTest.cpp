@@ -11,6 +11,10 @@
 #include "PythonFixture.h"
 #include "dicomdir/DicomDir.h"
 #include "imaging/AnnotationTextMeasure.h"
+#include "imaging/MCImage.h"
+#include "imaging/RegionStatistics.h"
+#include "pixeldata/MCRegion.h"
+#include "pixeldata/DicomFile.h"
 #include "pixeldata/DicomSeries.h"
 #include "pixeldata/FrameView.h"
 
@@ -213,6 +217,52 @@ TEST_F(PrivateAnnotations, RoiStatisticsOfCtSmallAgreeWithNumpy)
     // The rectangle is kept as stored, before clipping.
     EXPECT_EQ(view.roiMeasurements[1].right, 140);
     EXPECT_EQ(view.roiMeasurements[2].left, 60);
+}
+
+// A block holding more than a view keeps: items, note text and ROI pixels are bounded per view,
+// and what is kept is measured as it would be over the whole frame.
+TEST_F(PrivateAnnotations, ViewsKeepBoundedWork)
+{
+    CDicomSeries series;
+    ASSERT_TRUE(Load("bounds", series));
+    ASSERT_EQ(series.GetFrameViewCount(), 3u);
+
+    EXPECT_EQ(series.GetFrameView(0)->annotationRegions.regions.size(), 256u);
+    // The block is held once: the views read it from the file, the header copy leaves it out.
+    EXPECT_NE(series.GetFile(0)->FindTag(0x3711, 0x0010), nullptr);
+    EXPECT_EQ(series.GetHeaderCopy(0)->FindTag(0x3711, 0x0010), nullptr);
+    EXPECT_NE(series.GetHeaderCopy(0)->FindTag(0x0010, 0x0010), nullptr);
+
+    // Each note is cut to 1024 bytes, and the view measures 4096 in all: the fifth note keeps
+    // what is left, the sixth nothing.
+    std::vector<std::size_t> lengths;
+    for (const auto& region : series.GetFrameView(1)->annotationRegions.regions)
+        lengths.push_back(std::string(region->text).size());
+    EXPECT_EQ(lengths, (std::vector<std::size_t>{1024, 1000, 1000, 1000, 72}));
+
+    // Four frames' worth of ROI pixels: the two ellipses, the rectangle outside (no pixels, no
+    // cost) and three whole-frame rectangles.
+    FrameView& view = *series.GetFrameView(2);
+    ASSERT_EQ(view.roiMeasurements.size(), 6u);
+    EXPECT_EQ(view.roiMeasurements[2].pixelCount, 0);
+    EXPECT_EQ(view.roiMeasurements[2].mean, 0.0);
+    for (std::size_t i = 3; i < 6; ++i) EXPECT_EQ(view.roiMeasurements[i].pixelCount, 128 * 96) << i;
+
+    // Each ellipse measured over its window agrees with a region over the whole frame.
+    MCImage* image = view.GetImage();
+    ASSERT_NE(image, nullptr);
+    const int32_t centres[2][2] = {{30, 40}, {120, 90}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        MCRegion whole;
+        whole.Init(128, 96);
+        whole.SetEllipse(centres[i][0], centres[i][1], 20, 20);
+        const RoiMeasurement& ellipse = view.roiMeasurements[i];
+        EXPECT_EQ(ellipse.pixelCount, whole.pixelCount) << i;
+        EXPECT_EQ(ellipse.minimum, ComputeRegionMin(*image, image->bitmap, &whole)) << i;
+        EXPECT_EQ(ellipse.maximum, ComputeRegionMax(*image, image->bitmap, &whole)) << i;
+        EXPECT_DOUBLE_EQ(ellipse.mean, ComputeRegionMean(*image, image->bitmap, &whole)) << i;
+        EXPECT_DOUBLE_EQ(ellipse.standardDeviation, image->ComputeRegionStdDev(image->bitmap, &whole)) << i;
+    }
 }
 
 }  // namespace

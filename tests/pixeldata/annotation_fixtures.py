@@ -10,6 +10,9 @@ Usage: annotation_fixtures.py FOLDER
                  item, well-formed and malformed
     mismatch/    a 3-frame file whose second frame item says it is frame 2
     man_*/       one-frame files without Pixel Spacing whose block names different manufacturers (or none)
+    bounds/      a 3-frame file (128 x 96) whose block holds more than a view keeps: 300 rulers on
+                 frame 0; notes of 20 000, 4 x 1000 and 10 bytes on frame 1; on frame 2 an ellipse,
+                 one the frame's corner cuts, a rectangle outside the frame, then 10 rectangles over the whole frame
 """
 import os
 import struct
@@ -152,11 +155,24 @@ def make_manufacturers(root):
         save(ds, root, "man_" + name)
 
 
+def make_bounds(root):
+    ds = image(96, 128, 3)
+    notes = [b"n" * 20000] + [b"m" * 1000] * 4 + [b"late"]
+    rois = [item((10, 20, 50, 60, 0), (0, 0)), item((100, 70, 140, 110, 0), (0, 0)),
+            item((500, 500, 600, 600, 1), (0, 0))]
+    rois += [item((0, 0, 127, 95, 1), (0, 0))] * 10
+    add_block(ds, [(0, {RULER: [item((0, 0, 9, 0))] * 300}),
+                   (1, {TEXT: [item((5, 6), (7, 8), 0xFF, note) for note in notes]}),
+                   (2, {ROI: rois})])
+    save(ds, root, "bounds")
+
+
 def main():
     root = sys.argv[1]
     make_ct(root)
     make_multi(root)
     make_manufacturers(root)
+    make_bounds(root)
     print("OK")
 
 

@@ -1,0 +1,138 @@
+#!/usr/bin/python3
+"""Peak memory and time of the commands on files whose header or blocks claim more than the data
+holds, each next to the same run without the lie or the block.
+
+Usage: /usr/bin/python3 bench/claimed_costs.py [path/to/kestrova] [png side]
+Makes under $TMPDIR (else /tmp):
+  - a 512 x 512 JPEG Baseline file and an RLE file of one frame, claiming 8000 frames or 1, and runs
+    "-I png", "-E", "-s", "-u", "-x" and "-z" on each;
+  - a series with a file claiming 999 999 999 frames beside an honest series, merged with "-j";
+  - private annotation blocks, each merged with "-j" next to the same series without them: 8 CT
+    files with 100 000 rulers each, one 20 MB note, 200 ROIs (each with 9 KB of text) on a
+    2048 x 2048 frame;
+  - a png side x png side PNG (default 20000) imported with "-w".
+Prints one line per run: the case, the command, the peak resident memory and the time. Each run
+goes through tests/cli/peak_memory.py, so a peak is the program's own. The folder is removed at the
+end. Not part of the test suite.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TESTS = os.path.join(HERE, "..", "tests")
+sys.path.insert(0, os.path.join(TESTS, "pixeldata"))
+
+import annotation_fixtures as shapes  # noqa: E402
+import claimed_frames  # noqa: E402
+import pydicom  # noqa: E402
+from PIL import Image  # noqa: E402
+from pydicom.uid import generate_uid  # noqa: E402
+
+
+def run(program, folder, *args):
+    """The program's peak in MiB and the wall time of the run."""
+    start = time.perf_counter()
+    done = subprocess.run([sys.executable, os.path.join(TESTS, "cli", "peak_memory.py"), folder, "0", program]
+                          + list(args), capture_output=True, text=True, check=True)
+    seconds = time.perf_counter() - start
+    lines = done.stdout.splitlines()
+    return int(lines[1]) / 1024.0, seconds, lines[0]
+
+
+def report(case, command, result):
+    peak, seconds, code = result
+    print("%-38s %-6s peak %8.0f MiB  %7.2f s%s" % (case, command, peak, seconds,
+                                                   "" if code == "0" else "  (exit %s)" % code))
+    sys.stdout.flush()
+
+
+def fresh(folder, source):
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    shutil.copy(source, folder)
+    return folder
+
+
+def claimed_frame_runs(program, root):
+    claimed_frames.make(os.path.join(root, "frames"))
+    for name in ("jpeg.dcm", "rle.dcm"):
+        for command in (["-I", "png"], ["-E"], ["-s"], ["-u"], ["-x"], ["-z"]):
+            for kind in ("honest", "lie"):
+                folder = fresh(os.path.join(root, "run"), os.path.join(root, "frames", kind, name))
+                case = "%s claiming %s" % (name, "8000 frames" if kind == "lie" else "1 frame")
+                report(case, " ".join(command), run(program, folder, *command, "-f", folder))
+    merge = os.path.join(root, "frames", "merge")
+    report("series b alone", "-j", run(program, merge, "-j", "-f", os.path.join(merge, "b")))
+    report("series b and 999 999 999 frames", "-j", run(program, merge, "-j", "-f", merge))
+
+
+def ct(number, series, study):
+    ds = pydicom.dcmread(os.path.join(shapes.DATA, "CT_small.dcm"))
+    ds.SOPInstanceUID = generate_uid()
+    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+    ds.SeriesInstanceUID, ds.StudyInstanceUID, ds.InstanceNumber = series, study, number
+    return ds
+
+
+def block_series(root, name, files, make, block):
+    """FOLDER/name/with and FOLDER/name/without: the series of `files` files, block on those it names."""
+    series, study = generate_uid(), generate_uid()
+    for sub in ("with", "without"):
+        os.makedirs(os.path.join(root, name, sub))
+    for k in range(files):
+        ds = make(k + 1, series, study)
+        ds.save_as(os.path.join(root, name, "without", "f%d.dcm" % k), write_like_original=False)
+        kinds = block(k)
+        if kinds:
+            shapes.add_block(ds, [(0, kinds)])
+        ds.save_as(os.path.join(root, name, "with", "f%d.dcm" % k), write_like_original=False)
+
+
+def large(number, series, study):
+    ds = shapes.image(2048, 2048, 1)
+    ds.SeriesInstanceUID, ds.StudyInstanceUID, ds.InstanceNumber = series, study, number
+    return ds
+
+
+def annotation_runs(program, root):
+    item = shapes.item
+    rulers = [item((0, 0, 9, 0))] * 100000
+    block_series(root, "rulers", 8, ct, lambda k: {shapes.RULER: rulers})
+    block_series(root, "note", 2, ct,
+                 lambda k: {shapes.TEXT: [item((5, 6), (7, 8), 0xFF00, b"x" * 20000000)]} if k == 0 else None)
+    rois = [item((10 + i, 10, 2000, 2000, i % 2), (0, 0), text=b"y" * 9000) for i in range(200)]
+    block_series(root, "rois", 2, large, lambda k: {shapes.ROI: rois} if k == 0 else None)
+    for name, case in (("rulers", "8 files, 100 000 rulers each"), ("note", "one 20 MB note"),
+                       ("rois", "200 ROIs on 2048 x 2048")):
+        for sub in ("without", "with"):
+            folder = os.path.join(root, name, sub)
+            report("%s %s" % (case, "(block)" if sub == "with" else "(none)"), "-j",
+                   run(program, folder, "-j", "-f", folder))
+
+
+def png_runs(program, root, side):
+    folder = os.path.join(root, "png")
+    os.makedirs(folder)
+    Image.MAX_IMAGE_PIXELS = None
+    Image.new("RGB", (side, side), (10, 200, 30)).save(os.path.join(folder, "p.png"))
+    report("%d x %d PNG" % (side, side), "-w", run(program, folder, "-w", "-f", folder))
+
+
+def main():
+    program = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "cli", "kestrova")
+    side = int(sys.argv[2]) if len(sys.argv) > 2 else 20000
+    root = tempfile.mkdtemp(prefix="kestrova-claims-", dir=os.environ.get("TMPDIR", "/tmp"))
+    try:
+        claimed_frame_runs(program, root)
+        annotation_runs(program, root)
+        png_runs(program, root, side)
+    finally:
+        shutil.rmtree(root)
+
+
+if __name__ == "__main__":
+    main()

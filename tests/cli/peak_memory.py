@@ -1,0 +1,31 @@
+#!/usr/bin/python3
+"""Runs a program and prints how it ended and its peak memory.
+
+Usage: peak_memory.py FOLDER LIMIT_KB PROGRAM ARGS...
+
+Runs PROGRAM in FOLDER, its address space limited to LIMIT_KB kB when that is not 0 (as `ulimit -v`
+would), and prints its exit code (minus the signal number when a signal ended it), its peak resident
+memory in kB, then its standard output and standard error.
+
+It imports nothing heavy: the program inherits the peak memory of the process that starts it.
+"""
+import resource
+import subprocess
+import sys
+
+
+def main(folder, limit, *command):
+    limit = int(limit) * 1024
+
+    def bound():
+        if limit:
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    done = subprocess.run(command, cwd=folder, capture_output=True, preexec_fn=bound)
+    print(done.returncode)
+    print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+    sys.stdout.write(done.stdout.decode("latin-1") + "\n" + done.stderr.decode("latin-1"))
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:])
