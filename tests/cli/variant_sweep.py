@@ -280,6 +280,9 @@ MAKERS = [
     ("jpeg-ls", ["dcmcjpls"]),
     ("gdcm-j2k", ["gdcmconv", "--j2k"]),
     ("gdcm-jpeg-ls", ["gdcmconv", "--jpegls"]),
+    ("jpeg-ls-near", ["dcmcjpls", "--encode-nearlossless"]),
+    ("gdcm-jpeg-ls-near", ["gdcmconv", "--jpegls", "--lossy", "--allowed-error", "2"]),
+    ("gdcm-j2k-lossy", ["gdcmconv", "--j2k", "--lossy"]),
     ("big-endian", ["dcmconv", "+tb"]),
     ("implicit", ["dcmconv", "+ti"]),
 ]
