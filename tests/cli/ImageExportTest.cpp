@@ -201,6 +201,23 @@ TEST_F(ImageExport, ConsoleTargetsAndReruns)
     EXPECT_TRUE(fs::exists(root_ / "sub" / "IM2.bmp"));
 }
 
+// Frames whose coded data end early (an RLE segment cut short, a JPEG stream its decoder has to make up
+// the rest of) give no picture and no success line, and nothing reaches standard error unnamed.
+TEST_F(ImageExport, DamagedFramesAreNotExported)
+{
+    const fs::path folder = root_ / "damaged";
+    fs::create_directories(folder);
+    ASSERT_EQ(RunPythonCheck(kScript, {"damaged", folder.string()}), "");
+    const ProgramResult run = Run({"-I", "png", "-F", folder.string()});
+    EXPECT_EQ(WithoutTime(run.out), "");
+    for (const char* name : {"rle_cut", "jpeg_cut"})
+        EXPECT_FALSE(fs::exists(folder / (std::string(name) + "_dcm.png"))) << name;
+    std::size_t start = 0;
+    for (std::size_t end; (end = run.err.find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_EQ(run.err.compare(start, 10, "kestrova: "), 0) << run.err.substr(start, end - start);
+    EXPECT_EQ(run.err.substr(start), "");
+}
+
 TEST_F(ImageExport, BurntInTextMatchesPilDrawingTheSameTexts)
 {
     Run({"-I", "png", "-f", root_.string()});

@@ -5,6 +5,9 @@ Usage:
     image_export.py make FOLDER           pydicom's samples and pydicom-made copies (MONOCHROME1, 8- and
                                           16-bit PALETTE COLOR, Modality US and "ct", 30 pixels wide,
                                           a dotted name) in FOLDER
+    image_export.py damaged FOLDER        frames with their data cut: an RLE frame cut in half (its segment
+                                          ends early) and a JPEG frame cut in half with its end marker put
+                                          back (the decoder makes up the rest)
     image_export.py pixels MANIFEST       every picture of the manifest against pydicom's pixel_array
                                           mapped through the frame's window in numpy; prints mismatches
     image_export.py jpeg MANIFEST         as pixels for JPEG pictures: PSNR above 40 dB for grey frames
@@ -90,6 +93,24 @@ def make(folder):
     narrow.Rows, narrow.Columns = 30, 30
     narrow.PixelData = pixels.tobytes()
     save(narrow, os.path.join(folder, "narrow.dcm"))
+
+
+def damaged(folder):
+    from pydicom.encaps import encapsulate, generate_pixel_data_frame
+    source = os.path.join(SAMPLES, "CT_small.dcm")
+    for name, coder, end in (("rle_cut.dcm", ["dcmcrle"], b""), ("jpeg_cut.dcm", ["dcmcjpeg", "+eb"], b"\xff\xd9")):
+        path = os.path.join(folder, name)
+        subprocess.run(coder + [source, path], check=True)
+        ds = pydicom.dcmread(path)
+        frame = next(generate_pixel_data_frame(ds.PixelData))
+        if name.startswith("rle"):
+            # CT_small is 16-bit: keep both segments' starts, cut the second (low bytes) in half.
+            start = int.from_bytes(frame[8:12], "little")
+            cut = start + (len(frame) - start) // 2
+        else:
+            cut = len(frame) // 2
+        ds.PixelData = encapsulate([frame[:cut] + end])
+        ds.save_as(path)
 
 
 # --- the export mapping of one frame, in numpy ---
@@ -299,6 +320,8 @@ if __name__ == "__main__":
     mode = sys.argv[1]
     if mode == "make":
         make(sys.argv[2])
+    elif mode == "damaged":
+        damaged(sys.argv[2])
     elif mode in ("pixels", "jpeg"):
         check_pixels(sys.argv[2], mode == "jpeg")
     elif mode == "overlay":
