@@ -151,9 +151,17 @@ void StoreWordImage(CDicomFile* file, uint32_t index, uint8_t* words, uint64_t s
     const auto* samples = reinterpret_cast<const uint16_t*>(words);
     MCImage* image = nullptr;
     if (file->IsPaletteColor()) {
-        SetPixelRangeAndWindow(file, 255, 0);
+        // The tables hold 8-bit colour: it is shown through the window and range of 8-bit samples, as
+        // on the 8-bit path (a window and range of 0 would show two levels).
+        const PixelWindow w = SetPixelRangeAndWindow(file, 255, 0);
         const PaletteTables t = LoadPaletteTables(file);
         image = new MCImage(samples, columns, rows, t.count, t.red.get(), t.green.get(), t.blue.get());
+        if (image->bitmap) {
+            image->bitmap->windowCentre = w.centre;
+            image->bitmap->windowWidth = w.width;
+            image->bitmap->minValue = 0;
+            image->bitmap->maxValue = 255;
+        }
     } else {
         int32_t max = 0, min = 0;
         bool isSigned = false;

@@ -153,9 +153,9 @@ def reference(entry):
     invert = entry["invert"]
     photometric = ds.PhotometricInterpretation
     if photometric == "PALETTE COLOR":
+        # The tables' own colours (their top 8 bits), whatever window the program read from the frame.
         rgb = apply_color_lut(arr, ds)
-        rgb = (rgb >> 8).astype(np.uint8) if rgb.dtype != np.uint8 else rgb
-        return t[rgb]
+        return (rgb >> 8).astype(np.uint8) if rgb.dtype != np.uint8 else rgb
     if photometric in ("RGB", "YBR_FULL"):
         tt = 255 - t if invert else t
         return tt[arr.astype(np.uint8)]
