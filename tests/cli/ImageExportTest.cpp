@@ -218,6 +218,20 @@ TEST_F(ImageExport, DamagedFramesAreNotExported)
     EXPECT_EQ(run.err.substr(start), "");
 }
 
+// A data set whose elements are all stored as UN is read through the dictionary's VRs: its picture is
+// that of the same data set with its VRs, window 40/80 included.
+TEST_F(ImageExport, ElementsStoredAsUnknownReadAsTheirDictionaryVr)
+{
+    const fs::path folder = root_ / "unknown";
+    fs::create_directories(folder);
+    ASSERT_EQ(RunPythonCheck(kScript, {"unknown", folder.string()}), "");
+    const ProgramResult run = Run({"-I", "png", "-F", folder.string()});
+    EXPECT_EQ(WithoutTime(run.out), "The file " + (folder / "un.dcm").string() + " converted successfully.\r\n" +
+                                        "The file " + (folder / "vr.dcm").string() + " converted successfully.\r\n");
+    EXPECT_EQ(RunPythonCheck(kScript, {"same", (folder / "un_dcm.png").string(), (folder / "vr_dcm.png").string()}),
+              "");
+}
+
 TEST_F(ImageExport, BurntInTextMatchesPilDrawingTheSameTexts)
 {
     Run({"-I", "png", "-f", root_.string()});

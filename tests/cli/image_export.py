@@ -8,6 +8,8 @@ Usage:
     image_export.py damaged FOLDER        frames with their data cut: an RLE frame cut in half (its segment
                                           ends early) and a JPEG frame cut in half with its end marker put
                                           back (the decoder makes up the rest)
+    image_export.py unknown FOLDER        vr.dcm (CT_small, window 40/80, sequences left out) and un.dcm,
+                                          the same with every element before the pixel data stored as UN
     image_export.py pixels MANIFEST       every picture of the manifest against pydicom's pixel_array
                                           mapped through the frame's window in numpy; prints mismatches
     image_export.py jpeg MANIFEST         as pixels for JPEG pictures: PSNR above 40 dB for grey frames
@@ -25,6 +27,7 @@ import copy
 import json
 import math
 import os
+import struct
 import subprocess
 import sys
 import warnings
@@ -111,6 +114,32 @@ def damaged(folder):
             cut = len(frame) // 2
         ds.PixelData = encapsulate([frame[:cut] + end])
         ds.save_as(path)
+
+
+def unknown_vrs(folder):
+    ds = pydicom.dcmread(os.path.join(SAMPLES, "CT_small.dcm"))
+    ds.WindowCenter, ds.WindowWidth = "40", "80"
+    for element in [e for e in ds if e.VR == "SQ"]:
+        del ds[element.tag]
+    ds.save_as(os.path.join(folder, "vr.dcm"), write_like_original=False)
+    data = open(os.path.join(folder, "vr.dcm"), "rb").read()
+    # Explicit VR little endian after the meta group: each element's header rewritten with UN and a 4-byte length.
+    p = 144 + struct.unpack("<I", data[140:144])[0]
+    out = bytearray(data[:p])
+    while p < len(data):
+        group, element = struct.unpack("<HH", data[p:p + 4])
+        vr = data[p + 4:p + 6]
+        if vr in (b"OB", b"OW", b"OF", b"SQ", b"UT", b"UN", b"UC", b"UR", b"OD", b"OL", b"OV"):
+            length, head = struct.unpack("<I", data[p + 8:p + 12])[0], 12
+        else:
+            length, head = struct.unpack("<H", data[p + 6:p + 8])[0], 8
+        if (group, element) == (0x7FE0, 0x0010):
+            out += data[p:]
+            break
+        out += struct.pack("<HH2sHI", group, element, b"UN", 0, length) + data[p + head:p + head + length]
+        p += head + length
+    with open(os.path.join(folder, "un.dcm"), "wb") as f:
+        f.write(out)
 
 
 # --- the export mapping of one frame, in numpy ---
@@ -322,6 +351,8 @@ if __name__ == "__main__":
         make(sys.argv[2])
     elif mode == "damaged":
         damaged(sys.argv[2])
+    elif mode == "unknown":
+        unknown_vrs(sys.argv[2])
     elif mode in ("pixels", "jpeg"):
         check_pixels(sys.argv[2], mode == "jpeg")
     elif mode == "overlay":
