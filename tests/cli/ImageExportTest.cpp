@@ -232,6 +232,19 @@ TEST_F(ImageExport, ElementsStoredAsUnknownReadAsTheirDictionaryVr)
               "");
 }
 
+// Unsigned 32-bit grey at and above 2^31 is windowed over its range as the unsigned numbers it holds.
+TEST_F(ImageExport, UnsignedThirtyTwoBitGreyIsWindowedAsUnsigned)
+{
+    const fs::path folder = root_ / "unsigned32";
+    fs::create_directories(folder);
+    ASSERT_EQ(RunPythonCheck(kScript, {"unsigned32", folder.string()}), "");
+    Run({"-I", "png", "-F", folder.string()});
+    for (const char* name : {"high", "wide"})
+        EXPECT_EQ(RunPythonCheck(kScript, {"unsigned32check", (folder / (std::string(name) + "_dcm.png")).string(),
+                                           (folder / (std::string(name) + ".dcm")).string()}),
+                  "");
+}
+
 TEST_F(ImageExport, BurntInTextMatchesPilDrawingTheSameTexts)
 {
     Run({"-I", "png", "-f", root_.string()});

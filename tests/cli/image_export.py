@@ -10,6 +10,11 @@ Usage:
                                           back (the decoder makes up the rest)
     image_export.py unknown FOLDER        vr.dcm (CT_small, window 40/80, sequences left out) and un.dcm,
                                           the same with every element before the pixel data stored as UN
+    image_export.py unsigned32 FOLDER     high.dcm (unsigned 32-bit grey from 2^31 up) and wide.dcm (0 to
+                                          4 000 000 000), no window attributes
+    image_export.py unsigned32check PICTURE DICOM
+                                          the picture against pydicom's pixels windowed over their range
+                                          as unsigned numbers, by the export's mapping
     image_export.py pixels MANIFEST       every picture of the manifest against pydicom's pixel_array
                                           mapped through the frame's window in numpy; prints mismatches
     image_export.py jpeg MANIFEST         as pixels for JPEG pictures: PSNR above 40 dB for grey frames
@@ -140,6 +145,33 @@ def unknown_vrs(folder):
         p += head + length
     with open(os.path.join(folder, "un.dcm"), "wb") as f:
         f.write(out)
+
+
+def unsigned32(folder):
+    y, x = np.mgrid[0:16, 0:20]
+    for name, values in (("high.dcm", 2 ** 31 + x * 1000 + y * 50000),
+                         ("wide.dcm", (x * 16 + y) * (4000000000 // 319))):
+        ds = pydicom.dcmread(os.path.join(SAMPLES, "CT_small.dcm"))
+        for keyword in ("WindowCenter", "WindowWidth", "RescaleIntercept", "RescaleSlope", "SmallestImagePixelValue",
+                        "LargestImagePixelValue", "PixelPaddingValue"):
+            if keyword in ds:
+                delattr(ds, keyword)
+        ds.Rows, ds.Columns = values.shape
+        ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 32, 32, 31, 0
+        ds.PixelData = values.astype("<u4").tobytes()
+        ds["PixelData"].VR = "OW"
+        save(ds, os.path.join(folder, name))
+
+
+def unsigned32_check(picture_path, dicom):
+    values = pydicom.dcmread(dicom).pixel_array.astype(np.int64)
+    lo, hi = int(values.min()), int(values.max())
+    low, high = window_bounds(lo + (hi - lo) // 2, hi - lo + 1, lo, hi)
+    want = level_wide(values, low, high)
+    got = picture(picture_path)[:, :, 0].astype(np.int64)
+    if got.shape != want.shape or np.abs(got - want).max() > 0:
+        print("%s differs from the unsigned window by up to %s" % (
+            picture_path, "?" if got.shape != want.shape else int(np.abs(got - want).max())))
 
 
 # --- the export mapping of one frame, in numpy ---
@@ -353,6 +385,10 @@ if __name__ == "__main__":
         damaged(sys.argv[2])
     elif mode == "unknown":
         unknown_vrs(sys.argv[2])
+    elif mode == "unsigned32":
+        unsigned32(sys.argv[2])
+    elif mode == "unsigned32check":
+        unsigned32_check(sys.argv[2], sys.argv[3])
     elif mode in ("pixels", "jpeg"):
         check_pixels(sys.argv[2], mode == "jpeg")
     elif mode == "overlay":
