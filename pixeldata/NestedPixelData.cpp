@@ -64,7 +64,8 @@ struct Geometry {
     uint64_t FrameSize() const { return uint64_t(rows) * columns * samples * SampleBytes(); }
     bool Codable() const
     {
-        return rows > 0 && columns > 0 && (samples == 1 || samples == 3) && (bitsAllocated == 8 || bitsAllocated == 16);
+        return rows > 0 && rows <= 0xFFFF && columns > 0 && columns <= 0xFFFF && (samples == 1 || samples == 3) &&
+               (bitsAllocated == 8 || bitsAllocated == 16);
     }
 };
 
@@ -140,7 +141,11 @@ int JpegDepth(const Geometry& g)
 // not one this program decodes or the stream does not decode.
 bool Decode(CDicomTag& item, Geometry& g, const std::string& syntax, const Bytes& stream, Bytes& out)
 {
-    if (!g.Codable() || stream.empty())
+    // The buffer follows the data present: a header claiming a frame far larger than its stream could
+    // code is refused before anything is allocated for it.
+    constexpr uint64_t kAlwaysAllowed = 16u << 20, kMostPerStreamByte = 1024;
+    if (!g.Codable() || stream.empty() ||
+        g.FrameSize() > std::max<uint64_t>(kAlwaysAllowed, kMostPerStreamByte * stream.size()))
         return false;
     out.assign(g.FrameSize(), 0);
     if (IsJpegSyntax(syntax)) {

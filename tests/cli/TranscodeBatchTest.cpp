@@ -567,8 +567,9 @@ TEST_F(TranscodeBatch, OneFileAsTheTargetAndAnInvalidTarget)
 }
 
 // Pixel data inside a sequence (an Icon Image Sequence holding JPEG-LS) follows the file into the coding
-// of every switch, judged by dcmdjpeg, GDCM and pydicom; an icon that does not decode is left out of its
-// file, which is still written, and the file is named on standard error.
+// of every switch, judged by dcmdjpeg, GDCM and pydicom; an icon that does not decode (or claims more than
+// its stream could hold) is left out of its file, which is still written, and the file is named on
+// standard error.
 TEST(NestedPixelData, IconsFollowTheFileIntoEveryCoding)
 {
     pyfixture::TempFolder temp;
@@ -584,14 +585,17 @@ TEST(NestedPixelData, IconsFollowTheFileIntoEveryCoding)
         const fs::path folder = root / ("run-" + letter);
         fs::copy(inputs, folder);
         const ProgramResult run = RunKestrova({"-" + letter, "-F", folder.string()}, root.string());
-        EXPECT_EQ(CountOf(run.out, " successfully."), 3u) << run.out;
+        EXPECT_EQ(CountOf(run.out, " successfully."), 4u) << run.out;
         for (const char* name : {"grey", "rgb"})
             EXPECT_EQ(RunPythonCheck(script, {"check", (folder / (name + suffix + ".dcm")).string(),
                                               (expected / (std::string(name) + ".npy")).string()}),
                       "");
-        EXPECT_EQ(RunPythonCheck(script, {"leftout", (folder / ("cut" + suffix + ".dcm")).string()}), "");
-        EXPECT_NE(run.err.find((folder / "cut.dcm").string()), std::string::npos) << run.err;
-        EXPECT_EQ(CountOf(run.err, "kestrova: "), 1u) << run.err;
+        // A cut icon stream, and an icon whose header claims far more than its stream holds.
+        for (const char* name : {"cut", "huge"}) {
+            EXPECT_EQ(RunPythonCheck(script, {"leftout", (folder / (name + suffix + ".dcm")).string()}), "");
+            EXPECT_NE(run.err.find((folder / (std::string(name) + ".dcm")).string()), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(CountOf(run.err, "kestrova: "), 2u) << run.err;
     }
 }
 

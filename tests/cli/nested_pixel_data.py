@@ -4,8 +4,9 @@
 Usage:
     nested_pixel_data.py make FOLDER EXPECTED
         FOLDER/grey.dcm: 16-bit grey JPEG-LS with an 8-bit grey JPEG-LS icon; FOLDER/rgb.dcm: RGB JPEG-LS
-        with an RGB JPEG-LS icon; FOLDER/cut.dcm: grey.dcm whose icon stream is cut in half. The icons'
-        samples go to EXPECTED/<name>.npy.
+        with an RGB JPEG-LS icon; FOLDER/cut.dcm: grey.dcm whose icon stream is cut in half;
+        FOLDER/huge.dcm: grey.dcm whose icon claims 65535 x 65535 pixels. The icons' samples go to
+        EXPECTED/<name>.npy.
     nested_pixel_data.py check OUTPUT ICON.npy
         the output's icon is coded as its transfer syntax says (native or encapsulated); dcmdjpeg (for
         JPEG) and GDCM decode the whole file; the decoded icon equals ICON.npy (lossy JPEG: above 30 dB)
@@ -65,9 +66,10 @@ def make(folder, expected):
              "rgb": np.stack([x * 5, y * 6, (x + y) * 2], -1).astype(np.uint8)}
     icons = {"grey": grey_icon, "rgb": rgb_icon}
     with tempfile.TemporaryDirectory() as tmp:
-        for name in ("grey", "rgb", "cut"):
-            main = pydicom.dcmread(jpeg_ls(tmp, name, mains["grey" if name == "cut" else name]))
-            icon = pydicom.dcmread(jpeg_ls(tmp, name + "-icon", icons["grey" if name == "cut" else name]))
+        for name in ("grey", "rgb", "cut", "huge"):
+            source = "rgb" if name == "rgb" else "grey"
+            main = pydicom.dcmread(jpeg_ls(tmp, name, mains[source]))
+            icon = pydicom.dcmread(jpeg_ls(tmp, name + "-icon", icons[source]))
             item = Dataset()
             for keyword in ("SamplesPerPixel", "PhotometricInterpretation", "PlanarConfiguration", "Rows", "Columns",
                             "BitsAllocated", "BitsStored", "HighBit", "PixelRepresentation"):
@@ -77,12 +79,14 @@ def make(folder, expected):
             if name == "cut":
                 frame = next(generate_pixel_data_frame(data))
                 data = encapsulate([frame[:len(frame) // 2 // 2 * 2]])
+            if name == "huge":
+                item.Rows = item.Columns = 65535
             item.PixelData = data
             item["PixelData"].VR = "OB"
             item["PixelData"].is_undefined_length = True
             main.IconImageSequence = [item]
             main.save_as(os.path.join(folder, name + ".dcm"))
-            if name != "cut":
+            if name in icons:
                 np.save(os.path.join(expected, name + ".npy"), icons[name])
 
 
