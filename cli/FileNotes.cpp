@@ -30,6 +30,12 @@ std::string NotEncodedNote(const FileTask& task)
     return "kestrova: the pixel data of " + task.input + " could not be encoded; the file was not written";
 }
 
+std::string NestedLeftOutNote(const FileTask& task, std::size_t count)
+{
+    return "kestrova: " + std::to_string(count) + " item(s) of pixel data inside a sequence of " + task.input +
+           " could not be decoded or coded and were left out of " + task.output;
+}
+
 std::string NotSavedNote(const FileTask& task, int error)
 {
     const std::string what = task.output == task.input ? task.input : task.input + " to " + task.output;

@@ -16,6 +16,7 @@
 #include "dataset/DicomHeader.h"
 #include "dataset/DicomTag.h"
 #include "pixeldata/DicomFile.h"
+#include "pixeldata/NestedPixelData.h"
 
 namespace {
 
@@ -128,6 +129,8 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task)
             return {false, NotDecodedNote(task)};
     }
 
+    const std::string sourceSyntax = TransferSyntaxUid(file);
+
     switch (kind) {
     case Transcode::JpegBaseline:
         file.EnsurePart10Header();
@@ -161,13 +164,16 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task)
         return {false, NotEncodedNote(task)};
     if (!exact && decode && !file.frames.empty() && !file.EncodeImagesToPixelData(file.frames))
         return {false, NotEncodedNote(task)};
+    // Pixel data inside sequences (icons) follows into the coding the main pixel data got.
+    const std::size_t leftOut =
+        decode ? RecodeNestedPixelData(file, sourceSyntax, TransferSyntaxUid(file), quality) : 0;
     // A DICOMDIR named as the target is converted too; its record offsets must follow the new layout.
     if (file.FindTag(0x0004, 0x1220) != nullptr)
         FixDirectoryOffsets(file);
     errno = 0;
     if (!file.SaveAs(task.output))
         return {false, NotSavedNote(task, errno)};
-    return {true, {}};
+    return {true, leftOut ? NestedLeftOutNote(task, leftOut) : std::string()};
 }
 
 // The memory one file's conversion takes at most: its bytes and its frames decoded, as the header says

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "dataset/CharacterSet.h"
+#include "dataset/DicomDictionary.h"
 #include "dataset/DicomTag.h"
 
 namespace {
@@ -344,25 +345,36 @@ int32_t ReadBinaryInteger(const CDicomTag& tag, bool withSign)
     }
 }
 
+// The VR a value is read by: the stored one, or for a value stored as UN (by a writer that knew no
+// VR for it) the dictionary's, whose encoding its bytes hold.
+std::wstring ValueVR(const CDicomTag& tag)
+{
+    if (tag.vr.vr != L"UN")
+        return tag.vr.vr;
+    const std::wstring known =
+        tag.element == 0 ? L"UL" : DataDictionary().GetVR(CDicomDictionary::FoldGroup(tag.group), tag.element);
+    return known.empty() ? tag.vr.vr : known;
+}
+
 }  // namespace
 
 int32_t CDicomTag::GetInt() const
 {
-    if (!(CDicomVR::IsInteger(vr.vr) || GetEffectiveVR().empty()))
+    if (!(CDicomVR::IsInteger(ValueVR(*this)) || GetEffectiveVR().empty()))
         return GetIntFromText();
     return ReadBinaryInteger(*this, true);
 }
 
 int32_t CDicomTag::GetUInt() const
 {
-    if (!(CDicomVR::IsInteger(vr.vr) || GetEffectiveVR().empty()))
+    if (!(CDicomVR::IsInteger(ValueVR(*this)) || GetEffectiveVR().empty()))
         return GetIntFromText();
     return ReadBinaryInteger(*this, false);
 }
 
 double CDicomTag::GetDouble() const
 {
-    if (!CDicomVR::IsFloat(vr.vr) || value.bytes == nullptr || value.IsUndefinedLength())
+    if (!CDicomVR::IsFloat(ValueVR(*this)) || value.bytes == nullptr || value.IsUndefinedLength())
         return 0.0;
     switch (GetLength()) {
     case 4:
@@ -376,8 +388,9 @@ double CDicomTag::GetDouble() const
 
 int32_t CDicomTag::GetIntFromText() const
 {
-    const bool isIS = vr.vr == L"IS";
-    if (!isIS && vr.vr != L"DS")
+    const std::wstring valueVR = ValueVR(*this);
+    const bool isIS = valueVR == L"IS";
+    if (!isIS && valueVR != L"DS")
         return 0;
     CBlock copy(GetValueCopy());
     if (!copy)
@@ -387,7 +400,7 @@ int32_t CDicomTag::GetIntFromText() const
 
 double CDicomTag::GetDoubleFromText() const
 {
-    if (vr.vr != L"DS")
+    if (ValueVR(*this) != L"DS")
         return 0.0;
     CBlock copy(GetValueCopy());
     return copy ? ParseDecimalText(copy.get()) : 0.0;

@@ -130,6 +130,40 @@ std::unique_ptr<CDicomTag> MakeRecord(const char* type, const CDicomHeader& sour
     return Finished(std::move(item));
 }
 
+// A record's child of that tag, or null.
+const CDicomTag* RecordChild(const CDicomTag& record, uint16_t group, uint16_t element)
+{
+    for (const auto& child : record.children)
+        if (child->group == group && child->element == element)
+            return child.get();
+    return nullptr;
+}
+
+// The value of a text element with trailing spaces and NULs taken off; empty for none.
+std::string TrimmedText(const CDicomTag* tag)
+{
+    if (tag == nullptr || tag->value.bytes == nullptr)
+        return {};
+    std::string text(reinterpret_cast<const char*>(tag->value.bytes), tag->GetLength());
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0'))
+        text.pop_back();
+    return text;
+}
+
+// A PATIENT record must hold a Patient ID with a value. A source file without one gives it the
+// Patient's Name (its first value, when that fits the 64 characters of an ID), else "UNKNOWN".
+void GivePatientId(CDicomTag& record)
+{
+    if (!TrimmedText(RecordChild(record, 0x0010, 0x0020)).empty())
+        return;
+    std::string id = TrimmedText(RecordChild(record, 0x0010, 0x0010));
+    id = id.substr(0, id.find('\\'));
+    if (id.empty() || id.size() > 64)
+        id = "UNKNOWN";
+    const std::unique_ptr<CDicomTag> element(NewText(0x0010, 0x0020, id, ' '));
+    record.InsertChildSorted(element.get());
+}
+
 std::unique_ptr<CDicomTag> MakeImageRecord(const CDicomHeader& source, const std::string& fileId)
 {
     auto item = NewRecord("IMAGE");
@@ -186,6 +220,7 @@ bool OpenUpperRecords(UpperRecords& out, const std::string& path)
     if (!source.OpenHeaderOnly(path, true))
         return false;
     out.patient = MakeRecord("PATIENT", source, kPatientCopied, std::size(kPatientCopied));
+    GivePatientId(*out.patient);
     out.study = MakeRecord("STUDY", source, kStudyCopied, std::size(kStudyCopied));
     out.series = MakeRecord("SERIES", source, kSeriesCopied, std::size(kSeriesCopied));
     return true;

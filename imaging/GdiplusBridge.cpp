@@ -149,8 +149,8 @@ const DisplayColourMap& SelectDisplayColourMap(std::int32_t paletteMark)
     return DisplayColourMaps()[paletteMark >= 1 && paletteMark <= 11 ? paletteMark : 0];
 }
 
-DisplayWindow ComputeDisplayWindow(std::int32_t centre, std::int32_t width, std::int32_t minValue,
-                                   std::int32_t maxValue)
+DisplayWindow ComputeDisplayWindow(std::int64_t centre, std::int64_t width, std::int64_t minValue,
+                                   std::int64_t maxValue)
 {
     const std::int64_t lo = std::int64_t(centre) - width / 2;
     const std::int64_t hi = std::int64_t(centre) + width / 2;
@@ -174,7 +174,9 @@ std::unique_ptr<Rgb24Bitmap> RenderImageToGdiplusBitmap(const CDicomHeader* file
     const std::uint32_t width = b->width, height = b->height;
     auto picture = CreateRgb24Bitmap(width, height);
     if (!picture) return nullptr;
-    const DisplayWindow window = ComputeDisplayWindow(b->windowCentre, b->windowWidth, b->minValue, b->maxValue);
+    const WideValueRange range = WideValueRangeOf(b);
+    const DisplayWindow window = ComputeDisplayWindow(range.windowCentre, range.windowWidth, range.minValue,
+                                                      range.maxValue);
     std::uint8_t lut[256];
     for (int v = 0; v < 256; ++v) {
         if (window.high == window.low) {
@@ -210,8 +212,7 @@ std::unique_ptr<Rgb24Bitmap> RenderImageToGdiplusBitmap(const CDicomHeader* file
             const auto [lowest, highest] = std::minmax_element(voi.begin(), voi.end());
             if (!table.Build(*lowest, *highest, *lowest, *highest, invert, nullptr)) return nullptr;
         } else {
-            const std::int32_t minValue = b->minValue, maxValue = b->maxValue;
-            std::int64_t first = minValue, last = std::max(minValue, maxValue);
+            std::int64_t first = range.minValue, last = std::max(range.minValue, range.maxValue);
             if (bits == 16) {
                 // 16-bit samples cannot lie outside their type's range, whatever the header says.
                 first = std::clamp<std::int64_t>(first, isSigned ? -32768 : 0, isSigned ? 32767 : 65535);

@@ -23,8 +23,8 @@ struct DisplayWindow {
     std::int64_t low = 0;
     std::int64_t high = 0;
 };
-DisplayWindow ComputeDisplayWindow(std::int32_t centre, std::int32_t width, std::int32_t minValue,
-                                   std::int32_t maxValue);
+DisplayWindow ComputeDisplayWindow(std::int64_t centre, std::int64_t width, std::int64_t minValue,
+                                   std::int64_t maxValue);
 
 // A new picture of the image, or null for no image or block, or a value table too wide to have.
 // file may be null (no VOI LUT, padding value or MONOCHROME2 test then).

@@ -170,3 +170,19 @@ void ComputeMinMax(RawBitmap* b)
     b->minValue = 0;
     b->maxValue = 255;
 }
+
+WideValueRange WideValueRangeOf(const RawBitmap* b)
+{
+    const bool unsigned32 = b->bitsPerPixel == 32 && b->sampleKind == RawBitmapKind::Grey32 && !b->isSigned;
+    const auto wide = [unsigned32](std::int32_t field) {
+        return unsigned32 ? std::int64_t(std::uint32_t(field)) : std::int64_t(field);
+    };
+    return {wide(b->minValue), wide(b->maxValue), wide(b->windowCentre), wide(b->windowWidth)};
+}
+
+std::int32_t RawBitmapValueField(std::int64_t value, bool unsigned32)
+{
+    if (unsigned32)
+        return std::int32_t(std::uint32_t(std::clamp<std::int64_t>(value, 0, UINT32_MAX)));
+    return std::int32_t(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+}

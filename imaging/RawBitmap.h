@@ -130,3 +130,14 @@ bool HasGreyPalette8(const RawBitmap* b);
 void WriteGreyRamp(RawBitmap* b);
 
 void ComputeMinMax(RawBitmap* b);
+
+// A block's value range and window as wide numbers. The fields hold 32-bit integers; those of an
+// unsigned 32-bit grey block hold the bit patterns of unsigned values (which at or above 2^31 would
+// read as negative numbers), and are read back as unsigned here.
+struct WideValueRange {
+    std::int64_t minValue, maxValue, windowCentre, windowWidth;
+};
+WideValueRange WideValueRangeOf(const RawBitmap* b);
+// The field that holds a value of a block: its bit pattern for an unsigned 32-bit grey block (0 to
+// 2^32 - 1), else the value held to the 32-bit range.
+std::int32_t RawBitmapValueField(std::int64_t value, bool unsigned32);

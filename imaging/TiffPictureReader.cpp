@@ -1,5 +1,5 @@
-// TIFF pictures through libtiff's RGBA reader, over the file in memory. The
-// library's messages go to handlers of this handle only, which silence them.
+// TIFF pictures through libtiff's RGBA reader, over the file in memory, in their true colour
+// whatever their alpha. The library's messages go to handlers of this handle only, which silence them.
 
 #include <algorithm>
 #include <cstdarg>
@@ -68,6 +68,30 @@ bool UncompressedDataFits(TIFF* tiff, std::uint32_t height, std::uint64_t fileSi
     return line != 0 && line <= fileSize && line * height <= fileSize / planes;
 }
 
+// libtiff's RGBA reader multiplies colour by an unassociated alpha, which darkens the picture: the
+// alpha is declared associated in the handle's copy of the directory, so that the reader hands the
+// stored colour out as it is. Returns whether the stored colour is itself multiplied by its alpha
+// (associated alpha), which the caller then divides out.
+bool KeepStraightColour(TIFF* tiff)
+{
+    std::uint16_t count = 0;
+    std::uint16_t* kinds = nullptr;
+    if (!TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &count, &kinds) || count == 0 || !kinds) return false;
+    if (kinds[0] == EXTRASAMPLE_ASSOCALPHA) return true;
+    if (kinds[0] != EXTRASAMPLE_UNASSALPHA) return false;
+    std::vector<std::uint16_t> associated(kinds, kinds + count);
+    associated[0] = EXTRASAMPLE_ASSOCALPHA;
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, count, associated.data());
+    return false;
+}
+
+// A colour sample multiplied by alpha, divided back; nothing to divide at alpha 0.
+std::uint8_t Unpremultiplied(std::uint32_t sample, std::uint32_t alpha)
+{
+    if (alpha == 0 || alpha == 255) return std::uint8_t(sample);
+    return std::uint8_t(std::min<std::uint32_t>(255, (sample * 255 + alpha / 2) / alpha));
+}
+
 }  // namespace
 
 std::unique_ptr<Rgb24Bitmap> ReadTiffPicture(const std::uint8_t* data, std::uint64_t size)
@@ -102,14 +126,16 @@ std::unique_ptr<Rgb24Bitmap> ReadTiffPicture(const std::uint8_t* data, std::uint
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+    const bool premultiplied = KeepStraightColour(tiff.get());
     if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 1)) return nullptr;
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint32_t* in = raster.data() + std::uint64_t(y) * width;
         std::uint8_t* out = picture->Row(y);
         for (std::uint32_t x = 0; x < width; ++x, out += 3) {
-            out[0] = std::uint8_t(TIFFGetB(in[x]));
-            out[1] = std::uint8_t(TIFFGetG(in[x]));
-            out[2] = std::uint8_t(TIFFGetR(in[x]));
+            const std::uint32_t alpha = premultiplied ? TIFFGetA(in[x]) : 255;
+            out[0] = Unpremultiplied(TIFFGetB(in[x]), alpha);
+            out[1] = Unpremultiplied(TIFFGetG(in[x]), alpha);
+            out[2] = Unpremultiplied(TIFFGetR(in[x]), alpha);
         }
     }
     return picture;

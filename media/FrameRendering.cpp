@@ -20,8 +20,8 @@ void PutGrey(std::uint8_t* p, std::uint8_t g) { p[0] = p[1] = p[2] = g; }
 
 }  // namespace
 
-ExportWindow ComputeExportWindow(std::int32_t centre, std::int32_t width, std::int32_t minValue,
-                                 std::int32_t maxValue)
+ExportWindow ComputeExportWindow(std::int64_t centre, std::int64_t width, std::int64_t minValue,
+                                 std::int64_t maxValue)
 {
     // In 64 bits: a centre or width near the 32-bit limits must not wrap the bounds.
     const std::int64_t half = width / 2;
@@ -54,8 +54,9 @@ std::unique_ptr<Rgb24Bitmap> ImageToGdiplusBitmap(const MCImage* image, bool inv
     const std::uint32_t width = b->width, height = b->height;
     auto picture = CreateRgb24Bitmap(width, height);
     if (!picture) return nullptr;
-    const std::int32_t minValue = b->minValue, maxValue = b->maxValue;
-    const ExportWindow window = ComputeExportWindow(b->windowCentre, b->windowWidth, minValue, maxValue);
+    const WideValueRange range = WideValueRangeOf(b);
+    const std::int64_t minValue = range.minValue, maxValue = range.maxValue;
+    const ExportWindow window = ComputeExportWindow(range.windowCentre, range.windowWidth, minValue, maxValue);
     std::uint8_t table[256];
     for (int u = 0; u < 256; ++u) table[u] = ExportLevel8(u, window);
     std::uint8_t inverted[256];

@@ -16,8 +16,8 @@ struct ExportWindow {
     std::int64_t low = 0;
     std::int64_t high = 1;
 };
-ExportWindow ComputeExportWindow(std::int32_t centre, std::int32_t width, std::int32_t minValue,
-                                 std::int32_t maxValue);
+ExportWindow ComputeExportWindow(std::int64_t centre, std::int64_t width, std::int64_t minValue,
+                                 std::int64_t maxValue);
 // The level of a sample value: single-precision division, then as the table kind asks.
 std::uint8_t ExportLevel8(std::int64_t value, const ExportWindow& window);   // the 256-entry table's rule
 std::uint8_t ExportLevelWide(std::int64_t value, const ExportWindow& window); // the grey value table's rule

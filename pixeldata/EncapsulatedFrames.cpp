@@ -107,6 +107,9 @@ bool DecodeAllFramesInto(CDicomFile* file, bool fragmentedFrames, const FrameStr
     auto task = [&](uint32_t i) {
         decoded[i] =
             DecodeItem(file, pixelData, i, fragmentedFrames, starts, file->decodedBuffers[i], frameSize, decode);
+        // A frame that fails stays zero in its place, whatever its decoder wrote before it gave up.
+        if (!decoded[i])
+            std::memset(file->decodedBuffers[i], 0, frameSize);
     };
     if (count == 1)
         task(0);

@@ -455,19 +455,20 @@ int32_t CDicomFile::GetFrameRange32(int32_t* values, uint64_t byteLength, int32_
         hi = std::max(hi, v);
         lo = std::min(lo, v);
     }
+    // Compared as the unsigned values they are: at or above 2^31 they are no negative numbers.
+    if (hi < 255) {
+        hi = 255;
+        lo = 0;
+    } else if (hi == 255) {
+        lo = 0;
+    }
+    if (lo > hi) lo = 0;
     max = int32_t(hi);
     min = int32_t(lo);
-    if (max < 255) {
-        max = 255;
-        min = 0;
-    } else if (max == 255) {
-        min = 0;
-    }
-    if (min > max) min = 0;
     return max;
 }
 
-PixelWindow SetPixelRangeAndWindow(CDicomFile* file, int32_t max, int32_t min)
+PixelWindow SetPixelRangeAndWindow(CDicomFile* file, int64_t max, int64_t min)
 {
     PixelWindow stored;
     if (!file) return stored;
@@ -476,10 +477,10 @@ PixelWindow SetPixelRangeAndWindow(CDicomFile* file, int32_t max, int32_t min)
         min = 0;
         max = 255;
     }
-    const int64_t range = int64_t(max) - min + 1;
-    file->centreLow = min;
+    const int64_t range = max - min + 1;
+    file->centreLow = Saturate(min);
     file->widthLow = 0;
-    int32_t centre, width;
+    int64_t centre, width;
     if (file->windowFromAttributes) {
         const CDicomTag* centreTag = file->FindTag(0x0028, 0x1050);
         const CDicomTag* widthTag = file->FindTag(0x0028, 0x1051);
@@ -494,12 +495,12 @@ PixelWindow SetPixelRangeAndWindow(CDicomFile* file, int32_t max, int32_t min)
             width = widthValue;
         }
     } else {
-        centre = Saturate(int64_t(min) + (int64_t(max) - min) / 2);
-        width = Saturate(range);
+        centre = min + (max - min) / 2;
+        width = range;
     }
-    file->windowCentre = file->defaultWindowCentre = centre;
-    file->windowWidth = file->defaultWindowWidth = width;
-    file->centreHigh = Saturate(2 * int64_t(max));
+    file->windowCentre = file->defaultWindowCentre = Saturate(centre);
+    file->windowWidth = file->defaultWindowWidth = Saturate(width);
+    file->centreHigh = Saturate(2 * max);
     file->widthHigh = Saturate(2 * range);
     stored.centre = centre;
     stored.width = width;

@@ -30,14 +30,15 @@ TopByte TopByteOf(const CDicomFile* file);
 // Colour (three or four samples a pixel) stored in 16 or 32 bits a sample.
 bool IsDeepColour(const CDicomFile* file);
 
-// The window that one SetPixelRangeAndWindow call stored.
+// The window that one SetPixelRangeAndWindow call stored, before the data set's 32-bit fields
+// held it (unsigned 32-bit values reach past them).
 struct PixelWindow {
-    int32_t centre = 0;
-    int32_t width = 0;
+    int64_t centre = 0;
+    int64_t width = 0;
 };
 
 // Stores the pixel range and default window of the data set, and the bounds a
 // viewer may move the window within, under the data set's own mutex. Returns
 // the centre and width it stored, so parallel callers never re-read the
 // shared fields.
-PixelWindow SetPixelRangeAndWindow(CDicomFile* file, int32_t max, int32_t min);
+PixelWindow SetPixelRangeAndWindow(CDicomFile* file, int64_t max, int64_t min);

@@ -136,7 +136,7 @@ void StoreByteImage(CDicomFile* file, uint32_t index, uint8_t* bytes, uint64_t s
     if (!bytes || n == 0 || (depth != 8 && depth != 24 && depth != 32) || size < n * uint64_t(depth / 8)) return;
     const PixelWindow w = SetPixelRangeAndWindow(file, 255, 0);
     auto* image = new MCImage(bytes, uint32_t(file->columns), uint32_t(file->rows), uint8_t(depth), 0, 0, 255,
-                              w.centre, w.width);
+                              RawBitmapValueField(w.centre, false), RawBitmapValueField(w.width, false));
     owned.reset();
     if (depth == 8 && image->bitmap && file->IsPaletteColor()) ApplyPalette8(file, image);
     StoreImage(file, index, image);
@@ -151,15 +151,24 @@ void StoreWordImage(CDicomFile* file, uint32_t index, uint8_t* words, uint64_t s
     const auto* samples = reinterpret_cast<const uint16_t*>(words);
     MCImage* image = nullptr;
     if (file->IsPaletteColor()) {
-        SetPixelRangeAndWindow(file, 255, 0);
+        // The tables hold 8-bit colour: it is shown through the window and range of 8-bit samples, as
+        // on the 8-bit path (a window and range of 0 would show two levels).
+        const PixelWindow w = SetPixelRangeAndWindow(file, 255, 0);
         const PaletteTables t = LoadPaletteTables(file);
         image = new MCImage(samples, columns, rows, t.count, t.red.get(), t.green.get(), t.blue.get());
+        if (image->bitmap) {
+            image->bitmap->windowCentre = RawBitmapValueField(w.centre, false);
+            image->bitmap->windowWidth = RawBitmapValueField(w.width, false);
+            image->bitmap->minValue = 0;
+            image->bitmap->maxValue = 255;
+        }
     } else {
         int32_t max = 0, min = 0;
         bool isSigned = false;
         file->GetFrameRange16(samples, 2 * n, max, min, isSigned);
         const PixelWindow w = SetPixelRangeAndWindow(file, max, min);
-        image = new MCImage(words, columns, rows, 16, isSigned ? 1 : 0, min, max, w.centre, w.width);
+        image = new MCImage(words, columns, rows, 16, isSigned ? 1 : 0, min, max, RawBitmapValueField(w.centre, false),
+                            RawBitmapValueField(w.width, false));
     }
     owned.reset();
     StoreImage(file, index, image);
@@ -174,9 +183,13 @@ void StoreGrey32Image(CDicomFile* file, uint32_t index, uint8_t* ints, uint64_t 
     int32_t max = 0, min = 0;
     bool isSigned = false;
     file->GetFrameRange32(values, 4 * n, max, min, isSigned);
-    const PixelWindow w = SetPixelRangeAndWindow(file, max, min);
+    // Unsigned values are windowed as the unsigned numbers they are; the image's fields keep their bit
+    // patterns (WideValueRangeOf reads them back).
+    const auto wide = [isSigned](int32_t v) { return isSigned ? int64_t(v) : int64_t(uint32_t(v)); };
+    const PixelWindow w = SetPixelRangeAndWindow(file, wide(max), wide(min));
+    const bool unsigned32 = !isSigned;
     auto* image = new MCImage(values, uint32_t(file->columns), uint32_t(file->rows), isSigned ? 1 : 0, min, max,
-                              w.centre, w.width);
+                              RawBitmapValueField(w.centre, unsigned32), RawBitmapValueField(w.width, unsigned32));
     owned.reset();
     StoreImage(file, index, image);
 }

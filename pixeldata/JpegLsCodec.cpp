@@ -48,22 +48,27 @@ void CopyLayout(const uint8_t* decoded, uint64_t decodedSize, bool decodedPlanar
     }
 }
 
-// Whether the stream ends with the end-of-image marker (pad bytes of 0x00 after it
-// allowed). CharLS can spend seconds on a stream cut short before it gives up, so a
-// stream without its end is refused at once.
-bool EndsWithEndOfImage(const uint8_t* stream, uint64_t length)
+// The length of the stream up to and with its end-of-image marker, or 0 when the marker is not
+// among its last bytes. CharLS can spend seconds on a stream cut short before it gives up, so a
+// stream without its end is refused at once. A few bytes of any value may follow the marker: the
+// even-length pad and whatever a writer left after it (one writer pads with a nonzero byte).
+uint64_t LengthToEndOfImage(const uint8_t* stream, uint64_t length)
 {
-    uint64_t end = length;
-    while (end > 0 && length - end < 16 && stream[end - 1] == 0x00)
-        --end;
-    return end >= 2 && stream[end - 2] == 0xFF && stream[end - 1] == 0xD9;
+    constexpr uint64_t MostTrailingBytes = 16;
+    for (uint64_t end = length; end >= 2 && length - end <= MostTrailingBytes; --end)
+        if (stream[end - 2] == 0xFF && stream[end - 1] == 0xD9)
+            return end;
+    return 0;
 }
 
 } // namespace
 
 bool JpegLsDecodeStream(const uint8_t* stream, uint64_t length, uint8_t* out, uint64_t capacity, bool planar)
 {
-    if (stream == nullptr || length == 0 || out == nullptr || !EndsWithEndOfImage(stream, length))
+    if (stream == nullptr || out == nullptr)
+        return false;
+    length = LengthToEndOfImage(stream, length);
+    if (length == 0)
         return false;
     DecoderPtr decoder(charls_jpegls_decoder_create());
     if (!decoder)

@@ -13,8 +13,8 @@ class MCImage;
 // more than 8 bits take 2 bytes each (machine order). Colour samples come out
 // interleaved by pixel, or one plane per component when planar is true, whatever
 // interleave mode the stream was coded with. A decoded image larger than the buffer
-// fills only what fits. False when the stream cannot be decoded (a stream that does
-// not end with its end-of-image marker, a cut one, is not tried); the buffer may then
+// fills only what fits. False when the stream cannot be decoded (a stream whose last
+// bytes hold no end-of-image marker, a cut one, is not tried); the buffer may then
 // hold part of the image.
 bool JpegLsDecodeStream(const uint8_t* stream, uint64_t length, uint8_t* out, uint64_t capacity, bool planar);
 

@@ -114,32 +114,35 @@ bool RleDecodeFragment(const uint8_t* fragment, uint64_t length, const RleFrameL
     const uint64_t pixels = uint64_t(layout.rows) * layout.columns;
     const uint32_t needed = samples * bytes;
 
+    // Every segment must give a byte for each pixel (as far as the buffer reaches): one that ends
+    // before leaves the frame part garbage, and the frame fails.
+    const uint64_t plane = std::min(pixels, capacity);
     if (segmentCount < needed) {
         if (segmentCount != 1 || bytes != 1) return false;
         // One plane of bytes for the whole frame, in order.
-        RleDecodeSegment(fragment, starts[0], ends[0], out, capacity, capacity);
-        return true;
+        return RleDecodeSegment(fragment, starts[0], ends[0], out, capacity, capacity) >= plane;
     }
     if (needed > RleMaxSegments) return false;
 
     if (bytes == 1 && samples == 1) {
         // A grey (or mislabelled single-plane) frame: the segment runs through the buffer.
-        RleDecodeSegment(fragment, starts[0], ends[0], out, capacity, capacity);
-        return true;
+        return RleDecodeSegment(fragment, starts[0], ends[0], out, capacity, capacity) >= plane;
     }
     if (bytes == 1 && layout.planar) {
         // Each segment is one plane of the output: decode in place.
         for (uint32_t s = 0; s < samples; ++s) {
             const uint64_t at = uint64_t(s) * pixels;
             if (at >= capacity) break;
-            RleDecodeSegment(fragment, starts[s], ends[s], out + at, std::min(pixels, capacity - at), pixels);
+            const uint64_t room = std::min(pixels, capacity - at);
+            if (RleDecodeSegment(fragment, starts[s], ends[s], out + at, room, pixels) < room)
+                return false;
         }
         return true;
     }
 
-    std::vector<uint8_t> plane;
+    std::vector<uint8_t> segmentBytes;
     try {
-        plane.resize(pixels);
+        segmentBytes.resize(pixels);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -147,14 +150,16 @@ bool RleDecodeFragment(const uint8_t* fragment, uint64_t length, const RleFrameL
     for (uint32_t s = 0; s < samples; ++s) {
         for (uint32_t b = 0; b < bytes; ++b) {
             const uint32_t segment = s * bytes + b;
-            std::fill(plane.begin(), plane.end(), 0);
-            const uint64_t got = RleDecodeSegment(fragment, starts[segment], ends[segment], plane.data(), pixels,
-                                                  pixels);
+            std::fill(segmentBytes.begin(), segmentBytes.end(), 0);
+            const uint64_t got = RleDecodeSegment(fragment, starts[segment], ends[segment], segmentBytes.data(),
+                                                  pixels, pixels);
+            if (got < pixels)
+                return false;
             const uint32_t byteIndex = bytes - 1 - b;  // segments run from the most significant byte
             for (uint64_t i = 0; i < got; ++i) {
                 const uint64_t at = index(i, s, byteIndex);
                 if (at >= capacity) break;
-                out[at] = plane[i];
+                out[at] = segmentBytes[i];
             }
         }
     }

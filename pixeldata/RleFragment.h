@@ -41,7 +41,8 @@ struct RleFrameLayout {
 // fragment's length for the last). A fragment with fewer segments than the layout
 // needs is refused, except one segment of 8-bit data, which then fills the buffer
 // in order (a data set whose sample count does not match its single plane).
-// False leaves out as it was (all zero); a damaged segment only ends early.
+// A segment that ends before it gave a byte for every pixel (a cut or damaged
+// fragment) fails the frame. False may leave out partly written.
 bool RleDecodeFragment(const uint8_t* fragment, uint64_t length, const RleFrameLayout& layout, uint8_t* out,
                        uint64_t capacity);
 

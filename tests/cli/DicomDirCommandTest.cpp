@@ -185,6 +185,22 @@ TEST_F(DicomDirCommand, ToParentNamesFilesFromTheFolderHoweverItIsSpelled)
     EXPECT_NE(Records(copy_ / "DICOMDIR").find("ReferencedFileID=['98892003', 'top']"), std::string::npos);
 }
 
+// A PATIENT record needs a Patient ID with a value: files without one give their Patient's Name, else
+// "UNKNOWN", so that pydicom's FileSet reads the DICOMDIR and dciodvfy finds no fault with its IDs.
+TEST_F(DicomDirCommand, PatientsWithoutIdGetOneFromTheirName)
+{
+    const fs::path folder = fs::path(temp_.Path()) / "noid";
+    fs::create_directory(folder);
+    ASSERT_EQ(RunPythonCheck(Script("tree_fixtures.py"), {"noid", folder.string()}), "");
+    EXPECT_EQ(Run({"-d", "-F", folder.string()}, temp_.Path()).out, kCreated);
+    EXPECT_EQ(Layout(folder / "DICOMDIR", 3), "");
+    const std::string records = Records(folder / "DICOMDIR");
+    for (const char* id : {"PatientID='Doe^Jane'", "PatientID='Roe^Richard'", "PatientID='UNKNOWN'"})
+        EXPECT_NE(records.find(id), std::string::npos) << id << "\n" << records;
+    for (const std::string& line : DciodvfyErrors(folder / "DICOMDIR"))
+        EXPECT_EQ(line.find("PatientID"), std::string::npos) << line;
+}
+
 // Data sets without meta group: the references fall back to their own elements and then to the fixed
 // UIDs; a record holds (0008,0005) only when its file has one. A read-only DICOMDIR is replaced, and
 // the new one is writable.

@@ -217,6 +217,50 @@ TEST_F(ImageExport, ConsoleTargetsAndReruns)
     EXPECT_TRUE(fs::exists(root_ / "sub" / "IM2.bmp"));
 }
 
+// Frames whose coded data end early (an RLE segment cut short, a JPEG stream its decoder has to make up
+// the rest of) give no picture and no success line, and nothing reaches standard error unnamed.
+TEST_F(ImageExport, DamagedFramesAreNotExported)
+{
+    const fs::path folder = root_ / "damaged";
+    fs::create_directories(folder);
+    ASSERT_EQ(RunPythonCheck(kScript, {"damaged", folder.string()}), "");
+    const ProgramResult run = Run({"-I", "png", "-F", folder.string()});
+    EXPECT_EQ(WithoutTime(run.out), "");
+    for (const char* name : {"rle_cut", "jpeg_cut"})
+        EXPECT_FALSE(fs::exists(folder / (std::string(name) + "_dcm.png"))) << name;
+    std::size_t start = 0;
+    for (std::size_t end; (end = run.err.find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_EQ(run.err.compare(start, 10, "kestrova: "), 0) << run.err.substr(start, end - start);
+    EXPECT_EQ(run.err.substr(start), "");
+}
+
+// A data set whose elements are all stored as UN is read through the dictionary's VRs: its picture is
+// that of the same data set with its VRs, window 40/80 included.
+TEST_F(ImageExport, ElementsStoredAsUnknownReadAsTheirDictionaryVr)
+{
+    const fs::path folder = root_ / "unknown";
+    fs::create_directories(folder);
+    ASSERT_EQ(RunPythonCheck(kScript, {"unknown", folder.string()}), "");
+    const ProgramResult run = Run({"-I", "png", "-F", folder.string()});
+    EXPECT_EQ(WithoutTime(run.out), "The file " + (folder / "un.dcm").string() + " converted successfully.\r\n" +
+                                        "The file " + (folder / "vr.dcm").string() + " converted successfully.\r\n");
+    EXPECT_EQ(RunPythonCheck(kScript, {"same", (folder / "un_dcm.png").string(), (folder / "vr_dcm.png").string()}),
+              "");
+}
+
+// Unsigned 32-bit grey at and above 2^31 is windowed over its range as the unsigned numbers it holds.
+TEST_F(ImageExport, UnsignedThirtyTwoBitGreyIsWindowedAsUnsigned)
+{
+    const fs::path folder = root_ / "unsigned32";
+    fs::create_directories(folder);
+    ASSERT_EQ(RunPythonCheck(kScript, {"unsigned32", folder.string()}), "");
+    Run({"-I", "png", "-F", folder.string()});
+    for (const char* name : {"high", "wide"})
+        EXPECT_EQ(RunPythonCheck(kScript, {"unsigned32check", (folder / (std::string(name) + "_dcm.png")).string(),
+                                           (folder / (std::string(name) + ".dcm")).string()}),
+                  "");
+}
+
 TEST_F(ImageExport, BurntInTextMatchesPilDrawingTheSameTexts)
 {
     Run({"-I", "png", "-f", root_.string()});

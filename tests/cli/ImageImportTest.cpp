@@ -98,7 +98,7 @@ TEST_F(ImageImport, EveryKindOfPictureReadsBackAsPilReadsIt)
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(IsFinishedLine(run.out)) << run.out;
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(DicomFiles(root_).size(), 18u);
+    EXPECT_EQ(DicomFiles(root_).size(), 20u);
     EXPECT_EQ(RunPythonCheck(kScript, {"check", root_.string()}), "");
     // Single-frame colour and 16-bit grey files.
     ExpectValid({At("png_rgb.dcm"), At("jpeg_grey.dcm"), At("tiff_le16.dcm"), At("jp2_grey16.dcm")});

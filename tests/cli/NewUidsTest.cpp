@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -68,12 +70,27 @@ protected:
 
     // Runs the action on the folder and writes the manifest of its lines: the untouched copy of each
     // input (under pristine) and the file written. Returns the manifest's path.
+    // With `sameProcessAndClock` the program runs as process 1 of its own namespace with its clock
+    // standing at one fixed reading, as two runs in fresh containers started in the same second do.
     std::string RunAndList(const std::string& action, const fs::path& folder, const fs::path& pristine,
-                           std::vector<std::string>& inputs, const std::string& name)
+                           std::vector<std::string>& inputs, const std::string& name,
+                           bool sameProcessAndClock = false)
     {
-        const ProgramResult result = RunKestrova({action, "-f", folder.string()}, root_.string());
+        // For a sanitizer build: faketime preloads its library ahead of the runtime, which the runtime
+        // allows only when told to, and the leak check cannot stop the threads of process 1 of a new
+        // namespace (it then reports false leaks); the runs outside the namespace check for leaks.
+        const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+        const std::string asanOptions = "ASAN_OPTIONS=" + std::string(sanitizerOptions ? sanitizerOptions : "") +
+                                        ":verify_asan_link_order=0:detect_leaks=0";
+        const ProgramResult result =
+            sameProcessAndClock
+                ? RunProgram("/usr/bin/unshare",
+                             {"--pid", "--fork", "--kill-child", "env", "FAKETIME_DONT_FAKE_MONOTONIC=1", asanOptions,
+                              "faketime", "2026-06-01 12:00:00", KestrovaPath(), action, "-f", folder.string()},
+                             root_.string(), {"DISPLAY", "WAYLAND_DISPLAY"})
+                : RunKestrova({action, "-f", folder.string()}, root_.string());
         EXPECT_TRUE(FileLines(result.out, inputs)) << result.out;
-        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
         const std::string manifest = (root_ / name).string();
         std::ofstream list(manifest);
         for (const std::string& input : inputs) {
@@ -197,9 +214,13 @@ TEST_F(NewUids, SplitTreeNodesShareTheNewUidsOfTheirOldOnes)
 }
 
 // 52-character roots and a series of 1 200 files: every SOP Instance UID base.k stays within 64
-// characters, and two runs share no UID.
+// characters, and two runs share no UID, even as the same process id at the same clock reading.
 TEST_F(NewUids, LongRootsAndLargeSeriesStayWithin64CharactersAndUnique)
 {
+    if (RunProgram("/usr/bin/unshare", {"--pid", "--fork", "faketime", "2026-06-01 12:00:00", "true"},
+                   root_.string(), {})
+            .exitCode != 0)
+        GTEST_SKIP() << "no process namespace or faketime here";
     std::string base = "1.2.826.0.1.3680043.10.543.";
     while (base.size() < 50)
         base += '7';
@@ -215,12 +236,12 @@ TEST_F(NewUids, LongRootsAndLargeSeriesStayWithin64CharactersAndUnique)
             fs::create_symlink(pristine / "IM1", pristine / ("IM" + std::to_string(i)));
     }
     std::vector<std::string> first;
-    const std::string firstManifest = RunAndList("-Y", folder, pristine, first, "first.txt");
+    const std::string firstManifest = RunAndList("-Y", folder, pristine, first, "first.txt", true);
     EXPECT_EQ(first.size(), 1200u);
     EXPECT_EQ(RunPythonCheck(Script("uid_check.py"), {"check", firstManifest}), "");
     const std::set<std::string> a = Uids(firstManifest);
     std::vector<std::string> second;
-    const std::string secondManifest = RunAndList("-Y", folder, pristine, second, "second.txt");
+    const std::string secondManifest = RunAndList("-Y", folder, pristine, second, "second.txt", true);
     EXPECT_EQ(RunPythonCheck(Script("uid_check.py"), {"check", secondManifest}), "");
     const std::set<std::string> b = Uids(secondManifest);
     EXPECT_EQ(a.size(), 1202u);

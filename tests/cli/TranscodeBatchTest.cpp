@@ -16,6 +16,7 @@
 #include "ProgramRunner.h"
 #include "PythonCheck.h"
 #include "SampleFiles.h"
+#include "pixeldata/PythonFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -570,6 +571,39 @@ TEST_F(TranscodeBatch, OneFileAsTheTargetAndAnInvalidTarget)
     const ProgramResult invalid = RunKestrova({"-x", "-u", "-F", "missing"}, root_.string());
     EXPECT_EQ(invalid.out.rfind("Invalid Directory\r\nmissingFinished in ", 0), 0u) << invalid.out;
     EXPECT_EQ(CountOf(invalid.out, "Invalid Directory\r\nmissingFinished in "), 2u) << invalid.out;
+}
+
+// Pixel data inside a sequence (an Icon Image Sequence holding JPEG-LS) follows the file into the coding
+// of every switch, judged by dcmdjpeg, GDCM and pydicom; an icon that does not decode (or claims more than
+// its stream could hold) is left out of its file, which is still written, and the file is named on
+// standard error.
+TEST(NestedPixelData, IconsFollowTheFileIntoEveryCoding)
+{
+    pyfixture::TempFolder temp;
+    ASSERT_TRUE(temp.Ok());
+    const fs::path root(temp.Path()), inputs = root / "inputs", expected = root / "expected";
+    fs::create_directories(inputs);
+    fs::create_directories(expected);
+    const std::string script = KESTROVA_SOURCE_DIR "/tests/cli/nested_pixel_data.py";
+    ASSERT_EQ(RunPythonCheck(script, {"make", inputs.string(), expected.string()}), "");
+    for (const auto& [letter, suffix] : std::vector<std::pair<std::string, std::string>>{
+             {"x", "_jpl"}, {"X", ""}, {"u", "_uc"}, {"b", "_be"}, {"z", "_jp"}}) {
+        SCOPED_TRACE(letter);
+        const fs::path folder = root / ("run-" + letter);
+        fs::copy(inputs, folder);
+        const ProgramResult run = RunKestrova({"-" + letter, "-F", folder.string()}, root.string());
+        EXPECT_EQ(CountOf(run.out, " successfully."), 4u) << run.out;
+        for (const char* name : {"grey", "rgb"})
+            EXPECT_EQ(RunPythonCheck(script, {"check", (folder / (name + suffix + ".dcm")).string(),
+                                              (expected / (std::string(name) + ".npy")).string()}),
+                      "");
+        // A cut icon stream, and an icon whose header claims far more than its stream holds.
+        for (const char* name : {"cut", "huge"}) {
+            EXPECT_EQ(RunPythonCheck(script, {"leftout", (folder / (name + suffix + ".dcm")).string()}), "");
+            EXPECT_NE(run.err.find((folder / (std::string(name) + ".dcm")).string()), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(CountOf(run.err, "kestrova: "), 2u) << run.err;
+    }
 }
 
 }  // namespace

@@ -94,6 +94,19 @@ TEST(VideoExport, EveryFileBecomesAWmv2VideoAtItsFrameRate)
     fs::remove_all(folder);
 }
 
+// 16-bit PALETTE COLOR frames show their tables' colours, judged against pydicom's apply_color_lut.
+TEST(VideoExport, SixteenBitPaletteFramesShowTheirTables)
+{
+    const fs::path folder = videoclips::ScratchFolder("palette16");
+    ASSERT_EQ(RunPythonCheck(kCheck, {"palette16", (folder / "pal16.dcm").string()}), "");
+    const ProgramResult run = RunKestrova({"-E", "-F", folder.string()}, "/");
+    EXPECT_EQ(WithoutElapsed(run.out), Lines(folder, {"pal16"}));
+    const std::string psnr =
+        RunPythonCheck(kCheck, {"lutpsnr", (folder / "pal16.wmv").string(), (folder / "pal16.dcm").string()});
+    EXPECT_GT(std::atof(psnr.c_str()), 30.0) << psnr;
+    fs::remove_all(folder);
+}
+
 TEST(VideoExport, AnOlderVideoIsReplacedAndFailuresLeaveNothing)
 {
     const fs::path folder = MakeFixtures("export_replace");

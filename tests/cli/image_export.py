@@ -5,6 +5,16 @@ Usage:
     image_export.py make FOLDER           pydicom's samples and pydicom-made copies (MONOCHROME1, 8- and
                                           16-bit PALETTE COLOR, Modality US and "ct", 30 pixels wide,
                                           a dotted name) in FOLDER
+    image_export.py damaged FOLDER        frames with their data cut: an RLE frame cut in half (its segment
+                                          ends early) and a JPEG frame cut in half with its end marker put
+                                          back (the decoder makes up the rest)
+    image_export.py unknown FOLDER        vr.dcm (CT_small, window 40/80, sequences left out) and un.dcm,
+                                          the same with every element before the pixel data stored as UN
+    image_export.py unsigned32 FOLDER     high.dcm (unsigned 32-bit grey from 2^31 up) and wide.dcm (0 to
+                                          4 000 000 000), no window attributes
+    image_export.py unsigned32check PICTURE DICOM
+                                          the picture against pydicom's pixels windowed over their range
+                                          as unsigned numbers, by the export's mapping
     image_export.py pixels MANIFEST       every picture of the manifest against pydicom's pixel_array
                                           mapped through the frame's window in numpy; prints mismatches
     image_export.py jpeg MANIFEST         as pixels for JPEG pictures: PSNR above 40 dB for grey frames
@@ -26,6 +36,7 @@ import copy
 import json
 import math
 import os
+import struct
 import subprocess
 import sys
 import warnings
@@ -112,6 +123,77 @@ def names(folder):
         save(ds, os.path.join(folder, name))
 
 
+def damaged(folder):
+    from pydicom.encaps import encapsulate, generate_pixel_data_frame
+    source = os.path.join(SAMPLES, "CT_small.dcm")
+    for name, coder, end in (("rle_cut.dcm", ["dcmcrle"], b""), ("jpeg_cut.dcm", ["dcmcjpeg", "+eb"], b"\xff\xd9")):
+        path = os.path.join(folder, name)
+        subprocess.run(coder + [source, path], check=True)
+        ds = pydicom.dcmread(path)
+        frame = next(generate_pixel_data_frame(ds.PixelData))
+        if name.startswith("rle"):
+            # CT_small is 16-bit: keep both segments' starts, cut the second (low bytes) in half.
+            start = int.from_bytes(frame[8:12], "little")
+            cut = start + (len(frame) - start) // 2
+        else:
+            cut = len(frame) // 2
+        ds.PixelData = encapsulate([frame[:cut] + end])
+        ds.save_as(path)
+
+
+def unknown_vrs(folder):
+    ds = pydicom.dcmread(os.path.join(SAMPLES, "CT_small.dcm"))
+    ds.WindowCenter, ds.WindowWidth = "40", "80"
+    for element in [e for e in ds if e.VR == "SQ"]:
+        del ds[element.tag]
+    ds.save_as(os.path.join(folder, "vr.dcm"), write_like_original=False)
+    data = open(os.path.join(folder, "vr.dcm"), "rb").read()
+    # Explicit VR little endian after the meta group: each element's header rewritten with UN and a 4-byte length.
+    p = 144 + struct.unpack("<I", data[140:144])[0]
+    out = bytearray(data[:p])
+    while p < len(data):
+        group, element = struct.unpack("<HH", data[p:p + 4])
+        vr = data[p + 4:p + 6]
+        if vr in (b"OB", b"OW", b"OF", b"SQ", b"UT", b"UN", b"UC", b"UR", b"OD", b"OL", b"OV"):
+            length, head = struct.unpack("<I", data[p + 8:p + 12])[0], 12
+        else:
+            length, head = struct.unpack("<H", data[p + 6:p + 8])[0], 8
+        if (group, element) == (0x7FE0, 0x0010):
+            out += data[p:]
+            break
+        out += struct.pack("<HH2sHI", group, element, b"UN", 0, length) + data[p + head:p + head + length]
+        p += head + length
+    with open(os.path.join(folder, "un.dcm"), "wb") as f:
+        f.write(out)
+
+
+def unsigned32(folder):
+    y, x = np.mgrid[0:16, 0:20]
+    for name, values in (("high.dcm", 2 ** 31 + x * 1000 + y * 50000),
+                         ("wide.dcm", (x * 16 + y) * (4000000000 // 319))):
+        ds = pydicom.dcmread(os.path.join(SAMPLES, "CT_small.dcm"))
+        for keyword in ("WindowCenter", "WindowWidth", "RescaleIntercept", "RescaleSlope", "SmallestImagePixelValue",
+                        "LargestImagePixelValue", "PixelPaddingValue"):
+            if keyword in ds:
+                delattr(ds, keyword)
+        ds.Rows, ds.Columns = values.shape
+        ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 32, 32, 31, 0
+        ds.PixelData = values.astype("<u4").tobytes()
+        ds["PixelData"].VR = "OW"
+        save(ds, os.path.join(folder, name))
+
+
+def unsigned32_check(picture_path, dicom):
+    values = pydicom.dcmread(dicom).pixel_array.astype(np.int64)
+    lo, hi = int(values.min()), int(values.max())
+    low, high = window_bounds(lo + (hi - lo) // 2, hi - lo + 1, lo, hi)
+    want = level_wide(values, low, high)
+    got = picture(picture_path)[:, :, 0].astype(np.int64)
+    if got.shape != want.shape or np.abs(got - want).max() > 0:
+        print("%s differs from the unsigned window by up to %s" % (
+            picture_path, "?" if got.shape != want.shape else int(np.abs(got - want).max())))
+
+
 # --- the export mapping of one frame, in numpy ---
 
 def window_bounds(c, w, lo, hi):
@@ -152,9 +234,9 @@ def reference(entry):
     invert = entry["invert"]
     photometric = ds.PhotometricInterpretation
     if photometric == "PALETTE COLOR":
+        # The tables' own colours (their top 8 bits), whatever window the program read from the frame.
         rgb = apply_color_lut(arr, ds)
-        rgb = (rgb >> 8).astype(np.uint8) if rgb.dtype != np.uint8 else rgb
-        return t[rgb]
+        return (rgb >> 8).astype(np.uint8) if rgb.dtype != np.uint8 else rgb
     if photometric in ("RGB", "YBR_FULL"):
         tt = 255 - t if invert else t
         return tt[arr.astype(np.uint8)]
@@ -337,6 +419,14 @@ if __name__ == "__main__":
         make(sys.argv[2])
     elif mode == "names":
         names(sys.argv[2])
+    elif mode == "damaged":
+        damaged(sys.argv[2])
+    elif mode == "unknown":
+        unknown_vrs(sys.argv[2])
+    elif mode == "unsigned32":
+        unsigned32(sys.argv[2])
+    elif mode == "unsigned32check":
+        unsigned32_check(sys.argv[2], sys.argv[3])
     elif mode in ("pixels", "jpeg"):
         check_pixels(sys.argv[2], mode == "jpeg")
     elif mode == "overlay":

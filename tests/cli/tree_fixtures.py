@@ -7,6 +7,8 @@ Usage:
                                       their series, and a file of the same study and series with another
                                       Patient ID
     tree_fixtures.py long FILE        an implicit VR file whose Study Description is a 70 000-byte LO
+    tree_fixtures.py noid FOLDER      three patients whose files give no Patient ID: "NAMED" (no (0010,0020)),
+                                      "EMPTY" (an empty one) and "NAMELESS" (neither ID nor name)
     tree_fixtures.py bare FOLDER      data sets without meta group: "nometa" (pydicom's
                                       ExplVR_LitEndNoMeta.dcm) and "nouid", the same without SOP Instance
                                       UID and Specific Character Set
@@ -99,5 +101,15 @@ def bare(folder):
     ds.save_as(os.path.join(folder, "nouid"), write_like_original=True)
 
 
+def no_patient_id(folder):
+    ds = base()
+    write(ds, os.path.join(folder, "NAMED"), PatientName="Doe^Jane", PatientID=None, StudyInstanceUID="2.1",
+          SeriesInstanceUID="2.1.1")
+    write(ds, os.path.join(folder, "EMPTY"), PatientName="Roe^Richard", PatientID="", StudyInstanceUID="2.2",
+          SeriesInstanceUID="2.2.1")
+    write(ds, os.path.join(folder, "NAMELESS"), PatientName=None, PatientID=None, StudyInstanceUID="2.3",
+          SeriesInstanceUID="2.3.1")
+
+
 if __name__ == "__main__":
-    {"tree": tree, "grouping": grouping, "long": long_value, "bare": bare}[sys.argv[1]](sys.argv[2])
+    {"tree": tree, "grouping": grouping, "long": long_value, "bare": bare, "noid": no_patient_id}[sys.argv[1]](sys.argv[2])

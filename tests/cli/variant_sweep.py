@@ -42,6 +42,7 @@ from pydicom.pixel_data_handlers.util import apply_color_lut, convert_color_spac
 from pydicom.uid import ExplicitVRLittleEndian
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import nested_pixel_data  # noqa: E402  (the icon fixtures of the transcoding tests; shared, not copied)
 import transcode_check  # noqa: E402  (the judge of the transcoding tests; shared, not copied)
 
 warnings.simplefilter("ignore")
@@ -151,8 +152,8 @@ def sample(name):
 
 
 def make_edge_files(folder):
-    """Files pydicom's samples lack: deep colour, signed grey, palette, multi-frame, aspect ratio and a JPEG
-    stream whose data set says planar."""
+    """Files pydicom's samples lack: deep colour, signed grey, palette, multi-frame, aspect ratio, a JPEG
+    stream whose data set says planar and a JPEG-LS file with a JPEG-LS icon."""
     made = []
 
     def save(ds, name):
@@ -210,6 +211,12 @@ def make_edge_files(folder):
     ds = sample("CT_small.dcm")
     ds.PixelAspectRatio = [2, 1]
     save(ds, "edge-aspect21.dcm")
+
+    # A JPEG-LS file whose Icon Image Sequence holds JPEG-LS pixel data: every output codes the icon as the file.
+    with tempfile.TemporaryDirectory() as tmp:
+        nested_pixel_data.make(tmp, tmp)
+        shutil.copyfile(os.path.join(tmp, "grey.dcm"), os.path.join(folder, "edge-icon-jpeg-ls.dcm"))
+    made.append("edge-icon-jpeg-ls.dcm")
 
     # A JPEG stream is always interleaved, whatever Planar Configuration the data set gives.
     ds = sample("SC_rgb_jpeg_gdcm.dcm")
@@ -280,6 +287,9 @@ MAKERS = [
     ("jpeg-ls", ["dcmcjpls"]),
     ("gdcm-j2k", ["gdcmconv", "--j2k"]),
     ("gdcm-jpeg-ls", ["gdcmconv", "--jpegls"]),
+    ("jpeg-ls-near", ["dcmcjpls", "--encode-nearlossless"]),
+    ("gdcm-jpeg-ls-near", ["gdcmconv", "--jpegls", "--lossy", "--allowed-error", "2"]),
+    ("gdcm-j2k-lossy", ["gdcmconv", "--j2k", "--lossy"]),
     ("big-endian", ["dcmconv", "+tb"]),
     ("implicit", ["dcmconv", "+ti"]),
 ]

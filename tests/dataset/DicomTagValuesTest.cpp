@@ -128,6 +128,21 @@ TEST(DicomTagValues, BinaryNumbers)
     EXPECT_DOUBLE_EQ(WithBytes(0x0009, 0x1010, L"DS", "1.5").GetDouble(), 0.0);
 }
 
+// A value stored as UN holds the encoding of the dictionary's VR, and is read by it; an element the
+// dictionary does not know stays unread.
+TEST(DicomTagValues, UnknownVrValuesReadThroughTheDictionary)
+{
+    EXPECT_EQ(WithBytes(0x0028, 0x1050, L"UN", "40\\400 ").GetIntFromText(), 40);
+    EXPECT_EQ(WithBytes(0x0028, 0x1051, L"UN", "350 ").GetInt(), 350);
+    EXPECT_DOUBLE_EQ(WithBytes(0x0028, 0x1052, L"UN", "-1024").GetDoubleFromText(), -1024.0);
+    EXPECT_DOUBLE_EQ(WithBytes(0x0028, 0x1053, L"UN", "2.5 ").GetDoubleFromText(), 2.5);
+    EXPECT_EQ(WithBytes(0x0020, 0x0013, L"UN", "7 ").GetInt(), 7);
+    EXPECT_EQ(WithBytes(0x0028, 0x0010, L"UN", std::string("\x80\x00", 2)).GetUInt(), 128);
+    EXPECT_DOUBLE_EQ(WithBytes(0x0018, 0x9087, L"UN", std::string("\x00\x00\x00\x00\x00\x00\xF8\x3F", 8)).GetDouble(),
+                     1.5);
+    EXPECT_EQ(WithBytes(0x0009, 0x1010, L"UN", "12").GetIntFromText(), 0);
+}
+
 TEST(DicomTagValues, ValueCopyIsTerminatedAndOwnedByCaller)
 {
     CDicomTag tag(0x0008, 0x0070, "ACME");

@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <unordered_set>
 #include <vector>
 
@@ -55,17 +54,20 @@ TEST(UidGenerator, DefaultRootsHaveTheirBuiltInValues)
     EXPECT_EQ(InstanceUidRoot, L"1.2.300.80421356.72310.1.4");
 }
 
-TEST(UidGenerator, UidIsRootHashProcessTimeCounter)
+TEST(UidGenerator, UidIsRootRunDigitsCounter)
 {
     const std::string uid = NewUid(StudyUidRoot);
     ExpectWellFormed(uid);
     const std::string root = "1.2.300.80421356.72310.1.2.";
     ASSERT_EQ(uid.compare(0, root.size(), root), 0) << uid;
     const auto parts = Components(uid.substr(root.size()));
-    ASSERT_EQ(parts.size(), 4u) << uid;
-    EXPECT_EQ(parts[0], std::to_string(MachineHash()));
-    EXPECT_EQ(parts[1], std::to_string(getpid()));
-    EXPECT_EQ(LastComponent(NewUid(StudyUidRoot)), std::stoul(parts[3]) + 1);
+    ASSERT_EQ(parts.size(), 2u) << uid;
+    // Thirty digits of the run, the same for every UID of the run.
+    EXPECT_EQ(parts[0].size(), 30u) << uid;
+    EXPECT_NE(parts[0][0], '0') << uid;
+    const std::string next = NewUid(StudyUidRoot);
+    EXPECT_EQ(Components(next.substr(root.size()))[0], parts[0]) << next;
+    EXPECT_EQ(LastComponent(next), std::stoul(parts[1]) + 1);
 }
 
 TEST(UidGenerator, EmptyRootMeansInstanceRoot)
@@ -78,7 +80,8 @@ TEST(UidGenerator, RootEndingInDotLosesTheDot)
 {
     const std::string uid = NewUid(L"1.2.3.");
     ExpectWellFormed(uid);
-    EXPECT_EQ(uid.rfind("1.2.3." + std::to_string(MachineHash()) + ".", 0), 0u) << uid;
+    EXPECT_EQ(uid.rfind("1.2.3.", 0), 0u) << uid;
+    EXPECT_EQ(Components(uid).size(), 5u) << uid;
 }
 
 TEST(UidGenerator, LongRootsKeepTheCounterWhole)

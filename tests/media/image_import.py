@@ -17,6 +17,8 @@ Usage:
     image_import.py check FOLDER        each listed picture's .dcm against PIL's reading of it:
                                           exact   8-bit R, G, B equal (grey: R = G = B)
                                           jpeg    within 1 of PIL's decode
+                                          near    within 1 (colour stored multiplied by its alpha,
+                                                  divided back)
                                           high16  R = G = B = the high byte of PIL's 16-bit grey
                                           grey16  MONOCHROME2, 16 bits, samples equal to PIL's
     image_import.py same DICOM PICTURE  the file's only frame equals the picture (PIL, as RGB)
@@ -52,6 +54,9 @@ PICTURES = [
     ("png_grey16.png", ["-colorspace", "Gray", "-depth", "16"], "high16"),
     ("png_alpha.png", ["-alpha", "set", "-channel", "A", "-evaluate", "set", "40%", "+channel", "PNG32:"], "exact"),
     ("tiff_lzw.tif", ["-depth", "8", "-compress", "LZW"], "exact"),
+    ("tiff_alpha.tif", ["-depth", "8", "-alpha", "set", "-channel", "A", "-evaluate", "set", "40%", "+channel"], "exact"),
+    ("tiff_assoc.tif", ["-depth", "8", "-alpha", "set", "-channel", "A", "-evaluate", "set", "40%", "+channel", "-define",
+                        "tiff:alpha=associated"], "near"),
     ("tiff_grey8.tif", ["-colorspace", "Gray", "-depth", "8"], "exact"),
     ("tiff_le16.tif", ["-colorspace", "Gray", "-depth", "16", "-define", "tiff:endian=lsb", "-compress", "None"], "grey16"),
     ("tiff_be16.tiff", ["-colorspace", "Gray", "-depth", "16", "-define", "tiff:endian=msb", "-compress", "None"], "high16"),
@@ -126,7 +131,7 @@ def loaded(folder):
             want = reference(os.path.join(folder, name), "high16" if expectation == "grey16" else expectation)
             if got.shape != want.shape:
                 print(name, "shape", got.shape, "against", want.shape)
-            elif int(np.abs(got - want).max()) > (1 if expectation == "jpeg" else 0):
+            elif int(np.abs(got - want).max()) > (1 if expectation in ("jpeg", "near") else 0):
                 print(name, "differs by up to", int(np.abs(got - want).max()))
 
 
@@ -152,7 +157,7 @@ def compare(dicom, picture, expectation):
     if got.shape != want.shape:
         return f"shape {got.shape} against {want.shape}"
     diff = int(np.abs(got - want).max())
-    if diff > (1 if expectation == "jpeg" else 0):
+    if diff > (1 if expectation in ("jpeg", "near") else 0):
         return f"differs by up to {diff}"
     return None
 

@@ -259,12 +259,14 @@ TEST(PixelRangeAndWindow, WindowFromRangeAndBounds)
     EXPECT_EQ(file.widthHigh, 512);
 }
 
+// The window comes back whole; the data set's 32-bit fields saturate.
 TEST(PixelRangeAndWindow, ExtremeRangeSaturatesInsteadOfOverflowing)
 {
     CDicomFile file;
     const PixelWindow w = SetPixelRangeAndWindow(&file, INT32_MAX, INT32_MIN);
     EXPECT_EQ(w.centre, -1);
-    EXPECT_EQ(w.width, INT32_MAX);
+    EXPECT_EQ(w.width, int64_t(1) << 32);
+    EXPECT_EQ(file.windowWidth, INT32_MAX);
     EXPECT_EQ(file.centreHigh, INT32_MAX);
     EXPECT_EQ(file.widthHigh, INT32_MAX);
 }

@@ -117,6 +117,30 @@ TEST(JpegLsCodec, DecodingIsBoundedByTheBuffer)
     EXPECT_FALSE(JpegLsDecodeStream(nullptr, 0, frame.data(), frame.size(), false));
 }
 
+// Writers pad a stream to even length after its end marker, not always with 0x00 (dcmtk's near-lossless
+// streams end in 0x80): whatever follows the marker, the stream decodes; without the marker it is refused.
+TEST(JpegLsCodec, BytesAfterTheEndMarkerAreIgnored)
+{
+    const Bytes src = testsamples::Make(13, 7, 3, 8, false, true);
+    const Stream s = Encode(src, 13, 7, 8, 3);
+    ASSERT_TRUE(s.ok);
+    Bytes exact = s.bytes;
+    while (exact.size() > 2 && !(exact[exact.size() - 2] == 0xFF && exact.back() == 0xD9))
+        exact.pop_back();
+    for (const Bytes& tail : {Bytes{}, Bytes{0x80}, Bytes{0x00}, Bytes{0xFF}, Bytes{0x12, 0x34, 0x56}}) {
+        Bytes stream = exact;
+        stream.insert(stream.end(), tail.begin(), tail.end());
+        Bytes frame(src.size(), 0);
+        EXPECT_TRUE(JpegLsDecodeStream(stream.data(), stream.size(), frame.data(), frame.size(), false))
+            << tail.size() << " bytes after the marker";
+        EXPECT_EQ(frame, src);
+    }
+    Bytes withoutMarker(exact.begin(), exact.end() - 2);
+    withoutMarker.push_back(0x80);
+    Bytes frame(src.size(), 0);
+    EXPECT_FALSE(JpegLsDecodeStream(withoutMarker.data(), withoutMarker.size(), frame.data(), frame.size(), false));
+}
+
 // pydicom's JPEG-LS sample and dcmtk's streams in every interleave mode decode to the
 // reference pixels, in the data set's interleaved layout.
 TEST(JpegLsCodec, ReferenceStreamsDecode)

@@ -18,7 +18,7 @@ Bytes EncodeRow(const Bytes& row)
     return out;
 }
 
-Bytes Header(std::initializer_list<uint32_t> offsets, uint32_t count)
+Bytes Header(const std::vector<uint32_t>& offsets, uint32_t count)
 {
     Bytes h(RleHeaderSize, 0);
     std::memcpy(h.data(), &count, 4);
@@ -176,16 +176,31 @@ TEST(RleFragment, OneSegmentForAColourFrameFillsTheBufferInOrder)
     EXPECT_EQ(out, Bytes(12, 9));
 }
 
-TEST(RleFragment, ShortSegmentsLeaveTheRestZero)
+// A segment that ends before it gave every pixel its byte fails the frame, whatever the layout.
+TEST(RleFragment, ShortSegmentsFailTheFrame)
 {
-    // Three planes of a 2 x 2 RGB frame; the green segment holds only two bytes.
-    const Bytes body = {0xFD, 10, 0xFF, 20, 0xFD, 30};
-    Bytes fragment = Header({64, 66, 68}, 3);
-    fragment.insert(fragment.end(), body.begin(), body.end());
-    Bytes out(12, 0);
-    ASSERT_TRUE(RleDecodeFragment(fragment.data(), fragment.size(), RleFrameLayout{2, 2, 3, 8, false}, out.data(),
-                                  out.size()));
-    EXPECT_EQ(out, (Bytes{10, 20, 30, 10, 20, 30, 10, 0, 30, 10, 0, 30}));
+    const struct {
+        const char* what;
+        RleFrameLayout layout;
+        Bytes body;
+        std::vector<uint32_t> offsets;
+    } cases[] = {
+        // Three planes of a 2 x 2 RGB frame; the green segment holds only two bytes.
+        {"colour, interleaved", {2, 2, 3, 8, false}, {0xFD, 10, 0xFF, 20, 0xFD, 30}, {64, 66, 68}},
+        {"colour, planar", {2, 2, 3, 8, true}, {0xFD, 10, 0xFF, 20, 0xFD, 30}, {64, 66, 68}},
+        {"grey", {2, 2, 1, 8, false}, {0xFE, 10}, {64}},
+        {"16-bit grey, low bytes short", {2, 2, 1, 16, false}, {0xFD, 1, 0xFF, 2}, {64, 66}},
+        {"one segment for colour", {2, 2, 3, 8, false}, {0xFE, 10}, {64}},
+        {"literal run past the end", {2, 2, 1, 8, false}, {0x03, 1, 2}, {64}},
+    };
+    for (const auto& c : cases) {
+        Bytes fragment = Header(c.offsets, uint32_t(c.offsets.size()));
+        fragment.insert(fragment.end(), c.body.begin(), c.body.end());
+        const uint64_t size = 4ull * c.layout.samplesPerPixel * (c.layout.bitsAllocated / 8);
+        Bytes out(size, 0);
+        EXPECT_FALSE(RleDecodeFragment(fragment.data(), fragment.size(), c.layout, out.data(), out.size()))
+            << c.what;
+    }
 }
 
 TEST(RleFragment, GarbageAndTruncatedFragmentsStayInsideTheirBuffers)
