@@ -97,10 +97,10 @@ TEST_F(ImageImport, EveryKindOfPictureReadsBackAsPilReadsIt)
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(IsFinishedLine(run.out)) << run.out;
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(DicomFiles(root_).size(), 18u);
+    EXPECT_EQ(DicomFiles(root_).size(), 19u);
     EXPECT_EQ(RunPythonCheck(kScript, {"check", root_.string()}), "");
     // Single-frame colour and 16-bit grey files.
-    ExpectValid({At("png_rgb.dcm"), At("jpeg_grey.dcm"), At("tiff_le16.dcm"), At("jp2_grey16.dcm")});
+    ExpectValid({At("png_rgb.dcm"), At("jpeg_grey.dcm"), At("tiff_le16.dcm"), At("jp2_grey16.dcm"), At("jp2_grey12.dcm")});
 }
 
 // The Part's folder: a.jpg 800 x 600 and b.png 640 x 480, with s/c.bmp below it.
@@ -130,6 +130,7 @@ TEST_F(ImageImportTree, GroupsStudiesAndSeries)
     auto d = DescribeDicomFiles({At("a.dcm")});
     EXPECT_EQ(d["a.dcm"], (std::vector<std::string>{"600", "800", "2", "RGB", "8", "0", "1.2.840.10008.5.1.4.1.1.7.4",
                                                     d["a.dcm"][kStudy], d["a.dcm"][kSeries], "33.00"}));
+    EXPECT_EQ(RunPythonCheck(kScript, {"frames", At("a.dcm"), At("a.jpg"), At("b.png")}), "");
     ExpectValid({At("a.dcm")});
     Clear();
 
