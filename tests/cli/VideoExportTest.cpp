@@ -1,5 +1,5 @@
 // The video export ("-e", "-E") run by the program on pydicom's samples and files made from them: its
-// lines, and the videos judged by ffprobe and ffmpeg against the pictures of the image export.
+// lines, and every frame of the videos, decoded by ffmpeg, judged against numpy's rendering of pydicom's.
 
 #include <gtest/gtest.h>
 
@@ -69,17 +69,15 @@ TEST(VideoExport, EveryFileBecomesAWmv2VideoAtItsFrameRate)
               "rgb3000.wmv wmv2 asf 100x100 6 1/1\n"
               "us.wmv wmv2 asf 80x60 1 -\n");
 
-    // Without text the frames are the image export's pictures.
-    const fs::path pictures = folder / "pictures";
-    fs::create_directory(pictures);
-    for (const char* name : {"ct.dcm", "mono1.dcm", "rgb3000.dcm"})
-        fs::copy_file(folder / name, pictures / name);
-    RunKestrova({"-I", "png", "-F", pictures.string()}, "/");
-    for (const auto& [video, picture] : std::vector<std::pair<std::string, std::string>>{
-             {"ct.wmv", "ct_dcm.png"}, {"mono1.wmv", "mono1_dcm.png"}, {"rgb3000.wmv", "rgb3000_dcm_0001.png"}}) {
-        const std::string psnr = RunPythonCheck(kCheck, {"psnr", (folder / video).string(), (pictures / picture).string()});
-        EXPECT_GT(std::atof(psnr.c_str()), 30.0) << video << ": " << psnr;
-    }
+    // Every frame against numpy's rendering of pydicom's frame of the same number, the 513 x 401 file
+    // cropped to an even size included. (The small ultrasound picture loses too much colour in WMV for a
+    // fair threshold; it is judged against "-e" below.)
+    for (const auto& [name, frames] : std::vector<std::pair<std::string, std::string>>{
+             {"ct", "1"}, {"mono1", "1"}, {"dose40", "15"}, {"odd", "12"}, {"rgb3000", "6"}})
+        EXPECT_EQ(RunPythonCheck(kCheck, {"frames", (folder / (name + ".wmv")).string(),
+                                          (folder / (name + ".dcm")).string()}),
+                  frames + " frames\n")
+            << name;
 
     // Ultrasound never carries the text: "-e" gives the same frames as "-E".
     const fs::path burnt = folder / "burnt";
@@ -89,8 +87,15 @@ TEST(VideoExport, EveryFileBecomesAWmv2VideoAtItsFrameRate)
     const ProgramResult burntRun = RunKestrova({"-e", "-F", burnt.string()}, "/");
     EXPECT_EQ(WithoutElapsed(burntRun.out), Lines(burnt, {"ct", "us"}));
     EXPECT_EQ(RunPythonCheck(kCheck, {"same", (folder / "us.wmv").string(), (burnt / "us.wmv").string()}), "same\n");
-    EXPECT_EQ(RunPythonCheck(kCheck, {"same", (folder / "ct.wmv").string(), (burnt / "ct.wmv").string()}),
-              "different\n");
+    // Elsewhere the text stands on every frame, the last of the 513 x 401 file's twelve too.
+    fs::copy_file(folder / "odd.dcm", burnt / "odd.dcm");
+    const ProgramResult oddRun = RunKestrova({"-e", "-F", (burnt / "odd.dcm").string()}, "/");
+    EXPECT_EQ(WithoutElapsed(oddRun.out), Lines(burnt, {"odd"}));
+    for (const char* name : {"ct", "odd"})
+        EXPECT_EQ(RunPythonCheck(kCheck, {"text", (folder / (std::string(name) + ".wmv")).string(),
+                                          (burnt / (std::string(name) + ".wmv")).string()}),
+                  std::string(name) == "ct" ? "1 frames\n" : "12 frames\n")
+            << name;
     fs::remove_all(folder);
 }
 
