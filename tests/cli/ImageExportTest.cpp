@@ -220,6 +220,24 @@ TEST_F(ImageExport, BurntInTextMatchesPilDrawingTheSameTexts)
               "");
 }
 
+// A later frame of a multi-frame file carries the text as well: the patient's name and the series date
+// written from pydicom's values and the frame line's start, found where PIL's drawing of them fits.
+TEST_F(ImageExport, BurntInTextStandsOnLaterFramesToo)
+{
+    const fs::path burnt = root_ / "multi";
+    const fs::path plain = burnt / "plain";
+    fs::create_directories(plain);
+    ASSERT_EQ(RunPythonCheck(kScript, {"multiframe", (burnt / "multi.dcm").string()}), "");
+    fs::copy_file(burnt / "multi.dcm", plain / "multi.dcm");
+    Run({"-I", "png", "-F", plain.string()});
+    Run({"-i", "png", "-F", burnt.string()});
+    for (const char* name : {"multi_dcm_0001.png", "multi_dcm_0004.png"})
+        EXPECT_EQ(RunPythonCheck(kScript, {"lines", (plain / name).string(), (burnt / name).string(),
+                                           (burnt / "multi.dcm").string()}),
+                  "")
+            << name;
+}
+
 TEST_F(ImageExport, HtmlPagesAndRawSamples)
 {
     // A name that would be markup if written raw, a Cyrillic header without pixels, a two-frame file.
