@@ -10,6 +10,7 @@
 
 #include "ProgramRunner.h"
 #include "PythonCheck.h"
+#include "RunOutput.h"
 #include "SampleFiles.h"
 #include "cli/ImageExportBatch.h"
 #include "imaging/MCFont.h"
@@ -69,12 +70,6 @@ protected:
             text += "The file " + (root_ / name).string() + " converted successfully.\r\n";
         return text;
     }
-    static std::string WithoutTime(const std::string& out)
-    {
-        const std::size_t at = out.rfind("Finished in ");
-        return at == std::string::npos ? out : out.substr(0, at);
-    }
-
     // One entry per picture: the frame's window and range as the export reads them.
     fs::path Manifest(const char* extension)
     {
@@ -133,7 +128,7 @@ TEST_F(ImageExport, PlainPicturesEqualTheReferenceRendering)
 {
     for (const char* type : {"png", "TIFF", "bmp"}) {
         const ProgramResult run = Run({"-I", type, "-f", root_.string()});
-        EXPECT_EQ(WithoutTime(run.out), ExpectedLines()) << type;
+        EXPECT_EQ(WithoutFinishedLine(run.out), ExpectedLines()) << type;
         const std::string extension = std::string(type) == "TIFF" ? "tif" : type;
         EXPECT_EQ(RunPythonCheck(kScript, {"pixels", Manifest(extension.c_str()).string()}), "") << type;
     }
@@ -149,7 +144,7 @@ TEST_F(ImageExport, PlainPicturesEqualTheReferenceRendering)
 TEST_F(ImageExport, Jpeg2000AtQuality99IsLosslessAndJpegFollowsItsQuality)
 {
     ProgramResult run = Run({"-I", "jpeg2000", "-q", "99", "-f", root_.string()});
-    EXPECT_EQ(WithoutTime(run.out), ExpectedLines());
+    EXPECT_EQ(WithoutFinishedLine(run.out), ExpectedLines());
     EXPECT_EQ(RunPythonCheck(kScript, {"pixels", Manifest("jp2").string()}), "");
     for (const char* name : {"CT_small_dcm.jp2", "rtdose_dcm_0001.jp2", "pal8_dcm.jp2"}) {
         const std::string bytes = ReadBytes(root_ / name);
@@ -158,7 +153,7 @@ TEST_F(ImageExport, Jpeg2000AtQuality99IsLosslessAndJpegFollowsItsQuality)
     }
 
     run = Run({"-I", "jpeg", "-f", root_.string()});
-    EXPECT_EQ(WithoutTime(run.out), ExpectedLines());
+    EXPECT_EQ(WithoutFinishedLine(run.out), ExpectedLines());
     EXPECT_EQ(RunPythonCheck(kScript, {"jpeg", Manifest("jpg").string()}), "");
     Run({"-I", "jpg", "-q", "1", "-F", (root_ / "CT_small.dcm").string()});
     const auto small = fs::file_size(root_ / "CT_small_dcm.jpg");
@@ -171,13 +166,13 @@ TEST_F(ImageExport, ConsoleTargetsAndReruns)
     // A single file as the target; a rerun replaces the picture of the first run.
     WriteBytes(root_ / "MR_small_dcm.png", "an older picture");
     ProgramResult run = Run({"-I", "png", "-F", (root_ / "MR_small.dcm").string()});
-    EXPECT_EQ(WithoutTime(run.out), "The file " + (root_ / "MR_small.dcm").string() + " converted successfully.\r\n");
+    EXPECT_EQ(WithoutFinishedLine(run.out), "The file " + (root_ / "MR_small.dcm").string() + " converted successfully.\r\n");
     EXPECT_EQ(ReadBytes(root_ / "MR_small_dcm.png").substr(1, 3), "PNG");
 
     run = Run({"-I", "png", "-F", (root_ / "rtplan.dcm").string()});
-    EXPECT_EQ(WithoutTime(run.out), "");
+    EXPECT_EQ(WithoutFinishedLine(run.out), "");
     run = Run({"-i", "png", "-f", (root_ / "missing").string()});
-    EXPECT_EQ(WithoutTime(run.out), "Invalid Directory\r\n" + (root_ / "missing").string());
+    EXPECT_EQ(WithoutFinishedLine(run.out), "Invalid Directory\r\n" + (root_ / "missing").string());
     run = Run({"-i", "gif", "-f", root_.string()});
     EXPECT_EQ(run.out, "Invalid Image Type gif");
 
@@ -207,7 +202,7 @@ TEST_F(ImageExport, BurntInTextMatchesPilDrawingTheSameTexts)
     for (const std::string name : {"CT_small", "MR_small", "narrow", "us"})
         fs::rename(root_ / (name + "_dcm.png"), root_ / (name + "_plain.png"));
     const ProgramResult run = Run({"-i", "png", "-f", root_.string()});
-    EXPECT_EQ(WithoutTime(run.out), ExpectedLines());
+    EXPECT_EQ(WithoutFinishedLine(run.out), ExpectedLines());
     for (const std::string name : {"CT_small", "MR_small", "narrow"}) {
         EXPECT_EQ(RunPythonCheck(kScript, {"overlay", (root_ / (name + "_plain.png")).string(),
                                            (root_ / (name + "_dcm.png")).string(),

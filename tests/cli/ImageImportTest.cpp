@@ -20,6 +20,7 @@
 
 #include "ProgramRunner.h"
 #include "PythonCheck.h"
+#include "RunOutput.h"
 #include "media/ImageImportChecks.h"
 #include "media/SubsampledJpeg2000.h"
 #include "pixeldata/Jpeg2000Codec.h"
@@ -38,11 +39,6 @@ const char* const kAttributeSetErrors[] = {
     "Element=<FrameIncrementPointer>", "Element=<BurnedInAnnotation>", "Element=<PresentationLUTShape>",
     "Element=<RescaleIntercept>", "Element=<RescaleSlope>",          "Element=<RescaleType>",
 };
-
-bool IsFinishedLine(const std::string& out)
-{
-    return std::regex_match(out, std::regex("Finished in [0-9]+\\.[0-9]{2} sec\r\n"));
-}
 
 void Convert(const std::string& arguments)
 {

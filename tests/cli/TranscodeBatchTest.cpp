@@ -15,6 +15,7 @@
 
 #include "ProgramRunner.h"
 #include "PythonCheck.h"
+#include "RunOutput.h"
 #include "SampleFiles.h"
 
 namespace fs = std::filesystem;
@@ -69,13 +70,6 @@ std::set<std::string> FilesUnder(const fs::path& folder)
         if (!entry.is_directory())
             names.insert(fs::relative(entry.path(), folder).string());
     return names;
-}
-
-std::string WithoutFinishedLine(const std::string& out, bool& finished)
-{
-    const std::size_t at = out.rfind("Finished in ");
-    finished = at != std::string::npos && out.size() >= 6 && out.compare(out.size() - 6, 6, " sec\r\n") == 0;
-    return finished ? out.substr(0, at) : out;
 }
 
 constexpr const char* kExplicitLittle = "1.2.840.10008.1.2.1";

@@ -9,6 +9,7 @@
 
 #include "ProgramRunner.h"
 #include "PythonCheck.h"
+#include "RunOutput.h"
 #include "SampleFiles.h"
 #include "cli/VideoExportBatch.h"
 #include "media/VideoClips.h"
@@ -39,13 +40,6 @@ std::string Lines(const fs::path& folder, const std::vector<std::string>& names)
     return text;
 }
 
-std::string WithoutElapsed(const std::string& out)
-{
-    const std::size_t at = out.rfind("Finished in ");
-    EXPECT_NE(at, std::string::npos) << out;
-    return at == std::string::npos ? out : out.substr(0, at);
-}
-
 std::vector<std::string> Videos(const fs::path& folder, const std::vector<std::string>& names)
 {
     std::vector<std::string> videos{"probe"};
@@ -60,7 +54,7 @@ TEST(VideoExport, EveryFileBecomesAWmv2VideoAtItsFrameRate)
 {
     const fs::path folder = MakeFixtures("export");
     const ProgramResult run = RunKestrova({"-E", "-F", folder.string()}, "/");
-    EXPECT_EQ(WithoutElapsed(run.out), Lines(folder, kNames));
+    EXPECT_EQ(WithoutFinishedLine(run.out), Lines(folder, kNames));
     EXPECT_EQ(RunPythonCheck(kCheck, Videos(folder, kNames)),
               "ct.wmv wmv2 asf 128x128 1 -\n"
               "dose40.wmv wmv2 asf 10x10 15 25/1\n"
@@ -85,12 +79,12 @@ TEST(VideoExport, EveryFileBecomesAWmv2VideoAtItsFrameRate)
     fs::copy_file(folder / "us.dcm", burnt / "us.dcm");
     fs::copy_file(folder / "ct.dcm", burnt / "ct.dcm");
     const ProgramResult burntRun = RunKestrova({"-e", "-F", burnt.string()}, "/");
-    EXPECT_EQ(WithoutElapsed(burntRun.out), Lines(burnt, {"ct", "us"}));
+    EXPECT_EQ(WithoutFinishedLine(burntRun.out), Lines(burnt, {"ct", "us"}));
     EXPECT_EQ(RunPythonCheck(kCheck, {"same", (folder / "us.wmv").string(), (burnt / "us.wmv").string()}), "same\n");
     // Elsewhere the text stands on every frame, the last of the 513 x 401 file's twelve too.
     fs::copy_file(folder / "odd.dcm", burnt / "odd.dcm");
     const ProgramResult oddRun = RunKestrova({"-e", "-F", (burnt / "odd.dcm").string()}, "/");
-    EXPECT_EQ(WithoutElapsed(oddRun.out), Lines(burnt, {"odd"}));
+    EXPECT_EQ(WithoutFinishedLine(oddRun.out), Lines(burnt, {"odd"}));
     for (const char* name : {"ct", "odd"})
         EXPECT_EQ(RunPythonCheck(kCheck, {"text", (folder / (std::string(name) + ".wmv")).string(),
                                           (burnt / (std::string(name) + ".wmv")).string()}),
@@ -106,16 +100,16 @@ TEST(VideoExport, AnOlderVideoIsReplacedAndFailuresLeaveNothing)
     fs::permissions(folder / "ct.wmv", fs::perms::owner_read);
     fs::create_directory(folder / "mono1.wmv");
     const ProgramResult run = RunKestrova({"-E", "-F", (folder / "ct.dcm").string()}, "/");
-    EXPECT_EQ(WithoutElapsed(run.out), Lines(folder, {"ct"}));
+    EXPECT_EQ(WithoutFinishedLine(run.out), Lines(folder, {"ct"}));
     EXPECT_EQ(RunPythonCheck(kCheck, Videos(folder, {"ct"})), "ct.wmv wmv2 asf 128x128 1 -\n");
 
     const ProgramResult blocked = RunKestrova({"-E", "-F", (folder / "mono1.dcm").string()}, "/");
-    EXPECT_EQ(WithoutElapsed(blocked.out), "");
+    EXPECT_EQ(WithoutFinishedLine(blocked.out), "");
     EXPECT_TRUE(fs::is_empty(folder / "mono1.wmv"));
     // A file whose frames do not decode gives no video and no line.
     WriteBytes(folder / "bad.dcm", UndecodableFile());
     const ProgramResult bad = RunKestrova({"-E", "-F", (folder / "bad.dcm").string()}, "/");
-    EXPECT_EQ(WithoutElapsed(bad.out), "");
+    EXPECT_EQ(WithoutFinishedLine(bad.out), "");
     int entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder))
         ++entries;
