@@ -68,7 +68,9 @@ def palette_file(bits):
     for tag in ("WindowCenter", "WindowWidth", "SmallestImagePixelValue", "LargestImagePixelValue"):
         if tag in ds:
             delattr(ds, tag)
-    ramp = np.linspace(0, 65535, entries).astype(np.uint16)
+    # The low bytes run against the high ones, so a picture made from the wrong byte shows.
+    high = np.linspace(0, 255, entries).astype(np.uint16)
+    ramp = (high << 8) | (255 - high)
     for colour, lut in (("Red", ramp), ("Green", ramp[::-1].copy()), ("Blue", (ramp // 3).astype(np.uint16))):
         setattr(ds, colour + "PaletteColorLookupTableDescriptor", [entries if entries < 65536 else 0, 0, 16])
         ds[colour + "PaletteColorLookupTableDescriptor"].VR = "US"
