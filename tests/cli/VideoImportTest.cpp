@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -197,6 +199,43 @@ TEST(VideoImport, WithoutATemporaryFolderEachVideoFailsCleanly)
     EXPECT_EQ(WithoutFinishedLine(run.out), Lines(folder, {{"a.mp4", false}, {"b.wmv", false}}));
     EXPECT_EQ(CountFiles(folder, ".dcm"), 0);
     EXPECT_FALSE(fs::exists(folder / "missing"));
+    fs::remove_all(folder);
+}
+
+// Without TMPDIR the frames go through a private folder of /tmp, which is gone at the end.
+TEST(VideoImport, WithoutTmpdirTheFramesAreSpooledUnderTmp)
+{
+    const fs::path folder = ScratchFolder("default_tmp");
+    ASSERT_TRUE(MakeClip(folder / "clip.mpg", "-c:v mpeg1video -q:v 2", "320x240", "25", 200, "testsrc"));
+    const auto spools = [] {
+        std::set<std::string> found;
+        std::error_code error;
+        for (auto it = fs::directory_iterator("/tmp", error); !error && it != fs::directory_iterator(); it.increment(error))
+            if (it->path().filename().string().rfind("kestrova-video-", 0) == 0)
+                found.insert(it->path().string());
+        return found;
+    };
+    const std::set<std::string> before = spools();
+    std::atomic<bool> done{false};
+    ProgramResult run;
+    std::thread program([&] {
+        run = RunKestrova({"-v", "-F", folder.string()}, "/", {"DISPLAY", "WAYLAND_DISPLAY", "TMPDIR"});
+        done = true;
+    });
+    std::set<std::string> seen;  // new folders of /tmp seen holding frames
+    while (!done) {
+        for (const std::string& spool : spools()) {
+            std::error_code error;
+            if (before.count(spool) == 0 && !fs::is_empty(spool, error) && !error)
+                seen.insert(spool);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    program.join();
+    EXPECT_EQ(WithoutFinishedLine(run.out), Lines(folder, {{"clip.mpg", true}}));
+    EXPECT_FALSE(seen.empty());
+    for (const std::string& spool : seen)
+        EXPECT_FALSE(fs::exists(spool)) << spool;
     fs::remove_all(folder);
 }
 
