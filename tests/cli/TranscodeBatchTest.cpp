@@ -541,6 +541,17 @@ TEST_F(TranscodeFixtures, YbrSamplesKeepTheirLabel)
     });
 }
 
+// Four-sample colour has no lossless JPEG coding of its own: "-x" codes it as RGB, which dcmtk decodes to
+// ARGB without its alpha and CMYK through R = 255 - min(255, C + K) and so on, interleaved or planar.
+TEST_F(TranscodeFixtures, FourSampleColourIsCodedAsRgb)
+{
+    RunAndJudge({{"-x",
+                  {{"argb.dcm", kJpegLossless, "dcmdjpeg-exact"},
+                   {"cmyk.dcm", kJpegLossless, "dcmdjpeg-exact"},
+                   {"cmykp.dcm", kJpegLossless, "dcmdjpeg-exact"}},
+                  {}}});
+}
+
 TEST_F(TranscodeBatch, OneFileAsTheTargetAndAnInvalidTarget)
 {
     const fs::path folder = root_ / "reference";
