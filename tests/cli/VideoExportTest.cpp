@@ -85,10 +85,9 @@ TEST(VideoExport, EveryFileBecomesAWmv2VideoAtItsFrameRate)
     fs::copy_file(folder / "odd.dcm", burnt / "odd.dcm");
     const ProgramResult oddRun = RunKestrova({"-e", "-F", (burnt / "odd.dcm").string()}, "/");
     EXPECT_EQ(WithoutFinishedLine(oddRun.out), Lines(burnt, {"odd"}));
-    for (const char* name : {"ct", "odd"})
-        EXPECT_EQ(RunPythonCheck(kCheck, {"text", (folder / (std::string(name) + ".wmv")).string(),
-                                          (burnt / (std::string(name) + ".wmv")).string()}),
-                  std::string(name) == "ct" ? "1 frames\n" : "12 frames\n")
+    for (const auto& [name, frames] : std::vector<std::pair<std::string, std::string>>{{"ct", "1"}, {"odd", "12"}})
+        EXPECT_EQ(RunPythonCheck(kCheck, {"text", (folder / (name + ".wmv")).string(), (burnt / (name + ".wmv")).string()}),
+                  frames + " frames\n")
             << name;
     fs::remove_all(folder);
 }
