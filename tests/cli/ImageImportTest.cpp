@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <fstream>
 #include <string>

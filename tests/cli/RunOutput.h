@@ -6,15 +6,21 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
-// True when `out` is the closing time line alone.
+// True when `out` is the closing time line alone: "Finished in N.NN sec".
 inline bool IsFinishedLine(const std::string& out)
 {
-    return std::regex_match(out, std::regex("Finished in [0-9]+\\.[0-9]{2} sec\r\n"));
+    const std::string head = "Finished in ", tail = " sec\r\n";
+    if (out.size() < head.size() + 4 + tail.size() || out.compare(0, head.size(), head) != 0 ||
+        out.compare(out.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    const std::string number = out.substr(head.size(), out.size() - head.size() - tail.size());
+    const std::size_t point = number.find('.');
+    return point != std::string::npos && point > 0 && number.size() - point == 3 &&
+           number.find_first_not_of("0123456789.") == std::string::npos && number.find('.', point + 1) == std::string::npos;
 }
 
 // `out` without its closing time line; `finished` says whether it ended with one.
