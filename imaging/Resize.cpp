@@ -104,11 +104,18 @@ struct Samples {
 };
 
 // The source's [minValue, maxValue] within what T holds; an inverted range
-// (a stale header) falls back on T's full range.
-template <typename T>
+// (a stale header) falls back on T's full range. The range is one of grey
+// values: colour samples (C > 1) take T's full range, whatever a loader left
+// in minValue and maxValue (0 and 0 would paint the picture black).
+template <typename T, int C>
 void SampleLimits(const RawBitmap* s, double& lo, double& hi)
 {
     const double tmin = double(std::numeric_limits<T>::min()), tmax = double(std::numeric_limits<T>::max());
+    if (C > 1) {
+        lo = tmin;
+        hi = tmax;
+        return;
+    }
     double a = double(s->minValue), b = double(s->maxValue);
     if (sizeof(T) == 1) {
         a = std::max(a, 0.0);
@@ -135,7 +142,7 @@ void BilinearFill(const RawBitmap* s, RawBitmap* d)
     const Samples<T, C> src{RawBitmapPixels(s), s->width};
     std::uint8_t* out = RawBitmapPixels(d);
     double lo, hi;
-    SampleLimits<T>(s, lo, hi);
+    SampleLimits<T, C>(s, lo, hi);
     const double sx = ScaleOf(s->width, d->width), sy = ScaleOf(s->height, d->height);
     std::vector<std::uint32_t> x0(d->width), x1(d->width);
     std::vector<double> fx(d->width);
@@ -169,7 +176,7 @@ void BicubicFill(const RawBitmap* s, RawBitmap* d)
     const Samples<T, C> src{RawBitmapPixels(s), s->width};
     std::uint8_t* out = RawBitmapPixels(d);
     double lo, hi;
-    SampleLimits<T>(s, lo, hi);
+    SampleLimits<T, C>(s, lo, hi);
     const double sx = ScaleOf(s->width, d->width), sy = ScaleOf(s->height, d->height);
     // Per output column: the first tap column and the four weights K(l - fx).
     std::vector<std::int64_t> x0(d->width);

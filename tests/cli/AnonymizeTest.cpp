@@ -16,6 +16,7 @@
 
 #include "ProgramRunner.h"
 #include "PythonCheck.h"
+#include "RunOutput.h"
 #include "SampleFiles.h"
 #include "cli/Anonymize.h"
 #include "imaging/RawBitmap.h"
@@ -33,23 +34,6 @@ std::string Script(const char* name)
 bool EndsWith(const std::string& text, const std::string& end)
 {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// The names of the per-file lines, in order; false when anything else but the closing time was printed.
-bool AnonLines(const std::string& out, std::vector<std::string>& names)
-{
-    names.clear();
-    const std::string head = "The file ";
-    const std::string tail = " anonymized successfully.\r\n";
-    std::size_t at = 0;
-    while (out.compare(at, head.size(), head) == 0) {
-        const std::size_t end = out.find(tail, at);
-        if (end == std::string::npos)
-            return false;
-        names.push_back(out.substr(at + head.size(), end - at - head.size()));
-        at = end + tail.size();
-    }
-    return out.compare(at, 12, "Finished in ") == 0 && EndsWith(out, " sec\r\n") && out.find('\n', at) == out.size() - 1;
 }
 
 std::size_t Lines(const std::string& text)
@@ -95,21 +79,14 @@ protected:
         return errors;
     }
 
-    // dcentvfy's findings on the images of a tree, with the file names taken out.
-    std::multiset<std::string> EntityFindings(const fs::path& tree)
+    // dcentvfy's findings on the images of a tree.
+    static std::multiset<std::string> TreeFindings(const fs::path& tree)
     {
-        std::string command = "dcentvfy";
+        std::vector<std::string> files;
         for (const auto& entry : fs::recursive_directory_iterator(tree))
             if (entry.is_regular_file() && entry.path().filename() != "DICOMDIR")
-                command += " '" + entry.path().string() + "'";
-        std::multiset<std::string> findings;
-        if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
-            char line[4096];
-            while (std::fgets(line, sizeof line, pipe) != nullptr)
-                findings.insert(std::string(line).substr(0, std::string(line).find(" for file")));
-            ::pclose(pipe);
-        }
-        return findings;
+                files.push_back(entry.path().string());
+        return EntityFindings(files);
     }
 
     pyfixture::TempFolder temp_;
@@ -166,7 +143,7 @@ TEST_F(Anonymize, SamplesOfEveryKindAreAnonymisedExactly)
 
     const ProgramResult result = RunKestrova({"-a", params_, "-F", "in"}, root_.string());
     std::vector<std::string> names;
-    ASSERT_TRUE(AnonLines(result.out, names)) << result.out;
+    ASSERT_TRUE(FileLines(result.out, "anonymized", names)) << result.out;
     EXPECT_EQ(result.err.find("kestrova"), std::string::npos) << result.err;
     std::set<std::string> expected;
     for (const auto& entry : fs::directory_iterator(pristine))
@@ -223,7 +200,7 @@ TEST_F(Anonymize, FolderDicomDirListsTheOutputsAndTheFailedFileAsItStands)
 
     const ProgramResult result = RunKestrova({"-a", params_, "-F", "study"}, root_.string());
     std::vector<std::string> names;
-    ASSERT_TRUE(AnonLines(result.out, names)) << result.out;
+    ASSERT_TRUE(FileLines(result.out, "anonymized", names)) << result.out;
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{"IM1", "IM2"}));
     EXPECT_EQ(Lines(result.err), 1u) << result.err;
     EXPECT_NE(result.err.find("BAD"), std::string::npos) << result.err;
@@ -246,14 +223,14 @@ TEST_F(Anonymize, MediaTreeReplacedInPlaceGetsEveryDicomDirAnew)
 
     const ProgramResult result = RunKestrova({"-A", params_, "-f", "TINY_ALPHA"}, root_.string());
     std::vector<std::string> names;
-    ASSERT_TRUE(AnonLines(result.out, names)) << result.out;
+    ASSERT_TRUE(FileLines(result.out, "anonymized", names)) << result.out;
     EXPECT_EQ(names.size(), 50u);
     EXPECT_EQ(names.front(), "IM000000");
     for (const fs::path& dicomdir : {tree / "DICOMDIR", tree / "PT000000/ST000000/SE000000/DICOMDIR"}) {
         EXPECT_EQ(RunPythonCheck(Script("anon_check.py"), {"dicomdir", dicomdir.string(), "50"}), "ok\n") << dicomdir;
         EXPECT_TRUE(Errors(dicomdir).empty()) << dicomdir;
     }
-    EXPECT_EQ(EntityFindings(tree), EntityFindings(pristine));
+    EXPECT_EQ(TreeFindings(tree), TreeFindings(pristine));
 }
 
 TEST_F(Anonymize, FailuresKeepTheInputAndSayWhyOnce)
@@ -296,8 +273,7 @@ TEST_F(Anonymize, FailuresKeepTheInputAndSayWhyOnce)
         EXPECT_EQ(Lines(result.err), 1u) << c.what << ": " << result.err;
     }
     EXPECT_EQ(fs::directory_iterator(root_) == fs::directory_iterator(), false);
-    for (const auto& entry : fs::directory_iterator(root_))
-        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+    EXPECT_EQ(HiddenEntries(root_), std::vector<std::string>{});
 }
 
 // Identity rows for the files of identity_check.py.

@@ -1,5 +1,5 @@
-// "-t": one UTF-16LE text file per DICOM file, checked against a golden file, with the names, lines and
-// passes-over of the command.
+// "-t": one UTF-16LE text file per DICOM file, each line judged against pydicom's walk of the file, with
+// the names, lines and passes-over of the command.
 
 #include <gtest/gtest.h>
 
@@ -7,14 +7,19 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ProgramRunner.h"
+#include "PythonCheck.h"
 #include "SampleFiles.h"
 #include "cli/HeaderExport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+const std::string kJudge = KESTROVA_SOURCE_DIR "/tests/cli/header_text.py";
 
 // ASCII text as UTF-16LE bytes.
 std::string Utf16(const std::string& ascii)
@@ -73,7 +78,7 @@ protected:
     fs::path root_;
 };
 
-TEST_F(HeaderExport, WritesOneUtf16TextPerDicomFileAndMatchesTheGoldenFile)
+TEST_F(HeaderExport, WritesOneUtf16TextPerDicomFileThatPydicomConfirms)
 {
     // bad.dcm's frames do not decode; its header is exported all the same.
     const std::string expected = "The file " + (root_ / "bad.dcm").string() + " exported successfully.\r\n" +
@@ -88,11 +93,14 @@ TEST_F(HeaderExport, WritesOneUtf16TextPerDicomFileAndMatchesTheGoldenFile)
     EXPECT_EQ(TextFiles(),
               (std::set<std::string>{"bad_dcm.txt", "chrH31_dcm.txt", "sub/bigend.txt", "sub/plan_v2_dcm.txt"}));
 
-    // Decoded pixel data is not listed; the Japanese name comes out as UTF-16 text.
-    const std::string golden = ReadBytes(fs::path(KESTROVA_SOURCE_DIR) / "tests/cli/data/chrH31_dcm.golden");
-    ASSERT_GE(golden.size(), 2u);
-    EXPECT_EQ(golden.substr(0, 2), "\xFF\xFE");
-    EXPECT_EQ(ReadBytes(root_ / "chrH31_dcm.txt"), golden);
+    // Every line against pydicom's walk of its file: the pixel data group is not listed, the Japanese
+    // name comes out as UTF-16 text, a big-endian file's numbers as they are.
+    for (const auto& [text, dicom] : std::vector<std::pair<std::string, std::string>>{
+             {"bad_dcm.txt", "bad.dcm"},
+             {"chrH31_dcm.txt", "chrH31.dcm"},
+             {"sub/bigend.txt", "sub/bigend"},
+             {"sub/plan_v2_dcm.txt", "sub/plan.v2.dcm"}})
+        EXPECT_EQ(RunPythonCheck(kJudge, {(root_ / text).string(), (root_ / dicom).string()}), "") << text;
 
     // Nested items are indented by a tab per level; the first line has none.
     const std::string plan = ReadBytes(root_ / "sub/plan_v2_dcm.txt");

@@ -11,6 +11,7 @@
 
 #include "ProgramRunner.h"
 #include "PythonCheck.h"
+#include "RunOutput.h"
 #include "SampleFiles.h"
 #include "cli/ImageExportBatch.h"
 #include "imaging/MCFont.h"
@@ -70,12 +71,6 @@ protected:
             text += "The file " + (root_ / name).string() + " converted successfully.\r\n";
         return text;
     }
-    static std::string WithoutTime(const std::string& out)
-    {
-        const std::size_t at = out.rfind("Finished in ");
-        return at == std::string::npos ? out : out.substr(0, at);
-    }
-
     // One entry per picture: the frame's window and range as the export reads them.
     fs::path Manifest(const char* extension)
     {
@@ -149,7 +144,7 @@ TEST_F(ImageExport, PlainPicturesEqualTheReferenceRendering)
 {
     for (const char* type : {"png", "TIFF", "bmp"}) {
         const ProgramResult run = Run({"-I", type, "-f", root_.string()});
-        EXPECT_EQ(WithoutTime(run.out), ExpectedLines()) << type;
+        EXPECT_EQ(WithoutFinishedLine(run.out), ExpectedLines()) << type;
         const std::string extension = std::string(type) == "TIFF" ? "tif" : type;
         EXPECT_EQ(RunPythonCheck(kScript, {"pixels", Manifest(extension.c_str()).string()}), "") << type;
     }
@@ -165,7 +160,7 @@ TEST_F(ImageExport, PlainPicturesEqualTheReferenceRendering)
 TEST_F(ImageExport, Jpeg2000AtQuality99IsLosslessAndJpegFollowsItsQuality)
 {
     ProgramResult run = Run({"-I", "jpeg2000", "-q", "99", "-f", root_.string()});
-    EXPECT_EQ(WithoutTime(run.out), ExpectedLines());
+    EXPECT_EQ(WithoutFinishedLine(run.out), ExpectedLines());
     EXPECT_EQ(RunPythonCheck(kScript, {"pixels", Manifest("jp2").string()}), "");
     for (const char* name : {"CT_small_dcm.jp2", "rtdose_dcm_0001.jp2", "pal8_dcm.jp2"}) {
         const std::string bytes = ReadBytes(root_ / name);
@@ -174,7 +169,7 @@ TEST_F(ImageExport, Jpeg2000AtQuality99IsLosslessAndJpegFollowsItsQuality)
     }
 
     run = Run({"-I", "jpeg", "-f", root_.string()});
-    EXPECT_EQ(WithoutTime(run.out), ExpectedLines());
+    EXPECT_EQ(WithoutFinishedLine(run.out), ExpectedLines());
     EXPECT_EQ(RunPythonCheck(kScript, {"jpeg", Manifest("jpg").string()}), "");
     Run({"-I", "jpg", "-q", "1", "-F", (root_ / "CT_small.dcm").string()});
     const auto small = fs::file_size(root_ / "CT_small_dcm.jpg");
@@ -187,13 +182,13 @@ TEST_F(ImageExport, ConsoleTargetsAndReruns)
     // A single file as the target; a rerun replaces the picture of the first run.
     WriteBytes(root_ / "MR_small_dcm.png", "an older picture");
     ProgramResult run = Run({"-I", "png", "-F", (root_ / "MR_small.dcm").string()});
-    EXPECT_EQ(WithoutTime(run.out), "The file " + (root_ / "MR_small.dcm").string() + " converted successfully.\r\n");
+    EXPECT_EQ(WithoutFinishedLine(run.out), "The file " + (root_ / "MR_small.dcm").string() + " converted successfully.\r\n");
     EXPECT_EQ(ReadBytes(root_ / "MR_small_dcm.png").substr(1, 3), "PNG");
 
     run = Run({"-I", "png", "-F", (root_ / "rtplan.dcm").string()});
-    EXPECT_EQ(WithoutTime(run.out), "");
+    EXPECT_EQ(WithoutFinishedLine(run.out), "");
     run = Run({"-i", "png", "-f", (root_ / "missing").string()});
-    EXPECT_EQ(WithoutTime(run.out), "Invalid Directory\r\n" + (root_ / "missing").string());
+    EXPECT_EQ(WithoutFinishedLine(run.out), "Invalid Directory\r\n" + (root_ / "missing").string());
     run = Run({"-i", "gif", "-f", root_.string()});
     EXPECT_EQ(run.out, "Invalid Image Type gif");
 
@@ -267,7 +262,7 @@ TEST_F(ImageExport, BurntInTextMatchesPilDrawingTheSameTexts)
     for (const std::string name : {"CT_small", "MR_small", "narrow", "us"})
         fs::rename(root_ / (name + "_dcm.png"), root_ / (name + "_plain.png"));
     const ProgramResult run = Run({"-i", "png", "-f", root_.string()});
-    EXPECT_EQ(WithoutTime(run.out), ExpectedLines());
+    EXPECT_EQ(WithoutFinishedLine(run.out), ExpectedLines());
     for (const std::string name : {"CT_small", "MR_small", "narrow"}) {
         EXPECT_EQ(RunPythonCheck(kScript, {"overlay", (root_ / (name + "_plain.png")).string(),
                                            (root_ / (name + "_dcm.png")).string(),
@@ -314,6 +309,24 @@ TEST_F(ImageExport, BurntInNamesInOtherScriptsMatchTheirGlyphsInVisualOrder)
                   "")
             << c.name;
     }
+}
+
+// A later frame of a multi-frame file carries the text as well: the patient's name and the series date
+// written from pydicom's values and the frame line's start, found where PIL's drawing of them fits.
+TEST_F(ImageExport, BurntInTextStandsOnLaterFramesToo)
+{
+    const fs::path burnt = root_ / "multi";
+    const fs::path plain = burnt / "plain";
+    fs::create_directories(plain);
+    ASSERT_EQ(RunPythonCheck(kScript, {"multiframe", (burnt / "multi.dcm").string()}), "");
+    fs::copy_file(burnt / "multi.dcm", plain / "multi.dcm");
+    Run({"-I", "png", "-F", plain.string()});
+    Run({"-i", "png", "-F", burnt.string()});
+    for (const char* name : {"multi_dcm_0001.png", "multi_dcm_0004.png"})
+        EXPECT_EQ(RunPythonCheck(kScript, {"lines", (plain / name).string(), (burnt / name).string(),
+                                           (burnt / "multi.dcm").string()}),
+                  "")
+            << name;
 }
 
 TEST_F(ImageExport, HtmlPagesAndRawSamples)

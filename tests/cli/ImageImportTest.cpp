@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <fstream>
 #include <string>
@@ -21,6 +20,7 @@
 #include "PeakMemoryRun.h"
 #include "ProgramRunner.h"
 #include "PythonCheck.h"
+#include "RunOutput.h"
 #include "media/ImageImportChecks.h"
 #include "media/SubsampledJpeg2000.h"
 #include "pixeldata/Jpeg2000Codec.h"
@@ -39,11 +39,6 @@ const char* const kAttributeSetErrors[] = {
     "Element=<FrameIncrementPointer>", "Element=<BurnedInAnnotation>", "Element=<PresentationLUTShape>",
     "Element=<RescaleIntercept>", "Element=<RescaleSlope>",          "Element=<RescaleType>",
 };
-
-bool IsFinishedLine(const std::string& out)
-{
-    return std::regex_match(out, std::regex("Finished in [0-9]+\\.[0-9]{2} sec\r\n"));
-}
 
 void Convert(const std::string& arguments)
 {
@@ -98,10 +93,10 @@ TEST_F(ImageImport, EveryKindOfPictureReadsBackAsPilReadsIt)
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(IsFinishedLine(run.out)) << run.out;
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(DicomFiles(root_).size(), 20u);
+    EXPECT_EQ(DicomFiles(root_).size(), 21u);
     EXPECT_EQ(RunPythonCheck(kScript, {"check", root_.string()}), "");
     // Single-frame colour and 16-bit grey files.
-    ExpectValid({At("png_rgb.dcm"), At("jpeg_grey.dcm"), At("tiff_le16.dcm"), At("jp2_grey16.dcm")});
+    ExpectValid({At("png_rgb.dcm"), At("jpeg_grey.dcm"), At("tiff_le16.dcm"), At("jp2_grey16.dcm"), At("jp2_grey12.dcm")});
 }
 
 // A large PNG is decoded straight into the image the file is built from: the run holds that image
@@ -154,6 +149,7 @@ TEST_F(ImageImportTree, GroupsStudiesAndSeries)
     auto d = DescribeDicomFiles({At("a.dcm")});
     EXPECT_EQ(d["a.dcm"], (std::vector<std::string>{"600", "800", "2", "RGB", "8", "0", "1.2.840.10008.5.1.4.1.1.7.4",
                                                     d["a.dcm"][kStudy], d["a.dcm"][kSeries], "33.00"}));
+    EXPECT_EQ(RunPythonCheck(kScript, {"frames", At("a.dcm"), At("a.jpg"), At("b.png")}), "");
     ExpectValid({At("a.dcm")});
     Clear();
 

@@ -18,6 +18,7 @@
 
 #include "ProgramRunner.h"
 #include "PythonCheck.h"
+#include "RunOutput.h"
 #include "SampleFiles.h"
 #include "pixeldata/PythonFixture.h"
 
@@ -28,25 +29,6 @@ namespace {
 std::string Script(const char* name)
 {
     return std::string(KESTROVA_SOURCE_DIR) + "/tests/cli/" + name;
-}
-
-// The input paths of the per-file lines, in their order; false when anything else was printed besides
-// the closing time.
-bool FileLines(const std::string& out, std::vector<std::string>& inputs)
-{
-    inputs.clear();
-    const std::string head = "The file ";
-    const std::string tail = " modified successfully.\r\n";
-    std::size_t at = 0;
-    while (out.compare(at, head.size(), head) == 0) {
-        const std::size_t end = out.find(tail, at);
-        if (end == std::string::npos)
-            return false;
-        inputs.push_back(out.substr(at + head.size(), end - at - head.size()));
-        at = end + tail.size();
-    }
-    return out.compare(at, 12, "Finished in ") == 0 && out.size() >= at + 6 &&
-           out.compare(out.size() - 6, 6, " sec\r\n") == 0 && out.find('\n', at) == out.size() - 1;
 }
 
 class NewUids : public ::testing::Test {
@@ -89,7 +71,7 @@ protected:
                               "faketime", "2026-06-01 12:00:00", KestrovaPath(), action, "-f", folder.string()},
                              root_.string(), {"DISPLAY", "WAYLAND_DISPLAY"})
                 : RunKestrova({action, "-f", folder.string()}, root_.string());
-        EXPECT_TRUE(FileLines(result.out, inputs)) << result.out;
+        EXPECT_TRUE(FileLines(result.out, "modified", inputs)) << result.out;
         EXPECT_EQ(result.exitCode, 0) << result.err;
         const std::string manifest = (root_ / name).string();
         std::ofstream list(manifest);
@@ -111,26 +93,6 @@ protected:
         for (std::string line; std::getline(lines, line);)
             uids.insert(line);
         return uids;
-    }
-
-    // dcentvfy's findings on a set of files, with the file names taken out.
-    std::multiset<std::string> EntityFindings(const std::vector<std::string>& files)
-    {
-        std::string command = "dcentvfy";
-        for (const std::string& file : files)
-            command += " '" + file + "'";
-        command += " 2>&1";
-        std::multiset<std::string> findings;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char line[4096];
-            while (std::fgets(line, sizeof line, pipe) != nullptr) {
-                std::string text = line;
-                const std::size_t file = text.find(" for file");
-                findings.insert(text.substr(0, file));
-            }
-            ::pclose(pipe);
-        }
-        return findings;
     }
 
     pyfixture::TempFolder temp_;

@@ -16,6 +16,7 @@
 
 #include "ProgramRunner.h"
 #include "PythonCheck.h"
+#include "RunOutput.h"
 #include "SampleFiles.h"
 #include "pixeldata/PythonFixture.h"
 
@@ -52,13 +53,6 @@ protected:
         std::vector<std::string> shell = {"-c", "ulimit -f " + blocks + "; exec \"$0\" \"$@\"", KestrovaPath()};
         shell.insert(shell.end(), args.begin(), args.end());
         return RunProgram("/bin/sh", shell, root_.string(), {"DISPLAY", "WAYLAND_DISPLAY"});
-    }
-
-    // No file of the folder is a temporary leftover (a hidden name).
-    static void ExpectNoHiddenFile(const fs::path& folder)
-    {
-        for (const auto& entry : fs::recursive_directory_iterator(folder))
-            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
     }
 
     pyfixture::TempFolder temp_;
@@ -193,7 +187,7 @@ TEST_F(OutputSafety, LinksAreNeverFollowedAtAnOutput)
         EXPECT_TRUE(fs::is_symlink(folder / c.output)) << c.args[0];
         EXPECT_NE(run.err.find((folder / c.output).string() + " is kept (a symbolic link)"), std::string::npos)
             << c.args[0] << "\n" << run.err;
-        ExpectNoHiddenFile(folder);
+        EXPECT_EQ(HiddenEntries(folder), std::vector<std::string>{});
     }
 
     // "-X" on a linked input: the link and the file it names are kept.
@@ -232,7 +226,7 @@ TEST_F(OutputSafety, AFileSizeLimitFailsTheFileNotTheRun)
         EXPECT_NE(run.out.find("Finished in "), std::string::npos) << c.args[0] << run.out;
         EXPECT_EQ(run.out.find("The file "), std::string::npos) << c.args[0] << run.out;
         EXPECT_NE(run.err.find("File too large"), std::string::npos) << c.args[0] << "\n" << run.err;
-        ExpectNoHiddenFile(folder);
+        EXPECT_EQ(HiddenEntries(folder), std::vector<std::string>{});
     }
 }
 
@@ -310,7 +304,7 @@ TEST_F(OutputSafety, ASignalRemovesTheFileBeingWritten)
         ::kill(child, signalNumber);
         int status = 0;
         ::waitpid(child, &status, 0);
-        ExpectNoHiddenFile(folder);
+        EXPECT_EQ(HiddenEntries(folder), std::vector<std::string>{});
         if (WIFSIGNALED(status)) {
             EXPECT_EQ(WTERMSIG(status), signalNumber);
         }

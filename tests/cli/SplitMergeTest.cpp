@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "ProgramRunner.h"
 #include "PythonCheck.h"
+#include "RunOutput.h"
 #include "SampleFiles.h"
 #include "cli/CollectDicomFiles.h"
 #include "cli/SplitMerge.h"
@@ -60,11 +60,6 @@ bool Unchanged(const fs::path& folder, const std::map<std::string, std::string>&
     });
 }
 
-bool OnlyFinishedLine(const std::string& out)
-{
-    return std::regex_match(out, std::regex("Finished in [0-9]+\\.[0-9]{2} sec\r\n"));
-}
-
 class SplitMerge : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(temp_.Ok()); }
@@ -95,7 +90,7 @@ TEST_F(SplitMerge, SplitWritesEveryFrameInTheSourceCoding)
     const std::size_t finished = result.out.rfind("Finished in ");
     ASSERT_NE(finished, std::string::npos) << result.out;
     EXPECT_EQ(result.out.substr(0, finished), expected);
-    EXPECT_TRUE(OnlyFinishedLine(result.out.substr(finished))) << result.out;
+    EXPECT_TRUE(IsFinishedLine(result.out.substr(finished))) << result.out;
 
     const std::set<std::string> added = Added(folder, before);
     EXPECT_EQ(added.size(), 2u + 2 + 15 + 3 + 3 + 3 + 2 + 3 + 3 + 3 + 2 + 2 + 15 + 15 + 15);
@@ -131,12 +126,12 @@ TEST_F(SplitMerge, MergeWritesOneFilePerSeries)
 
     // "-F" visits the target folder alone, which holds only folders.
     ProgramResult result = RunKestrova({"-j", "-F", folder.string()}, temp_.Path());
-    EXPECT_TRUE(OnlyFinishedLine(result.out)) << result.out;
+    EXPECT_TRUE(IsFinishedLine(result.out)) << result.out;
     EXPECT_TRUE(Added(folder, before).empty());
 
     result = RunKestrova({"-j", "-f", folder.string()}, temp_.Path());
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_TRUE(OnlyFinishedLine(result.out)) << result.out;
+    EXPECT_TRUE(IsFinishedLine(result.out)) << result.out;
     EXPECT_EQ(Added(folder, before).size(), 12u);
     EXPECT_TRUE(Unchanged(folder, before));
     const std::string check = RunPythonCheck(Script(), {"check-merge", folder.string()});
@@ -149,7 +144,7 @@ TEST_F(SplitMerge, MergeOfTheDicomdirTests)
     fs::copy(kPydicomTestFiles / "dicomdirtests", folder, fs::copy_options::recursive);
     const auto before = Snapshot(folder);
     ProgramResult result = RunKestrova({"-j", "-f", folder.string()}, temp_.Path());
-    EXPECT_TRUE(OnlyFinishedLine(result.out)) << result.out;
+    EXPECT_TRUE(IsFinishedLine(result.out)) << result.out;
     EXPECT_EQ(Added(folder, before),
               (std::set<std::string>{"77654033/CT2/17106 (4 Frames).dcm", "98892001/CT2N/6293 (2 Frames).dcm",
                                      "98892001/CT5N/2062 (5 Frames).dcm", "98892003/MR700/4558 (7 Frames).dcm",
@@ -160,7 +155,7 @@ TEST_F(SplitMerge, MergeOfTheDicomdirTests)
     const auto after = Snapshot(folder);
     for (const fs::path& target : {folder / "DICOMDIR", folder / "missing"}) {
         result = RunKestrova({"-j", "-f", target.string()}, temp_.Path());
-        EXPECT_TRUE(OnlyFinishedLine(result.out)) << result.out;
+        EXPECT_TRUE(IsFinishedLine(result.out)) << result.out;
     }
     EXPECT_TRUE(Added(folder, after).empty());
 }

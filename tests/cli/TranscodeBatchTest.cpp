@@ -15,6 +15,7 @@
 
 #include "ProgramRunner.h"
 #include "PythonCheck.h"
+#include "RunOutput.h"
 #include "SampleFiles.h"
 #include "pixeldata/PythonFixture.h"
 
@@ -70,13 +71,6 @@ std::set<std::string> FilesUnder(const fs::path& folder)
         if (!entry.is_directory())
             names.insert(fs::relative(entry.path(), folder).string());
     return names;
-}
-
-std::string WithoutFinishedLine(const std::string& out, bool& finished)
-{
-    const std::size_t at = out.rfind("Finished in ");
-    finished = at != std::string::npos && out.size() >= 6 && out.compare(out.size() - 6, 6, " sec\r\n") == 0;
-    return finished ? out.substr(0, at) : out;
 }
 
 constexpr const char* kExplicitLittle = "1.2.840.10008.1.2.1";
@@ -546,6 +540,17 @@ TEST_F(TranscodeFixtures, YbrSamplesKeepTheirLabel)
         {"-l", {{"ybrbe.dcm", kExplicitLittle, "exact"}}, {}},
         {"-n", {{"ybrbe.dcm", kNema2, "exact"}, {"ybrrle.dcm", kNema2, "exact"}}, {}},
     });
+}
+
+// Four-sample colour has no lossless JPEG coding of its own: "-x" codes it as RGB, which dcmtk decodes to
+// ARGB without its alpha and CMYK through R = 255 - min(255, C + K) and so on, interleaved or planar.
+TEST_F(TranscodeFixtures, FourSampleColourIsCodedAsRgb)
+{
+    RunAndJudge({{"-x",
+                  {{"argb.dcm", kJpegLossless, "dcmdjpeg-exact"},
+                   {"cmyk.dcm", kJpegLossless, "dcmdjpeg-exact"},
+                   {"cmykp.dcm", kJpegLossless, "dcmdjpeg-exact"}},
+                  {}}});
 }
 
 TEST_F(TranscodeBatch, OneFileAsTheTargetAndAnInvalidTarget)

@@ -1,5 +1,5 @@
 // The video export ("-e", "-E") run by the program on pydicom's samples and files made from them: its
-// lines, and the videos judged by ffprobe and ffmpeg against the pictures of the image export.
+// lines, and every frame of the videos, decoded by ffmpeg, judged against numpy's rendering of pydicom's.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 #include "ProgramRunner.h"
 #include "PythonCheck.h"
+#include "RunOutput.h"
 #include "SampleFiles.h"
 #include "cli/VideoExportBatch.h"
 #include "media/VideoClips.h"
@@ -39,13 +40,6 @@ std::string Lines(const fs::path& folder, const std::vector<std::string>& names)
     return text;
 }
 
-std::string WithoutElapsed(const std::string& out)
-{
-    const std::size_t at = out.rfind("Finished in ");
-    EXPECT_NE(at, std::string::npos) << out;
-    return at == std::string::npos ? out : out.substr(0, at);
-}
-
 std::vector<std::string> Videos(const fs::path& folder, const std::vector<std::string>& names)
 {
     std::vector<std::string> videos{"probe"};
@@ -60,7 +54,7 @@ TEST(VideoExport, EveryFileBecomesAWmv2VideoAtItsFrameRate)
 {
     const fs::path folder = MakeFixtures("export");
     const ProgramResult run = RunKestrova({"-E", "-F", folder.string()}, "/");
-    EXPECT_EQ(WithoutElapsed(run.out), Lines(folder, kNames));
+    EXPECT_EQ(WithoutFinishedLine(run.out), Lines(folder, kNames));
     EXPECT_EQ(RunPythonCheck(kCheck, Videos(folder, kNames)),
               "ct.wmv wmv2 asf 128x128 1 -\n"
               "dose40.wmv wmv2 asf 10x10 15 25/1\n"
@@ -69,17 +63,15 @@ TEST(VideoExport, EveryFileBecomesAWmv2VideoAtItsFrameRate)
               "rgb3000.wmv wmv2 asf 100x100 6 1/1\n"
               "us.wmv wmv2 asf 80x60 1 -\n");
 
-    // Without text the frames are the image export's pictures.
-    const fs::path pictures = folder / "pictures";
-    fs::create_directory(pictures);
-    for (const char* name : {"ct.dcm", "mono1.dcm", "rgb3000.dcm"})
-        fs::copy_file(folder / name, pictures / name);
-    RunKestrova({"-I", "png", "-F", pictures.string()}, "/");
-    for (const auto& [video, picture] : std::vector<std::pair<std::string, std::string>>{
-             {"ct.wmv", "ct_dcm.png"}, {"mono1.wmv", "mono1_dcm.png"}, {"rgb3000.wmv", "rgb3000_dcm_0001.png"}}) {
-        const std::string psnr = RunPythonCheck(kCheck, {"psnr", (folder / video).string(), (pictures / picture).string()});
-        EXPECT_GT(std::atof(psnr.c_str()), 30.0) << video << ": " << psnr;
-    }
+    // Every frame against numpy's rendering of pydicom's frame of the same number, the 513 x 401 file
+    // cropped to an even size included. (The small ultrasound picture loses too much colour in WMV for a
+    // fair threshold; it is judged against "-e" below.)
+    for (const auto& [name, frames] : std::vector<std::pair<std::string, std::string>>{
+             {"ct", "1"}, {"mono1", "1"}, {"dose40", "15"}, {"odd", "12"}, {"rgb3000", "6"}})
+        EXPECT_EQ(RunPythonCheck(kCheck, {"frames", (folder / (name + ".wmv")).string(),
+                                          (folder / (name + ".dcm")).string()}),
+                  frames + " frames\n")
+            << name;
 
     // Ultrasound never carries the text: "-e" gives the same frames as "-E".
     const fs::path burnt = folder / "burnt";
@@ -87,10 +79,16 @@ TEST(VideoExport, EveryFileBecomesAWmv2VideoAtItsFrameRate)
     fs::copy_file(folder / "us.dcm", burnt / "us.dcm");
     fs::copy_file(folder / "ct.dcm", burnt / "ct.dcm");
     const ProgramResult burntRun = RunKestrova({"-e", "-F", burnt.string()}, "/");
-    EXPECT_EQ(WithoutElapsed(burntRun.out), Lines(burnt, {"ct", "us"}));
+    EXPECT_EQ(WithoutFinishedLine(burntRun.out), Lines(burnt, {"ct", "us"}));
     EXPECT_EQ(RunPythonCheck(kCheck, {"same", (folder / "us.wmv").string(), (burnt / "us.wmv").string()}), "same\n");
-    EXPECT_EQ(RunPythonCheck(kCheck, {"same", (folder / "ct.wmv").string(), (burnt / "ct.wmv").string()}),
-              "different\n");
+    // Elsewhere the text stands on every frame, the last of the 513 x 401 file's twelve too.
+    fs::copy_file(folder / "odd.dcm", burnt / "odd.dcm");
+    const ProgramResult oddRun = RunKestrova({"-e", "-F", (burnt / "odd.dcm").string()}, "/");
+    EXPECT_EQ(WithoutFinishedLine(oddRun.out), Lines(burnt, {"odd"}));
+    for (const auto& [name, frames] : std::vector<std::pair<std::string, std::string>>{{"ct", "1"}, {"odd", "12"}})
+        EXPECT_EQ(RunPythonCheck(kCheck, {"text", (folder / (name + ".wmv")).string(), (burnt / (name + ".wmv")).string()}),
+                  frames + " frames\n")
+            << name;
     fs::remove_all(folder);
 }
 
@@ -114,16 +112,16 @@ TEST(VideoExport, AnOlderVideoIsReplacedAndFailuresLeaveNothing)
     fs::permissions(folder / "ct.wmv", fs::perms::owner_read);
     fs::create_directory(folder / "mono1.wmv");
     const ProgramResult run = RunKestrova({"-E", "-F", (folder / "ct.dcm").string()}, "/");
-    EXPECT_EQ(WithoutElapsed(run.out), Lines(folder, {"ct"}));
+    EXPECT_EQ(WithoutFinishedLine(run.out), Lines(folder, {"ct"}));
     EXPECT_EQ(RunPythonCheck(kCheck, Videos(folder, {"ct"})), "ct.wmv wmv2 asf 128x128 1 -\n");
 
     const ProgramResult blocked = RunKestrova({"-E", "-F", (folder / "mono1.dcm").string()}, "/");
-    EXPECT_EQ(WithoutElapsed(blocked.out), "");
+    EXPECT_EQ(WithoutFinishedLine(blocked.out), "");
     EXPECT_TRUE(fs::is_empty(folder / "mono1.wmv"));
     // A file whose frames do not decode gives no video and no line.
     WriteBytes(folder / "bad.dcm", UndecodableFile());
     const ProgramResult bad = RunKestrova({"-E", "-F", (folder / "bad.dcm").string()}, "/");
-    EXPECT_EQ(WithoutElapsed(bad.out), "");
+    EXPECT_EQ(WithoutFinishedLine(bad.out), "");
     int entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder))
         ++entries;

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 
 #include "ProgramRunner.h"
 #include "PythonCheck.h"
+#include "RunOutput.h"
 #include "SampleFiles.h"
 #include "cli/MCBatchConvertVideoToDICOM.h"
 #include "media/VideoClips.h"
@@ -69,14 +72,6 @@ std::string Lines(const fs::path& folder, const std::vector<std::pair<std::strin
     return text;
 }
 
-// The run's output without its last line ("Finished in ... sec").
-std::string WithoutElapsed(const std::string& out)
-{
-    const std::size_t at = out.rfind("Finished in ");
-    EXPECT_NE(at, std::string::npos) << out;
-    return at == std::string::npos ? out : out.substr(0, at);
-}
-
 bool IsEmptyFolder(const fs::path& folder)
 {
     return fs::is_directory(folder) && fs::is_empty(folder);
@@ -119,7 +114,7 @@ TEST(VideoImport, EveryFormatBecomesOneFileThatOtherReadersDecodeToTheSameFrames
     const fs::path spool = ScratchFolder("formats_tmp");
     ScopedEnvironment tmp("TMPDIR", spool.string());
     const ProgramResult run = RunKestrova({"-v", "-F", folder.string()}, "/");
-    EXPECT_EQ(WithoutElapsed(run.out), Lines(folder, expected));
+    EXPECT_EQ(WithoutFinishedLine(run.out), Lines(folder, expected));
     EXPECT_TRUE(IsEmptyFolder(spool));
 
     const std::string report = RunPythonCheck(kCheck, pairs);
@@ -177,7 +172,7 @@ TEST(VideoImport, HostileFilesFailCleanlyAndLeaveNothingBehind)
     const fs::path spool = ScratchFolder("hostile_tmp");
     ScopedEnvironment tmp("TMPDIR", spool.string());
     const ProgramResult run = RunKestrova({"-v", "-f", folder.string()}, "/");
-    EXPECT_EQ(WithoutElapsed(run.out), Lines(folder, {{"audio.mp4", false},
+    EXPECT_EQ(WithoutFinishedLine(run.out), Lines(folder, {{"audio.mp4", false},
                                                       {"cut.mp4", false},
                                                       {"cutmid.mpg", true},
                                                       {"empty.mpg", false},
@@ -201,9 +196,46 @@ TEST(VideoImport, WithoutATemporaryFolderEachVideoFailsCleanly)
     ASSERT_TRUE(MakeClip(folder / "b.wmv", "-c:v wmv2"));
     ScopedEnvironment tmp("TMPDIR", (folder / "missing").string());
     const ProgramResult run = RunKestrova({"-v", "-F", folder.string()}, "/");
-    EXPECT_EQ(WithoutElapsed(run.out), Lines(folder, {{"a.mp4", false}, {"b.wmv", false}}));
+    EXPECT_EQ(WithoutFinishedLine(run.out), Lines(folder, {{"a.mp4", false}, {"b.wmv", false}}));
     EXPECT_EQ(CountFiles(folder, ".dcm"), 0);
     EXPECT_FALSE(fs::exists(folder / "missing"));
+    fs::remove_all(folder);
+}
+
+// Without TMPDIR the frames go through a private folder of /tmp, which is gone at the end.
+TEST(VideoImport, WithoutTmpdirTheFramesAreSpooledUnderTmp)
+{
+    const fs::path folder = ScratchFolder("default_tmp");
+    ASSERT_TRUE(MakeClip(folder / "clip.mpg", "-c:v mpeg1video -q:v 2", "320x240", "25", 200, "testsrc"));
+    const auto spools = [] {
+        std::set<std::string> found;
+        std::error_code error;
+        for (auto it = fs::directory_iterator("/tmp", error); !error && it != fs::directory_iterator(); it.increment(error))
+            if (it->path().filename().string().rfind("kestrova-video-", 0) == 0)
+                found.insert(it->path().string());
+        return found;
+    };
+    const std::set<std::string> before = spools();
+    std::atomic<bool> done{false};
+    ProgramResult run;
+    std::thread program([&] {
+        run = RunKestrova({"-v", "-F", folder.string()}, "/", {"DISPLAY", "WAYLAND_DISPLAY", "TMPDIR"});
+        done = true;
+    });
+    std::set<std::string> seen;  // new folders of /tmp seen holding frames
+    while (!done) {
+        for (const std::string& spool : spools()) {
+            std::error_code error;
+            if (before.count(spool) == 0 && !fs::is_empty(spool, error) && !error)
+                seen.insert(spool);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    program.join();
+    EXPECT_EQ(WithoutFinishedLine(run.out), Lines(folder, {{"clip.mpg", true}}));
+    EXPECT_FALSE(seen.empty());
+    for (const std::string& spool : seen)
+        EXPECT_FALSE(fs::exists(spool)) << spool;
     fs::remove_all(folder);
 }
 
@@ -220,8 +252,8 @@ TEST(VideoImport, TwoRunsAtOnceKeepTheirFramesApart)
     std::thread two([&] { b = RunKestrova({"-v", "-F", second.string()}, "/"); });
     one.join();
     two.join();
-    EXPECT_EQ(WithoutElapsed(a.out), Lines(first, {{"clip.mp4", true}}));
-    EXPECT_EQ(WithoutElapsed(b.out), Lines(second, {{"clip.mp4", true}}));
+    EXPECT_EQ(WithoutFinishedLine(a.out), Lines(first, {{"clip.mp4", true}}));
+    EXPECT_EQ(WithoutFinishedLine(b.out), Lines(second, {{"clip.mp4", true}}));
     const std::string report = RunPythonCheck(kCheck, {(first / "clip.mp4").string(), (first / "clip.dcm").string(),
                                                        (second / "clip.mp4").string(), (second / "clip.dcm").string()});
     EXPECT_EQ(report.find("FAULT"), std::string::npos) << report;
@@ -286,7 +318,7 @@ TEST(VideoImport, VideosAreFoundByExtensionInPatternOrderFromAnyTarget)
 
     const ProgramResult flat = RunKestrova({"-v", "-F", "."}, folder.string());
     const fs::path real = fs::canonical(folder);
-    EXPECT_EQ(WithoutElapsed(flat.out), Lines(real, {{"clip.MP4", true}, {"b.Mpg", true}, {"clip.avi", false}}));
+    EXPECT_EQ(WithoutFinishedLine(flat.out), Lines(real, {{"clip.MP4", true}, {"b.Mpg", true}, {"clip.avi", false}}));
     EXPECT_FALSE(fs::exists(folder / "sub" / "a.dcm"));
     // clip.avi came last: clip.MP4's file, a DICOM file by then, is kept and named.
     const std::string report = RunPythonCheck(kCheck, {(folder / "clip.MP4").string(), (folder / "clip.dcm").string()});
@@ -296,7 +328,7 @@ TEST(VideoImport, VideosAreFoundByExtensionInPatternOrderFromAnyTarget)
 
     // A second run keeps every file the first one wrote, and converts what is new.
     const ProgramResult deep = RunKestrova({"-v", "-f", ".."}, (folder / "sub").string());
-    EXPECT_EQ(WithoutElapsed(deep.out), Lines(real, {{"clip.MP4", false}, {"b.Mpg", false}, {"clip.avi", false},
+    EXPECT_EQ(WithoutFinishedLine(deep.out), Lines(real, {{"clip.MP4", false}, {"b.Mpg", false}, {"clip.avi", false},
                                                      {"sub/a.wmv", true}}));
     const std::string single = RunPythonCheck(kCheck, {(folder / "sub/a.wmv").string(), (folder / "sub/a.dcm").string()});
     EXPECT_EQ(single.rfind("ok a.dcm frames=1", 0), 0u) << single;
@@ -418,7 +450,7 @@ TEST(VideoImport, TheQualitySettingCodesTheFrames)
     const auto fineSize = fs::file_size(folder / "clip.dcm");
     fs::remove(folder / "clip.dcm");
     const ProgramResult coarse = RunKestrova({"-v", "-q", "20", "-F", folder.string()}, "/");
-    EXPECT_EQ(WithoutElapsed(coarse.out), Lines(folder, {{"clip.avi", true}}));
+    EXPECT_EQ(WithoutFinishedLine(coarse.out), Lines(folder, {{"clip.avi", true}}));
     EXPECT_LT(fs::file_size(folder / "clip.dcm") * 2, fineSize);
     fs::remove_all(folder);
 }

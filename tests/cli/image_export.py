@@ -26,6 +26,20 @@ Usage:
                                           pixels inside them (PIL's basic layout: FreeType alone, no
                                           shaping or reordering); a text that gives "font" is drawn as
                                           "draw" (its glyphs in visual order) in that font on "baseline"
+    image_export.py jpeg MANIFEST         as pixels for JPEG pictures: PSNR above 40 dB for grey frames,
+                                          for colour ones at most 3 dB under PIL's JPEG of the reference
+                                          at quality 75
+    image_export.py overlay PLAIN BURNT TEXTS
+                                          the burnt picture equals the plain one outside the text boxes,
+                                          and PIL drawing the same texts with the same font lights the same
+                                          pixels inside them
+    image_export.py multiframe FILE       a four-frame 256 x 256 grey CT (CT_small's frame twice as large, rolled
+                                          down by 40 rows a frame)
+    image_export.py lines PLAIN BURNT DICOM
+                                          the burnt picture shows at the left edge of its top third the
+                                          patient's name (pydicom's, "^" as a space), the series date
+                                          (MM/DD/YYYY) and the start of the frame line "Fr: ", each as
+                                          PIL draws it at the size that fits best
     image_export.py html PAGE DICOM       the page parses; its rows are pydicom's top-level elements
     image_export.py raw RAW PICTURE       raw R, G, B samples equal the picture's pixels
     image_export.py inverted RAW RAW      the two raw files add up to 255 in every byte
@@ -33,6 +47,7 @@ Usage:
 Prints nothing when everything matches.
 """
 import copy
+import io
 import json
 import math
 import os
@@ -73,7 +88,9 @@ def palette_file(bits):
     for tag in ("WindowCenter", "WindowWidth", "SmallestImagePixelValue", "LargestImagePixelValue"):
         if tag in ds:
             delattr(ds, tag)
-    ramp = np.linspace(0, 65535, entries).astype(np.uint16)
+    # The low bytes run against the high ones, so a picture made from the wrong byte shows.
+    high = np.linspace(0, 255, entries).astype(np.uint16)
+    ramp = (high << 8) | (255 - high)
     for colour, lut in (("Red", ramp), ("Green", ramp[::-1].copy()), ("Blue", (ramp // 3).astype(np.uint16))):
         setattr(ds, colour + "PaletteColorLookupTableDescriptor", [entries if entries < 65536 else 0, 0, 16])
         ds[colour + "PaletteColorLookupTableDescriptor"].VR = "US"
@@ -254,6 +271,17 @@ def picture(path):
     return np.asarray(Image.open(path).convert("RGB"))
 
 
+def psnr(a, b):
+    mse = np.mean((a.astype(np.float64) - b) ** 2)
+    return 99.0 if mse == 0 else 10 * math.log10(255.0 ** 2 / mse)
+
+
+def pil_jpeg(rgb):
+    coded = io.BytesIO()
+    Image.fromarray(np.ascontiguousarray(rgb, np.uint8)).save(coded, "JPEG", quality=75)
+    return np.asarray(Image.open(coded).convert("RGB"))
+
+
 def check_pixels(manifest, jpeg):
     with open(manifest) as f:
         entries = json.load(f)
@@ -267,11 +295,11 @@ def check_pixels(manifest, jpeg):
             print("%s: shape %s, want %s" % (entry["picture"], got.shape, want.shape))
             continue
         if jpeg:
-            if entry["grey"]:
-                mse = np.mean((want.astype(np.float64) - got) ** 2)
-                psnr = 99.0 if mse == 0 else 10 * math.log10(255.0 ** 2 / mse)
-                if psnr < 40.0:
-                    print("%s: PSNR %.1f dB" % (entry["picture"], psnr))
+            # Colour pictures lose more, and how much depends on the picture (the palette fixtures are
+            # noise): PIL's own coder at the default quality sets their floor.
+            floor = 40.0 if entry["grey"] else psnr(want, pil_jpeg(want)) - 3.0
+            if psnr(want, got) < floor:
+                print("%s: PSNR %.1f dB, under %.1f" % (entry["picture"], psnr(want, got), floor))
         elif not np.array_equal(want, got):
             diff = np.argwhere(np.any(want != got, axis=2))
             y, x = diff[0]
@@ -404,6 +432,70 @@ def check_html(page_path, dicom_path):
             print("picture %s does not open: %s" % (src, e))
 
 
+def multiframe(path):
+    ds = pydicom.dcmread(os.path.join(SAMPLES, "CT_small.dcm"))
+    frame = np.kron(ds.pixel_array, np.ones((2, 2), ds.pixel_array.dtype))  # large enough for legible text
+    ds.PixelData = np.stack([np.roll(frame, 40 * k, axis=0) for k in range(4)]).tobytes()
+    ds.Rows, ds.Columns = frame.shape
+    ds.NumberOfFrames = 4
+    save(ds, path)
+
+
+def text_mask(text, size, shape):
+    drawn = Image.new("L", (shape[1], shape[0]), 0)
+    ImageDraw.Draw(drawn).text((0, 0), text, fill=255, font=ImageFont.truetype(FONT, size))
+    return np.asarray(drawn) > 128
+
+
+def best_fit(lit, text):
+    """The best placement of PIL's drawing of the text against the lit pixels, over font sizes and places
+    at the left edge of the top third, where the patient and frame lines stand: (share of PIL's pixels
+    that are lit, share of the lit pixels in and around the text's box that PIL's pixels explain)."""
+    best = (0.0, 0.0)
+    h, w = lit.shape
+    padded = np.pad(lit, 2)
+    for size in range(5, 30):
+        mask = text_mask(text, size, (h, w))
+        ys, xs = np.nonzero(mask)
+        if len(ys) == 0:
+            continue
+        mask = mask[ys.min():ys.max() + 1, xs.min():xs.max() + 1]
+        mh, mw = mask.shape
+        if mh + 4 > h or mw + 8 > w:
+            break
+        # PIL's pixels one wider (the shadow lies one down and right), in a frame two pixels wide: a
+        # small text that fits inside larger letters leaves their lit pixels around it unexplained.
+        wide = np.zeros((mh + 4, mw + 4), bool)
+        for dy in (1, 2, 3):
+            for dx in (1, 2, 3):
+                wide[dy:dy + mh, dx:dx + mw] |= mask
+        for y in range(0, min(h // 3, h - mh + 1)):
+            for x in range(0, 6):
+                recall = (lit[y:y + mh, x:x + mw] & mask).sum() / mask.sum()
+                if recall < 0.5:
+                    continue
+                around = padded[y:y + mh + 4, x:x + mw + 4]
+                precision = (around & wide).sum() / max(around.sum(), 1)
+                if min(recall, precision) > min(best[0], best[1]):
+                    best = (recall, precision)
+    return best
+
+
+def check_lines(plain_path, burnt_path, dicom_path):
+    plain, burnt = picture(plain_path).astype(np.int64), picture(burnt_path).astype(np.int64)
+    lit = np.any(np.abs(plain - burnt) > 60, axis=2)
+    ds = pydicom.dcmread(dicom_path)
+    date = str(ds.get("SeriesDate") or ds.get("StudyDate") or "")
+    texts = [str(ds.PatientName).replace("^", " "), "Fr: "]
+    if len(date) == 8:
+        texts.append("%s/%s/%s" % (date[4:6], date[6:8], date[:4]))
+    for text in texts:
+        recall, precision = best_fit(lit, text)
+        if recall < 0.85 or precision < 0.85:
+            print("%r: %.0f%% of PIL's pixels lit, %.0f%% of the lit ones explained" % (
+                text, recall * 100, precision * 100))
+
+
 def check_raw(raw_path, picture_path):
     want = picture(picture_path)
     got = np.fromfile(raw_path, dtype=np.uint8)
@@ -431,6 +523,10 @@ if __name__ == "__main__":
         check_pixels(sys.argv[2], mode == "jpeg")
     elif mode == "overlay":
         check_overlay(*sys.argv[2:5])
+    elif mode == "multiframe":
+        multiframe(sys.argv[2])
+    elif mode == "lines":
+        check_lines(sys.argv[2], sys.argv[3], sys.argv[4])
     elif mode == "html":
         check_html(sys.argv[2], sys.argv[3])
     elif mode == "same":

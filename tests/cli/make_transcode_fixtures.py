@@ -24,6 +24,7 @@ Writes into FOLDER (explicit VR little endian unless the name says otherwise):
     nopixels.dcm                         CT_small's image attributes without its Pixel Data
     bit1.dcm, bit1be.dcm                 1-bit grey, three frames of 5 x 7 (frames not byte-aligned), and
                                          its explicit VR big endian copy (dcmconv)
+    argb.dcm, cmyk.dcm, cmykp.dcm        8-bit ARGB and CMYK of 9 x 7, CMYK also with planar configuration 1
 """
 import os
 import subprocess
@@ -118,6 +119,21 @@ def main():
     subprocess.run(["gdcmconv", "-K", os.path.join(folder, "ybr1.dcm"), os.path.join(folder, "ybrj2k.dcm")],
                    check=True)
     os.remove(os.path.join(folder, "ybr1.dcm"))
+
+    # Four-sample colour, 8 bits, an odd size: each sample of its own value so a swap shows.
+    samples = np.random.default_rng(4).integers(0, 256, size=(7, 9, 4), dtype=np.uint8)
+    for name, photometric, planar in (("argb.dcm", "ARGB", 0), ("cmyk.dcm", "CMYK", 0), ("cmykp.dcm", "CMYK", 1)):
+        four = pydicom.dcmread(os.path.join(DATA, "CT_small.dcm"))
+        for keyword in ("SmallestImagePixelValue", "LargestImagePixelValue", "WindowCenter", "WindowWidth",
+                        "RescaleIntercept", "RescaleSlope"):
+            if keyword in four:
+                delattr(four, keyword)
+        four.Rows, four.Columns = samples.shape[:2]
+        four.SamplesPerPixel, four.PhotometricInterpretation, four.PlanarConfiguration = 4, photometric, planar
+        four.BitsAllocated, four.BitsStored, four.HighBit, four.PixelRepresentation = 8, 8, 7, 0
+        four.PixelData = (samples.transpose(2, 0, 1) if planar else samples).tobytes()
+        four["PixelData"].VR = "OB"
+        save(four, folder, name)
 
     bare = pydicom.dcmread(os.path.join(DATA, "CT_small.dcm"))
     del bare.PixelData

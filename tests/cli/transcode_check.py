@@ -37,6 +37,12 @@ def pixels(ds):
     # pydicom hands out YBR samples as they are stored or decoded.
     if photometric in ("YBR_FULL", "YBR_FULL_422"):
         arr = convert_color_space(arr, photometric, "RGB")
+    # Four-sample colour is coded as RGB: ARGB without its alpha, CMYK with its black taken from each ink.
+    if photometric == "ARGB":
+        arr = arr[..., 1:]
+    elif photometric == "CMYK":
+        ink = arr[..., :3].astype(np.int64) + arr[..., 3:].astype(np.int64)
+        arr = (255 - np.minimum(ink, 255)).astype(np.uint8)
     return arr
 
 

@@ -58,8 +58,7 @@ TEST(HeaderTextDump, LineLayout)
     CDicomHeader set;
     CDicomTag* name = Element(0x0010, 0x0010, L"PN", "Doe^Jane");
     set.AdoptTag(name);
-    EXPECT_EQ(Dump(set, name), L"(0010,0010)\t" + Padded(L"Patient's Name") + L"\tVR: PN\tLength: 8\t Value: " +
-                                   name->GetValueString(L"") + L"\r\n");
+    EXPECT_EQ(Dump(set, name), L"(0010,0010)\t" + Padded(L"Patient's Name") + L"\tVR: PN\tLength: 8\t Value: Doe^Jane\r\n");
 
     CDicomTag* unknown = Element(0x0011, 0x1234, L"LO", "ab");
     set.AdoptTag(unknown);

@@ -5,6 +5,10 @@
 #include "ImageTestHelpers.h"
 #include "imaging/GreyLut.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace {
 
 TEST(DepthConversion, WindowMappingOfSixteenBitSamples)
@@ -203,6 +207,51 @@ TEST(DepthConversion, TinyAndOddImagesConvertEveryWay)
             EXPECT_NE(d.ConvertTo16Bit(), 0u);
             EXPECT_EQ(c.bitmapSize, RawBitmapSize(c.bitmap));
         }
+    }
+}
+
+
+// Rows are packed at every depth: with odd widths, pixel i of the source is pixel i of the result, and
+// lossless forms come back byte for byte. Grey samples keep their level through the colour forms.
+TEST(DepthConversion, OddWidthsKeepEveryPixelInPlace)
+{
+    using Bytes = std::vector<std::uint8_t>;
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 5}, {3, 3}, {5, 2}, {7, 3}};
+    for (auto [w, h] : sizes) {
+        const std::size_t n = std::size_t(w) * h;
+        std::vector<std::uint8_t> grey(n), rgb(3 * n), greyRgb(3 * n);
+        for (std::size_t i = 0; i < n; ++i) {
+            grey[i] = std::uint8_t(10 + 23 * i);
+            rgb[3 * i] = std::uint8_t(i), rgb[3 * i + 1] = std::uint8_t(100 + i), rgb[3 * i + 2] = std::uint8_t(200 + i);
+            greyRgb[3 * i] = greyRgb[3 * i + 1] = greyRgb[3 * i + 2] = grey[i];
+        }
+        const std::string size = std::to_string(w) + " x " + std::to_string(h);
+
+        auto colour = MakeImage(rgb, w, h, 24);
+        ASSERT_NE(colour->ConvertTo32Bit(), 0u) << size;
+        const Bytes wide = PixelBytes(colour->bitmap);
+        ASSERT_EQ(wide.size(), 4 * n) << size;
+        for (std::size_t i = 0; i < n; ++i)
+            EXPECT_EQ(Bytes(wide.begin() + 4 * i, wide.begin() + 4 * i + 3),
+                      Bytes(rgb.begin() + 3 * i, rgb.begin() + 3 * i + 3))
+                << size << " pixel " << i;
+        ASSERT_NE(colour->ConvertTo24Bit(), 0u) << size;
+        EXPECT_EQ(PixelBytes(colour->bitmap), rgb) << size;
+
+        for (int to : {24, 32}) {
+            auto image = MakeImage(grey, w, h, 8);
+            ASSERT_NE(to == 24 ? image->ConvertTo24Bit() : image->ConvertTo32Bit(), 0u) << size;
+            const Bytes px = PixelBytes(image->bitmap);
+            ASSERT_EQ(px.size(), n * std::size_t(to / 8)) << size;
+            for (std::size_t i = 0; i < n; ++i)
+                EXPECT_EQ(Bytes(px.begin() + i * (to / 8), px.begin() + i * (to / 8) + 3), Bytes(3, grey[i]))
+                    << size << " to " << to << " pixel " << i;
+        }
+
+        auto greyColour = MakeImage(greyRgb, w, h, 24);
+        ASSERT_NE(greyColour->ConvertToGrey(), 0u) << size;
+        EXPECT_EQ(+greyColour->bitmap->bitsPerPixel, 8);
+        EXPECT_EQ(PixelBytes(greyColour->bitmap), grey) << size;
     }
 }
 

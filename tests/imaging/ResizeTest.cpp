@@ -53,6 +53,22 @@ TEST(Resize, SizesBelowTwoAreRefusedByTheResamplers)
     EXPECT_EQ(tiny.bitmap, nullptr);
 }
 
+// A loaded picture may leave its grey range at 0 and 0; its colours still come through the resamplers.
+TEST(Resize, ColourIgnoresTheGreyRange)
+{
+    const Bytes colour = {200, 100, 50, 200, 100, 50, 200, 100, 50, 200, 100, 50};
+    for (auto fn : {ResizeBilinear, ResizeBicubic}) {
+        auto image = MakeImage(colour, 2, 2, 24);
+        image->bitmap->minValue = image->bitmap->maxValue = 0;
+        RawBitmapPtr big(fn(nullptr, image->bitmap, 5, 4));
+        ASSERT_TRUE(big);
+        const Bytes px = PixelBytes(big.get());
+        // The blend truncates (199.99 is 199); the cubic spline loses weight at the borders.
+        for (std::size_t i = 0; i < px.size(); ++i)
+            EXPECT_GE(px[i] + (fn == ResizeBilinear ? 1 : colour[i % 3] / 2), colour[i % 3]) << i;
+    }
+}
+
 TEST(Resize, BilinearTruncatesTheBlend)
 {
     auto image = MakeImage({0, 0, 0, 255, 255, 255, 0, 0, 0, 255, 255, 255}, 2, 2, 24);

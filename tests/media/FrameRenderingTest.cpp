@@ -71,16 +71,17 @@ TEST(ImageToPicture, SixteenBitGreySaturatesAndIndexesSignedValues)
     ASSERT_TRUE(p);
     EXPECT_EQ(GreyAt(*p, 0), 255);
     EXPECT_EQ(GreyAt(*p, 1), 0);
-    const ExportWindow w = ComputeExportWindow(90, 100, 0, 20000);
-    EXPECT_EQ(GreyAt(*p, 2), ExportLevelWide(90, w));
+    // The window runs from 41 to 140: 90 is (90 - 41) / 99 of the way, 126.2 levels, 126 after rounding.
+    EXPECT_EQ(GreyAt(*p, 2), 126);
 
-    // Signed samples, MONOCHROME1: the smallest sample is white.
-    const std::int16_t signedSamples[2] = {-1024, -1000};
+    // Signed samples, MONOCHROME1: the smallest sample is white, 40 (at 199 / 399 of the window from -159
+    // to 240, level 127) is 255 - 127.
+    const std::int16_t signedSamples[2] = {-1024, 40};
     MCImage ct(signedSamples, 2, 1, 16, 1, -1024, 3071, 40, 400);
     auto q = ImageToGdiplusBitmap(&ct, true);
     ASSERT_TRUE(q);
     EXPECT_EQ(GreyAt(*q, 0), 255);
-    EXPECT_EQ(GreyAt(*q, 1), 255 - ExportLevelWide(-1000, ComputeExportWindow(40, 400, -1024, 3071)));
+    EXPECT_EQ(GreyAt(*q, 1), 128);
 
     // A header range wider than 16-bit samples can be does not grow the table past 65,536 entries.
     const std::uint16_t one[1] = {65535};
@@ -122,9 +123,9 @@ TEST(ImageToPicture, ThirtyTwoBitGreyGoesThroughItsWindow)
     MCImage image(dose, 3, 1, 0, 0, 1000000, 500, 1000);
     auto p = ImageToGdiplusBitmap(&image, false);
     ASSERT_TRUE(p);
-    const ExportWindow w = ComputeExportWindow(500, 1000, 0, 1000000);
+    // The window runs from 1 to 1000: 500 is 499 / 999 of the way, 127.4 levels.
     EXPECT_EQ(GreyAt(*p, 0), 0);
-    EXPECT_EQ(GreyAt(*p, 1), ExportLevelWide(500, w));
+    EXPECT_EQ(GreyAt(*p, 1), 127);
     EXPECT_EQ(GreyAt(*p, 2), 255);
 }
 

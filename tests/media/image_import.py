@@ -21,7 +21,12 @@ Usage:
                                                   divided back)
                                           high16  R = G = B = the high byte of PIL's 16-bit grey
                                           grey16  MONOCHROME2, 16 bits, samples equal to PIL's
+                                          grey12  MONOCHROME2, 16 bits, samples equal to PIL's 12-bit
+                                                  ones (PIL scales them up to 16 bits)
     image_import.py same DICOM PICTURE  the file's only frame equals the picture (PIL, as RGB)
+    image_import.py frames DICOM PICTURE...
+                                        frame 0 within 1 of PIL's first picture, frame k above 30 dB
+                                        against PIL's bilinear resize of picture k to the first one's size
     image_import.py validate FILE...    per file: "FILE dciodvfy <error line>" for each error,
                                         "FILE dcmdump FAIL" / "FILE gdcminfo FAIL" when they fail
     image_import.py samples FILE        the file's pixel_array, flattened, as numbers separated by spaces
@@ -66,6 +71,7 @@ PICTURES = [
     ("jp2_rgb.jp2", ["-depth", "8"], "exact"),
     ("j2k_grey.j2k", ["-colorspace", "Gray", "-depth", "8"], "exact"),
     ("jp2_grey16.jp2", ["-colorspace", "Gray", "-depth", "16"], "grey16"),
+    ("jp2_grey12.jp2", ["-colorspace", "Gray", "-depth", "12"], "grey12"),
 ]
 
 
@@ -137,8 +143,10 @@ def loaded(folder):
 
 def reference(picture, expectation):
     im = Image.open(picture)
-    if expectation in ("high16", "grey16"):
+    if expectation in ("high16", "grey16", "grey12"):
         a = np.array(im).astype(np.int64)
+        if expectation == "grey12":
+            return a >> 4
         if expectation == "grey16":
             return a
         return np.repeat((a >> 8)[:, :, None], 3, axis=2)
@@ -149,7 +157,7 @@ def compare(dicom, picture, expectation):
     ds = pydicom.dcmread(dicom)
     got = ds.pixel_array.astype(np.int64)
     want = reference(picture, expectation)
-    if expectation == "grey16":
+    if expectation in ("grey16", "grey12"):
         if ds.PhotometricInterpretation != "MONOCHROME2" or ds.BitsAllocated != 16 or ds.SamplesPerPixel != 1:
             return f"{ds.PhotometricInterpretation} {ds.BitsAllocated} bits {ds.SamplesPerPixel} samples"
     elif ds.PhotometricInterpretation != "RGB" or ds.BitsAllocated != 8:
@@ -173,6 +181,26 @@ def check(folder):
             why = compare(dicom, os.path.join(folder, name), expectation)
             if why:
                 print(name, why)
+
+
+def frames(dicom, pictures):
+    arr = pydicom.dcmread(dicom).pixel_array.astype(np.float64)
+    if len(arr) != len(pictures):
+        print("%d frames for %d pictures" % (len(arr), len(pictures)))
+        return
+    first = Image.open(pictures[0]).convert("RGB")
+    for k, (got, name) in enumerate(zip(arr, pictures)):
+        im = Image.open(name).convert("RGB")
+        want = np.asarray(im if k == 0 else im.resize(first.size, Image.BILINEAR), np.float64)
+        if got.shape != want.shape:
+            print("frame %d: shape %s against %s" % (k, got.shape, want.shape))
+        elif k == 0 and np.abs(got - want).max() > 1:
+            print("frame 0 differs by up to %d" % np.abs(got - want).max())
+        elif k > 0:
+            mse = np.mean((got - want) ** 2)
+            db = 99.0 if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
+            if db <= 30.0:
+                print("frame %d: %.1f dB" % (k, db))
 
 
 def validate(files):
@@ -209,6 +237,8 @@ def main():
         why = compare(sys.argv[2], sys.argv[3], "exact")
         if why:
             print(why)
+    elif command == "frames":
+        frames(sys.argv[2], sys.argv[3:])
     elif command == "validate":
         validate(sys.argv[2:])
     elif command == "samples":

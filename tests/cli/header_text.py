@@ -1,0 +1,107 @@
+#!/usr/bin/python3
+"""Judges a header text file of "-t" against pydicom's walk of its DICOM file.
+
+usage: header_text.py TEXT DICOM
+The text is UTF-16LE with a byte order mark and CRLF line ends. Each line, in order, is one element of
+the file meta group and then of the data set (pixel data left out), a tab of indent per level: an item
+of a sequence one level below the sequence, its elements one level below the item. A line holds the
+tag, a name, "VR: ", "Length: " (the stored length) and " Value: " with the value as stored: text as
+pydicom reads it, numbers of binary VRs in decimal. Prints one line per mismatch, nothing when all match.
+"""
+import re
+import sys
+import warnings
+
+import pydicom
+from pydicom.dataelem import RawDataElement
+
+warnings.simplefilter("ignore")
+
+LINE = re.compile(r"^(\t*)\(([0-9A-F]{4}),([0-9A-F]{4})\)\t(.*)$")
+PLAIN_TEXT = {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "TM", "UI"}  # stored in the default repertoire
+CHARSET_TEXT = {"LO", "SH", "PN", "LT", "ST", "UT", "UC"}
+BINARY = {"US": "<H", "UL": "<I", "SS": "<h", "SL": "<i"}
+
+
+def expected_lines(ds, depth, out):
+    for tag in ds.keys():
+        if tag.group == 0x7FE0:
+            continue
+        raw = ds.get_item(tag)
+        elem = ds[tag]
+        out.append((depth, elem, raw))
+        if elem.VR == "SQ":
+            for item in elem.value:
+                out.append((depth + 1, None, None))
+                expected_lines(item, depth + 2, out)
+
+
+def stored_text(raw):
+    return raw.value.decode("latin-1") if isinstance(raw, RawDataElement) and raw.value is not None else None
+
+
+def value_of(elem, raw):
+    """The value the line must show, or None when the line's value is not judged."""
+    if elem.VR in PLAIN_TEXT:
+        text = stored_text(raw)
+        if text is None:
+            text = "\\".join(str(v) for v in elem.value) if elem.VM > 1 else str(elem.value or "")
+        return text.rstrip(" \0")
+    if elem.VR in CHARSET_TEXT:
+        return ("\\".join(str(v) for v in elem.value) if elem.VM > 1 else str(elem.value or "")).rstrip(" \0")
+    if elem.VR in BINARY and elem.VM == 1:
+        return str(elem.value)
+    return None
+
+
+def main():
+    raw = open(sys.argv[1], "rb").read()
+    if not raw.startswith(b"\xff\xfe"):
+        print("no UTF-16LE byte order mark")
+    text = raw[2:].decode("utf-16-le")
+    if not text.endswith("\r\n") or "\n" in text.replace("\r\n", ""):
+        print("lines do not all end in CRLF")
+    lines = text[:-2].split("\r\n") if text.endswith("\r\n") else text.split("\r\n")
+    # Undefined-length sequences and items may list their delimiters; pydicom's walk has none.
+    lines = [line for line in lines if "(FFFE,E00D)" not in line and "(FFFE,E0DD)" not in line]
+
+    ds = pydicom.dcmread(sys.argv[2])
+    want = []
+    if hasattr(ds, "file_meta"):
+        expected_lines(ds.file_meta, 0, want)
+    expected_lines(ds, 0, want)
+    if len(lines) != len(want):
+        print("%d lines, pydicom walks %d elements and items" % (len(lines), len(want)))
+
+    for number, (line, (depth, elem, rawelem)) in enumerate(zip(lines, want), 1):
+        m = LINE.match(line)
+        if not m:
+            print("line %d: %r is no element line" % (number, line))
+            continue
+        indent, group, element, rest = len(m.group(1)), int(m.group(2), 16), int(m.group(3), 16), m.group(4)
+        tag = (0xFFFE, 0xE000) if elem is None else (elem.tag.group, elem.tag.element)
+        if (group, element) != tag or indent != depth:
+            print("line %d: (%04X,%04X) at depth %d, pydicom (%04X,%04X) at depth %d" % (
+                number, group, element, indent, tag[0], tag[1], depth))
+            break  # the rest would only repeat the shift
+        if elem is None:
+            continue
+        fields = rest.split("\t")
+        where = "line %d (%04X,%04X)" % (number, tag[0], tag[1])
+        if len(fields) < 3 or not fields[0].strip():
+            print("%s: %r has no name, VR and length" % (where, rest))
+            continue
+        vr = fields[1][4:] if fields[1].startswith("VR: ") else fields[1]
+        if vr != elem.VR and not (" or " in elem.VR and vr in elem.VR.split(" or ")):
+            print("%s: VR %s, pydicom %s" % (where, vr, elem.VR))
+        if isinstance(rawelem, RawDataElement) and fields[2] != "Length: %d" % rawelem.length:
+            print("%s: %s, stored %d" % (where, fields[2], rawelem.length))
+        want_value = value_of(elem, rawelem)
+        shown = "\t".join(fields[3:])
+        if want_value is not None and len(want_value) <= 64:
+            got = shown[len(" Value: "):] if shown.startswith(" Value: ") else ""
+            if got.rstrip(" \0") != want_value:
+                print("%s: value %r, pydicom %r" % (where, got, want_value))
+
+
+main()
