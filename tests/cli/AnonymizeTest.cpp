@@ -288,7 +288,7 @@ TEST_F(Anonymize, IdentityInValuesReadAsItemsIsReachedInEveryEncoding)
 
     const ProgramResult result = RunKestrova({"-a", params_, "-F", "in"}, root_.string());
     std::vector<std::string> names;
-    ASSERT_TRUE(AnonLines(result.out, names)) << result.out;
+    ASSERT_TRUE(FileLines(result.out, "anonymized", names)) << result.out;
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
               (std::set<std::string>{"explicit.dcm", "implicit.dcm", "bigendian.dcm", "nema.dcm"}));
     for (const std::string& name : names)
@@ -314,7 +314,7 @@ TEST_F(Anonymize, MediaTreeDicomDirListsAFilePassedOverAsItStands)
 
     const ProgramResult result = RunKestrova({"-A", params_, "-f", "tree"}, root_.string());
     std::vector<std::string> names;
-    ASSERT_TRUE(AnonLines(result.out, names)) << result.out;
+    ASSERT_TRUE(FileLines(result.out, "anonymized", names)) << result.out;
     EXPECT_EQ(names.size(), 2u);
     EXPECT_EQ(Lines(result.err), 1u) << result.err;
     EXPECT_EQ(RunPythonCheck(Script("anon_check.py"), {"dicomdir", (root_ / "tree/DICOMDIR").string(), "3",

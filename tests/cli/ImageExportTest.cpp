@@ -220,7 +220,7 @@ TEST_F(ImageExport, DamagedFramesAreNotExported)
     fs::create_directories(folder);
     ASSERT_EQ(RunPythonCheck(kScript, {"damaged", folder.string()}), "");
     const ProgramResult run = Run({"-I", "png", "-F", folder.string()});
-    EXPECT_EQ(WithoutTime(run.out), "");
+    EXPECT_EQ(WithoutFinishedLine(run.out), "");
     for (const char* name : {"rle_cut", "jpeg_cut"})
         EXPECT_FALSE(fs::exists(folder / (std::string(name) + "_dcm.png"))) << name;
     std::size_t start = 0;
@@ -237,7 +237,7 @@ TEST_F(ImageExport, ElementsStoredAsUnknownReadAsTheirDictionaryVr)
     fs::create_directories(folder);
     ASSERT_EQ(RunPythonCheck(kScript, {"unknown", folder.string()}), "");
     const ProgramResult run = Run({"-I", "png", "-F", folder.string()});
-    EXPECT_EQ(WithoutTime(run.out), "The file " + (folder / "un.dcm").string() + " converted successfully.\r\n" +
+    EXPECT_EQ(WithoutFinishedLine(run.out), "The file " + (folder / "un.dcm").string() + " converted successfully.\r\n" +
                                         "The file " + (folder / "vr.dcm").string() + " converted successfully.\r\n");
     EXPECT_EQ(RunPythonCheck(kScript, {"same", (folder / "un_dcm.png").string(), (folder / "vr_dcm.png").string()}),
               "");

@@ -98,7 +98,7 @@ TEST(VideoExport, SixteenBitPaletteFramesShowTheirTables)
     const fs::path folder = videoclips::ScratchFolder("palette16");
     ASSERT_EQ(RunPythonCheck(kCheck, {"palette16", (folder / "pal16.dcm").string()}), "");
     const ProgramResult run = RunKestrova({"-E", "-F", folder.string()}, "/");
-    EXPECT_EQ(WithoutElapsed(run.out), Lines(folder, {"pal16"}));
+    EXPECT_EQ(WithoutFinishedLine(run.out), Lines(folder, {"pal16"}));
     const std::string psnr =
         RunPythonCheck(kCheck, {"lutpsnr", (folder / "pal16.wmv").string(), (folder / "pal16.dcm").string()});
     EXPECT_GT(std::atof(psnr.c_str()), 30.0) << psnr;

@@ -95,7 +95,6 @@ def main():
     elif mode == "palette16":
         palette16(args[0])
     elif mode == "lutpsnr":
-        import pydicom
         from pydicom.pixel_data_handlers.util import apply_color_lut
         frame0 = frames(args[0])[0].astype(np.float64)
         ds = pydicom.dcmread(args[1])
