@@ -63,5 +63,6 @@ void CDicomFile::Clear()
     ReleaseFrames();
     numberOfFrames = 0;
     undecodedFrames = 0;
+    photometricAsStored.clear();
     CDicomHeader::Clear();
 }

@@ -127,8 +127,10 @@ public:
     // gave. False when there is no pixel data to carry or a frame does not decode.
     bool DecodeStoredFrames();
     // Builds (7FE0,0010) from those frames in the data set's transfer syntax: native pixel
-    // data keeps them as they are, JPEG codes them (lossy at lossyQuality). True when the new
-    // element was adopted; false with the pixel-module attributes and the syntax as they were.
+    // data keeps them as they are; JPEG, RLE, JPEG-LS and JPEG 2000 code them (lossy syntaxes at
+    // lossyQuality), and colour that was relabelled when decoded gets its label back where the
+    // coding transforms it again. True when the new element was adopted; false with the
+    // pixel-module attributes and the syntax as they were (a syntax without a coder here).
     bool EncodeStoredFrames();
 
     // --- multi-frame merge (MultiframeMerge.cpp) ---
@@ -166,6 +168,8 @@ public:
     // could not be decoded (set by the codec decoders); a file with any of them
     // holds images that are not its pixels and must not be written back.
     uint32_t undecodedFrames = 0;
+    // (0028,0004) as read, when DecodeStoredFrames relabelled the decoded frames (empty otherwise).
+    std::wstring photometricAsStored;
 
 private:
     // Deletes the owned images and empties the frame list.

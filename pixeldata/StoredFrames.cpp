@@ -12,8 +12,11 @@
 #include "pixeldata/CodecGlue.h"
 #include "pixeldata/DicomFile.h"
 #include "pixeldata/FrameCodecs.h"
+#include "pixeldata/Jpeg2000Codec.h"
+#include "pixeldata/JpegLsCodec.h"
 #include "pixeldata/JpegPixelData.h"
 #include "pixeldata/PixelModuleSnapshot.h"
+#include "pixeldata/RlePixelData.h"
 
 namespace {
 
@@ -102,7 +105,10 @@ bool CDicomFile::DecodeStoredFrames()
     // The element holds native frames now: its items go, and the data set describes the frames.
     CDicomTag7FE0* native = NativeElement(this, pixelData);
     if (!AdoptTag(native)) return false;
-    if (layout.photometric) PutText(this, 0x0028, 0x0004, layout.photometric);
+    if (layout.photometric) {
+        photometricAsStored = GetPhotometricInterpretation();
+        PutText(this, 0x0028, 0x0004, layout.photometric);
+    }
     if (layout.interleaved && samplesPerPixel > 1) SetPlanarConfiguration(0);
     return true;
 }
@@ -115,9 +121,24 @@ bool CDicomFile::EncodeStoredFrames()
     // The pixel module's group length is refreshed as when native frames are laid out from images,
     // so a file that takes either road is written alike.
     if (IsNativeTransferSyntax()) UpdateGroupLength(0x0028);
-    return AdoptEncodedPixelData(IsNativeTransferSyntax() ? NativeElement(this, stored)
-                                 : IsJpegLossless()       ? JpegEncodeStoredFrames(this, 0)
-                                 : IsJpegLossy()          ? JpegEncodeStoredFrames(this, uint8_t(lossyQuality & 0xFF))
-                                                          : nullptr,
-                                 before);
+    const auto lossy = uint8_t(lossyQuality & 0xFF);
+    // Colour the decoder gave as R, G, B goes back through the transform its label names.
+    const bool transformed = photometricAsStored == L"YBR_RCT" || photometricAsStored == L"YBR_ICT";
+    const bool jpeg2000 = IsJpeg2000Lossless() || IsJpeg2000Lossy();
+    CDicomTag7FE0* encoded = IsNativeTransferSyntax() ? NativeElement(this, stored)
+                             : IsJpegLossless()       ? JpegEncodeStoredFrames(this, 0)
+                             : IsJpegLossy()          ? JpegEncodeStoredFrames(this, lossy)
+                             : IsRle()                ? RleEncodeStoredFrames(this)
+                             : IsJpegLsLossless() || IsJpegLsLossy() ? JpegLsEncodeStoredFrames(this)
+                             : jpeg2000 ? Jpeg2000EncodeStoredFrames(this, IsJpeg2000Lossy() ? lossy : 100, transformed)
+                                        : nullptr;
+    if (!AdoptEncodedPixelData(encoded, before)) return false;
+    // The label the frames were read under names the coding again: YBR_RCT and YBR_ICT streams are
+    // transformed once more, and a lossy JPEG stream codes YBR whichever of its labels it had.
+    const bool ybrFull = photometricAsStored == L"YBR_FULL" || photometricAsStored == L"YBR_FULL_422";
+    if (samplesPerPixel == 3 && ((jpeg2000 && transformed) || (IsJpegLossy() && ybrFull))) {
+        const std::string label(photometricAsStored.begin(), photometricAsStored.end());
+        PutText(this, 0x0028, 0x0004, label.c_str());
+    }
+    return true;
 }

@@ -17,7 +17,6 @@
 #include "PythonCheck.h"
 #include "SampleFiles.h"
 #include "cli/Anonymize.h"
-#include "imaging/RawBitmap.h"
 #include "pixeldata/PythonFixture.h"
 
 namespace fs = std::filesystem;
@@ -127,29 +126,6 @@ TEST(AnonOutputName, FollowsTheThreeCharacterExtensionRule)
         EXPECT_EQ(MakeAnonOutputName(name), expected) << name;
 }
 
-TEST(AnonRegionFill, ReadsEachFillInItsTurnAndKeepsTheFourthByte)
-{
-    RawBitmap* bitmap = AllocateRawBitmap(4, 3, 32, 0);
-    ASSERT_NE(bitmap, nullptr);
-    bitmap->sampleKind = RawBitmapKind::Rgbx32;
-    uint8_t* pixels = RawBitmapPixels(bitmap);
-    for (int i = 0; i < 12 * 4; ++i)
-        pixels[i] = static_cast<uint8_t>(i);
-    FillRawBitmapRegion(bitmap, {1, 0, 2, 1});      // the value of (1, 0)
-    FillRawBitmapRegion(bitmap, {2, 1, 100, 100});  // starts inside the first: takes its value
-    FillRawBitmapRegion(bitmap, {0, 2, 0, 0});      // equal x values: nothing
-    FillRawBitmapRegion(bitmap, {9, 0, 20, 2});     // right of the frame: nothing
-    const auto at = [&](int x, int y, int byte) { return pixels[(y * 4 + x) * 4 + byte]; };
-    for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 4; ++x) {
-            const bool painted = (x >= 1 && x <= 2 && y <= 1) || (x >= 2 && y >= 1);
-            for (int byte = 0; byte < 3; ++byte)
-                EXPECT_EQ(at(x, y, byte), painted ? 4 + byte : (y * 4 + x) * 4 + byte) << x << "," << y;
-            EXPECT_EQ(at(x, y, 3), (y * 4 + x) * 4 + 3);
-        }
-    std::free(bitmap);
-}
-
 TEST_F(Anonymize, SamplesOfEveryKindAreAnonymisedExactly)
 {
     const fs::path folder = root_ / "in";
@@ -186,6 +162,84 @@ TEST_F(Anonymize, SamplesOfEveryKindAreAnonymisedExactly)
                 EXPECT_EQ(Errors(pristine / name).count(error), 1u) << name << ": " << error;
             }
         }
+    }
+}
+
+// The pixel fixtures (anon_pixels.py) in folder, with the damaged RLE frame of anon_check.py beside them.
+void MakePixelFixtures(const fs::path& folder, const fs::path& scratch)
+{
+    fs::create_directories(folder);
+    fs::create_directories(scratch);
+    ASSERT_EQ(RunPythonCheck(Script("anon_pixels.py"),
+                             {"fixtures", folder.string(),
+                              std::string(KESTROVA_SOURCE_DIR) + "/tests/pixeldata/data/htj2k_rgb8.j2c"}),
+              "ok\n");
+    ASSERT_EQ(RunPythonCheck(Script("anon_check.py"), {"fixtures", scratch.string()}), "ok\n");
+    fs::copy_file(scratch / "damaged.dcm", folder / "damaged.dcm");
+}
+
+std::set<std::string> FileNames(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST_F(Anonymize, ElementRowsWriteEveryFileWithItsPixelDataAsRead)
+{
+    // Lossy codings, palette colour in every lossless coding, YBR, deep and 32-bit colour, 1-bit data,
+    // high-throughput JPEG 2000 and a frame that does not decode: none of them is decoded.
+    const fs::path folder = root_ / "in";
+    const fs::path pristine = root_ / "pristine";
+    MakePixelFixtures(folder, root_ / "scratch");
+    fs::copy(folder, pristine, fs::copy_options::recursive);
+    std::ofstream(root_ / "elements.txt") << "0010 0010 PN Anonymous\n0010 0020 LO 000000\n0008 0050\n";
+
+    const ProgramResult result = RunKestrova({"-a", "elements.txt", "-F", "in"}, root_.string());
+    std::vector<std::string> names;
+    ASSERT_TRUE(AnonLines(result.out, names)) << result.out;
+    EXPECT_EQ(result.err.find("kestrova"), std::string::npos) << result.err;
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), FileNames(pristine));
+    for (const std::string& name : names)
+        EXPECT_EQ(RunPythonCheck(Script("anon_pixels.py"),
+                                 {"kept", (pristine / name).string(), (folder / MakeAnonOutputName(name)).string()}),
+                  "ok\n")
+            << name;
+}
+
+TEST_F(Anonymize, RectanglesArePaintedOnTheStoredSamplesInTheFilesOwnCoding)
+{
+    const fs::path folder = root_ / "in";
+    const fs::path pristine = root_ / "pristine";
+    MakePixelFixtures(folder, root_ / "scratch");
+    fs::remove(folder / "damaged.dcm");
+    fs::copy(folder, pristine, fs::copy_options::recursive);
+    const std::string rows = (root_ / "rectangles.txt").string();
+    // One rectangle for every file, one for single frames, one for multi-frame files, each from another corner.
+    std::ofstream(rows) << "0010 0010 PN Anonymous\nr 2 3 6 4\nri 3 2 1 0\nrv 0 4 2 1\n";
+
+    const ProgramResult result = RunKestrova({"-a", rows, "-F", "in"}, root_.string());
+    std::vector<std::string> names;
+    ASSERT_TRUE(AnonLines(result.out, names)) << result.out;
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), FileNames(pristine));
+    // No coder here writes high-throughput JPEG 2000 or 12-bit lossy colour: those frames go uncompressed,
+    // at their full depth, and standard error says so, once per file.
+    const std::set<std::string> uncompressed{"htj2k-rgb8.dcm", "ybr12-jpeg-extended.dcm"};
+    EXPECT_EQ(Lines(result.err), uncompressed.size()) << result.err;
+    for (const std::string& name : uncompressed)
+        EXPECT_NE(result.err.find((folder / name).string() + " cannot be coded again in its transfer syntax; it was "
+                                                            "written uncompressed"),
+                  std::string::npos)
+            << result.err;
+    for (const std::string& name : names) {
+        std::vector<std::string> args{"painted", rows, (pristine / name).string(),
+                                      (folder / MakeAnonOutputName(name)).string()};
+        if (uncompressed.count(name) != 0)
+            args.push_back("--native");
+        if (name == "htj2k-rgb8.dcm")
+            args.insert(args.end(), {"--reference", (root_ / "htj2k-rgb8.reference.dcm").string()});
+        EXPECT_EQ(RunPythonCheck(Script("anon_pixels.py"), args), "ok\n") << name;
     }
 }
 
@@ -257,7 +311,6 @@ TEST_F(Anonymize, MediaTreeReplacedInPlaceGetsEveryDicomDirAnew)
 TEST_F(Anonymize, FailuresKeepTheInputAndSayWhyOnce)
 {
     ASSERT_EQ(RunPythonCheck(Script("anon_check.py"), {"fixtures", root_.string()}), "ok\n");
-    fs::copy_file(kPydicomTestFiles / "SC_rgb_rle_16bit.dcm", root_ / "deep.dcm");
     fs::copy_file(kPydicomTestFiles / "MR_small.dcm", root_ / "big.dcm");
     fs::copy_file(kPydicomTestFiles / "dicomdirtests/DICOMDIR", root_ / "DICOMDIR");
     const std::string modify = (root_ / "mod.txt").string();
@@ -274,7 +327,6 @@ TEST_F(Anonymize, FailuresKeepTheInputAndSayWhyOnce)
     };
     const Case cases[] = {
         {"damaged frame", "damaged.dcm", {"-A", params_, "-F", "damaged.dcm"}},
-        {"pixels that cannot be encoded again", "deep.dcm", {"-A", params_, "-F", "deep.dcm"}},
         {"a DICOMDIR", "DICOMDIR", {"-A", params_, "-F", "DICOMDIR"}},
         {"-A cut short", "big.dcm", limited("-A", params_)},
         {"-M cut short", "big.dcm", limited("-M", modify)},
