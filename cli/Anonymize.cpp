@@ -122,7 +122,8 @@ bool FillStoredFrames(CDicomFile& file, const std::vector<Region>& regions)
     CDicomTag7FE0* pixels = file.PixelDataElement();
     const StoredFrameShape shape{uint32_t(std::max(file.rows, 0)), uint32_t(std::max(file.columns, 0)),
                                  file.samplesPerPixel == 0 ? uint16_t(1) : file.samplesPerPixel, file.bitsAllocated,
-                                 file.samplesPerPixel > 1 && file.planarConfiguration == 1};
+                                 file.samplesPerPixel > 1 && file.planarConfiguration == 1,
+                                 file.IsYbrFull422() || file.IsYbrPartial422()};
     if (pixels == nullptr || !CanFillStoredFrames(shape) || StoredFrameBits(shape) == 0)
         return false;
     std::vector<StoredRectangle> rectangles;
@@ -404,12 +405,19 @@ AnonymizeJob::PaintResult AnonymizeJob::PaintRegions(CDicomFile& file, const std
 {
     // The road of the transcoding commands: the stored samples are painted, never an image of them,
     // and coded again in the file's own transfer syntax.
+    // A JPEG stream is interleaved whatever the data set says, and its decoder says so: the coding
+    // written again keeps the data set's word.
+    const CDicomTag* planar = file.FindTag(0x0028, 0x0006);
+    const std::unique_ptr<CDicomTag> planarAsRead(planar ? new CDicomTag(*planar) : nullptr);
     if (int16_t(file.bitsStored) > int16_t(file.bitsAllocated) || !file.DecodeStoredFrames())
         return PaintResult::NotDecoded;
     if (!FillStoredFrames(file, regions))
         return PaintResult::NotDecoded;
-    if (file.EncodeStoredFrames())
+    if (file.EncodeStoredFrames()) {
+        if (planarAsRead && !file.IsNativeTransferSyntax())
+            file.PutTag(planarAsRead.get());
         return PaintResult::Encoded;
+    }
     // A syntax whose coder is not built here: the painted frames go native, every sample kept.
     if (file.IsNativeTransferSyntax())
         return PaintResult::NotEncoded;

@@ -170,6 +170,9 @@ public:
     uint32_t undecodedFrames = 0;
     // (0028,0004) as read, when DecodeStoredFrames relabelled the decoded frames (empty otherwise).
     std::wstring photometricAsStored;
+    // Set while DecodeStoredFrames decodes: the codecs give the samples the stream holds, so
+    // JPEG 2000 YBR_FULL components stay YBR instead of turning into R, G, B.
+    bool decodingStoredSamples = false;
 
 private:
     // Deletes the owned images and empties the frame list.

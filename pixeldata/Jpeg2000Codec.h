@@ -95,7 +95,7 @@ CDicomTag7FE0* Jpeg2000EncodeAll(CDicomFile* file, const std::vector<MCImage*>& 
 
 // Codes the stored frames of the pixel-data element (one native frame buffer per frame, in the data
 // set's layout) into a new encapsulated element owned by the caller, leaving the data set as it is:
-// grey of 8 or 16 bits and 8-bit colour, coded at Bits Stored unless a sample needs more, colour
+// one or three samples of 8 or 16 bits, coded at Bits Stored unless a sample needs more, colour
 // through the reversible colour transform when asked. quality 100 codes lossless. Null when the
 // frames cannot be coded.
 CDicomTag7FE0* Jpeg2000EncodeStoredFrames(CDicomFile* file, uint8_t quality, bool colourTransform);

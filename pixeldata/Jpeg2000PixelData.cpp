@@ -52,8 +52,8 @@ uint8_t* DecodeItem(CDicomFile* file, const CDicomTag7FE0* element, uint32_t ind
             *decoded = true;
             // Without the colour transform the stream holds the components the data
             // set names: YBR_FULL becomes RGB here, as every colour frame of this
-            // decoder leaves it.
-            if (!transformed && file->IsYbrFull() && file->samplesPerPixel == 3 && file->bitsAllocated == 8)
+            // decoder leaves it, unless the stored samples themselves are asked for.
+            if (!transformed && !file->decodingStoredSamples && file->IsYbrFull() && file->samplesPerPixel == 3 && file->bitsAllocated == 8)
                 YbrFullToRgbInPlace(buffer, size, uint64_t(uint32_t(file->rows)) * uint32_t(file->columns),
                                     file->planarConfiguration == 1);
         }
@@ -177,9 +177,7 @@ CDicomTag7FE0* Jpeg2000EncodeStoredFrames(CDicomFile* file, uint8_t quality, boo
 {
     if (!file || file->rows <= 0 || file->columns <= 0) return nullptr;
     const uint32_t samples = file->samplesPerPixel == 0 ? 1 : file->samplesPerPixel;
-    // The decoder gives colour as 8-bit samples only.
-    if ((samples != 1 && samples != 3) || (file->bitsAllocated != 8 && (samples != 1 || file->bitsAllocated != 16)))
-        return nullptr;
+    if ((samples != 1 && samples != 3) || (file->bitsAllocated != 8 && file->bitsAllocated != 16)) return nullptr;
     Jpeg2000Samples form;
     form.width = uint32_t(file->columns);
     form.height = uint32_t(file->rows);

@@ -203,6 +203,7 @@ CDicomTag7FE0* JpegEncodeStoredFrames(CDicomFile* file, uint8_t quality)
     const bool planar = samples == 3 && file->planarConfiguration == 1;
     const TopByte top = TopByteOf(file);  // before the attributes describe 8-bit samples
     int depth = 0;
+    bool keepRgb = false;
     if (reduce) {
         // As images are coded: 8-bit samples, colour transformed and subsampled 4:2:2.
         depth = 24;
@@ -214,8 +215,11 @@ CDicomTag7FE0* JpegEncodeStoredFrames(CDicomFile* file, uint8_t quality)
     } else if (samples == 3) {
         depth = sampleBytes == 1 ? 24 : 48;
         file->SetPlanarConfiguration(0);
-        // A lossy coding transforms the colour and subsamples it: the samples are YBR once coded.
-        if (lossy && !file->IsYbrFull() && !file->IsYbrFull422()) PutText(file, 0x0028, 0x0004, "YBR_FULL_422");
+        // Frames read from a stream labelled RGB are coded as R, G, B again; any other lossy colour is
+        // transformed and subsampled, YBR once coded.
+        keepRgb = lossy && file->photometricAsStored == L"RGB";
+        if (lossy && !keepRgb && !file->IsYbrFull() && !file->IsYbrFull422())
+            PutText(file, 0x0028, 0x0004, "YBR_FULL_422");
     } else if (sampleBytes == 1) {
         depth = 8;
         if (!lossy && file->bitsStored != 8) {
@@ -233,6 +237,6 @@ CDicomTag7FE0* JpegEncodeStoredFrames(CDicomFile* file, uint8_t quality)
         std::vector<uint8_t> scratch;
         const uint8_t* coded = reduce ? TopEightBits(frame, planar, pixelCount, sampleBytes, top, scratch)
                                       : InterleavedSamples(frame, planar, pixelCount, 3, sampleBytes, scratch);
-        return JpegEncodeByDepth(coded, columns, rows, depth, quality, stream, length);
+        return JpegEncodeByDepth(coded, columns, rows, depth, quality, stream, length, keepRgb);
     });
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "dataset/DicomTag7FE0.h"
+#include "dataset/ScopedFlag.h"
 #include "pixeldata/CodecGlue.h"
 #include "pixeldata/DicomFile.h"
 #include "pixeldata/FrameCodecs.h"
@@ -51,8 +52,7 @@ StoredLayout LayoutOf(const CDicomFile& file)
     }
     if (IsCodec(codec, "JPEG 2000")) {
         // The library undoes the component transform; a stream without one holds what the data set
-        // names, and the decoder turns 8-bit YBR_FULL into RGB as it turns every such frame.
-        if (file.IsYbrFull() && file.bitsAllocated == 8) return {true, "RGB", false};
+        // names, which decoding the stored samples keeps (YBR_FULL included).
         if (file.IsRgb() || file.IsYbrFull()) return {true, nullptr, false};
         const std::wstring photometric = file.GetPhotometricInterpretation();
         if (photometric == L"YBR_RCT" || photometric == L"YBR_ICT") return {true, "RGB", false};
@@ -101,6 +101,7 @@ bool CDicomFile::DecodeStoredFrames()
     if (FindFrameSource(compressionLabel, &codec) == FrameSource::Native) return pixelData->buffers.size() >= count;
 
     undecodedFrames = 0;
+    const ScopedFlag storedSamples(decodingStoredSamples, true);
     if (!codec->decodeAll(this) || undecodedFrames > 0 || pixelData->buffers.size() < count) return false;
     // The element holds native frames now: its items go, and the data set describes the frames.
     CDicomTag7FE0* native = NativeElement(this, pixelData);

@@ -41,7 +41,10 @@ warnings.simplefilter("ignore")
 
 TEST_FILES = variant_sweep.TEST_FILES
 EXPLICIT = "1.2.840.10008.1.2.1"
+DEFLATED = "1.2.840.10008.1.2.1.99"
 LOSSY_MARKS = {0x00282110, 0x00282112, 0x00282114}
+MARGIN = 24  # pixels around a rectangle that a lossy coding may change
+LOSSY_PSNR = 30.0
 
 
 def run(argv):
@@ -162,7 +165,9 @@ def pixel_module(ds):
 def check_kept(source, target, errors):
     a = pydicom.dcmread(source)
     b = pydicom.dcmread(target)
-    if str(a.file_meta.TransferSyntaxUID) != str(b.file_meta.TransferSyntaxUID):
+    # A deflated data set is read inflated, and written so: its elements are what is compared.
+    if str(a.file_meta.TransferSyntaxUID) != str(b.file_meta.TransferSyntaxUID) and not (
+            str(a.file_meta.TransferSyntaxUID) == DEFLATED and str(b.file_meta.TransferSyntaxUID) == EXPLICIT):
         errors.append("transfer syntax %s became %s" % (a.file_meta.TransferSyntaxUID, b.file_meta.TransferSyntaxUID))
     if "PixelData" in a:
         if "PixelData" not in b:
@@ -211,7 +216,7 @@ def check_painted(params, source, target, options, errors):
     b = pydicom.dcmread(target)
     syntax = str(a.file_meta.TransferSyntaxUID)
     lossy = syntax in anon_check.LOSSY or syntax in variant_sweep.JPEG_LOSSY
-    wanted_syntax = EXPLICIT if want_native else syntax
+    wanted_syntax = EXPLICIT if want_native or syntax == DEFLATED else syntax
     if str(b.file_meta.TransferSyntaxUID) != wanted_syntax:
         errors.append("transfer syntax %s, not %s" % (b.file_meta.TransferSyntaxUID, wanted_syntax))
     before, after = pixel_module(a), pixel_module(b)
@@ -229,13 +234,36 @@ def check_painted(params, source, target, options, errors):
     if old.shape != new.shape:
         errors.append("frames %s became %s" % (old.shape, new.shape))
         return
-    expected = anon_check.painted(old, single if old.shape[0] == 1 else multi)
+    rects = single if old.shape[0] == 1 else multi
+    photometric = str(a.get("PhotometricInterpretation", "")).strip()
+    if photometric.startswith("MONOCHROME") and int(a.BitsStored) < int(a.BitsAllocated):
+        # Only the stored bits are the sample: readers differ in how they extend them.
+        mask = (1 << int(a.BitsStored)) - 1
+        old, new = old & mask, new & mask
+    expected = anon_check.painted(old, rects)
+    if photometric.endswith("_422") and not lossy:
+        # A chroma pair that reaches outside a rectangle keeps its chroma, painted Y or not: those pixels
+        # inside are not the corner's colour, and are judged on nothing.
+        for x1, y1, x2, y2 in rects:
+            left, right = max(0, min(x1, x2)), max(x1, x2)
+            top, bottom = max(0, min(y1, y2)), max(y1, y2)
+            for x in (left, right):
+                if (x == left and x % 2 == 1) or (x == right and x % 2 == 0):
+                    expected[:, top:bottom + 1, x] = new[:, top:bottom + 1, x]
     if lossy:
-        # Outside the rectangles the picture stays; the coder rounds.
-        outside = expected == old
-        worst = np.abs(expected - new)[outside].max(initial=0)
-        if worst > 16:
-            errors.append("lossy coding changed a sample outside the rectangles by %d" % worst)
+        # Away from the rectangles (the coder's blocks and wavelets that hold their edges smear) the picture
+        # stays, as a lossy coding keeps it.
+        away = np.ones(old.shape, bool)
+        for x1, y1, x2, y2 in (single if old.shape[0] == 1 else multi):
+            left, right = min(x1, x2), max(x1, x2)
+            top, bottom = min(y1, y2), max(y1, y2)
+            away[:, max(0, top - MARGIN):max(0, bottom + MARGIN + 1), max(0, left - MARGIN):max(0, right + MARGIN + 1)] = False
+        if away.any():
+            span = max(1, int(old.max()) - int(old.min()))
+            error = np.mean((expected[away].astype(np.float64) - new[away]) ** 2)
+            psnr = 99.0 if error == 0 else 10 * np.log10(span * span / error)
+            if psnr < LOSSY_PSNR:
+                errors.append("away from the rectangles the lossy coding keeps %.1f dB only" % psnr)
     elif not np.array_equal(expected, new):
         diff = np.argwhere(expected != new)
         errors.append("%d samples differ from the painted input, first at %s: %s expected, %s found" % (

@@ -116,8 +116,11 @@ def main():
         jobs = []
         for name in names:
             if name not in kept_lines:
-                said = [l for l in kept_err.splitlines() if name in l]
-                failures.setdefault(name, []).append("element rows: not written; " + (said[0] if said else "nothing said"))
+                said = [l for l in kept_err.splitlines() if os.path.join(kept_folder, name) in l]
+                # A file no other reader reads either may be passed over, once named.
+                if not said or variant_sweep.run(["dcmdump", os.path.join(inputs, name)])[0] == 0:
+                    failures.setdefault(name, []).append("element rows: not written; " +
+                                                         (said[0] if said else "nothing said"))
                 continue
             if name not in painted_lines and not any(os.path.join(painted_folder, name) in l
                                                      for l in painted_err.splitlines()):

@@ -72,6 +72,17 @@ TEST(StoredRectangleFill, SetsSingleBitsOfFramesThatShareBytes)
     EXPECT_EQ(stream[5] & 0xE0, before[5] & 0xE0);
 }
 
+TEST(StoredRectangleFill, PairedChromaIsPaintedOnlyWherePairsLieInside)
+{
+    // One row of six YBR_FULL_422 pixels: pairs (0, 1), (2, 3), (4, 5) as Y Y Cb Cr.
+    const StoredFrameShape shape{1, 6, 3, 8, false, true};
+    ASSERT_EQ(StoredFrameBits(shape), 6u * 2 * 8);
+    std::vector<uint8_t> row{10, 11, 12, 13, 20, 21, 22, 23, 30, 31, 32, 33};
+    FillStoredRectangle(row.data(), row.size(), shape, 0, {1, 0, 4, 0});
+    // Y of pixels 1..4 is pixel 1's; only pair (2, 3) lies inside and takes pair (0, 1)'s chroma.
+    EXPECT_EQ(row, (std::vector<uint8_t>{10, 11, 12, 13, 11, 11, 12, 13, 11, 31, 32, 33}));
+}
+
 TEST(StoredRectangleFill, LeavesFramesPastTheStreamAndOddDepthsAlone)
 {
     std::vector<uint8_t> frame(20, 9);
