@@ -3,6 +3,7 @@
 // state plus the decoded frames of its pixel data, one MCImage per frame.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,12 @@ public:
     // frame gets its item in (5200,9230), unless an element is missing. The result of the encoding.
     bool MergeIntoMultiframe(const std::vector<MCImage*>& images, const std::vector<const CDicomTag*>& positions,
                              const std::vector<const CDicomTag*>& orientations);
+    // The same with pixel data the series' frames are carried in as they are (taken over, null for
+    // none): native frames of stored samples, laid out as the data set's syntax writes them, or
+    // encapsulated coded streams, one item per frame.
+    bool MergeStoredIntoMultiframe(CDicomTag7FE0* pixelData, uint32_t count,
+                                   const std::vector<const CDicomTag*>& positions,
+                                   const std::vector<const CDicomTag*>& orientations);
 
     // --- attribute operations (AttributeOperations.cpp) ---
     // (0028,0008) = count; the cached frame count becomes count.
@@ -175,6 +182,10 @@ public:
     bool decodingStoredSamples = false;
 
 private:
+    // The attributes of one multi-frame object of count frames around the pixel data buildPixelData
+    // puts in place, and the per-frame position groups.
+    bool MergeFrames(uint32_t count, const std::function<bool()>& buildPixelData,
+                     const std::vector<const CDicomTag*>& positions, const std::vector<const CDicomTag*>& orientations);
     // Deletes the owned images and empties the frame list.
     void ReleaseFrames();
     // Adopts a new (7FE0,0010) built by an encoder (null when it failed); when there is

@@ -35,6 +35,7 @@ from pydicom.pixel_data_handlers.util import convert_color_space, pack_bits
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import anon_check  # noqa: E402  (the rows of a parameter file and the painting, shared)
+import split_merge  # noqa: E402  (the palette copy, shared)
 import variant_sweep  # noqa: E402  (independent decoding through dcmtk and GDCM, shared)
 
 warnings.simplefilter("ignore")
@@ -74,24 +75,11 @@ def grey8(stem, folder):
     return path
 
 
-def palette(path, folder):
-    ds = pydicom.dcmread(path)
-    ds.PhotometricInterpretation = "PALETTE COLOR"
-    lut = np.arange(256)
-    for colour, table in (("Red", lut * 257), ("Green", (255 - lut) * 257), ("Blue", (lut * 97 % 256) * 257)):
-        setattr(ds, colour + "PaletteColorLookupTableDescriptor", [256, 0, 16])
-        ds[colour + "PaletteColorLookupTableDescriptor"].VR = "US"
-        setattr(ds, colour + "PaletteColorLookupTableData", table.astype("<u2").tobytes())
-        ds[colour + "PaletteColorLookupTableData"].VR = "OW"
-    target = os.path.join(folder, "palette-native.tmp")
-    ds.save_as(target)
-    return target
-
-
 def make_fixtures(folder, htj2k_stream):
     with tempfile.TemporaryDirectory() as tmp:
         grey = grey8("grey8-ob.dcm", folder)
-        pal = palette(grey, tmp)
+        pal = os.path.join(tmp, "palette.dcm")
+        split_merge.palette(grey, pal)
         run(["gdcmconv", "--jpeg", pal, os.path.join(folder, "palette-jpeg-lossless.dcm")])
         run(["gdcmconv", "--jpegls", pal, os.path.join(folder, "palette-jpeg-ls.dcm")])
         run(["gdcmconv", "--j2k", pal, os.path.join(folder, "palette-j2k.dcm")])
