@@ -365,7 +365,9 @@ FileOutcome AnonymizeJob::AnonymizeFile(const FileTask& task) const
     // Rectangles lie on the stored grid, where the burnt-in text is.
     file.applyPixelAspect = false;
     // The pixel data is read as it is stored: a file no rectangle applies to is written with the very
-    // element it was read with, so its samples, coding and pixel module stay as they were.
+    // element it was read with, so its samples, coding and pixel module stay as they were. Without any
+    // rectangle row native pixel data is not even cut into frames.
+    file.keepNativePixelDataWhole = singleFrameRegions.empty() && multiFrameRegions.empty();
     if (!file.LoadFileEager(task.input, false))
         return Failed(NotReadNote(task));
     if (file.fileKind != kImageFileKind)

@@ -189,7 +189,8 @@ std::set<std::string> FileNames(const fs::path& folder)
 TEST_F(Anonymize, ElementRowsWriteEveryFileWithItsPixelDataAsRead)
 {
     // Lossy codings, palette colour in every lossless coding, YBR, deep and 32-bit colour, 1-bit data,
-    // high-throughput JPEG 2000 and a frame that does not decode: none of them is decoded.
+    // high-throughput JPEG 2000, a frame that does not decode and headers that claim frames the file
+    // does not hold: none of them is decoded.
     const fs::path folder = root_ / "in";
     const fs::path pristine = root_ / "pristine";
     MakePixelFixtures(folder, root_ / "scratch");
@@ -213,7 +214,8 @@ TEST_F(Anonymize, RectanglesArePaintedOnTheStoredSamplesInTheFilesOwnCoding)
     const fs::path folder = root_ / "in";
     const fs::path pristine = root_ / "pristine";
     MakePixelFixtures(folder, root_ / "scratch");
-    fs::remove(folder / "damaged.dcm");
+    for (const char* name : {"damaged.dcm", "claims-frames.dcm", "claims-rows.dcm"})
+        fs::remove(folder / name);
     fs::copy(folder, pristine, fs::copy_options::recursive);
     const std::string rows = (root_ / "rectangles.txt").string();
     // One rectangle for every file, one for single frames, one for multi-frame files, each from another corner.

@@ -7,7 +7,8 @@ anon_pixels.py fixtures FOLDER
     lossless, JPEG-LS and JPEG 2000, YBR_FULL in RLE, 8-bit grey JPEG 2000 with a VOI LUT, 8-bit OB
     native, 16- and 32-bit colour in RLE, 1-bit data (one frame, and three frames that share bytes),
     near-lossless JPEG-LS and high-throughput JPEG 2000 (from the stream given as the second argument; the
-    native file of its pattern is written beside FOLDER as htj2k-rgb8.reference.dcm).
+    native file of its pattern is written beside FOLDER as htj2k-rgb8.reference.dcm), and two headers that
+    claim more frames, or larger ones, than the file holds.
 anon_pixels.py kept INPUT OUTPUT
     The output's pixel data element holds the input's bytes under the same VR, its transfer syntax is the
     input's, and every element of group 0028 is the input's.
@@ -132,6 +133,13 @@ def make_fixtures(folder, htj2k_stream):
                 delattr(ds, keyword)
         ds.PixelData = pack_bits(bits.astype(np.uint8))
         ds.save_as(os.path.join(folder, "bits1-3frames.dcm"))
+
+        # Headers that describe more frames than the file holds: what they claim is never read.
+        for name, keyword, value in (("claims-frames.dcm", "NumberOfFrames", 2147483647),
+                                     ("claims-rows.dcm", "Rows", 60000)):
+            ds = pydicom.dcmread(os.path.join(TEST_FILES, "MR_small.dcm"))
+            setattr(ds, keyword, value)
+            ds.save_as(os.path.join(folder, name))
 
         # No other reader here decodes the high-throughput coding: its reference is the native file of the
         # pattern its stream codes, written beside the folder.
