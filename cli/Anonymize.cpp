@@ -114,10 +114,10 @@ bool ClampRegion(const Region& region, int64_t width, int64_t height, StoredRect
     return true;
 }
 
-// Paints the rectangles, in order, into every stored frame of the element. Frames that each fill a
+// Paints the rectangles (clamped to the frame), in order, into every stored frame of the element. Frames that each fill a
 // buffer of their own are painted there; any other layout (1-bit frames that share bytes) is joined
 // into one stream, painted and given back buffer by buffer.
-bool FillStoredFrames(CDicomFile& file, const std::vector<Region>& regions)
+bool FillStoredFrames(CDicomFile& file, const std::vector<StoredRectangle>& rectangles)
 {
     CDicomTag7FE0* pixels = file.PixelDataElement();
     const StoredFrameShape shape{uint32_t(std::max(file.rows, 0)), uint32_t(std::max(file.columns, 0)),
@@ -126,12 +126,6 @@ bool FillStoredFrames(CDicomFile& file, const std::vector<Region>& regions)
                                  file.IsYbrFull422() || file.IsYbrPartial422()};
     if (pixels == nullptr || !CanFillStoredFrames(shape) || StoredFrameBits(shape) == 0)
         return false;
-    std::vector<StoredRectangle> rectangles;
-    for (const Region& region : regions) {
-        StoredRectangle rectangle;
-        if (ClampRegion(region, shape.columns, shape.rows, rectangle))
-            rectangles.push_back(rectangle);
-    }
     const auto count = uint32_t(file.numberOfFrames);
     const uint64_t frameBits = StoredFrameBits(shape);
     const std::size_t buffers = std::min(pixels->buffers.size(), pixels->sizes.size());
@@ -374,9 +368,15 @@ FileOutcome AnonymizeJob::AnonymizeFile(const FileTask& task) const
         return Failed(NotImageNote(task, "anonymized"));
     std::string note;
     if (file.PixelDataElement() != nullptr && file.numberOfFrames > 0) {
-        const std::vector<Region>& regions = file.numberOfFrames == 1 ? singleFrameRegions : multiFrameRegions;
-        if (!regions.empty()) {
-            const PaintResult painted = PaintRegions(file, regions);
+        // Only rectangles that reach into the frames touch the pixel data.
+        std::vector<StoredRectangle> rectangles;
+        for (const Region& region : file.numberOfFrames == 1 ? singleFrameRegions : multiFrameRegions) {
+            StoredRectangle rectangle;
+            if (ClampRegion(region, file.columns, file.rows, rectangle))
+                rectangles.push_back(rectangle);
+        }
+        if (!rectangles.empty()) {
+            const PaintResult painted = PaintRegions(file, rectangles);
             if (painted == PaintResult::NotDecoded)
                 return Failed(NotDecodedNote(task));
             if (painted == PaintResult::NotEncoded)
@@ -403,21 +403,26 @@ FileOutcome AnonymizeJob::ApplyTagChanges(CDicomFile& file, const FileTask& task
     return {true, {}};
 }
 
-AnonymizeJob::PaintResult AnonymizeJob::PaintRegions(CDicomFile& file, const std::vector<Region>& regions)
+AnonymizeJob::PaintResult AnonymizeJob::PaintRegions(CDicomFile& file, const std::vector<StoredRectangle>& rectangles)
 {
     // The road of the transcoding commands: the stored samples are painted, never an image of them,
-    // and coded again in the file's own transfer syntax.
-    // A JPEG stream is interleaved whatever the data set says, and its decoder says so: the coding
-    // written again keeps the data set's word.
+    // and coded again in the file's own transfer syntax. What that coding restates is kept as read: the
+    // planar configuration of a JPEG stream (interleaved whatever the data set says, as its decoder
+    // reports), and the VR of native pixel data.
     const CDicomTag* planar = file.FindTag(0x0028, 0x0006);
     const std::unique_ptr<CDicomTag> planarAsRead(planar ? new CDicomTag(*planar) : nullptr);
+    const bool native = file.IsNativeTransferSyntax();
+    const std::wstring vrAsRead = file.PixelDataElement()->GetVR();
     if (int16_t(file.bitsStored) > int16_t(file.bitsAllocated) || !file.DecodeStoredFrames())
         return PaintResult::NotDecoded;
-    if (!FillStoredFrames(file, regions))
+    if (!FillStoredFrames(file, rectangles))
         return PaintResult::NotDecoded;
     if (file.EncodeStoredFrames()) {
-        if (planarAsRead && !file.IsNativeTransferSyntax())
+        if (planarAsRead && !native)
             file.PutTag(planarAsRead.get());
+        // Little-endian samples are written alike as OB or OW; big-endian ones are swapped by it.
+        if (native && file.littleEndian && (vrAsRead == L"OB" || vrAsRead == L"OW"))
+            file.PixelDataElement()->SetVR(vrAsRead);
         return PaintResult::Encoded;
     }
     // A syntax whose coder is not built here: the painted frames go native, every sample kept.

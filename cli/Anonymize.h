@@ -20,6 +20,7 @@
 #include "cli/FileTaskRunner.h"
 
 class CDicomFile;
+struct StoredRectangle;
 
 struct Region {
     int32_t x1 = 0;
@@ -47,9 +48,10 @@ public:
     // Changes one loaded file and saves it to the task's output.
     FileOutcome ApplyTagChanges(CDicomFile& file, const FileTask& task) const;
     enum class PaintResult { Encoded, WrittenNative, NotDecoded, NotEncoded };
-    // Paints the rectangles into every stored frame of the loaded file and codes the pixel data again in
-    // its transfer syntax; where that syntax cannot be coded here the frames are written native.
-    static PaintResult PaintRegions(CDicomFile& file, const std::vector<Region>& regions);
+    // Paints the rectangles (clamped to the frame) into every stored frame of the loaded file and codes
+    // the pixel data again in its transfer syntax; where that syntax cannot be coded here the frames are
+    // written native.
+    static PaintResult PaintRegions(CDicomFile& file, const std::vector<StoredRectangle>& rectangles);
 
     std::string targetPath;
     int recursive = 0;
