@@ -5,13 +5,13 @@ same four elements over copies of the same tree, each in place and `xargs -P$(np
 64 files a call, gdcmanon one sub-folder a call).
 
 Usage: /usr/bin/python3 bench/anon_elements.py [path/to/kestrova] [megabytes]
-Builds a tree of at least `megabytes` (default 200) MB under $TMPDIR (else /tmp): pydicom's CT, MR and RGB
-samples scaled up with dcmtk's dcmscale, each copy shifted so no two files hold the same pixels, in
-sub-folders of 40 files; a quarter stays native, the rest is coded as JPEG lossless, JPEG baseline, JPEG 2000
-and RLE by dcmtk and GDCM, and a few files are multi-frame. Each timing is the best of three runs on a fresh
-copy (the machine may be shared). Prints each time, the ratios, our peak resident memory, and whether every
-output of ours holds its input's pixel data element byte for byte and the new values. The files are removed
-at the end. Not part of the test suite.
+Builds a tree of at least `megabytes` (default 200) MB before coding under $TMPDIR (else /tmp): pydicom's
+CT, MR and RGB samples scaled up with dcmtk's dcmscale, each copy shifted so no two files hold the same
+pixels, in sub-folders of 40 files; a fifth stays native, the rest is coded as JPEG lossless, JPEG baseline,
+JPEG 2000 and RLE by dcmtk and GDCM, and a few files are multi-frame. Each timing is the best of three runs
+on a fresh copy (the machine may be shared). Prints each time, the ratios, our peak resident memory, and
+whether every output of ours holds its input's pixel data element byte for byte and the new values. The
+files are removed at the end. Not part of the test suite.
 """
 import concurrent.futures
 import os
