@@ -210,7 +210,7 @@ EncodeResult EncodeInto(const uint8_t* pixels, const Jpeg2000Samples& form, uint
     parameters.cblockw_init = 64;
     parameters.cblockh_init = 64;
     parameters.prog_order = OPJ_LRCP;
-    parameters.irreversible = 0;
+    parameters.irreversible = form.irreversible && quality < 100 ? 1 : 0;
     parameters.tcp_mct = form.colourTransform ? 1 : 0;
     parameters.numresolution = Jpeg2000Resolutions(width, height);
 

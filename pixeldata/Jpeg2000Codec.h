@@ -57,7 +57,8 @@ struct Jpeg2000Samples {
     int sampleBytes = 1;           // 1 or 2
     int precision = 8;             // bits per sample coded, up to 8 x sampleBytes
     bool isSigned = false;         // two's complement samples
-    bool colourTransform = false;  // three components coded through the reversible colour transform
+    bool colourTransform = false;  // three components coded through a colour transform
+    bool irreversible = false;     // lossy only: the irreversible wavelet and colour transform (YBR_ICT)
 };
 
 // Encodes one frame of those samples as a raw J2K code stream, as Jpeg2000EncodeFrame does; false for
@@ -96,6 +97,7 @@ CDicomTag7FE0* Jpeg2000EncodeAll(CDicomFile* file, const std::vector<MCImage*>& 
 // Codes the stored frames of the pixel-data element (one native frame buffer per frame, in the data
 // set's layout) into a new encapsulated element owned by the caller, leaving the data set as it is:
 // one or three samples of 8 or 16 bits, coded at Bits Stored unless a sample needs more, colour
-// through the reversible colour transform when asked. quality 100 codes lossless. Null when the
+// through a colour transform when asked: the irreversible one when the frames were read from YBR_ICT
+// and the coding is lossy, else the reversible one. quality 100 codes lossless. Null when the
 // frames cannot be coded.
 CDicomTag7FE0* Jpeg2000EncodeStoredFrames(CDicomFile* file, uint8_t quality, bool colourTransform);

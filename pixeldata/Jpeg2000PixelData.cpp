@@ -185,6 +185,7 @@ CDicomTag7FE0* Jpeg2000EncodeStoredFrames(CDicomFile* file, uint8_t quality, boo
     form.sampleBytes = file->bitsAllocated / 8;
     form.isSigned = file->pixelRepresentation == 1;
     form.colourTransform = samples == 3 && colourTransform;
+    form.irreversible = form.colourTransform && quality < 100 && file->photometricAsStored == L"YBR_ICT";
     const uint64_t pixels = uint64_t(form.width) * form.height;
     const uint64_t frameSize = pixels * samples * uint64_t(form.sampleBytes);
     // The stored bits are coded, or the whole sample when a value needs more.
