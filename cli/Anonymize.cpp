@@ -7,7 +7,6 @@
 
 #include "cli/CollectDicomFiles.h"
 #include "cli/Console.h"
-#include "cli/DecodedFrames.h"
 #include "cli/FileNotes.h"
 #include "cli/FolderTests.h"
 #include "cli/MCFileName.h"
@@ -18,8 +17,9 @@
 #include "dicomdir/DicomDir.h"
 #include "dicomdir/FileNames.h"
 #include "dataset/DicomTag.h"
-#include "imaging/RawBitmap.h"
+#include "dataset/DicomTag7FE0.h"
 #include "pixeldata/DicomFile.h"
+#include "pixeldata/StoredRectangleFill.h"
 
 namespace {
 
@@ -92,6 +92,69 @@ void ApplyEverywhere(CDicomFile& file, const CDicomTag& change)
     if (change.vr.vr.empty())
         if (CDicomTag* stored = file.FindTag(change.group, change.element))
             stored->vr = oldVr;
+}
+
+// The part of a rectangle that lies in a frame of the given size; false when none does or the rectangle
+// has equal x or equal y values.
+bool ClampRegion(const Region& region, int64_t width, int64_t height, StoredRectangle& out)
+{
+    if (region.x1 == region.x2 || region.y1 == region.y2 || width <= 0 || height <= 0)
+        return false;
+    const int64_t x1 = std::max(region.x1, 0);
+    const int64_t y1 = std::max(region.y1, 0);
+    const int64_t x2 = std::max(region.x2, 0);
+    const int64_t y2 = std::max(region.y2, 0);
+    const int64_t left = std::min(x1, x2);
+    const int64_t top = std::min(y1, y2);
+    const int64_t right = std::min(std::max(x1, x2), width - 1);
+    const int64_t bottom = std::min(std::max(y1, y2), height - 1);
+    if (left > right || top > bottom)
+        return false;
+    out = {uint32_t(left), uint32_t(top), uint32_t(right), uint32_t(bottom)};
+    return true;
+}
+
+// Paints the rectangles (clamped to the frame), in order, into every stored frame of the element. Frames that each fill a
+// buffer of their own are painted there; any other layout (1-bit frames that share bytes) is joined
+// into one stream, painted and given back buffer by buffer.
+bool FillStoredFrames(CDicomFile& file, const std::vector<StoredRectangle>& rectangles)
+{
+    CDicomTag7FE0* pixels = file.PixelDataElement();
+    const StoredFrameShape shape{uint32_t(std::max(file.rows, 0)), uint32_t(std::max(file.columns, 0)),
+                                 file.samplesPerPixel == 0 ? uint16_t(1) : file.samplesPerPixel, file.bitsAllocated,
+                                 file.samplesPerPixel > 1 && file.planarConfiguration == 1,
+                                 file.IsYbrFull422() || file.IsYbrPartial422()};
+    if (pixels == nullptr || !CanFillStoredFrames(shape) || StoredFrameBits(shape) == 0)
+        return false;
+    const auto count = uint32_t(file.numberOfFrames);
+    const uint64_t frameBits = StoredFrameBits(shape);
+    const std::size_t buffers = std::min(pixels->buffers.size(), pixels->sizes.size());
+    bool ownBuffers = frameBits % 8 == 0 && buffers >= count;
+    for (uint32_t i = 0; ownBuffers && i < count; ++i)
+        ownBuffers = pixels->buffers[i] != nullptr && pixels->sizes[i] >= 0 &&
+                     uint64_t(pixels->sizes[i]) >= frameBits / 8;
+    if (ownBuffers) {
+        for (uint32_t i = 0; i < count; ++i)
+            for (const StoredRectangle& rectangle : rectangles)
+                FillStoredRectangle(pixels->buffers[i], uint64_t(pixels->sizes[i]), shape, 0, rectangle);
+        return true;
+    }
+    std::vector<uint8_t> stream;
+    for (std::size_t i = 0; i < buffers; ++i)
+        if (pixels->buffers[i] != nullptr && pixels->sizes[i] > 0)
+            stream.insert(stream.end(), pixels->buffers[i], pixels->buffers[i] + pixels->sizes[i]);
+    if ((frameBits * count + 7) / 8 > stream.size())
+        return false;
+    for (uint32_t i = 0; i < count; ++i)
+        for (const StoredRectangle& rectangle : rectangles)
+            FillStoredRectangle(stream.data(), stream.size(), shape, i, rectangle);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < buffers; ++i)
+        if (pixels->buffers[i] != nullptr && pixels->sizes[i] > 0) {
+            std::memcpy(pixels->buffers[i], stream.data() + at, std::size_t(pixels->sizes[i]));
+            at += std::size_t(pixels->sizes[i]);
+        }
+    return true;
 }
 
 FileOutcome Failed(std::string note)
@@ -273,16 +336,41 @@ FileOutcome AnonymizeJob::AnonymizeFile(const FileTask& task) const
     CDicomFile file;
     // Rectangles lie on the stored grid, where the burnt-in text is.
     file.applyPixelAspect = false;
-    if (!file.LoadFileEager(task.input, true))
+    // The pixel data is read as it is stored: a file no rectangle applies to is written with the very
+    // element it was read with, so its samples, coding and pixel module stay as they were. Without any
+    // rectangle row native pixel data is not even cut into frames.
+    file.keepNativePixelDataWhole = singleFrameRegions.empty() && multiFrameRegions.empty();
+    if (!file.LoadFileEager(task.input, false))
         return Failed(NotReadNote(task));
     if (file.fileKind != kImageFileKind)
         return Failed(NotImageNote(task, "anonymized"));
     // Identity inside such a value cannot be found, so the file cannot be called clean.
     if (file.holdsUnreadItemList)
         return Failed(NotSafelyAnonymisedNote(task));
-    if (!AllFramesDecoded(file))
-        return Failed(NotDecodedNote(task));
-    return ApplyTagChanges(file, task);
+    std::string note;
+    if (file.PixelDataElement() != nullptr && file.numberOfFrames > 0) {
+        // Only rectangles that reach into the frames touch the pixel data.
+        std::vector<StoredRectangle> rectangles;
+        for (const Region& region : file.numberOfFrames == 1 ? singleFrameRegions : multiFrameRegions) {
+            StoredRectangle rectangle;
+            if (ClampRegion(region, file.columns, file.rows, rectangle))
+                rectangles.push_back(rectangle);
+        }
+        if (!rectangles.empty()) {
+            const PaintResult painted = PaintRegions(file, rectangles);
+            if (painted == PaintResult::NotDecoded)
+                return Failed(NotDecodedNote(task));
+            if (painted == PaintResult::NotEncoded)
+                return Failed(NotEncodedNote(task));
+            if (painted == PaintResult::WrittenNative)
+                note = "kestrova: the pixel data of " + task.input +
+                       " cannot be coded again in its transfer syntax; it was written uncompressed";
+        }
+    }
+    FileOutcome outcome = ApplyTagChanges(file, task);
+    if (outcome.written)
+        outcome.note = note;
+    return outcome;
 }
 
 FileOutcome AnonymizeJob::ApplyTagChanges(CDicomFile& file, const FileTask& task) const
@@ -290,31 +378,41 @@ FileOutcome AnonymizeJob::ApplyTagChanges(CDicomFile& file, const FileTask& task
     if (tagChanges)
         for (std::size_t i = 0; i < tagChanges->GetTagCount(); ++i)
             ApplyEverywhere(file, *tagChanges->GetTagAt(i));
-    FillRegions(file);
-    // Saving a file whose pixels were not encoded again would drop them.
-    if (!file.frames.empty() && !file.EncodeImagesToPixelData(file.frames))
-        return Failed(NotEncodedNote(task));
     errno = 0;
     if (!file.SaveAs(task.output))
         return Failed(NotSavedNote(task, errno));
     return {true, {}};
 }
 
-void AnonymizeJob::FillRegions(CDicomFile& file) const
+AnonymizeJob::PaintResult AnonymizeJob::PaintRegions(CDicomFile& file, const std::vector<StoredRectangle>& rectangles)
 {
-    const std::size_t count = file.frames.size();
-    if (count == 0)
-        return;
-    const std::vector<Region>& regions = count == 1 ? singleFrameRegions : multiFrameRegions;
-    if (regions.empty())
-        return;
-    for (uint32_t i = 0; i < count; ++i) {
-        MCImage* frame = file.GetFrame(i);
-        if (frame == nullptr || frame->bitmap == nullptr)
-            continue;
-        for (const Region& region : regions)
-            FillRawBitmapRegion(frame->bitmap, region);
+    // The road of the transcoding commands: the stored samples are painted, never an image of them,
+    // and coded again in the file's own transfer syntax. What that coding restates is kept as read: the
+    // planar configuration of a JPEG stream (interleaved whatever the data set says, as its decoder
+    // reports), and the VR of native pixel data.
+    const CDicomTag* planar = file.FindTag(0x0028, 0x0006);
+    const std::unique_ptr<CDicomTag> planarAsRead(planar ? new CDicomTag(*planar) : nullptr);
+    const bool native = file.IsNativeTransferSyntax();
+    const std::wstring vrAsRead = file.PixelDataElement()->GetVR();
+    if (int16_t(file.bitsStored) > int16_t(file.bitsAllocated) || !file.DecodeStoredFrames())
+        return PaintResult::NotDecoded;
+    if (!FillStoredFrames(file, rectangles))
+        return PaintResult::NotDecoded;
+    if (file.EncodeStoredFrames()) {
+        if (planarAsRead && !native)
+            file.PutTag(planarAsRead.get());
+        // Little-endian samples are written alike as OB or OW; big-endian ones are swapped by it.
+        if (native && file.littleEndian && (vrAsRead == L"OB" || vrAsRead == L"OW"))
+            file.PixelDataElement()->SetVR(vrAsRead);
+        return PaintResult::Encoded;
     }
+    // A syntax whose coder is not built here: the painted frames go native, every sample kept.
+    if (file.IsNativeTransferSyntax())
+        return PaintResult::NotEncoded;
+    CDicomTag syntax(0x0002, 0x0010, "1.2.840.10008.1.2.1");
+    file.PutTag(&syntax);
+    file.ApplyTransferSyntaxFlags();
+    return file.EncodeStoredFrames() ? PaintResult::WrittenNative : PaintResult::NotEncoded;
 }
 
 std::string MakeAnonOutputName(const std::string& name)
@@ -325,46 +423,4 @@ std::string MakeAnonOutputName(const std::string& name)
     if (length >= 4 && name[length - 4] == '.' && length - 4 > start)
         return name.substr(0, length - 4) + "_anon" + name.substr(length - 4);
     return name + "_anon";
-}
-
-void FillRawBitmapRegion(RawBitmap* bitmap, const Region& region)
-{
-    if (bitmap == nullptr || region.x1 == region.x2 || region.y1 == region.y2)
-        return;
-    const int64_t x1 = std::max(region.x1, 0);
-    const int64_t y1 = std::max(region.y1, 0);
-    const int64_t x2 = std::max(region.x2, 0);
-    const int64_t y2 = std::max(region.y2, 0);
-    const int64_t width = bitmap->width;
-    const int64_t height = bitmap->height;
-    if (width == 0 || height == 0)
-        return;
-    const int64_t left = std::min(x1, x2);
-    const int64_t top = std::min(y1, y2);
-    const int64_t right = std::min(std::max(x1, x2), width - 1);
-    const int64_t bottom = std::min(std::max(y1, y2), height - 1);
-    if (left > right || top > bottom)
-        return;
-
-    std::size_t pixelBytes = 0;
-    std::size_t copied = 0;
-    switch (bitmap->bitsPerPixel) {
-    case 8: pixelBytes = copied = 1; break;
-    case 16: pixelBytes = copied = 2; break;
-    case 24: pixelBytes = copied = 3; break;
-    case 32:
-        pixelBytes = 4;
-        copied = bitmap->sampleKind == RawBitmapKind::Grey32 ? 4 : 3;
-        break;
-    default: return;
-    }
-    const uint64_t rowBytes = uint64_t(width) * pixelBytes;
-    uint8_t* pixels = RawBitmapPixels(bitmap);
-    uint8_t fill[4];
-    std::memcpy(fill, pixels + uint64_t(top) * rowBytes + uint64_t(left) * pixelBytes, copied);
-    for (int64_t y = top; y <= bottom; ++y) {
-        uint8_t* p = pixels + uint64_t(y) * rowBytes + uint64_t(left) * pixelBytes;
-        for (int64_t x = left; x <= right; ++x, p += pixelBytes)
-            std::memcpy(p, fill, copied);
-    }
 }

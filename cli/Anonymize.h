@@ -2,8 +2,10 @@
 // "-a" and "-A": identifying content removed from DICOM image files as a parameter file directs.
 // Elements are emptied or set wherever the data set holds them, sequence items at any depth
 // included (never added); rectangles of every frame take one flat value, the value of their top-left
-// pixel; the pixel data is encoded again in the file's own transfer syntax and the file is saved next
-// to its input with "_anon" in its name ("-a") or over it ("-A"). A folder is done folder by folder on
+// pixel in the stored samples (palette index, YBR or RGB sample at its full depth, bit), and only then is
+// the pixel data coded again in the file's own transfer syntax (uncompressed where that syntax has no
+// coder here); a file no rectangle applies to keeps its pixel data exactly as read. The file is saved
+// next to its input with "_anon" in its name ("-a") or over it ("-A"). A folder is done folder by folder on
 // its study tree, and the DICOMDIR of a folder whose files were anonymised is written anew; a file passed
 // over is listed in it as it stands.
 //
@@ -19,7 +21,7 @@
 #include "cli/FileTaskRunner.h"
 
 class CDicomFile;
-struct RawBitmap;
+struct StoredRectangle;
 
 struct Region {
     int32_t x1 = 0;
@@ -46,8 +48,11 @@ public:
     FileOutcome AnonymizeFile(const FileTask& task) const;
     // Changes one loaded file and saves it to the task's output.
     FileOutcome ApplyTagChanges(CDicomFile& file, const FileTask& task) const;
-    // Paints the rectangles of the file's frame count into every frame.
-    void FillRegions(CDicomFile& file) const;
+    enum class PaintResult { Encoded, WrittenNative, NotDecoded, NotEncoded };
+    // Paints the rectangles (clamped to the frame) into every stored frame of the loaded file and codes
+    // the pixel data again in its transfer syntax; where that syntax cannot be coded here the frames are
+    // written native.
+    static PaintResult PaintRegions(CDicomFile& file, const std::vector<StoredRectangle>& rectangles);
 
     std::string targetPath;
     int recursive = 0;
@@ -66,8 +71,3 @@ private:
 // The output name of "-a" for a file name: "_anon" before a three-character extension (CT0001.dcm gives
 // CT0001_anon.dcm, 1.2.3.456 gives 1.2.3_anon.456), else at the end (IM0001_anon, image.dicom_anon).
 std::string MakeAnonOutputName(const std::string& name);
-
-// One rectangle painted into a frame with the value of its top-left pixel (clamped to the frame); a
-// rectangle with equal x or equal y values paints nothing. 8-, 16-, 24- and 32-bit frames; the fourth
-// byte of a 32-bit colour pixel keeps its value.
-void FillRawBitmapRegion(RawBitmap* bitmap, const Region& region);

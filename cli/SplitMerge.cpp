@@ -1,11 +1,13 @@
 #include "cli/SplitMerge.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -21,6 +23,9 @@
 #include "dataset/DicomTag7FE0.h"
 #include "pixeldata/DicomFile.h"
 #include "pixeldata/DicomSeries.h"
+#include "pixeldata/EncapsulatedFrames.h"
+#include "pixeldata/CodecGlue.h"
+#include "pixeldata/StoredRectangleFill.h"
 
 namespace {
 
@@ -81,7 +86,7 @@ unsigned char* PackedFrame(const CDicomFile& source, uint32_t index, int32_t& si
     return bytes;
 }
 
-// Frame i carried as its stored samples: native data keeps them, JPEG lossless codes them again.
+// Frame i carried as its stored samples: native data keeps them.
 void EncodeStoredFrame(CDicomFile& source, CDicomFile& copy, uint32_t index)
 {
     const CDicomTag7FE0* stored = source.PixelDataElement();
@@ -101,6 +106,33 @@ void EncodeStoredFrame(CDicomFile& source, CDicomFile& copy, uint32_t index)
         return;
     }
     if (!copy.EncodeStoredFrames()) copy.RemoveTagAt(copy.FindTagIndex(0x7FE0, 0x0010));
+}
+
+// Frame i carried as its coded stream, unchanged: the copy's pixel data is that one stream.
+void CarryCodedFrame(const CDicomFile& source, CDicomFile& copy, uint32_t index)
+{
+    uint8_t* stream = nullptr;
+    uint64_t length = 0;
+    std::vector<CompressedFrame> frames;
+    if (!CopyFrameStream(&source, index, source.IsJpegLossy() || source.IsJpegLossless(), &stream, &length) ||
+        !AppendCodedFrame(frames, stream, length))
+        return;
+    CDicomTag7FE0* element = EncapsulateCodedFrames(&copy, frames);
+    if (element && !copy.AdoptTag(element)) delete element;
+}
+
+// True when every frame of the encapsulated pixel data has a coded stream of its own to carry.
+bool FramesCarryAsCoded(const CDicomFile& file)
+{
+    if (file.IsNativeTransferSyntax()) return false;
+    for (uint32_t i = 0; i < uint32_t(file.numberOfFrames); ++i) {
+        uint8_t* stream = nullptr;
+        uint64_t length = 0;
+        const bool found = CopyFrameStream(&file, i, file.IsJpegLossy() || file.IsJpegLossless(), &stream, &length);
+        std::free(stream);
+        if (!found) return false;
+    }
+    return true;
 }
 
 void NotSplit(const std::string& path, const std::string& why)
@@ -126,16 +158,18 @@ void SplitFile(const std::string& path, const COutputGuard& guard)
         NotSplit(path, "its pixel data does not hold the frames it claims");
         return;
     }
-    // Where the coding keeps every sample the frames go as their stored samples (native frames of
-    // samples narrower than a byte are cut out of the bit stream); otherwise they are decoded to
-    // images and encoded again in the source's coding.
-    const bool exact = (file.IsNativeTransferSyntax() || (file.IsJpegLossless() && file.bitsAllocated % 8 == 0)) &&
-                       file.StoredFramesFit(file.IsJpegLossless() ? CDicomFile::StoredTarget::JpegLossless
-                                                                    : CDicomFile::StoredTarget::Native);
-    const bool decoded =
-        exact ? file.DecodeStoredFrames() && file.PixelDataElement()->buffers.size() >= uint32_t(count)
-              : (file.dropPixelData = true, file.DecodeAllFrames() && AllFramesDecoded(file) &&
-                                                file.frames.size() >= uint32_t(count));
+    // Coded frames go as their streams, unchanged; native frames as their stored samples (samples
+    // narrower than a byte are cut out of the bit stream). Only frames that cannot be told apart
+    // are decoded to images and encoded again in the source's coding.
+    const bool carried = FramesCarryAsCoded(file);
+    const bool exact = !carried && file.IsNativeTransferSyntax() && file.StoredFramesFit(CDicomFile::StoredTarget::Native);
+    bool decoded = true;
+    if (exact) {
+        decoded = file.DecodeStoredFrames() && file.PixelDataElement()->buffers.size() >= uint32_t(count);
+    } else if (!carried) {
+        file.dropPixelData = true;
+        decoded = file.DecodeAllFrames() && AllFramesDecoded(file) && file.frames.size() >= uint32_t(count);
+    }
     if (!decoded) {
         NotSplit(path, "its pixel data could not be decoded");
         return;
@@ -156,7 +190,9 @@ void SplitFile(const std::string& path, const COutputGuard& guard)
         CDicomFile copy(&file);
         PrepareFrameCopy(copy, uint32_t(i));
         // The copy has no pixel data until its frame is encoded; the frame image stays the source's.
-        if (exact)
+        if (carried)
+            CarryCodedFrame(file, copy, uint32_t(i));
+        else if (exact)
             EncodeStoredFrame(file, copy, uint32_t(i));
         else
             copy.EncodeImagesToPixelData({file.GetFrame(uint32_t(i))});
@@ -173,6 +209,75 @@ bool SameLayout(const CDicomFile& a, const CDicomFile& b)
     return a.rows == b.rows && a.columns == b.columns && a.samplesPerPixel == b.samplesPerPixel && a.bitsAllocated == b.bitsAllocated &&
            a.bitsStored == b.bitsStored && a.pixelRepresentation == b.pixelRepresentation &&
            a.GetPhotometricInterpretation() == b.GetPhotometricInterpretation();
+}
+
+// True when two files code their pixels alike, so that the frames of one can join the other's as they
+// are stored: the same transfer syntax, frame size, planar configuration and palette tables.
+bool SameCoding(const CDicomFile& a, const CDicomFile& b)
+{
+    const auto same = [&](uint16_t group, uint16_t element) {
+        const CDicomTag* x = a.FindTag(group, element);
+        const CDicomTag* y = b.FindTag(group, element);
+        return x == y || (x && y && x->IsEqual(y));
+    };
+    if (!same(0x0002, 0x0010) || a.littleEndian != b.littleEndian || a.explicitVR != b.explicitVR ||
+        a.rows != b.rows || a.columns != b.columns || a.planarConfiguration != b.planarConfiguration)
+        return false;
+    for (uint16_t element : {0x1101, 0x1102, 0x1103, 0x1201, 0x1202, 0x1203, 0x1221, 0x1222, 0x1223})
+        if (!same(0x0028, element)) return false;
+    return true;
+}
+
+// The frames of the files carried as they are stored: coded streams one item each, or native samples
+// joined bit for bit (1-bit frames need not end on a byte). Null when a frame has no stream of its own
+// or its native samples are not all there.
+CDicomTag7FE0* CarriedFrames(CDicomFile& merged, const std::vector<CDicomFile*>& files, uint32_t count)
+{
+    const CDicomFile& first = *files.front();
+    if (!first.IsNativeTransferSyntax()) {
+        std::vector<CompressedFrame> coded;
+        for (const CDicomFile* file : files)
+            for (uint32_t j = 0; j < uint32_t(file->numberOfFrames); ++j) {
+                uint8_t* stream = nullptr;
+                uint64_t length = 0;
+                if (!CopyFrameStream(file, j, file->IsJpegLossy() || file->IsJpegLossless(), &stream, &length) ||
+                    !AppendCodedFrame(coded, stream, length)) {
+                    FreeCompressedFrames(coded);
+                    return nullptr;
+                }
+            }
+        merged.SetNumberOfFrames(count);
+        return EncapsulateCodedFrames(&merged, coded);
+    }
+    const StoredFrameShape shape{uint32_t(std::max(first.rows, 0)), uint32_t(std::max(first.columns, 0)),
+                                 first.samplesPerPixel == 0 ? uint16_t(1) : first.samplesPerPixel, first.bitsAllocated,
+                                 false, first.IsYbrFull422() || first.IsYbrPartial422()};
+    const uint64_t frameBits = StoredFrameBits(shape);
+    if (frameBits == 0 || (frameBits * count + 7) / 8 > uint64_t(INT32_MAX)) return nullptr;
+    std::vector<uint8_t> out((frameBits * count + 7) / 8);
+    uint64_t at = 0;  // bits written
+    for (const CDicomFile* file : files) {
+        const CDicomTag7FE0* stored = file->PixelDataElement();
+        std::vector<uint8_t> joined;
+        for (std::size_t i = 0; i < stored->buffers.size() && i < stored->sizes.size(); ++i)
+            if (stored->buffers[i] && stored->sizes[i] > 0)
+                joined.insert(joined.end(), stored->buffers[i], stored->buffers[i] + stored->sizes[i]);
+        const uint64_t bits = frameBits * uint64_t(file->numberOfFrames);
+        if (bits > joined.size() * 8) return nullptr;
+        if (bits % 8 == 0 && at % 8 == 0) {
+            std::memcpy(out.data() + at / 8, joined.data(), bits / 8);
+        } else {
+            for (uint64_t k = 0; k < bits; ++k)
+                if (joined[k / 8] & (1u << (k % 8))) out[(at + k) / 8] |= uint8_t(1u << ((at + k) % 8));
+        }
+        at += bits;
+    }
+    auto* bytes = static_cast<unsigned char*>(std::malloc(out.size()));
+    if (!bytes) return nullptr;
+    std::memcpy(bytes, out.data(), out.size());
+    auto* element = new CDicomTag7FE0(0x7FE0, 0x0010);
+    element->AddFragment(bytes, int32_t(out.size()));
+    return element;
 }
 
 // The first name of base + ".dcm", base + " (2).dcm", base + " (3).dcm", ... that nothing in the
@@ -196,14 +301,13 @@ void MergeSeries(CDicomDir& tree, std::size_t patient, std::size_t study, std::s
 {
     CDicomSeries series;
     series.tree = &tree;
+    series.keepStoredPixels = true;
     if (!series.Load(patient, study, seriesIndex) || series.CountFiles() <= 1) return;
     CDicomFile* first = series.GetFile(0);
     if (!first) return;
 
-    // One entry per frame written: a file's frames repeat its position and orientation.
-    std::vector<MCImage*> images;
-    std::vector<const CDicomTag*> positions;
-    std::vector<const CDicomTag*> orientations;
+    std::vector<CDicomFile*> files;
+    bool carried = true;  // every file's frames can join the first's as they are stored
     const uint64_t fileCount = series.CountFiles();
     for (uint64_t i = 0; i < fileCount; ++i) {
         CDicomFile* file = series.GetFile(i);
@@ -219,16 +323,33 @@ void MergeSeries(CDicomDir& tree, std::size_t patient, std::size_t study, std::s
                          "those of " + first->fullPath);
             continue;
         }
+        files.push_back(file);
+        carried = carried && file->PixelDataElement() && uint32_t(file->numberOfFrames) <= CDicomFile::kMaxFrames &&
+                  SameCoding(*file, *first);
+    }
+
+    // One entry per frame written: a file's frames repeat its position and orientation. Frames go as
+    // they are stored where every file codes them alike; otherwise those that decode go as images.
+    std::vector<MCImage*> images;
+    std::vector<const CDicomTag*> positions;
+    std::vector<const CDicomTag*> orientations;
+    uint64_t count = 0;
+    for (CDicomFile* file : files) count += uint32_t(file->numberOfFrames);
+    CDicomFile merged(first);
+    std::unique_ptr<CDicomTag7FE0> stored(carried && count <= CDicomFile::kMaxFrames && !files.empty()
+                                              ? CarriedFrames(merged, files, uint32_t(count))
+                                              : nullptr);
+    for (CDicomFile* file : files) {
         const CDicomTag* position = file->FindTag(0x0020, 0x0032);
         const CDicomTag* orientation = file->FindTag(0x0020, 0x0037);
         std::vector<MCImage*> frames;
         bool sameGrid = true;
         for (int32_t j = 0; j < file->numberOfFrames && sameGrid; ++j) {
-            MCImage* frame = file->GetFrame(uint32_t(j));
-            if (!frame) continue;
+            MCImage* frame = stored ? nullptr : file->GetFrame(uint32_t(j));
+            if (!stored && !frame) continue;
             // A frame that decodes to another size than the series' grid would have to be resampled.
-            sameGrid = frame->bitmap && frame->bitmap->width == uint32_t(uint16_t(first->columns)) &&
-                       frame->bitmap->height == uint32_t(uint16_t(first->rows));
+            sameGrid = stored || (frame->bitmap && frame->bitmap->width == uint32_t(uint16_t(first->columns)) &&
+                                  frame->bitmap->height == uint32_t(uint16_t(first->rows)));
             frames.push_back(frame);
         }
         if (!sameGrid) {
@@ -246,8 +367,10 @@ void MergeSeries(CDicomDir& tree, std::size_t patient, std::size_t study, std::s
     series.GetFolder(folder);
     const std::string output = FreeMergeName(
         folder + MergeBaseName(first->fullPath) + " (" + std::to_string(images.size()) + " Frames)", outputs);
-    CDicomFile merged(first);
-    if (!merged.MergeIntoMultiframe(images, positions, orientations)) {
+    const bool built = stored ? merged.MergeStoredIntoMultiframe(stored.release(), uint32_t(images.size()), positions,
+                                                                 orientations)
+                              : merged.MergeIntoMultiframe(images, positions, orientations);
+    if (!built) {
         ConsoleError("kestrova: the frames of the series of " + first->fullPath +
                      " could not be encoded; " + output + " was not written");
         return;

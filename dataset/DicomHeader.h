@@ -43,6 +43,10 @@ public:
     uint8_t preamble[128] = {};
     char magic[5] = {};
     bool headerOnly = false;
+    // Set before a read whose pixel data goes back untouched: native pixel data stays whole as the
+    // element's value, as stored, instead of being cut into frame buffers, so frames a header
+    // describes but the file does not hold neither cost memory nor stop the read.
+    bool keepNativePixelDataWhole = false;
     uint16_t lossyQuality = 96;
     uint64_t memoryEstimate = 0;
     UsRegionList usRegions;

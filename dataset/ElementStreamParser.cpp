@@ -184,8 +184,8 @@ bool CDicomHeader::ReadNativeFrames(FILE* stream, CDicomTag7FE0* pixelData)
     if (IsYbrFull422())
         frameSize = 2 * frameSize / 3;
     const uint64_t frames = static_cast<uint64_t>(numberOfFrames);
-    if (frames == 0) {
-        // No frames described: the bytes are kept as the element's value.
+    if (frames == 0 || keepNativePixelDataWhole) {
+        // No frames described (or none wanted): the bytes are kept as the element's value.
         const uint32_t length = pixelData->GetLength();
         const uint8_t* p = nullptr;
         if (length == 0)

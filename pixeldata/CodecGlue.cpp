@@ -1,6 +1,9 @@
 #include "pixeldata/CodecGlue.h"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include "imaging/MCImage.h"
 #include "imaging/Resize.h"
 #include "pixeldata/DicomFile.h"
+#include "pixeldata/EncapsulatedFrames.h"
 
 namespace {
 
@@ -210,4 +214,51 @@ CDicomTag7FE0* EncapsulateCodedFrames(const CDicomHeader* dataSet, std::vector<C
         std::free(table);
     }
     return element;
+}
+
+CDicomTag7FE0* CodeStoredFrames(CDicomFile* file, uint64_t frameSize, const StoredFrameCoder& code)
+{
+    CDicomTag7FE0* pixels = file ? file->PixelDataElement() : nullptr;
+    if (!pixels || frameSize == 0 || file->numberOfFrames <= 0) return nullptr;
+    const auto n = uint32_t(file->numberOfFrames);
+    if (pixels->buffers.size() < n || pixels->sizes.size() < n) return nullptr;
+    for (uint32_t i = 0; i < n; ++i)
+        if (!pixels->buffers[i] || pixels->sizes[i] < 0 || uint64_t(pixels->sizes[i]) < frameSize) return nullptr;
+
+    // Frames are coded independently, each into its own slot, so they are coded side by side.
+    std::vector<CompressedFrame> coded(n);
+    std::atomic<bool> failed{false};
+    auto codeFrame = [&](uint32_t i) {
+        if (failed) return;
+        uint8_t* stream = nullptr;
+        uint64_t length = 0;
+        std::vector<CompressedFrame> one;
+        if (!code(pixels->buffers[i], &stream, &length) || !AppendCodedFrame(one, stream, length)) {
+            failed = true;
+            return;
+        }
+        coded[i] = one.front();
+    };
+    // One frame is coded on this thread: waking the pool for it costs more than it gives.
+    if (n == 1)
+        codeFrame(0);
+    else
+        tbb::parallel_for(uint32_t(0), n, codeFrame);
+    if (failed) {
+        FreeCompressedFrames(coded);
+        return nullptr;
+    }
+    return EncapsulateCodedFrames(file, coded);
+}
+
+const uint8_t* InterleavedSamples(const uint8_t* frame, bool planar, uint64_t pixels, uint32_t samples,
+                                  uint32_t sampleBytes, std::vector<uint8_t>& scratch)
+{
+    if (!planar || samples <= 1) return frame;
+    scratch.resize(samples * pixels * sampleBytes);
+    for (uint64_t p = 0; p < pixels; ++p)
+        for (uint32_t c = 0; c < samples; ++c)
+            std::memcpy(&scratch[(samples * p + c) * sampleBytes], frame + (c * pixels + p) * sampleBytes,
+                        sampleBytes);
+    return scratch.data();
 }

@@ -5,6 +5,7 @@
 // wrapping the coded frames with their offset table.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "imaging/RawBitmap.h"
@@ -57,3 +58,14 @@ void FreeCompressedFrames(std::vector<CompressedFrame>& frames);
 // item 0. The element takes over the blocks; on failure (null) they are freed. The
 // list must hold one frame per frame of the data set.
 CDicomTag7FE0* EncapsulateCodedFrames(const CDicomHeader* dataSet, std::vector<CompressedFrame>& frames);
+
+// --- coding stored frames (the frames DecodeStoredFrames leaves in the element's buffers) ---
+// Codes one frame of stored samples into a malloc'ed stream (*stream, *length) the caller takes over.
+using StoredFrameCoder = std::function<bool(const uint8_t* frame, uint8_t** stream, uint64_t* length)>;
+// Every frame of the pixel-data element (one buffer of at least frameSize bytes per frame) coded
+// through code, frames side by side, and wrapped with its offset table into a new element owned by
+// the caller. Null when a frame is missing or short, or one does not code.
+CDicomTag7FE0* CodeStoredFrames(CDicomFile* file, uint64_t frameSize, const StoredFrameCoder& code);
+// The frame's samples interleaved by pixel: a planar frame is copied into scratch.
+const uint8_t* InterleavedSamples(const uint8_t* frame, bool planar, uint64_t pixels, uint32_t samples,
+                                  uint32_t sampleBytes, std::vector<uint8_t>& scratch);

@@ -68,6 +68,7 @@ void CDicomFile::Clear()
     ReleaseFrames();
     numberOfFrames = 0;
     undecodedFrames = 0;
+    photometricAsStored.clear();
     CDicomHeader::Clear();
 }
 

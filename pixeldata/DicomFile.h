@@ -3,6 +3,7 @@
 // state plus the decoded frames of its pixel data, one MCImage per frame.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -129,8 +130,10 @@ public:
     // gave. False when there is no pixel data to carry or a frame does not decode.
     bool DecodeStoredFrames();
     // Builds (7FE0,0010) from those frames in the data set's transfer syntax: native pixel
-    // data keeps them as they are, JPEG codes them (lossy at lossyQuality). True when the new
-    // element was adopted; false with the pixel-module attributes and the syntax as they were.
+    // data keeps them as they are; JPEG, RLE, JPEG-LS and JPEG 2000 code them (lossy syntaxes at
+    // lossyQuality), and colour that was relabelled when decoded gets its label back where the
+    // coding transforms it again. True when the new element was adopted; false with the
+    // pixel-module attributes and the syntax as they were (a syntax without a coder here).
     bool EncodeStoredFrames();
 
     // --- multi-frame merge (MultiframeMerge.cpp) ---
@@ -140,6 +143,12 @@ public:
     // frame gets its item in (5200,9230), unless an element is missing. The result of the encoding.
     bool MergeIntoMultiframe(const std::vector<MCImage*>& images, const std::vector<const CDicomTag*>& positions,
                              const std::vector<const CDicomTag*>& orientations);
+    // The same with pixel data the series' frames are carried in as they are (taken over, null for
+    // none): native frames of stored samples, laid out as the data set's syntax writes them, or
+    // encapsulated coded streams, one item per frame.
+    bool MergeStoredIntoMultiframe(CDicomTag7FE0* pixelData, uint32_t count,
+                                   const std::vector<const CDicomTag*>& positions,
+                                   const std::vector<const CDicomTag*>& orientations);
 
     // --- attribute operations (AttributeOperations.cpp) ---
     // (0028,0008) = count; the cached frame count becomes count.
@@ -175,8 +184,17 @@ public:
     // could not be decoded (set by the codec decoders); a file with any of them
     // holds images that are not its pixels and must not be written back.
     uint32_t undecodedFrames = 0;
+    // (0028,0004) as read, when DecodeStoredFrames relabelled the decoded frames (empty otherwise).
+    std::wstring photometricAsStored;
+    // Set while DecodeStoredFrames decodes: the codecs give the samples the stream holds, so
+    // JPEG 2000 YBR_FULL components stay YBR instead of turning into R, G, B.
+    bool decodingStoredSamples = false;
 
 private:
+    // The attributes of one multi-frame object of count frames around the pixel data buildPixelData
+    // puts in place, and the per-frame position groups.
+    bool MergeFrames(uint32_t count, const std::function<bool()>& buildPixelData,
+                     const std::vector<const CDicomTag*>& positions, const std::vector<const CDicomTag*>& orientations);
     // Deletes the owned images and empties the frame list.
     void ReleaseFrames();
     // Adopts a new (7FE0,0010) built by an encoder (null when it failed); when there is

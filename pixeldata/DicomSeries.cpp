@@ -221,7 +221,7 @@ bool CDicomSeries::Load(uint64_t patient, uint64_t study, uint64_t series)
     ForEachPosition(files.size(), [&](std::size_t i) { CopyHeaderWithoutPixels(i); });
     ForEachPosition(files.size(), [&](std::size_t i) {
         files[i]->GetFrame(0);
-        if (files[i]->numberOfFrames == 1) DropCodedPixels(*files[i]);
+        if (files[i]->numberOfFrames == 1 && !keepStoredPixels) DropCodedPixels(*files[i]);
     });
 
     CreateViews();
@@ -296,7 +296,7 @@ void CDicomSeries::CreateViews()
         }
         for (int32_t frame = 0; frame < count; ++frame)
             views.push_back(new FrameView(file, headerCopies[k], index, file->GetFrame(uint32_t(frame)), frame));
-        if (count > 1) DropCodedPixels(*file);
+        if (count > 1 && !keepStoredPixels) DropCodedPixels(*file);
     }
 }
 

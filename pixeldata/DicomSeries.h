@@ -81,6 +81,9 @@ public:
     CDicomHeader* GetHeaderCopy(std::size_t position) const;
 
     CDicomDir* tree = nullptr;  // not owned; set before Load
+    // Set before Load: every file keeps its pixel data element as read once its frames are images
+    // (the merge carries the stored frames into the merged file).
+    bool keepStoredPixels = false;
     // The picture of the series' first frame, made when the series is built (MakeSeriesThumbnail).
     std::unique_ptr<Rgb24Bitmap> thumbnail;
 

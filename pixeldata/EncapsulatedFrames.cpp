@@ -164,3 +164,37 @@ bool AppendCodedFrame(std::vector<CompressedFrame>& frames, uint8_t* stream, uin
     frames.push_back({uint32_t(length), stream});
     return true;
 }
+
+bool CopyFrameStream(const CDicomFile* file, uint32_t index, bool fragmentedFrames, uint8_t** stream,
+                     uint64_t* length)
+{
+    *stream = nullptr;
+    *length = 0;
+    const CDicomTag7FE0* pixelData = file ? file->PixelDataElement() : nullptr;
+    const uint32_t count = file && file->numberOfFrames > 0 ? uint32_t(file->numberOfFrames) : 0;
+    if (!pixelData || pixelData->children.empty() || index >= count) return false;
+    const std::vector<size_t> starts = fragmentedFrames ? FrameStarts(pixelData, count) : std::vector<size_t>();
+    std::vector<uint8_t> bytes;
+    if (!starts.empty()) {
+        const size_t end = index + 1 < starts.size() ? starts[index + 1] + 1 : pixelData->children.size();
+        for (size_t k = starts[index] + 1; k < end; ++k) {
+            const CDicomTag* item = pixelData->children[k].get();
+            bytes.insert(bytes.end(), item->value.bytes, item->value.bytes + UsableLength(item));
+        }
+    } else {
+        // A multi-frame data set whose fragments cannot be told apart by frame has no stream per frame.
+        if (count > 1 && pixelData->children.size() - 1 != count) return false;
+        const uint8_t* at = nullptr;
+        uint64_t size = 0;
+        uint8_t* joined = nullptr;
+        if (!FrameStream(file, pixelData, index, true, &at, &size, &joined)) return false;
+        bytes.assign(at, at + size);
+        std::free(joined);
+    }
+    if (bytes.empty()) return false;
+    *stream = static_cast<uint8_t*>(std::malloc(bytes.size()));
+    if (!*stream) return false;
+    std::memcpy(*stream, bytes.data(), bytes.size());
+    *length = bytes.size();
+    return true;
+}

@@ -39,3 +39,10 @@ bool DecodeOneFrameInto(CDicomFile* file, uint32_t index, bool fragmentedFrames,
 // with one 0x00 byte. False, with the block freed, when it cannot be padded or is too
 // long for an item.
 bool AppendCodedFrame(std::vector<CompressedFrame>& frames, uint8_t* stream, uint64_t length);
+
+// The coded stream of frame index, copied into a new malloc'd block (*stream, *length) the caller takes
+// over: its item, the fragments of a single-frame data set joined, or (JPEG, fragmentedFrames) the
+// fragments the basic offset table or the stream starts assign to it. False when the frame has no
+// stream, or its data set has more fragments than frames that cannot be assigned to them.
+bool CopyFrameStream(const CDicomFile* file, uint32_t index, bool fragmentedFrames, uint8_t** stream,
+                     uint64_t* length);

@@ -162,9 +162,12 @@ enum class EncodeResult { Done, BufferFull, Refused };
 
 // One attempt of the encoder into a buffer of the given capacity; when done the
 // buffer holds the code stream and *length its size.
-EncodeResult EncodeInto(const uint8_t* pixels, uint32_t width, uint32_t height, int components, bool isSigned,
-                uint8_t quality, uint8_t* buffer, uint64_t capacity, uint64_t* length)
+EncodeResult EncodeInto(const uint8_t* pixels, const Jpeg2000Samples& form, uint8_t quality, uint8_t* buffer,
+                        uint64_t capacity, uint64_t* length)
 {
+    const uint32_t width = form.width;
+    const uint32_t height = form.height;
+    const int components = form.components;
     OpjObjects o;
     opj_image_cmptparm_t params[3];
     std::memset(params, 0, sizeof(params));
@@ -173,8 +176,8 @@ EncodeResult EncodeInto(const uint8_t* pixels, uint32_t width, uint32_t height, 
         params[c].dy = 1;
         params[c].w = width;
         params[c].h = height;
-        params[c].prec = components == 3 ? 8 : 16;
-        params[c].sgnd = components == 3 ? 0 : (isSigned ? 1 : 0);
+        params[c].prec = OPJ_UINT32(form.precision);
+        params[c].sgnd = form.isSigned ? 1 : 0;
     }
     o.image = opj_image_create(static_cast<OPJ_UINT32>(components), params,
                                components == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY);
@@ -185,17 +188,19 @@ EncodeResult EncodeInto(const uint8_t* pixels, uint32_t width, uint32_t height, 
     o.image->x1 = width;
     o.image->y1 = height;
     const uint64_t count = uint64_t(width) * height;
-    if (components == 3) {
-        for (uint64_t i = 0; i < count; ++i)
-            for (int c = 0; c < 3; ++c)
-                o.image->comps[c].data[i] = pixels[i * 3 + c];
-    } else {
-        for (uint64_t i = 0; i < count; ++i) {
-            uint16_t s;
-            std::memcpy(&s, pixels + i * 2, 2);
-            o.image->comps[0].data[i] = isSigned ? int32_t(int16_t(s)) : int32_t(s);
+    for (uint64_t i = 0; i < count; ++i)
+        for (int c = 0; c < components; ++c) {
+            const uint8_t* at = pixels + (i * uint64_t(components) + uint64_t(c)) * uint64_t(form.sampleBytes);
+            int32_t value = at[0];
+            if (form.sampleBytes == 2) {
+                uint16_t s;
+                std::memcpy(&s, at, 2);
+                value = form.isSigned ? int32_t(int16_t(s)) : int32_t(s);
+            } else if (form.isSigned) {
+                value = int32_t(int8_t(at[0]));
+            }
+            o.image->comps[c].data[i] = value;
         }
-    }
 
     opj_cparameters_t parameters;
     opj_set_default_encoder_parameters(&parameters);
@@ -205,8 +210,8 @@ EncodeResult EncodeInto(const uint8_t* pixels, uint32_t width, uint32_t height, 
     parameters.cblockw_init = 64;
     parameters.cblockh_init = 64;
     parameters.prog_order = OPJ_LRCP;
-    parameters.irreversible = 0;
-    parameters.tcp_mct = components == 3 ? 1 : 0;
+    parameters.irreversible = form.irreversible && quality < 100 ? 1 : 0;
+    parameters.tcp_mct = form.colourTransform ? 1 : 0;
     parameters.numresolution = Jpeg2000Resolutions(width, height);
 
     o.codec = opj_create_compress(OPJ_CODEC_J2K);
@@ -257,9 +262,26 @@ int Jpeg2000DecodeStream(const uint8_t* stream, uint64_t length, const Jpeg2000F
 bool Jpeg2000EncodeFrame(const uint8_t* pixels, uint32_t width, uint32_t height, int components, bool isSigned,
                          uint8_t quality, uint8_t** out, uint64_t* outLength)
 {
-    if (pixels == nullptr || width == 0 || height == 0 || (components != 1 && components != 3))
+    if (components != 1 && components != 3)
         return false;
-    const uint64_t raw = uint64_t(width) * height * (components == 3 ? 3 : 2);
+    Jpeg2000Samples form;
+    form.width = width;
+    form.height = height;
+    form.components = components;
+    form.sampleBytes = components == 3 ? 1 : 2;
+    form.precision = components == 3 ? 8 : 16;
+    form.isSigned = components == 3 ? false : isSigned;
+    form.colourTransform = components == 3;
+    return Jpeg2000EncodeSamples(pixels, form, quality, out, outLength);
+}
+
+bool Jpeg2000EncodeSamples(const uint8_t* pixels, const Jpeg2000Samples& form, uint8_t quality, uint8_t** out,
+                           uint64_t* outLength)
+{
+    if (pixels == nullptr || form.width == 0 || form.height == 0 || (form.components != 1 && form.components != 3) ||
+        (form.sampleBytes != 1 && form.sampleBytes != 2) || form.precision < 1 || form.precision > 8 * form.sampleBytes)
+        return false;
+    const uint64_t raw = uint64_t(form.width) * form.height * uint64_t(form.components) * uint64_t(form.sampleBytes);
     // Room for the samples plus the code stream's own overhead; a frame that still
     // does not fit (noise codes larger than itself) gets a larger buffer.
     uint64_t capacity = raw + raw / 4 + 2048;
@@ -268,8 +290,7 @@ bool Jpeg2000EncodeFrame(const uint8_t* pixels, uint32_t width, uint32_t height,
         if (!buffer)
             return false;
         uint64_t length = 0;
-        const EncodeResult result =
-            EncodeInto(pixels, width, height, components, isSigned, quality, buffer, capacity, &length);
+        const EncodeResult result = EncodeInto(pixels, form, quality, buffer, capacity, &length);
         if (result == EncodeResult::Done) {
             const uint64_t even = length + (length & 1);
             if (even > length)

@@ -48,6 +48,24 @@ int Jpeg2000DecodeStream(const uint8_t* stream, uint64_t length, const Jpeg2000F
 bool Jpeg2000EncodeFrame(const uint8_t* pixels, uint32_t width, uint32_t height, int components, bool isSigned,
                          uint8_t quality, uint8_t** out, uint64_t* outLength);
 
+// The samples of one frame as Jpeg2000EncodeSamples takes them: interleaved by pixel, one or two bytes
+// (machine order) per sample, coded at the given precision.
+struct Jpeg2000Samples {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int components = 1;            // 1 or 3
+    int sampleBytes = 1;           // 1 or 2
+    int precision = 8;             // bits per sample coded, up to 8 x sampleBytes
+    bool isSigned = false;         // two's complement samples
+    bool colourTransform = false;  // three components coded through a colour transform
+    bool irreversible = false;     // lossy only: the irreversible wavelet and colour transform (YBR_ICT)
+};
+
+// Encodes one frame of those samples as a raw J2K code stream, as Jpeg2000EncodeFrame does; false for
+// a form outside the table or when the library refuses the frame.
+bool Jpeg2000EncodeSamples(const uint8_t* pixels, const Jpeg2000Samples& form, uint8_t quality, uint8_t** out,
+                           uint64_t* outLength);
+
 // The number of resolutions the encoder uses: the largest n <= 6 with width and height
 // both at least 2^(n-1).
 int Jpeg2000Resolutions(uint32_t width, uint32_t height);
@@ -75,3 +93,11 @@ bool Jpeg2000DecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uin
 // component. quality 100 codes lossless. Null when a frame has no image or cannot be
 // coded; the attribute changes stay.
 CDicomTag7FE0* Jpeg2000EncodeAll(CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality);
+
+// Codes the stored frames of the pixel-data element (one native frame buffer per frame, in the data
+// set's layout) into a new encapsulated element owned by the caller, leaving the data set as it is:
+// one or three samples of 8 or 16 bits, coded at Bits Stored unless a sample needs more, colour
+// through a colour transform when asked: the irreversible one when the frames were read from YBR_ICT
+// and the coding is lossy, else the reversible one. quality 100 codes lossless. Null when the
+// frames cannot be coded.
+CDicomTag7FE0* Jpeg2000EncodeStoredFrames(CDicomFile* file, uint8_t quality, bool colourTransform);

@@ -52,8 +52,8 @@ uint8_t* DecodeItem(CDicomFile* file, const CDicomTag7FE0* element, uint32_t ind
             *decoded = true;
             // Without the colour transform the stream holds the components the data
             // set names: YBR_FULL becomes RGB here, as every colour frame of this
-            // decoder leaves it.
-            if (!transformed && file->IsYbrFull() && file->samplesPerPixel == 3 && file->bitsAllocated == 8)
+            // decoder leaves it, unless the stored samples themselves are asked for.
+            if (!transformed && !file->decodingStoredSamples && file->IsYbrFull() && file->samplesPerPixel == 3 && file->bitsAllocated == 8)
                 YbrFullToRgbInPlace(buffer, size, uint64_t(uint32_t(file->rows)) * uint32_t(file->columns),
                                     file->planarConfiguration == 1);
         }
@@ -171,4 +171,43 @@ CDicomTag7FE0* Jpeg2000EncodeAll(CDicomFile* file, const std::vector<MCImage*>& 
         coded.push_back({uint32_t(length), stream});
     }
     return EncapsulateCodedFrames(dataSet, coded);
+}
+
+CDicomTag7FE0* Jpeg2000EncodeStoredFrames(CDicomFile* file, uint8_t quality, bool colourTransform)
+{
+    if (!file || file->rows <= 0 || file->columns <= 0) return nullptr;
+    const uint32_t samples = file->samplesPerPixel == 0 ? 1 : file->samplesPerPixel;
+    if ((samples != 1 && samples != 3) || (file->bitsAllocated != 8 && file->bitsAllocated != 16)) return nullptr;
+    Jpeg2000Samples form;
+    form.width = uint32_t(file->columns);
+    form.height = uint32_t(file->rows);
+    form.components = int(samples);
+    form.sampleBytes = file->bitsAllocated / 8;
+    form.isSigned = file->pixelRepresentation == 1;
+    form.colourTransform = samples == 3 && colourTransform;
+    form.irreversible = form.colourTransform && quality < 100 && file->photometricAsStored == L"YBR_ICT";
+    const uint64_t pixels = uint64_t(form.width) * form.height;
+    const uint64_t frameSize = pixels * samples * uint64_t(form.sampleBytes);
+    // The stored bits are coded, or the whole sample when a value needs more.
+    form.precision = std::clamp<int>(file->bitsStored, 1, 8 * form.sampleBytes);
+    const int64_t high = form.isSigned ? (int64_t(1) << (form.precision - 1)) - 1 : (int64_t(1) << form.precision) - 1;
+    const int64_t low = form.isSigned ? -(int64_t(1) << (form.precision - 1)) : 0;
+    const CDicomTag7FE0* element = file->PixelDataElement();
+    for (int32_t i = 0; element && form.precision < 8 * form.sampleBytes && i < file->numberOfFrames; ++i) {
+        if (uint32_t(i) >= element->buffers.size() || !element->buffers[i] || element->sizes[i] < 0 ||
+            uint64_t(element->sizes[i]) < frameSize)
+            return nullptr;
+        for (uint64_t k = 0; k < pixels * samples && form.precision < 8 * form.sampleBytes; ++k) {
+            const uint8_t* at = element->buffers[i] + k * uint64_t(form.sampleBytes);
+            int64_t v = form.sampleBytes == 2 ? int64_t(uint16_t(at[0] | (at[1] << 8))) : int64_t(at[0]);
+            if (form.isSigned) v = form.sampleBytes == 2 ? int64_t(int16_t(v)) : int64_t(int8_t(v));
+            if (v > high || v < low) form.precision = 8 * form.sampleBytes;
+        }
+    }
+    const bool planar = samples == 3 && file->planarConfiguration == 1;
+    return CodeStoredFrames(file, frameSize, [&](const uint8_t* frame, uint8_t** stream, uint64_t* length) {
+        std::vector<uint8_t> scratch;
+        const uint8_t* coded = InterleavedSamples(frame, planar, pixels, samples, uint32_t(form.sampleBytes), scratch);
+        return Jpeg2000EncodeSamples(coded, form, quality, stream, length);
+    });
 }

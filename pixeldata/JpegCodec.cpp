@@ -55,18 +55,18 @@ bool JpegReadFrameHeader(const uint8_t* stream, uint64_t length, JpegFrameHeader
 }
 
 bool JpegEncodeByDepth(const void* pixels, uint32_t width, uint32_t height, int depth, uint8_t quality,
-                       uint8_t** out, uint64_t* outLength)
+                       uint8_t** out, uint64_t* outLength, bool keepRgb)
 {
     switch (depth) {
     case 8:
     case 24:
-        return JpegCompress8(pixels, width, height, depth, quality, out, outLength);
+        return JpegCompress8(pixels, width, height, depth, quality, out, outLength, keepRgb);
     case 12:
-        return JpegCompress12(pixels, width, height, depth, quality, out, outLength);
+        return JpegCompress12(pixels, width, height, depth, quality, out, outLength, keepRgb);
     case 14:
     case 16:
     case 48:
-        return JpegCompress16(pixels, width, height, depth, quality, out, outLength);
+        return JpegCompress16(pixels, width, height, depth, quality, out, outLength, keepRgb);
     default:
         // Four-sample pixels have no JPEG coding here; callers reduce them to R, G, B.
         return false;

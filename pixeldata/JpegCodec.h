@@ -29,11 +29,13 @@ bool JpegReadFrameHeader(const uint8_t* stream, uint64_t length, JpegFrameHeader
 // only: any other quality gives false); 12, 14 and 16 take one 16-bit sample per
 // pixel, 48 three (R, G, B or any three components; 16-bit build, lossless only).
 // quality 0 codes lossless (predictor 1, no point transform; colour without colour
-// transform), 1..100 baseline-limited DCT at that quality (colour as YCbCr 4:2:2). On true *out is a malloc'ed stream the caller frees with free() and
+// transform), 1..100 baseline-limited DCT at that quality (colour as YCbCr 4:2:2, or
+// with keepRgb as R, G, B without a colour transform or subsampling, as a data set
+// labelled RGB codes it). On true *out is a malloc'ed stream the caller frees with free() and
 // *outLength its length. A depth outside the table, a library error or a failed
 // allocation gives false and nothing to free.
 bool JpegEncodeByDepth(const void* pixels, uint32_t width, uint32_t height, int depth, uint8_t quality,
-                       uint8_t** out, uint64_t* outLength);
+                       uint8_t** out, uint64_t* outLength, bool keepRgb = false);
 
 // Decompresses one stream into out, capacity bytes long. The library build is chosen
 // from the stream's own frame header (lossy 8-bit: 8-bit build, lossy 12-bit: 12-bit
@@ -55,11 +57,11 @@ bool JpegDecodeByDepth(const uint8_t* stream, uint64_t length, int depth, void* 
 
 // Per-build workers behind the two dispatchers.
 bool JpegCompress8(const void* pixels, uint32_t width, uint32_t height, int depth, uint8_t quality,
-                   uint8_t** out, uint64_t* outLength);
+                   uint8_t** out, uint64_t* outLength, bool keepRgb);
 bool JpegCompress12(const void* pixels, uint32_t width, uint32_t height, int depth, uint8_t quality,
-                    uint8_t** out, uint64_t* outLength);
+                    uint8_t** out, uint64_t* outLength, bool keepRgb);
 bool JpegCompress16(const void* pixels, uint32_t width, uint32_t height, int depth, uint8_t quality,
-                    uint8_t** out, uint64_t* outLength);
+                    uint8_t** out, uint64_t* outLength, bool keepRgb);
 // sampleBytes: 1 or 2, the width of each output sample in the caller's buffer.
 bool JpegDecompress8(const uint8_t* stream, uint64_t length, void* out, uint64_t capacity, int sampleBytes,
                      bool assumeRgb);

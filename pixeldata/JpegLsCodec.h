@@ -48,3 +48,9 @@ bool JpegLsDecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint6
 // quality only decides how Bits Stored 10 is recorded (12 when not 0, else 16). Null
 // when a frame has no image or cannot be coded; the attribute changes stay.
 CDicomTag7FE0* JpegLsEncodeAll(CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality);
+
+// Codes the stored frames of the pixel-data element (one native frame buffer per frame, in the data
+// set's layout) without loss into a new encapsulated element owned by the caller, leaving the data set
+// as it is: one or three components of 8 or 16 bits, coded at Bits Stored unless a sample needs more.
+// Null when the frames cannot be coded.
+CDicomTag7FE0* JpegLsEncodeStoredFrames(CDicomFile* file);

@@ -161,3 +161,35 @@ CDicomTag7FE0* JpegLsEncodeAll(CDicomFile* file, const std::vector<MCImage*>& im
     }
     return EncapsulateCodedFrames(dataSet, coded);
 }
+
+CDicomTag7FE0* JpegLsEncodeStoredFrames(CDicomFile* file)
+{
+    if (!file || file->rows <= 0 || file->columns <= 0) return nullptr;
+    const uint32_t samples = file->samplesPerPixel == 0 ? 1 : file->samplesPerPixel;
+    const uint32_t sampleBytes = file->bitsAllocated / 8;
+    if ((samples != 1 && samples != 3) || (file->bitsAllocated != 8 && file->bitsAllocated != 16)) return nullptr;
+    const auto columns = uint32_t(file->columns), rows = uint32_t(file->rows);
+    const uint64_t pixels = uint64_t(columns) * rows;
+    const uint64_t frameSize = pixels * samples * sampleBytes;
+    const bool planar = samples == 3 && file->planarConfiguration == 1;
+    // The stored bits are coded, or every bit of the words when a sample uses more (a sign
+    // extension, bits above Bits Stored): nothing is cut.
+    int bits = std::clamp<int>(file->bitsStored, 2, int(file->bitsAllocated));
+    CDicomTag7FE0* element = file->PixelDataElement();
+    const uint32_t limit = bits >= 16 ? 0xFFFFu : (1u << bits) - 1;
+    for (int32_t i = 0; element && bits < int(file->bitsAllocated) && i < file->numberOfFrames; ++i) {
+        if (uint32_t(i) >= element->buffers.size() || !element->buffers[i] || element->sizes[i] < 0 ||
+            uint64_t(element->sizes[i]) < frameSize)
+            return nullptr;
+        for (uint64_t k = 0; k < pixels * samples && bits < int(file->bitsAllocated); ++k) {
+            uint32_t v = element->buffers[i][k * sampleBytes];
+            if (sampleBytes == 2) v |= uint32_t(element->buffers[i][k * 2 + 1]) << 8;  // little-endian machine
+            if (v > limit) bits = int(file->bitsAllocated);
+        }
+    }
+    return CodeStoredFrames(file, frameSize, [&](const uint8_t* frame, uint8_t** stream, uint64_t* length) {
+        std::vector<uint8_t> scratch;
+        const uint8_t* coded = InterleavedSamples(frame, planar, pixels, samples, sampleBytes, scratch);
+        return JpegLsEncodeFrame(coded, columns, rows, bits, int(samples), stream, length);
+    });
+}

@@ -1,12 +1,10 @@
 #include "pixeldata/JpegPixelData.h"
 
-#include <tbb/parallel_for.h>
-
-#include <atomic>
 #include <cstring>
 
 #include "dataset/DicomHeader.h"
 #include "dataset/DicomTag7FE0.h"
+#include "dataset/TextTrim.h"
 #include "imaging/MCImage.h"
 #include "pixeldata/CodecGlue.h"
 #include "pixeldata/DicomFile.h"
@@ -135,18 +133,6 @@ CDicomTag7FE0* JpegEncodeAll(CDicomFile* file, const std::vector<MCImage*>& imag
 
 namespace {
 
-// The frame's samples interleaved by pixel: planar frames are copied into scratch.
-const uint8_t* InterleavedFrame(const uint8_t* frame, bool planar, uint64_t pixels, uint32_t sampleBytes,
-                                std::vector<uint8_t>& scratch)
-{
-    if (!planar) return frame;
-    scratch.resize(3 * pixels * sampleBytes);
-    for (uint64_t p = 0; p < pixels; ++p)
-        for (uint32_t c = 0; c < 3; ++c)
-            std::memcpy(&scratch[(3 * p + c) * sampleBytes], frame + (c * pixels + p) * sampleBytes, sampleBytes);
-    return scratch.data();
-}
-
 // Colour samples of 16 or 32 bits, either planar configuration, as R, G, B bytes: the top 8 of
 // their stored bits, as images of them show.
 const uint8_t* TopEightBits(const uint8_t* frame, bool planar, uint64_t pixels, uint32_t sampleBytes, TopByte top,
@@ -161,6 +147,13 @@ const uint8_t* TopEightBits(const uint8_t* frame, bool planar, uint64_t pixels, 
             scratch[3 * p + c] = top.Of(v);
         }
     return scratch.data();
+}
+
+// The data set names the baseline process, the one for 8-bit streams only.
+bool IsBaselineSyntax(const CDicomFile* file)
+{
+    const CDicomTag* syntax = file->FindTag(0x0002, 0x0010);
+    return syntax && TrimWhite(syntax->GetValueText()) == L"1.2.840.10008.1.2.4.50";
 }
 
 // True when a 16-bit sample of the frames uses a bit above the low 12 (bits above Bits
@@ -187,11 +180,18 @@ CDicomTag7FE0* JpegEncodeStoredFrames(CDicomFile* file, uint8_t quality)
     const auto n = uint32_t(file->numberOfFrames);
     const uint32_t samples = file->samplesPerPixel == 0 ? 1 : file->samplesPerPixel;
     const uint32_t sampleBytes = file->bitsAllocated / 8;
-    const bool reduce = quality != 0;
-    // Four-sample and 32-bit samples have no JPEG coding; a lossy coding here is for deep colour.
+    const bool lossy = quality != 0;
+    // Colour deeper than 8 bits has no lossy coding of its own here: only the baseline syntax takes
+    // its top 8 bits (the compression command asks for that); the extended syntax keeps the depth.
+    const bool reduce = lossy && samples == 3 && (sampleBytes == 2 || sampleBytes == 4);
+    // Four-sample and 32-bit samples have no JPEG coding.
     if (samples != 1 && samples != 3) return nullptr;
-    if (reduce ? samples != 3 || (sampleBytes != 2 && sampleBytes != 4)
+    if (reduce ? !IsBaselineSyntax(file)
                : file->bitsAllocated != 8 && file->bitsAllocated != 16)
+        return nullptr;
+    // A lossy coding of stored frames: 8-bit samples, or 12-bit grey in the extended syntax.
+    if (lossy && !reduce && sampleBytes == 2 &&
+        (samples != 1 || file->bitsStored > 12 || IsBaselineSyntax(file)))
         return nullptr;
     const auto columns = uint32_t(file->columns), rows = uint32_t(file->rows);
     const uint64_t pixelCount = uint64_t(columns) * rows;
@@ -203,6 +203,7 @@ CDicomTag7FE0* JpegEncodeStoredFrames(CDicomFile* file, uint8_t quality)
     const bool planar = samples == 3 && file->planarConfiguration == 1;
     const TopByte top = TopByteOf(file);  // before the attributes describe 8-bit samples
     int depth = 0;
+    bool keepRgb = false;
     if (reduce) {
         // As images are coded: 8-bit samples, colour transformed and subsampled 4:2:2.
         depth = 24;
@@ -214,45 +215,28 @@ CDicomTag7FE0* JpegEncodeStoredFrames(CDicomFile* file, uint8_t quality)
     } else if (samples == 3) {
         depth = sampleBytes == 1 ? 24 : 48;
         file->SetPlanarConfiguration(0);
+        // Frames read from a stream labelled RGB are coded as R, G, B again; any other lossy colour is
+        // transformed and subsampled, YBR once coded.
+        keepRgb = lossy && file->photometricAsStored == L"RGB";
+        if (lossy && !keepRgb && !file->IsYbrFull() && !file->IsYbrFull422())
+            PutText(file, 0x0028, 0x0004, "YBR_FULL_422");
     } else if (sampleBytes == 1) {
         depth = 8;
-        if (file->bitsStored != 8) {
+        if (!lossy && file->bitsStored != 8) {
             PutUnsignedShort(file, 0x0028, 0x0101, 8);
             PutUnsignedShort(file, 0x0028, 0x0102, 7);
         }
+    } else if (lossy) {
+        depth = 12;
     } else {
         PrepareDeepGrey(file, false);
         // Bits Stored stays: the words are coded whole, as they were stored.
         depth = file->bitsStored > 12 || WiderThan12Bits(pixels, n, frameSize) ? 16 : 12;
     }
-
-    // Frames are coded independently, each into its own slot, so they are coded side by side.
-    std::vector<CompressedFrame> coded(n);
-    std::atomic<bool> failed{false};
-    auto codeFrame = [&](uint32_t i) {
-        if (failed) return;
+    return CodeStoredFrames(file, frameSize, [&](const uint8_t* frame, uint8_t** stream, uint64_t* length) {
         std::vector<uint8_t> scratch;
-        const uint8_t* frame =
-            reduce ? TopEightBits(pixels->buffers[i], planar, pixelCount, sampleBytes, top, scratch)
-                   : InterleavedFrame(pixels->buffers[i], planar, pixelCount, sampleBytes, scratch);
-        uint8_t* stream = nullptr;
-        uint64_t length = 0;
-        std::vector<CompressedFrame> one;
-        if (!JpegEncodeByDepth(frame, columns, rows, depth, quality, &stream, &length) ||
-            !AppendCodedFrame(one, stream, length)) {
-            failed = true;
-            return;
-        }
-        coded[i] = one.front();
-    };
-    // One frame is coded on this thread: waking the pool for it costs more than it gives.
-    if (n == 1)
-        codeFrame(0);
-    else
-        tbb::parallel_for(uint32_t(0), n, codeFrame);
-    if (failed) {
-        FreeCompressedFrames(coded);
-        return nullptr;
-    }
-    return EncapsulateCodedFrames(file, coded);
+        const uint8_t* coded = reduce ? TopEightBits(frame, planar, pixelCount, sampleBytes, top, scratch)
+                                      : InterleavedSamples(frame, planar, pixelCount, 3, sampleBytes, scratch);
+        return JpegEncodeByDepth(coded, columns, rows, depth, quality, stream, length, keepRgb);
+    });
 }

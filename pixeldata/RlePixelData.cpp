@@ -129,3 +129,21 @@ CDicomTag7FE0* RleEncodeAll(CDicomFile* file, const std::vector<MCImage*>& image
     }
     return EncapsulateCodedFrames(dataSet, coded);
 }
+
+CDicomTag7FE0* RleEncodeStoredFrames(CDicomFile* file)
+{
+    if (!file) return nullptr;
+    const RleFrameLayout layout = LayoutOf(file);
+    const uint64_t samples = layout.samplesPerPixel == 0 ? 1 : layout.samplesPerPixel;
+    if (layout.bitsAllocated != 8 && layout.bitsAllocated != 16 && layout.bitsAllocated != 32) return nullptr;
+    const uint64_t frameSize = uint64_t(layout.rows) * layout.columns * samples * (layout.bitsAllocated / 8);
+    return CodeStoredFrames(file, frameSize, [&](const uint8_t* frame, uint8_t** stream, uint64_t* length) {
+        std::vector<uint8_t> fragment;
+        if (!RleEncodeFragment(frame, frameSize, layout, fragment) || fragment.empty()) return false;
+        *stream = static_cast<uint8_t*>(std::malloc(fragment.size()));
+        if (!*stream) return false;
+        std::memcpy(*stream, fragment.data(), fragment.size());
+        *length = fragment.size();
+        return true;
+    });
+}

@@ -28,3 +28,8 @@ bool RleDecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_t
 // lookup tables from the first frame. Null when any frame cannot be encoded (the
 // data set stays changed).
 CDicomTag7FE0* RleEncodeAll(CDicomFile* file, const std::vector<MCImage*>& images);
+
+// Codes the stored frames of the pixel-data element (one native frame buffer per frame, in the data
+// set's layout) sample for sample into a new encapsulated element owned by the caller; the data set is
+// not changed. Null for samples other than 8, 16 or 32 bits or when a frame cannot be coded.
+CDicomTag7FE0* RleEncodeStoredFrames(CDicomFile* file);

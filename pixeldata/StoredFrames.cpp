@@ -9,11 +9,15 @@
 #include <utility>
 
 #include "dataset/DicomTag7FE0.h"
+#include "dataset/ScopedFlag.h"
 #include "pixeldata/CodecGlue.h"
 #include "pixeldata/DicomFile.h"
 #include "pixeldata/FrameCodecs.h"
+#include "pixeldata/Jpeg2000Codec.h"
+#include "pixeldata/JpegLsCodec.h"
 #include "pixeldata/JpegPixelData.h"
 #include "pixeldata/PixelModuleSnapshot.h"
+#include "pixeldata/RlePixelData.h"
 
 namespace {
 
@@ -48,8 +52,7 @@ StoredLayout LayoutOf(const CDicomFile& file)
     }
     if (IsCodec(codec, "JPEG 2000")) {
         // The library undoes the component transform; a stream without one holds what the data set
-        // names, and the decoder turns 8-bit YBR_FULL into RGB as it turns every such frame.
-        if (file.IsYbrFull() && file.bitsAllocated == 8) return {true, "RGB", false};
+        // names, which decoding the stored samples keeps (YBR_FULL included).
         if (file.IsRgb() || file.IsYbrFull()) return {true, nullptr, false};
         const std::wstring photometric = file.GetPhotometricInterpretation();
         if (photometric == L"YBR_RCT" || photometric == L"YBR_ICT") return {true, "RGB", false};
@@ -98,11 +101,15 @@ bool CDicomFile::DecodeStoredFrames()
     if (FindFrameSource(compressionLabel, &codec) == FrameSource::Native) return pixelData->buffers.size() >= count;
 
     undecodedFrames = 0;
+    const ScopedFlag storedSamples(decodingStoredSamples, true);
     if (!codec->decodeAll(this) || undecodedFrames > 0 || pixelData->buffers.size() < count) return false;
     // The element holds native frames now: its items go, and the data set describes the frames.
     CDicomTag7FE0* native = NativeElement(this, pixelData);
     if (!AdoptTag(native)) return false;
-    if (layout.photometric) PutText(this, 0x0028, 0x0004, layout.photometric);
+    if (layout.photometric) {
+        photometricAsStored = GetPhotometricInterpretation();
+        PutText(this, 0x0028, 0x0004, layout.photometric);
+    }
     if (layout.interleaved && samplesPerPixel > 1) SetPlanarConfiguration(0);
     return true;
 }
@@ -115,9 +122,24 @@ bool CDicomFile::EncodeStoredFrames()
     // The pixel module's group length is refreshed as when native frames are laid out from images,
     // so a file that takes either road is written alike.
     if (IsNativeTransferSyntax()) UpdateGroupLength(0x0028);
-    return AdoptEncodedPixelData(IsNativeTransferSyntax() ? NativeElement(this, stored)
-                                 : IsJpegLossless()       ? JpegEncodeStoredFrames(this, 0)
-                                 : IsJpegLossy()          ? JpegEncodeStoredFrames(this, uint8_t(lossyQuality & 0xFF))
-                                                          : nullptr,
-                                 before);
+    const auto lossy = uint8_t(lossyQuality & 0xFF);
+    // Colour the decoder gave as R, G, B goes back through the transform its label names.
+    const bool transformed = photometricAsStored == L"YBR_RCT" || photometricAsStored == L"YBR_ICT";
+    const bool jpeg2000 = IsJpeg2000Lossless() || IsJpeg2000Lossy();
+    CDicomTag7FE0* encoded = IsNativeTransferSyntax() ? NativeElement(this, stored)
+                             : IsJpegLossless()       ? JpegEncodeStoredFrames(this, 0)
+                             : IsJpegLossy()          ? JpegEncodeStoredFrames(this, lossy)
+                             : IsRle()                ? RleEncodeStoredFrames(this)
+                             : IsJpegLsLossless() || IsJpegLsLossy() ? JpegLsEncodeStoredFrames(this)
+                             : jpeg2000 ? Jpeg2000EncodeStoredFrames(this, IsJpeg2000Lossy() ? lossy : 100, transformed)
+                                        : nullptr;
+    if (!AdoptEncodedPixelData(encoded, before)) return false;
+    // The label the frames were read under names the coding again: YBR_RCT and YBR_ICT streams are
+    // transformed once more, and a lossy JPEG stream codes YBR whichever of its labels it had.
+    const bool ybrFull = photometricAsStored == L"YBR_FULL" || photometricAsStored == L"YBR_FULL_422";
+    if (samplesPerPixel == 3 && ((jpeg2000 && transformed) || (IsJpegLossy() && ybrFull))) {
+        const std::string label(photometricAsStored.begin(), photometricAsStored.end());
+        PutText(this, 0x0028, 0x0004, label.c_str());
+    }
+    return true;
 }

@@ -19,7 +19,6 @@
 #include "RunOutput.h"
 #include "SampleFiles.h"
 #include "cli/Anonymize.h"
-#include "imaging/RawBitmap.h"
 #include "pixeldata/PythonFixture.h"
 
 namespace fs = std::filesystem;
@@ -105,29 +104,6 @@ TEST(AnonOutputName, FollowsTheThreeCharacterExtensionRule)
         EXPECT_EQ(MakeAnonOutputName(name), expected) << name;
 }
 
-TEST(AnonRegionFill, ReadsEachFillInItsTurnAndKeepsTheFourthByte)
-{
-    RawBitmap* bitmap = AllocateRawBitmap(4, 3, 32, 0);
-    ASSERT_NE(bitmap, nullptr);
-    bitmap->sampleKind = RawBitmapKind::Rgbx32;
-    uint8_t* pixels = RawBitmapPixels(bitmap);
-    for (int i = 0; i < 12 * 4; ++i)
-        pixels[i] = static_cast<uint8_t>(i);
-    FillRawBitmapRegion(bitmap, {1, 0, 2, 1});      // the value of (1, 0)
-    FillRawBitmapRegion(bitmap, {2, 1, 100, 100});  // starts inside the first: takes its value
-    FillRawBitmapRegion(bitmap, {0, 2, 0, 0});      // equal x values: nothing
-    FillRawBitmapRegion(bitmap, {9, 0, 20, 2});     // right of the frame: nothing
-    const auto at = [&](int x, int y, int byte) { return pixels[(y * 4 + x) * 4 + byte]; };
-    for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 4; ++x) {
-            const bool painted = (x >= 1 && x <= 2 && y <= 1) || (x >= 2 && y >= 1);
-            for (int byte = 0; byte < 3; ++byte)
-                EXPECT_EQ(at(x, y, byte), painted ? 4 + byte : (y * 4 + x) * 4 + byte) << x << "," << y;
-            EXPECT_EQ(at(x, y, 3), (y * 4 + x) * 4 + 3);
-        }
-    std::free(bitmap);
-}
-
 TEST_F(Anonymize, SamplesOfEveryKindAreAnonymisedExactly)
 {
     const fs::path folder = root_ / "in";
@@ -165,6 +141,113 @@ TEST_F(Anonymize, SamplesOfEveryKindAreAnonymisedExactly)
             }
         }
     }
+}
+
+// The pixel fixtures (anon_pixels.py) in folder, with the damaged RLE frame of anon_check.py beside them.
+void MakePixelFixtures(const fs::path& folder, const fs::path& scratch)
+{
+    fs::create_directories(folder);
+    fs::create_directories(scratch);
+    ASSERT_EQ(RunPythonCheck(Script("anon_pixels.py"),
+                             {"fixtures", folder.string(),
+                              std::string(KESTROVA_SOURCE_DIR) + "/tests/pixeldata/data/htj2k_rgb8.j2c"}),
+              "ok\n");
+    ASSERT_EQ(RunPythonCheck(Script("anon_check.py"), {"fixtures", scratch.string()}), "ok\n");
+    fs::copy_file(scratch / "damaged.dcm", folder / "damaged.dcm");
+}
+
+std::set<std::string> FileNames(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST_F(Anonymize, ElementRowsWriteEveryFileWithItsPixelDataAsRead)
+{
+    // Lossy codings, palette colour in every lossless coding, YBR, deep and 32-bit colour, 1-bit data,
+    // high-throughput JPEG 2000, a frame that does not decode and headers that claim frames the file
+    // does not hold: none of them is decoded. A rectangle that lies beyond every frame touches nothing
+    // either (the headers that claim more than their file holds are then read for frames, and refused).
+    const fs::path folder = root_ / "in";
+    const fs::path pristine = root_ / "pristine";
+    MakePixelFixtures(folder, root_ / "scratch");
+    fs::copy(folder, pristine, fs::copy_options::recursive);
+    const std::string elements = "0010 0010 PN Anonymous\n0010 0020 LO 000000\n0008 0050\n";
+    struct Case {
+        const char* what;
+        std::string rows;
+        std::set<std::string> refused;
+    };
+    const Case cases[] = {
+        {"element rows", elements, {}},
+        {"a rectangle beyond the frames", elements + "r 5000 6000 5100 6100\n", {"claims-frames.dcm", "claims-rows.dcm"}},
+    };
+    for (const Case& c : cases) {
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (FileNames(pristine).count(entry.path().filename().string()) == 0)
+                fs::remove(entry.path());
+        std::ofstream(root_ / "rows.txt") << c.rows;
+        const ProgramResult result = RunKestrova({"-a", "rows.txt", "-F", "in"}, root_.string());
+        std::vector<std::string> names;
+        ASSERT_TRUE(FileLines(result.out, "anonymized", names)) << c.what << ": " << result.out;
+        EXPECT_EQ(Lines(result.err), c.refused.size()) << c.what << ": " << result.err;
+        std::set<std::string> expected = FileNames(pristine);
+        for (const std::string& name : c.refused)
+            expected.erase(name);
+        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected) << c.what;
+        for (const std::string& name : names)
+            EXPECT_EQ(RunPythonCheck(Script("anon_pixels.py"), {"kept", (pristine / name).string(),
+                                                                (folder / MakeAnonOutputName(name)).string()}),
+                      "ok\n")
+                << c.what << ": " << name;
+    }
+}
+
+TEST_F(Anonymize, RectanglesArePaintedOnTheStoredSamplesInTheFilesOwnCoding)
+{
+    const fs::path folder = root_ / "in";
+    const fs::path pristine = root_ / "pristine";
+    MakePixelFixtures(folder, root_ / "scratch");
+    for (const char* name : {"damaged.dcm", "claims-frames.dcm", "claims-rows.dcm"})
+        fs::remove(folder / name);
+    fs::copy(folder, pristine, fs::copy_options::recursive);
+    const std::string rows = (root_ / "rectangles.txt").string();
+    // One rectangle for every file, one for single frames, one for multi-frame files, each from another corner.
+    std::ofstream(rows) << "0010 0010 PN Anonymous\nr 2 3 6 4\nri 3 2 1 0\nrv 0 4 2 1\n";
+
+    const ProgramResult result = RunKestrova({"-a", rows, "-F", "in"}, root_.string());
+    std::vector<std::string> names;
+    ASSERT_TRUE(FileLines(result.out, "anonymized", names)) << result.out;
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), FileNames(pristine));
+    // No coder here writes high-throughput JPEG 2000 or 12-bit lossy colour: those frames go uncompressed,
+    // at their full depth, and standard error says so, once per file.
+    const std::set<std::string> uncompressed{"htj2k-rgb8.dcm", "ybr12-jpeg-extended.dcm"};
+    EXPECT_EQ(Lines(result.err), uncompressed.size()) << result.err;
+    for (const std::string& name : uncompressed)
+        EXPECT_NE(result.err.find((folder / name).string() + " cannot be coded again in its transfer syntax; it was "
+                                                            "written uncompressed"),
+                  std::string::npos)
+            << result.err;
+    for (const std::string& name : names) {
+        std::vector<std::string> args{"painted", rows, (pristine / name).string(),
+                                      (folder / MakeAnonOutputName(name)).string()};
+        if (uncompressed.count(name) != 0)
+            args.push_back("--native");
+        if (name == "htj2k-rgb8.dcm")
+            args.insert(args.end(), {"--reference", (root_ / "htj2k-rgb8.reference.dcm").string()});
+        EXPECT_EQ(RunPythonCheck(Script("anon_pixels.py"), args), "ok\n") << name;
+    }
+}
+
+TEST(AnonymizeSweep, ElementRowsKeepAndRectanglesPaintOverSamplesAndVariants)
+{
+    // pydicom's samples and every coding, byte order, depth and colour model the variant sweep makes of
+    // them, lossy JPEG 2000 and near-lossless JPEG-LS too; anon_sweep.py says what each run must give.
+    const std::string text = RunPythonCheck(Script("anon_sweep.py"), {KestrovaPath()});
+    EXPECT_EQ(text.find("FAIL"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n0 failing inputs"), std::string::npos) << text;
 }
 
 TEST_F(Anonymize, SingleFileLineShowsTheTargetAsTypedAndNamesFollowTheTable)
@@ -236,7 +319,6 @@ TEST_F(Anonymize, MediaTreeReplacedInPlaceGetsEveryDicomDirAnew)
 TEST_F(Anonymize, FailuresKeepTheInputAndSayWhyOnce)
 {
     ASSERT_EQ(RunPythonCheck(Script("anon_check.py"), {"fixtures", root_.string()}), "ok\n");
-    fs::copy_file(kPydicomTestFiles / "SC_rgb_rle_16bit.dcm", root_ / "deep.dcm");
     fs::copy_file(kPydicomTestFiles / "MR_small.dcm", root_ / "big.dcm");
     fs::copy_file(kPydicomTestFiles / "dicomdirtests/DICOMDIR", root_ / "DICOMDIR");
     const std::string modify = (root_ / "mod.txt").string();
@@ -253,7 +335,6 @@ TEST_F(Anonymize, FailuresKeepTheInputAndSayWhyOnce)
     };
     const Case cases[] = {
         {"damaged frame", "damaged.dcm", {"-A", params_, "-F", "damaged.dcm"}},
-        {"pixels that cannot be encoded again", "deep.dcm", {"-A", params_, "-F", "deep.dcm"}},
         {"a DICOMDIR", "DICOMDIR", {"-A", params_, "-F", "DICOMDIR"}},
         {"-A cut short", "big.dcm", limited("-A", params_)},
         {"-M cut short", "big.dcm", limited("-M", modify)},

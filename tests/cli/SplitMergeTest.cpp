@@ -80,12 +80,14 @@ TEST_F(SplitMerge, SplitWritesEveryFrameInTheSourceCoding)
 
     const ProgramResult result = RunKestrova({"-s", "-f", folder.string()}, temp_.Path());
     EXPECT_EQ(result.exitCode, 0);
-    // One line per multi-frame file in walk order; single-frame files and the 16-bit colour RLE file
-    // (which the RLE coder refuses: its frames are 8-bit colour) get none.
+    // One line per multi-frame file in walk order, the 16-bit colour RLE file included (its coded frames
+    // are carried as they are); single-frame files get none.
     std::string expected;
-    for (const char* name : {"MF", "SC_rgb_rle_2frame.dcm", "a.b.dcm", "bit1.dcm", "j2k.dcm", "jpeg_baseline.dcm",
-                             "jpeg_baseline_rgb.dcm", "jpeg_sv1.dcm", "jpegls.dcm", "native16.dcm",
-                             "rgb16_native.dcm", "rle_rgb.dcm", "rtdose.dcm", "rtdose_expb.dcm", "rtdose_rle.dcm"})
+    for (const char* name :
+         {"MF", "SC_rgb_rle_16bit_2frame.dcm", "SC_rgb_rle_2frame.dcm", "a.b.dcm", "bit1.dcm", "j2k.dcm",
+          "j2k_grey8.dcm", "jpeg_baseline.dcm", "jpeg_baseline_rgb.dcm", "jpeg_sv1.dcm", "jpegls.dcm", "native16.dcm",
+          "palette_j2k.dcm", "palette_jpeg_lossless.dcm", "palette_jpegls.dcm", "rgb16_native.dcm", "rle_rgb.dcm",
+          "rtdose.dcm", "rtdose_expb.dcm", "rtdose_rle.dcm", "ybr12_jpeg_extended.dcm"})
         expected += "The file " + (folder / name).string() + " splitted successfully.\r\n";
     const std::size_t finished = result.out.rfind("Finished in ");
     ASSERT_NE(finished, std::string::npos) << result.out;
@@ -93,11 +95,11 @@ TEST_F(SplitMerge, SplitWritesEveryFrameInTheSourceCoding)
     EXPECT_TRUE(IsFinishedLine(result.out.substr(finished))) << result.out;
 
     const std::set<std::string> added = Added(folder, before);
-    EXPECT_EQ(added.size(), 2u + 2 + 15 + 3 + 3 + 3 + 2 + 3 + 3 + 3 + 2 + 2 + 15 + 15 + 15);
+    EXPECT_EQ(added.size(), 2u + 2 + 2 + 15 + 3 + 3 + 3 + 3 + 2 + 3 + 3 + 3 + 3 + 3 + 3 + 2 + 2 + 15 + 15 + 15 + 2);
     for (const char* name : {"MF-frame001.dcm", "a.b-frame015.dcm", "rtdose-frame001.dcm"})
         EXPECT_TRUE(added.count(name)) << name;
     for (const std::string& name : added)
-        EXPECT_TRUE(name.rfind("SC_rgb_rle_16bit", 0) != 0 && name.rfind("CT_small", 0) != 0) << name;
+        EXPECT_TRUE(name.rfind("CT_small", 0) != 0) << name;
     EXPECT_TRUE(Unchanged(folder, before));
     const std::string check = RunPythonCheck(Script(), {"check-split", folder.string()});
     EXPECT_EQ(check.substr(check.size() - 3), "OK\n") << check;
@@ -132,7 +134,7 @@ TEST_F(SplitMerge, MergeWritesOneFilePerSeries)
     result = RunKestrova({"-j", "-f", folder.string()}, temp_.Path());
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(IsFinishedLine(result.out)) << result.out;
-    EXPECT_EQ(Added(folder, before).size(), 12u);
+    EXPECT_EQ(Added(folder, before).size(), 15u);
     EXPECT_TRUE(Unchanged(folder, before));
     const std::string check = RunPythonCheck(Script(), {"check-merge", folder.string()});
     EXPECT_EQ(check.substr(check.size() - 3), "OK\n") << check;

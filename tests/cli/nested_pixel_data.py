@@ -42,6 +42,10 @@ def native_file(path, arr):
         ds.PlanarConfiguration = 0
     bits = arr.dtype.itemsize * 8
     ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = bits, bits, bits - 1, 0
+    # MR_small's signed extremes would contradict the unsigned samples.
+    for keyword in ("SmallestImagePixelValue", "LargestImagePixelValue"):
+        if keyword in ds:
+            delattr(ds, keyword)
     ds.PixelData = arr.tobytes()
     ds["PixelData"].VR = "OW" if bits == 16 else "OB"
     ds.save_as(path, write_like_original=False)

@@ -68,6 +68,35 @@ def multiframe(path, frames, bits, rgb=False):
     ds.save_as(path, write_like_original=False)
 
 
+def palette(source, target):
+    """The file's 8-bit grey values as palette indices, with three different 16-bit tables."""
+    ds = pydicom.dcmread(source)
+    ds.PhotometricInterpretation = "PALETTE COLOR"
+    lut = np.arange(256)
+    for colour, table in (("Red", lut * 257), ("Green", (255 - lut) * 257), ("Blue", (lut * 97 % 256) * 257)):
+        setattr(ds, colour + "PaletteColorLookupTableDescriptor", [256, 0, 16])
+        ds[colour + "PaletteColorLookupTableDescriptor"].VR = "US"
+        setattr(ds, colour + "PaletteColorLookupTableData", table.astype("<u2").tobytes())
+        ds[colour + "PaletteColorLookupTableData"].VR = "OW"
+    ds.save_as(target, write_like_original=False)
+
+
+def rgb12(target):
+    """Two frames of 12-bit colour in 16 bits, native."""
+    ds = pydicom.dcmread(os.path.join(DATA, "SC_rgb_rle_16bit_2frame.dcm"))
+    arr = (ds.pixel_array >> 4).astype("<u2")
+    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds.is_implicit_VR, ds.is_little_endian = False, True
+    ds.BitsStored, ds.HighBit, ds.PlanarConfiguration = 12, 11, 0
+    ds.PixelData = arr.tobytes()
+    ds.save_as(target, write_like_original=False)
+
+
+def pixel_module(ds):
+    """Group 0028 but the frame count and the group length: what a split or merge must keep."""
+    return {e.tag: (e.VR, e.value) for e in ds if e.tag.group == 0x0028 and e.tag.element not in (0, 8)}
+
+
 def make_split(folder):
     for name in ("rtdose.dcm", "rtdose_expb.dcm", "rtdose_rle.dcm", "SC_rgb_rle_2frame.dcm",
                  "SC_rgb_rle_16bit_2frame.dcm", "CT_small.dcm", "MR_small_implicit.dcm"):
@@ -98,6 +127,15 @@ def make_split(folder):
     run("gdcmconv", "--j2k", os.path.join(tmp, "g12.dcm"), os.path.join(folder, "j2k.dcm"))
     run("gdcmconv", "--jpegls", os.path.join(tmp, "g16.dcm"), os.path.join(folder, "jpegls.dcm"))
     run("dcmcrle", os.path.join(tmp, "rgb8.dcm"), os.path.join(folder, "rle_rgb.dcm"))
+    # Codings whose frames once came back in another form: 8-bit grey JPEG 2000 (as three samples),
+    # palette colour in every lossless coding (as RGB) and 12-bit lossy colour (cut to 8 bits).
+    run("gdcmconv", "--j2k", os.path.join(tmp, "g8.dcm"), os.path.join(folder, "j2k_grey8.dcm"))
+    palette(os.path.join(tmp, "g8.dcm"), os.path.join(tmp, "pal.dcm"))
+    run("gdcmconv", "--jpeg", os.path.join(tmp, "pal.dcm"), os.path.join(folder, "palette_jpeg_lossless.dcm"))
+    run("gdcmconv", "--jpegls", os.path.join(tmp, "pal.dcm"), os.path.join(folder, "palette_jpegls.dcm"))
+    run("gdcmconv", "--j2k", os.path.join(tmp, "pal.dcm"), os.path.join(folder, "palette_j2k.dcm"))
+    rgb12(os.path.join(tmp, "rgb12.dcm"))
+    run("dcmcjpeg", "+ee", os.path.join(tmp, "rgb12.dcm"), os.path.join(folder, "ybr12_jpeg_extended.dcm"))
     # Colour deeper than 8 bits and 1-bit frames that do not end on a byte: native, carried exactly.
     ds = pydicom.dcmread(os.path.join(DATA, "SC_rgb_rle_16bit_2frame.dcm"))
     ds.decompress()
@@ -165,6 +203,8 @@ def check_split(folder):
                 fault(path + ": frames %s, instance %s" % (out.get("NumberOfFrames"), out.InstanceNumber))
             if out.file_meta.TransferSyntaxUID != syntax:
                 fault(path + ": syntax " + out.file_meta.TransferSyntaxUID)
+            if pixel_module(out) != pixel_module(ds) and syntax not in ("1.2.840.10008.1.2.4.50",):
+                fault(path + ": pixel module changed")
             if out.SOPInstanceUID != ds.SOPInstanceUID or out.SeriesInstanceUID != ds.SeriesInstanceUID:
                 fault(path + ": identifiers changed")
             if syntax == "1.2.840.10008.1.2.4.50":
@@ -227,8 +267,8 @@ def make_merge(folder):
     for number in (1, 2):
         series_file(os.path.join(sub("loc"), "scout%d.dcm" % number), "CT_small.dcm", number,
                     SeriesInstanceUID=localizer_series, SeriesNumber=9, ImageType=["ORIGINAL", "PRIMARY", "LOCALIZER"])
-    # Colour deeper than 8 bits: frame images hold 8-bit colour, so no lossless file can be made of
-    # them and nothing is written.
+    # Colour deeper than 8 bits: its stored samples are carried whole (frame images would hold 8-bit
+    # colour).
     for number in (1, 2):
         ds = pydicom.dcmread(os.path.join(DATA, "SC_rgb_rle_16bit_2frame.dcm"))
         ds.decompress()
@@ -238,6 +278,16 @@ def make_merge(folder):
         ds.SOPInstanceUID = generate_uid()
         ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
         ds.save_as(os.path.join(sub("rgb16"), "rgb%d.dcm" % number), write_like_original=False)
+    # Series whose frames once came back in another form: palette colour in JPEG-LS (as RGB) and 8-bit
+    # grey in JPEG 2000 (as three samples).
+    for number in (1, 2):
+        grey = os.path.join(folder, "g8-%d.tmp" % number)
+        series_file(grey, "CT_small.dcm", number, BitsAllocated=8, BitsStored=8, HighBit=7, PixelRepresentation=0,
+                    PixelData=(np.arange(128 * 128) * (number + 1) % 251).astype(np.uint8).tobytes())
+        run("gdcmconv", "--j2k", grey, os.path.join(sub("grey8j2k"), "g%d.dcm" % number))
+        palette(grey, grey)
+        run("gdcmconv", "--jpegls", grey, os.path.join(sub("paljls"), "p%d.dcm" % number))
+        os.remove(grey)
     # Files of another pixel layout in the series are left out, not converted.
     for number in (1, 2, 3, 4):
         keys = {}
@@ -275,7 +325,9 @@ MERGES = {
             ("scout1 (2 Frames).dcm", ["scout1.dcm", "scout2.dcm"], 0x9113)],
     "dose": [("rtdose (16 Frames).dcm", ["rtdose.dcm", "rtdose_1frame.dcm"], None)],
     "hostile": [("h1 (3 Frames).dcm", ["h1.dcm", "h2.dcm", "h3.dcm"], 0x9113)],
-    "rgb16": [],
+    "rgb16": [("rgb1 (4 Frames).dcm", ["rgb1.dcm", "rgb2.dcm"], None)],
+    "grey8j2k": [("g1 (2 Frames).dcm", ["g1.dcm", "g2.dcm"], 0x9113)],
+    "paljls": [("p1 (2 Frames).dcm", ["p1.dcm", "p2.dcm"], 0x9113)],
     "layout": [("l1 (2 Frames).dcm", ["l1.dcm", "l2.dcm"], 0x9113)],
 }
 
@@ -323,6 +375,8 @@ def check_merge(folder):
                     fault("%s: frame %d differs" % (name, i + 1))
             if out.file_meta.TransferSyntaxUID != inputs[0].file_meta.TransferSyntaxUID:
                 fault(name + ": syntax changed")
+            if pixel_module(out) != pixel_module(inputs[0]):
+                fault(name + ": pixel module changed")
             for tag in (0x00200013, 0x00200032, 0x00200037, 0x00201041):
                 if tag in out:
                     fault("%s: top-level %08X kept" % (name, tag))
