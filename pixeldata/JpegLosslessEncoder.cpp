@@ -2,7 +2,6 @@
 // builds code it (their output stays the reference in the tests).
 #include "pixeldata/JpegLosslessEncoder.h"
 
-#include <bit>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -13,21 +12,24 @@ namespace {
 // symbol 256 so that no code is all ones.
 constexpr int kSymbols = 257;
 
-// The difference of one sample from its prediction, modulo 2^16, as the coder sends it:
-// its category (bits of its magnitude) and the extra bits that follow the category's code.
+// The difference of one sample from its prediction, modulo 2^16, as the coder sends it: its category
+// (bits of its magnitude) and, in the low bits of value, the extra bits that follow the category's
+// code (the difference itself, or for a negative one its magnitude's complement). Category 16 (32768)
+// sends no extra bits: the tables mask value off for it.
 struct CodedDifference {
     int category;
-    uint32_t extra;
+    uint32_t value;
 };
 
 inline CodedDifference Classify(uint32_t sample, uint32_t prediction)
 {
-    const int16_t d = static_cast<int16_t>(static_cast<uint16_t>(sample - prediction));
-    const uint32_t magnitude = d < 0 ? uint32_t(-int32_t(d)) : uint32_t(d);
-    const int category = std::bit_width(magnitude);
-    // A negative difference sends its magnitude's complement; category 16 (32768) sends nothing.
-    const uint32_t value = d < 0 ? uint32_t(int32_t(d) - 1) : uint32_t(d);
-    return {category, category == 16 ? 0u : value & ((1u << category) - 1)};
+    const int32_t d = static_cast<int16_t>(static_cast<uint16_t>(sample - prediction));
+    const int32_t sign = d >> 31;  // 0 or -1
+    const auto magnitude = uint32_t((d ^ sign) - sign);
+    // bit_width without a branch on zero (zero is the commonest difference of all): the highest bit of
+    // magnitude | 1, plus one unless magnitude is zero.
+    const int category = 31 - __builtin_clz(magnitude | 1) + int(magnitude != 0);
+    return {category, uint32_t(d + sign)};
 }
 
 // Calls visit(CodedDifference) for every sample in coding order: pixel by pixel,
@@ -67,6 +69,10 @@ struct HuffmanTable {
     int valueCount = 0;
     uint32_t code[kSymbols] = {};
     int length[kSymbols] = {};
+    // By category: the code shifted over the extra bits, the bits sent in all, the extra bits' mask.
+    uint32_t prefix[17] = {};
+    int total[17] = {};
+    uint32_t extraMask[17] = {};
 };
 
 // The optimal table of the JPEG standard's annex K.2, as the library builds it: merge
@@ -146,6 +152,12 @@ void BuildOptimalTable(long freq[kSymbols], HuffmanTable& table)
         }
         code <<= 1;
     }
+    for (int c = 0; c <= 16; ++c) {
+        const int extra = c == 16 ? 0 : c;
+        table.prefix[c] = table.code[c] << extra;
+        table.total[c] = table.length[c] + extra;
+        table.extraMask[c] = (1u << extra) - 1;
+    }
 }
 
 // Writes entropy-coded bits, a zero byte after every 0xFF.
@@ -178,6 +190,14 @@ private:
     // Writes the top `count` bytes of word.
     void Emit(uint32_t word, int count)
     {
+        // Most words hold no 0xFF byte: then they go out whole.
+        const uint32_t inverted = ~word;
+        if (count == 4 && ((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
+            const uint32_t bigEndian = __builtin_bswap32(word);
+            memcpy(out_, &bigEndian, 4);
+            out_ += 4;
+            return;
+        }
         for (int i = 0; i < count; ++i) {
             const uint8_t b = uint8_t(word >> 24);
             word <<= 8;
@@ -263,9 +283,17 @@ bool JpegLosslessEncode(const void* pixels, uint32_t width, uint32_t height, int
         height == 0 || width > JpegLosslessMaxDimension || height > JpegLosslessMaxDimension)
         return false;
 
+    // Four rows of counters taken in turn: a run of one category then adds to four counters, not
+    // one after the other to the same.
+    uint64_t lanes[4][17] = {};
+    unsigned lane = 0;
+    ForEachDifferenceOf(pixels, width, height, components, sampleBytes, precision, [&](CodedDifference d) {
+        ++lanes[lane][d.category];
+        lane = (lane + 1) & 3;
+    });
     long counts[kSymbols] = {};
-    ForEachDifferenceOf(pixels, width, height, components, sampleBytes, precision,
-                        [&counts](CodedDifference d) { ++counts[d.category]; });
+    for (int c = 0; c <= 16; ++c)
+        counts[c] = long(lanes[0][c] + lanes[1][c] + lanes[2][c] + lanes[3][c]);
 
     // The scan's exact length in bits follows from the counts before the table takes them over.
     HuffmanTable table;
@@ -274,7 +302,7 @@ bool JpegLosslessEncode(const void* pixels, uint32_t width, uint32_t height, int
     BuildOptimalTable(counts, table);
     uint64_t scanBits = 0;
     for (int c = 0; c <= 16; ++c)
-        scanBits += uint64_t(categoryCounts[c]) * uint64_t(table.length[c] + (c == 16 ? 0 : c));
+        scanBits += uint64_t(categoryCounts[c]) * uint64_t(table.total[c]);
 
     // Headers, then the scan with room for a stuffed zero after every byte, then EOI.
     constexpr uint64_t kHeaderRoom = 2 + 18 + 2 + 8 + 9 + 2 + 3 + 16 + 256 + 2 + 6 + 6;
@@ -288,8 +316,8 @@ bool JpegLosslessEncode(const void* pixels, uint32_t width, uint32_t height, int
     BitWriter writer(p);
     ForEachDifferenceOf(pixels, width, height, components, sampleBytes, precision,
                         [&writer, &table](CodedDifference d) {
-                            writer.Put((table.code[d.category] << (d.category & 15)) | d.extra,
-                                       table.length[d.category] + (d.category & 15));
+                            writer.Put(table.prefix[d.category] | (d.value & table.extraMask[d.category]),
+                                       table.total[d.category]);
                         });
     p = writer.Finish();
     *p++ = 0xFF;
