@@ -180,9 +180,10 @@ public:
     uint8_t* Finish()
     {
         Put(0x7F, 7);
-        const int whole = bits_ / 8;
+        const int whole = bits_ / 8;  // 0..3: Put leaves fewer than 32 bits
         bits_ -= whole * 8;
-        Emit(uint32_t(acc_ >> bits_) << (32 - 8 * whole), whole);
+        if (whole > 0)
+            Emit(uint32_t(acc_ >> bits_) << (32 - 8 * whole), whole);
         return out_;
     }
 
