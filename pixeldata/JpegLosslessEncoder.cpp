@@ -75,7 +75,7 @@ struct HuffmanTable {
     uint32_t extraMask[17] = {};
 };
 
-// The optimal table of the JPEG standard's annex K.2, as the library builds it: merge
+// The optimal Huffman table for the counts, built as the library builds it: merge
 // the two rarest symbols (ties go to the larger symbol) until one is left, then move
 // codes longer than 16 bits up and drop the reserved all-ones code.
 void BuildOptimalTable(long freq[kSymbols], HuffmanTable& table)
