@@ -18,6 +18,7 @@ import concurrent.futures
 import copy
 import filecmp
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -119,12 +120,15 @@ def run_xargs(argv_head, files, out_folder, cores):
         shutil.rmtree(out_folder)
     os.makedirs(out_folder)
     listing = "".join("%s\0%s\0" % (f, os.path.join(out_folder, "%05d.dcm" % i)) for i, f in enumerate(files))
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     subprocess.run(["xargs", "-0", "-n2", "-P%d" % cores] + argv_head, input=listing.encode(), check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     elapsed = time.perf_counter() - start
+    # xargs waits for its children, so their CPU time is counted in its own.
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     shutil.rmtree(out_folder)
-    return (elapsed,)
+    return elapsed, (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
 
 
 def write_large(folder, megabytes, count):
@@ -212,14 +216,17 @@ def main():
                 while stream.read(1 << 20):
                     pass
 
-        dcmtk = best_of(3, lambda: run_xargs(["dcmcjpeg", "+e1"], files, os.path.join(base, "dcmtk"), cores))[0]
-        gdcm = best_of(3, lambda: run_xargs(["gdcmconv", "-J"], files, os.path.join(base, "gdcm"), cores))[0]
-        print("dcmcjpeg +e1, xargs -P%-2d:        %7.2f s" % (cores, dcmtk))
-        print("gdcmconv -J,  xargs -P%-2d:        %7.2f s" % (cores, gdcm))
+        dcmtk, dcmtk_cpu = best_of(3, lambda: run_xargs(["dcmcjpeg", "+e1"], files, os.path.join(base, "dcmtk"),
+                                                         cores))
+        gdcm, gdcm_cpu = best_of(3, lambda: run_xargs(["gdcmconv", "-J"], files, os.path.join(base, "gdcm"), cores))
+        print("dcmcjpeg +e1, xargs -P%-2d:        %7.2f s  (CPU %.2f s)" % (cores, dcmtk, dcmtk_cpu))
+        print("gdcmconv -J,  xargs -P%-2d:        %7.2f s  (CPU %.2f s)" % (cores, gdcm, gdcm_cpu))
         for name, program in builds:
             seconds, peak, cpu, lines = best_of(3, lambda: run_kestrova(program, "-x", tree))
-            print("%-8s -x -f:                 %7.2f s  (%d lines, peak %.0f MB, CPU %.0f %%): %.2fx dcmcjpeg, "
-                  "%.2fx gdcmconv" % (name, seconds, lines, peak, cpu, dcmtk / seconds, gdcm / seconds))
+            cpu_seconds = cpu * seconds / 100.0
+            print("%-8s -x -f:                 %7.2f s  (%d lines, peak %.0f MB, CPU %.2f s): %.2fx dcmcjpeg "
+                  "(CPU %.2fx less), %.2fx gdcmconv" % (name, seconds, lines, peak, cpu_seconds, dcmtk / seconds,
+                                                        dcmtk_cpu / cpu_seconds, gdcm / seconds))
 
         run_kestrova(kestrova, "-x", tree)
         outputs = [os.path.splitext(f)[0] + "_jpl.dcm" for f in files]

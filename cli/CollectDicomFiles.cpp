@@ -93,18 +93,25 @@ void ListFolders(std::vector<std::string>& folders, const std::string& absoluteF
     }
 }
 
-bool ProbeKeeps(const std::string& path, DicomWalk walk)
+CollectedHeader FactsOf(const CDicomHeader& probe)
+{
+    return {probe.fileSize, probe.memoryEstimate, probe.littleEndian, probe.hasPart10Header,
+            probe.IsNativeTransferSyntax()};
+}
+
+bool ProbeKeeps(const std::string& path, DicomWalk walk, CollectedHeader& facts)
 {
     CDicomHeader probe;
     if (!probe.OpenHeaderOnly(path, walk != DicomWalk::Unbuffered))
         return false;
+    facts = FactsOf(probe);
     return walk == DicomWalk::AnyKind || probe.fileKind == kDicomFileKind;
 }
 
 }  // namespace
 
 void CollectDicomFiles(std::vector<std::string>& fileList, const std::string& folder, int recursive,
-                       DicomWalk walk)
+                       DicomWalk walk, std::vector<CollectedHeader>* headers)
 {
     const std::string absoluteFolder = AbsoluteFolder(folder);
     if (absoluteFolder.empty())
@@ -114,22 +121,30 @@ void CollectDicomFiles(std::vector<std::string>& fileList, const std::string& fo
 
     // The probes only read; run them side by side and keep the walk order.
     std::vector<char> keep(candidates.size(), 0);
+    std::vector<CollectedHeader> facts(candidates.size());
     tbb::parallel_for(std::size_t{0}, candidates.size(),
-                      [&](std::size_t i) { keep[i] = ProbeKeeps(candidates[i], walk) ? 1 : 0; });
+                      [&](std::size_t i) { keep[i] = ProbeKeeps(candidates[i], walk, facts[i]) ? 1 : 0; });
     for (std::size_t i = 0; i < candidates.size(); ++i)
-        if (keep[i])
+        if (keep[i]) {
             fileList.push_back(std::move(candidates[i]));
+            if (headers)
+                headers->push_back(facts[i]);
+        }
 }
 
 bool CollectTargetFiles(std::vector<std::string>& fileList, const std::string& target, int recursive,
-                        DicomWalk walk)
+                        DicomWalk walk, std::vector<CollectedHeader>* headers)
 {
     fileList.clear();
+    if (headers)
+        headers->clear();
     // Only a regular file is probed as the one target: opening a pipe or a device could block.
     if (IsRegularFile(target)) {
         CDicomHeader probe;
         if (probe.OpenHeaderOnly(target, true)) {
             fileList.push_back(target);
+            if (headers)
+                headers->push_back(FactsOf(probe));
             return true;
         }
     }
@@ -137,7 +152,7 @@ bool CollectTargetFiles(std::vector<std::string>& fileList, const std::string& t
         ConsoleWrite("Invalid Directory\r\n" + target);
         return false;
     }
-    CollectDicomFiles(fileList, target, recursive, walk);
+    CollectDicomFiles(fileList, target, recursive, walk, headers);
     return true;
 }
 

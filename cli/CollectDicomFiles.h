@@ -4,6 +4,7 @@
 // order of their names, sub-folders (for "-f") at the place of their entry; a symbolic link to a folder
 // is never followed. The process's current folder is not touched.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,17 +15,28 @@ enum class DicomWalk {
     Unbuffered,  // probe read straight from the file; DICOMDIRs left out (modify)
 };
 
+// What the probe read in a collected file's header, kept for the commands that decide from it so that
+// they need not read the header again.
+struct CollectedHeader {
+    uint64_t fileSize = 0;
+    uint64_t memoryEstimate = 0;  // the working memory the header announces
+    bool littleEndian = true;
+    bool hasPart10Header = false;
+    bool nativeTransferSyntax = false;
+};
+
 // Fills the list from the target: the target alone, exactly as typed, when it reads as a DICOM data
 // set; otherwise the DICOM files of the folder it names (and of its sub-folders when recursive is 1).
 // A target that is neither prints "Invalid Directory\r\n" and the target (no line end) and gives false
-// with the list left empty.
+// with the list left empty. headers, when given, gets what each listed file's probe read, in list order.
 bool CollectTargetFiles(std::vector<std::string>& fileList, const std::string& target, int recursive,
-                        DicomWalk walk = DicomWalk::Main);
+                        DicomWalk walk = DicomWalk::Main, std::vector<CollectedHeader>* headers = nullptr);
 
 // Appends the full path of every DICOM file of the folder that the walk keeps, and when recursive is 1
-// of every sub-folder, depth first. A folder that cannot be entered adds nothing.
+// of every sub-folder, depth first. A folder that cannot be entered adds nothing. headers, when given,
+// gets what each appended file's probe read, in the same order.
 void CollectDicomFiles(std::vector<std::string>& fileList, const std::string& folder, int recursive,
-                       DicomWalk walk = DicomWalk::Main);
+                       DicomWalk walk = DicomWalk::Main, std::vector<CollectedHeader>* headers = nullptr);
 
 // Appends the folder, as an absolute path ending with "/", and when recursive is 1 every folder below
 // it, depth first: each folder followed at once by its sub-folders in byte order of their names. Links

@@ -1,7 +1,5 @@
 #include "cli/TranscodeBatch.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -83,25 +81,21 @@ FileOutcome Skip()
 // lossless): its stored frames, decoded at most, are written back; a lossy coding of colour deeper
 // than 8 bits takes their top 8 stored bits there too. Other lossy codings, and the layouts JPEG
 // lossless cannot code as they are (palette, four samples), go through images.
-FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task)
+FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task, const CollectedHeader& header)
 {
     CDicomFile file;
     // Frames keep their stored grid: stretching them to square pixels would change the samples.
     file.applyPixelAspect = false;
     bool decode = kind != Transcode::Part10;
 
-    // The endian, NEMA2 and Part 10 commands decide from the header alone whether the file needs them.
-    if (kind == Transcode::BigEndian || kind == Transcode::LittleEndian || kind == Transcode::Nema2 ||
-        kind == Transcode::Part10) {
-        if (!file.OpenHeaderOnly(task.input, true))
-            return {false, NotReadNote(task)};
-        if ((kind == Transcode::BigEndian && !file.littleEndian) ||
-            (kind == Transcode::LittleEndian && file.littleEndian) ||
-            (kind == Transcode::Part10 && file.hasPart10Header))
-            return Skip();
-        if (kind == Transcode::Nema2)
-            decode = !(file.IsNativeTransferSyntax() && file.littleEndian);
-    }
+    // The endian, NEMA2 and Part 10 commands decide from the header alone whether the file needs them:
+    // the header as the collection read it.
+    if ((kind == Transcode::BigEndian && !header.littleEndian) ||
+        (kind == Transcode::LittleEndian && header.littleEndian) ||
+        (kind == Transcode::Part10 && header.hasPart10Header))
+        return Skip();
+    if (kind == Transcode::Nema2)
+        decode = !(header.nativeTransferSyntax && header.littleEndian);
 
     if (!file.LoadFileEager(task.input, false))
         return {false, NotReadNote(task)};
@@ -176,22 +170,19 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task)
     return {true, leftOut ? NestedLeftOutNote(task, leftOut) : std::string()};
 }
 
-// The memory one file's conversion takes at most: its bytes and its frames decoded, as the header says
-// (the size of the file itself where the header does not read).
-uint64_t WorkingMemory(const FileTask& task)
+// The memory one file's conversion takes at most: its bytes and its frames decoded, as the header says.
+uint64_t WorkingMemory(const CollectedHeader& header)
 {
-    CDicomHeader header;
-    if (header.OpenHeaderOnly(task.input, true))
-        return std::max(header.memoryEstimate, 2 * header.fileSize);
-    struct stat info {};
-    return ::stat(task.input.c_str(), &info) == 0 && info.st_size > 0 ? uint64_t(info.st_size) : 0;
+    return std::max(header.memoryEstimate, 2 * header.fileSize);
 }
 
 void RunTranscode(Transcode kind, std::vector<std::string>& fileList, const std::string& target, int recursive,
                   int replace, int quality)
 {
     const TranscodeTraits traits = TraitsOf(kind);
-    if (!CollectTargetFiles(fileList, target, recursive)) {
+    // Each file's header is read once, by the collection; the budget and the work take it from there.
+    std::vector<CollectedHeader> headers;
+    if (!CollectTargetFiles(fileList, target, recursive, DicomWalk::Main, &headers)) {
         fileList.clear();
         return;
     }
@@ -202,10 +193,12 @@ void RunTranscode(Transcode kind, std::vector<std::string>& fileList, const std:
 
     const std::string ending =
         std::string(replace == 1 ? " converted to " : " copied to ") + traits.word + " file successfully.\r\n";
+    // The runner hands the elements of tasks themselves: a task's place gives its header.
+    const auto headerOf = [&](const FileTask& task) -> const CollectedHeader& { return headers[&task - tasks.data()]; };
     RunOutputTasks(
-        tasks, [&](const FileTask& task) { return TranscodeFile(kind, quality, task); },
+        tasks, [&](const FileTask& task) { return TranscodeFile(kind, quality, task, headerOf(task)); },
         [&](const FileTask& task, const FileOutcome& outcome) { ReportFileOutcome(task, outcome, ending); },
-        FileTaskBudget{WorkingMemory, 0});
+        FileTaskBudget{[&](const FileTask& task) { return WorkingMemory(headerOf(task)); }, 0});
     fileList.clear();
 }
 

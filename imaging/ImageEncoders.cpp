@@ -97,6 +97,44 @@ bool JpegCode(const Rgb24Bitmap& picture, int quality, unsigned char** buffer, u
     return true;
 }
 
+// Plain C state only between setjmp and the library calls: the caller's record holds it.
+struct VideoFrameJob {
+    jpeg_compress_struct info;
+    JpegError error;
+    unsigned char* buffer;
+    unsigned long size;
+    bool created;
+};
+
+bool VideoFrameCode(VideoFrameJob* job, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,
+                    int quality)
+{
+    if (setjmp(job->error.jump))
+        return false;
+    jpeg_compress_struct& info = job->info;
+    jpeg_create_compress(&info);
+    job->created = true;
+    jpeg_mem_dest(&info, &job->buffer, &job->size);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    // Chroma halved horizontally only: the 4:2:2 that YBR_FULL_422 announces.
+    info.comp_info[0].h_samp_factor = 2;
+    info.comp_info[0].v_samp_factor = 1;
+    jpeg_start_compress(&info, TRUE);
+    const std::size_t rowBytes = std::size_t(width) * 3;
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(rgb + std::size_t(info.next_scanline) * rowBytes);
+        if (jpeg_write_scanlines(&info, &row, 1) != 1)
+            return false;
+    }
+    jpeg_finish_compress(&info);
+    return true;
+}
+
 // --- PNG ---
 
 void PngWrite(png_structp png, png_bytep data, png_size_t n)
@@ -237,4 +275,27 @@ bool SaveImageFile(const Rgb24Bitmap& picture, const std::string& path, const Im
     return WriteFileReplacing(path, [&bytes](FILE* out) {
         return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
     });
+}
+
+bool EncodeRgbFrameJpeg422(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, int quality,
+                           std::uint8_t** out, std::uint64_t* outLength)
+{
+    if (!rgb || !out || !outLength || width == 0 || height == 0 || width > JPEG_MAX_DIMENSION ||
+        height > JPEG_MAX_DIMENSION || quality < 1 || quality > 100)
+        return false;
+    VideoFrameJob job{};
+    job.info.err = jpeg_std_error(&job.error.manager);
+    job.error.manager.error_exit = JpegErrorExit;
+    job.error.manager.emit_message = JpegSilent;
+    const bool ok = VideoFrameCode(&job, rgb, width, height, quality);
+    if (job.created)
+        jpeg_destroy_compress(&job.info);
+    // jpeg_mem_dest's buffer is malloc'ed and outlives the library object.
+    if (!ok || !job.buffer || job.size == 0) {
+        std::free(job.buffer);
+        return false;
+    }
+    *out = job.buffer;
+    *outLength = job.size;
+    return true;
 }

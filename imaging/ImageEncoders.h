@@ -29,3 +29,11 @@ bool EncodeTiff(const Rgb24Bitmap& picture, int quality, std::vector<std::uint8_
 bool EncodeJpeg(const Rgb24Bitmap& picture, int quality, std::vector<std::uint8_t>& out);
 bool EncodePng(const Rgb24Bitmap& picture, int quality, std::vector<std::uint8_t>& out);
 bool EncodeBmp(const Rgb24Bitmap& picture, int quality, std::vector<std::uint8_t>& out);
+
+// JPEG Baseline coding of video frames through libjpeg-turbo: height rows of width x 3 bytes (R, G,
+// B), colour transformed to YCbCr with chroma halved horizontally only (4:2:2), the standard tables at
+// quality 1..100. Every call builds its own library objects, so frames can be coded on several threads
+// at once. On true *out is a malloc'ed stream the caller frees with free() and *outLength its length;
+// false (nothing to free) for an empty or oversized frame, a quality outside 1..100 or a library error.
+bool EncodeRgbFrameJpeg422(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, int quality,
+                           std::uint8_t** out, std::uint64_t* outLength);

@@ -10,8 +10,8 @@
 #include "dataset/DicomTag.h"
 #include "dataset/SafeFileWrite.h"
 #include "dataset/UidGenerator.h"
+#include "imaging/ImageEncoders.h"
 #include "pixeldata/DicomFile.h"
-#include "pixeldata/JpegCodec.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ bool EncodeVideoFrameJpeg(const uint8_t* rgb, uint32_t width, uint32_t height, i
 {
     uint8_t* coded = nullptr;
     uint64_t codedLength = 0;
-    if (!JpegEncodeByDepth(rgb, width, height, 24, uint8_t(quality), &coded, &codedLength) || !coded)
+    if (!EncodeRgbFrameJpeg422(rgb, width, height, quality, &coded, &codedLength) || !coded)
         return false;
     if (codedLength % 2 != 0) {
         auto* padded = static_cast<uint8_t*>(std::realloc(coded, codedLength + 1));

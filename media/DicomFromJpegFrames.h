@@ -33,7 +33,7 @@ bool WriteDicomFromJpegFrames(const std::vector<std::string>& frameFiles, uint32
 bool WriteDicomFromMemoryFrames(std::vector<JpegFrameRecord>& records, double frameTimeMs,
                                 const std::string& outputPath, const std::string& videoPath);
 
-// Codes one frame of R, G, B rows as a baseline JPEG stream padded to even length. False (nothing to
-// free) when the coder fails.
+// Codes one frame of R, G, B rows as a baseline JPEG stream (libjpeg-turbo, YCbCr 4:2:2) padded to even
+// length. False (nothing to free) when the coder fails. Safe to call from several threads at once.
 bool EncodeVideoFrameJpeg(const uint8_t* rgb, uint32_t width, uint32_t height, int quality, uint8_t** stream,
                           uint64_t* length);

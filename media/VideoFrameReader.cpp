@@ -146,6 +146,8 @@ bool DecodeVideoFrames(const std::string& path, const RgbFrameSink& sink, VideoF
     if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0)
         return fail(kVideoOpenFailed);
     decoder->pkt_timebase = stream->time_base;
+    // Decoding on every core: the pictures come out the same, in the same order.
+    decoder->thread_count = 0;
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0)
         return fail(kVideoOpenFailed);
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "media/DicomFromJpegFrames.h"
+#include "media/OrderedFrameCoder.h"
 
 namespace {
 
@@ -85,22 +86,26 @@ bool SpoolFramesMediaFoundation(const std::string& videoPath, int quality, CJpeg
                                 int& height, double& frameTimeMs, VideoReadError& error)
 {
     VideoFormatInfo format;
-    const auto deliver = [&](const RgbFrame& frame) {
-        uint8_t* stream = nullptr;
-        uint64_t length = 0;
-        if (!EncodeVideoFrameJpeg(frame.pixels, frame.width, frame.height, quality, &stream, &length)) {
-            spool.RemoveAll();
-            return int(kVideoJpegFailed);
-        }
+    // Frames are coded side by side and reach the spool in order.
+    COrderedFrameCoder coder(quality, [&](uint8_t* stream, uint64_t length, uint32_t w, uint32_t h) {
         const int result = spool.AddFrame(stream, length);
         std::free(stream);
         if (result == 0) {
-            width = int(frame.width);
-            height = int(frame.height);
+            width = int(w);
+            height = int(h);
         }
         return result;
-    };
-    return DecodeVideoFrames(videoPath, deliver, format, frameTimeMs, error);
+    });
+    const bool read = DecodeVideoFrames(videoPath, [&](const RgbFrame& frame) { return coder.Add(frame); },
+                                        format, frameTimeMs, error);
+    // The frames decoded before a reader error are spooled as they were when coded one by one.
+    const int coded = coder.Finish();
+    if (read && coded != 0)
+        error.Set(coded);
+    // A frame that could not be coded leaves no frame behind.
+    if (error.number == kVideoJpegFailed)
+        spool.RemoveAll();
+    return read && coded == 0;
 }
 
 bool ReadFramesMediaFoundation(const std::string& videoPath, int quality, const VideoPartSettings& settings,
@@ -110,22 +115,22 @@ bool ReadFramesMediaFoundation(const std::string& videoPath, int quality, const 
     double frameTimeMs = 0.0;
     MemoryPart part(videoPath, settings, frameTimeMs);
     bool partFailed = false;
-    const auto deliver = [&](const RgbFrame& frame) {
-        uint8_t* stream = nullptr;
-        uint64_t length = 0;
-        if (!EncodeVideoFrameJpeg(frame.pixels, frame.width, frame.height, quality, &stream, &length))
-            return int(kVideoJpegFailed);
+    // Declared after the part: its frames in flight are freed before the part goes.
+    COrderedFrameCoder coder(quality, [&](uint8_t* stream, uint64_t length, uint32_t w, uint32_t h) {
         if (length > 0xFFFFFFF0ull) {
             std::free(stream);
             return int(kVideoJpegFailed);
         }
-        if (!part.Add(JpegFrameRecord{frame.width, frame.height, uint32_t(length), stream})) {
+        if (!part.Add(JpegFrameRecord{w, h, uint32_t(length), stream})) {
             partFailed = true;
             return -1;
         }
         return 0;
-    };
-    if (!DecodeVideoFrames(videoPath, deliver, format, frameTimeMs, error))
-        return false;
-    return !partFailed && part.Finish();
+    });
+    const bool read = DecodeVideoFrames(videoPath, [&](const RgbFrame& frame) { return coder.Add(frame); },
+                                        format, frameTimeMs, error);
+    const int coded = coder.Finish();
+    if (read && coded != 0)
+        error.Set(coded);
+    return read && coded == 0 && !partFailed && part.Finish();
 }

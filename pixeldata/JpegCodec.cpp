@@ -2,6 +2,8 @@
 // own frame header when decompressing.
 #include "pixeldata/JpegCodec.h"
 
+#include "pixeldata/JpegLosslessEncoder.h"
+
 namespace {
 
 bool IsFrameMarker(int m)
@@ -57,6 +59,24 @@ bool JpegReadFrameHeader(const uint8_t* stream, uint64_t length, JpegFrameHeader
 bool JpegEncodeByDepth(const void* pixels, uint32_t width, uint32_t height, int depth, uint8_t quality,
                        uint8_t** out, uint64_t* outLength, bool keepRgb)
 {
+    // Lossless frames go through our own coder, which writes the library's bytes in a
+    // fraction of its time; the precision is the one each library build would write.
+    if (quality == 0 && width >= 1 && height >= 1 && width <= JpegLosslessMaxDimension &&
+        height <= JpegLosslessMaxDimension) {
+        switch (depth) {
+        case 8:
+        case 24:
+            return JpegLosslessEncode(pixels, width, height, depth / 8, 1, 8, out, outLength);
+        case 12:
+            return JpegLosslessEncode(pixels, width, height, 1, 2, 12, out, outLength);
+        case 14:
+        case 16:
+        case 48:
+            return JpegLosslessEncode(pixels, width, height, depth == 48 ? 3 : 1, 2, 16, out, outLength);
+        default:
+            break;
+        }
+    }
     switch (depth) {
     case 8:
     case 24:

@@ -29,9 +29,10 @@ bool JpegReadFrameHeader(const uint8_t* stream, uint64_t length, JpegFrameHeader
 // only: any other quality gives false); 12, 14 and 16 take one 16-bit sample per
 // pixel, 48 three (R, G, B or any three components; 16-bit build, lossless only).
 // quality 0 codes lossless (predictor 1, no point transform; colour without colour
-// transform), 1..100 baseline-limited DCT at that quality (colour as YCbCr 4:2:2, or
-// with keepRgb as R, G, B without a colour transform or subsampling, as a data set
-// labelled RGB codes it). On true *out is a malloc'ed stream the caller frees with free() and
+// transform; coded by JpegLosslessEncode, which gives the library build's bytes),
+// 1..100 baseline-limited DCT at that quality (colour as YCbCr 4:2:2, or with keepRgb
+// as R, G, B without a colour transform or subsampling, as a data set labelled RGB
+// codes it). On true *out is a malloc'ed stream the caller frees with free() and
 // *outLength its length. A depth outside the table, a library error or a failed
 // allocation gives false and nothing to free.
 bool JpegEncodeByDepth(const void* pixels, uint32_t width, uint32_t height, int depth, uint8_t quality,
@@ -55,7 +56,7 @@ bool JpegEncodeByDepth(const void* pixels, uint32_t width, uint32_t height, int 
 bool JpegDecodeByDepth(const uint8_t* stream, uint64_t length, int depth, void* out, uint64_t capacity,
                        bool assumeRgb = false);
 
-// Per-build workers behind the two dispatchers.
+// Per-build workers behind the two dispatchers (the library's own coding, lossless included).
 bool JpegCompress8(const void* pixels, uint32_t width, uint32_t height, int depth, uint8_t quality,
                    uint8_t** out, uint64_t* outLength, bool keepRgb);
 bool JpegCompress12(const void* pixels, uint32_t width, uint32_t height, int depth, uint8_t quality,

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +67,41 @@ TEST_F(CollectDicomFilesTest, WalksSubFoldersInPlaceOfTheirEntryAndNeverThroughA
     list.clear();
     ASSERT_TRUE(CollectTargetFiles(list, root_.string() + "/", 0));
     EXPECT_EQ(list, (std::vector<std::string>{P("b.dcm"), P("link-file.dcm"), P("z.dcm")}));
+}
+
+// The header facts the transcoding commands take from the collection instead of reading each header
+// again: one per listed file, in list order, for a folder walk and for a single file alike.
+TEST_F(CollectDicomFilesTest, HeadersFollowTheListForFoldersAndASingleFile)
+{
+    std::vector<std::string> list;
+    std::vector<CollectedHeader> headers;
+    ASSERT_TRUE(CollectTargetFiles(list, root_.string(), 1, DicomWalk::Main, &headers));
+    ASSERT_EQ(headers.size(), list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        EXPECT_EQ(headers[i].fileSize, fs::file_size(list[i])) << list[i];
+        EXPECT_GT(headers[i].memoryEstimate, 0u) << list[i];
+    }
+    struct Expected {
+        const char* file;
+        bool littleEndian, part10, native;
+    };
+    const Expected expected[] = {{"b.dcm", true, true, true},
+                                 {"sub/deeper/d", true, false, true},
+                                 {"z.dcm", false, true, true}};
+    for (const Expected& e : expected) {
+        const auto at = std::find(list.begin(), list.end(), P(e.file));
+        ASSERT_NE(at, list.end()) << e.file;
+        const CollectedHeader& h = headers[size_t(at - list.begin())];
+        EXPECT_EQ(h.littleEndian, e.littleEndian) << e.file;
+        EXPECT_EQ(h.hasPart10Header, e.part10) << e.file;
+        EXPECT_EQ(h.nativeTransferSyntax, e.native) << e.file;
+    }
+
+    // A second collection starts the headers afresh; a file as the target gives its own.
+    ASSERT_TRUE(CollectTargetFiles(list, P("z.dcm"), 0, DicomWalk::Main, &headers));
+    ASSERT_EQ(headers.size(), 1u);
+    EXPECT_FALSE(headers[0].littleEndian);
+    EXPECT_EQ(headers[0].fileSize, fs::file_size(P("z.dcm")));
 }
 
 TEST_F(CollectDicomFilesTest, TheNewUidsWalkKeepsTheDicomdir)
