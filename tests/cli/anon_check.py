@@ -4,8 +4,8 @@ anon_check.py anon PARAMS INPUT OUTPUT
     Every element row of the parameter file: an emptied element holds no value wherever it occurs in the
     output, a set element holds the value and VR wherever the input held it, and an element the input
     lacked is still absent. Every frame equals the input with the rectangles painted in order (each with
-    the value of its top-left pixel) when the input's coding is lossless; with a lossy coding the
-    frames keep their count and size.
+    the value of its top-left pixel) when the input's coding is lossless; with a lossy coding each
+    rectangle's inside is within coding error of that value and the rest at least 35 dB against the input.
 anon_check.py fixtures FOLDER
     Writes nested.dcm (the Patient ID also inside Other Patient IDs Sequence and one level deeper),
     nonsquare.dcm (Pixel Aspect Ratio 1:2), nema.dcm (a bare implicit VR data set) and damaged.dcm (an
@@ -78,6 +78,37 @@ def painted(array, rects):
     return out
 
 
+def check_lossy(old, new, rects, bits, errors):
+    """Lossy codings: inside each rectangle (but for a block's width at its edges, where the coder's ringing
+    lies) every sample is within coding error of the input painted in order; outside the rectangles the
+    output is at least 35 dB against the input."""
+    peak = float((1 << min(bits, 16)) - 1)
+    expected = painted(old, rects).astype(np.float64)
+    inside = np.zeros(old.shape[1:3], dtype=bool)
+    rows, cols = old.shape[1], old.shape[2]
+    for x1, y1, x2, y2 in rects:
+        if x1 == x2 or y1 == y2:
+            continue
+        x1, y1, x2, y2 = (max(v, 0) for v in (x1, y1, x2, y2))
+        left, right = min(x1, x2), min(max(x1, x2), cols - 1)
+        top, bottom = min(y1, y2), min(max(y1, y2), rows - 1)
+        if left > right or top > bottom:
+            continue
+        inside[top:bottom + 1, left:right + 1] = True
+        core = (slice(None), slice(top + 8, bottom - 7), slice(left + 8, right - 7))
+        error = np.abs(new[core].astype(np.float64) - expected[core])
+        if error.size and error.max() > max(8.0, peak * 0.04):
+            errors.append(f"rectangle ({x1},{y1})-({x2},{y2}) differs from its painted colour by up to {error.max():.0f}")
+    outside = ~inside
+    if outside.any():
+        a = old.astype(np.float64)[:, outside]
+        b = new.astype(np.float64)[:, outside]
+        mse = np.mean((a - b) ** 2)
+        db = 99.0 if mse == 0 else 10 * np.log10(peak ** 2 / mse)
+        if db < 35.0:
+            errors.append(f"outside the rectangles the output is {db:.1f} dB against the input")
+
+
 def check_anon(params, source, target, errors):
     rows = rows_of(params)
     before = read_any(source)
@@ -118,9 +149,11 @@ def check_anon(params, source, target, errors):
     if old.shape != new.shape:
         errors.append(f"frames {old.shape} became {new.shape}")
         return
-    if str(before.file_meta.TransferSyntaxUID) in LOSSY:
+    rects = single if old.shape[0] == 1 else multi
+    if str(before.file_meta.TransferSyntaxUID) in LOSSY or str(after.file_meta.TransferSyntaxUID) in LOSSY:
+        check_lossy(old, new, rects, int(before.get("BitsStored", 8) or 8), errors)
         return
-    expected = painted(old, single if old.shape[0] == 1 else multi)
+    expected = painted(old, rects)
     if not np.array_equal(expected, new):
         diff = np.argwhere(expected != new)
         errors.append(f"{len(diff)} samples differ from the painted input, first at {diff[0].tolist()}: "
