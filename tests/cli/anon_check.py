@@ -62,17 +62,21 @@ def frames_of(ds):
     return array
 
 
-def painted(array, rects):
-    out = array.copy()
-    rows, cols = out.shape[1], out.shape[2]
+def clamped(rects, rows, cols):
+    """Each rectangle that reaches the frame as (left, right, top, bottom), clipped to it."""
     for x1, y1, x2, y2 in rects:
         if x1 == x2 or y1 == y2:
             continue
         x1, y1, x2, y2 = (max(v, 0) for v in (x1, y1, x2, y2))
         left, right = min(x1, x2), min(max(x1, x2), cols - 1)
         top, bottom = min(y1, y2), min(max(y1, y2), rows - 1)
-        if left > right or top > bottom:
-            continue
+        if left <= right and top <= bottom:
+            yield left, right, top, bottom
+
+
+def painted(array, rects):
+    out = array.copy()
+    for left, right, top, bottom in clamped(rects, out.shape[1], out.shape[2]):
         for f in range(out.shape[0]):
             out[f, top:bottom + 1, left:right + 1] = out[f, top, left].copy()
     return out
@@ -85,20 +89,13 @@ def check_lossy(old, new, rects, bits, errors):
     peak = float((1 << min(bits, 16)) - 1)
     expected = painted(old, rects).astype(np.float64)
     inside = np.zeros(old.shape[1:3], dtype=bool)
-    rows, cols = old.shape[1], old.shape[2]
-    for x1, y1, x2, y2 in rects:
-        if x1 == x2 or y1 == y2:
-            continue
-        x1, y1, x2, y2 = (max(v, 0) for v in (x1, y1, x2, y2))
-        left, right = min(x1, x2), min(max(x1, x2), cols - 1)
-        top, bottom = min(y1, y2), min(max(y1, y2), rows - 1)
-        if left > right or top > bottom:
-            continue
+    for left, right, top, bottom in clamped(rects, old.shape[1], old.shape[2]):
         inside[top:bottom + 1, left:right + 1] = True
         core = (slice(None), slice(top + 8, bottom - 7), slice(left + 8, right - 7))
         error = np.abs(new[core].astype(np.float64) - expected[core])
         if error.size and error.max() > max(8.0, peak * 0.04):
-            errors.append(f"rectangle ({x1},{y1})-({x2},{y2}) differs from its painted colour by up to {error.max():.0f}")
+            errors.append(f"rectangle ({left},{top})-({right},{bottom}) differs from its painted colour by up to "
+                          f"{error.max():.0f}")
     outside = ~inside
     if outside.any():
         a = old.astype(np.float64)[:, outside]
