@@ -122,7 +122,7 @@ TEST_F(ImageImport, LargePngIsHeldAsItsImageAndPixelDataAlone)
         << large.peakKilobytes << " kB against " << small.peakKilobytes << " kB";
 }
 
-// The Part's folder: a.jpg 800 x 600 and b.png 640 x 480, with s/c.bmp below it.
+// The import example's folder: a.jpg 800 x 600 and b.png 640 x 480, with s/c.bmp below it.
 class ImageImportTree : public ImageImport {
 protected:
     void SetUp() override
