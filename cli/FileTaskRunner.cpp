@@ -1,6 +1,7 @@
 #include "cli/FileTaskRunner.h"
 
 #include "cli/Console.h"
+#include "cli/FolderTests.h"
 #include "cli/OutputGuard.h"
 #include "cli/OutputNames.h"
 
@@ -27,14 +28,11 @@ std::size_t WorkerCount()
     return static_cast<std::size_t>(std::max(cores, 2));
 }
 
-// What a path names: an existing file by its device and inode, so that links and other spellings of
-// one file meet; a file yet to be written by its path.
-std::string FileIdentity(const std::string& path)
+// What a path names: an existing file by its identity, a file yet to be written by its path.
+std::string TaskFileKey(const std::string& path)
 {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0)
-        return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
-    return path;
+    std::string identity = FileIdentity(path);
+    return identity.empty() ? path : identity;
 }
 
 // A number read from the start of a file, or 0.
@@ -239,8 +237,8 @@ void RunFileTasks(const std::vector<FileTask>& tasks, const std::function<FileOu
     std::unordered_set<std::string> touched;
     std::size_t begin = 0;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
-        const std::string input = FileIdentity(tasks[i].input);
-        const std::string output = FileIdentity(tasks[i].output);
+        const std::string input = TaskFileKey(tasks[i].input);
+        const std::string output = TaskFileKey(tasks[i].output);
         if (touched.count(input) != 0 || touched.count(output) != 0) {
             RunSegment(tasks, begin, i, work, report, budget);
             touched.clear();

@@ -14,6 +14,16 @@ inline bool IsRegularFile(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// The file a path names, by device and inode, so that links and other spellings of one file meet;
+// empty when nothing is there.
+inline std::string FileIdentity(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return {};
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
 // A folder the process could make its current folder.
 inline bool CanEnterFolder(const std::string& path)
 {

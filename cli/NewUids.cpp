@@ -58,10 +58,6 @@ void PutUid(CDicomFile& file, uint16_t group, uint16_t element, const char* uid)
     file.PutTag(&tag);
 }
 
-}  // namespace
-
-namespace {
-
 FileOutcome NewUidsFile(const FileTask& task, const UidTask& uid)
 {
     CDicomFile file;
@@ -79,12 +75,6 @@ FileOutcome NewUidsFile(const FileTask& task, const UidTask& uid)
 }
 
 }  // namespace
-
-bool ApplyNewUids(const std::string& input, const std::string& output, const char* studyUid,
-                  const char* seriesUid, const char* instanceUid)
-{
-    return NewUidsFile({input, output}, {studyUid, seriesUid, instanceUid}).written;
-}
 
 void RunNewUidsBatch(FolderJob& job)
 {

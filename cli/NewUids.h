@@ -9,8 +9,3 @@
 #include "cli/BatchJobs.h"
 
 void RunNewUidsBatch(FolderJob& job);
-
-// Loads the input whole (frames not decoded), puts the study, series and SOP instance UIDs (the last
-// also as (0002,0003) when the file has a meta group) and saves it as the output; true when saved.
-bool ApplyNewUids(const std::string& input, const std::string& output, const char* studyUid,
-                  const char* seriesUid, const char* instanceUid);

@@ -2,21 +2,9 @@
 
 #include <sys/stat.h>
 
+#include "cli/FolderTests.h"
 #include "dataset/DicomHeader.h"
 #include "dataset/SafeFileWrite.h"
-
-namespace {
-
-// The file a path names, by device and inode; empty when nothing is there.
-std::string FileIdentity(const std::string& path)
-{
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return {};
-    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
-}
-
-}  // namespace
 
 COutputGuard::COutputGuard(const std::vector<std::string>& inputs)
 {

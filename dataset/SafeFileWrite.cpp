@@ -40,25 +40,30 @@ mode_t CurrentUmask()
     return mask;
 }
 
-// errno for a refused target.
-int BlockerError(const std::string& blocker)
+// Why an output may not be written at the path, as an errno value: 0 when nothing is there or a
+// regular file is; ELOOP for a link, EISDIR for a folder, EEXIST for anything else. `existing` tells
+// whether something is there, `mode` its mode.
+int OutputPathError(const std::string& path, bool& existing, mode_t& mode)
 {
-    if (blocker == "a symbolic link") return ELOOP;
-    if (blocker == "a folder") return EISDIR;
-    return EEXIST;
+    struct stat info {};
+    existing = ::lstat(path.c_str(), &info) == 0;
+    mode = info.st_mode;
+    if (!existing || S_ISREG(info.st_mode)) return 0;
+    return S_ISLNK(info.st_mode) ? ELOOP : S_ISDIR(info.st_mode) ? EISDIR : EEXIST;
 }
 
 }  // namespace
 
 std::string OutputPathBlocker(const std::string& path)
 {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0)
-        return {};
-    if (S_ISLNK(info.st_mode)) return "a symbolic link";
-    if (S_ISDIR(info.st_mode)) return "a folder";
-    if (!S_ISREG(info.st_mode)) return "not a regular file";
-    return {};
+    bool existing = false;
+    mode_t mode = 0;
+    switch (OutputPathError(path, existing, mode)) {
+    case 0: return {};
+    case ELOOP: return "a symbolic link";
+    case EISDIR: return "a folder";
+    default: return "not a regular file";
+    }
 }
 
 bool IsTemporaryOutputName(std::string_view fileName)
@@ -76,15 +81,14 @@ bool IsTemporaryOutputName(std::string_view fileName)
 
 CTemporaryOutput::CTemporaryOutput(const std::string& target) : target_(target)
 {
-    const std::string blocker = OutputPathBlocker(target);
-    if (target.empty() || !blocker.empty()) {
-        errno = target.empty() ? ENOENT : BlockerError(blocker);
+    bool existing = false;
+    mode_t mode = 0;
+    const int refused = target.empty() ? ENOENT : OutputPathError(target, existing, mode);
+    if (refused != 0) {
+        errno = refused;
         return;
     }
-    struct stat existing {};
-    replaces_ = ::lstat(target.c_str(), &existing) == 0;
-    mode_ = replaces_ ? ((existing.st_mode & 07777) | S_IRUSR | S_IWUSR)
-                      : ((0666 & ~CurrentUmask()) | S_IRUSR | S_IWUSR);
+    mode_ = existing ? ((mode & 07777) | S_IRUSR | S_IWUSR) : ((0666 & ~CurrentUmask()) | S_IRUSR | S_IWUSR);
 
     const std::size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
@@ -92,18 +96,25 @@ CTemporaryOutput::CTemporaryOutput(const std::string& target) : target_(target)
     std::string pattern = folder + "." + name + "." + std::string(kTemporaryLetters, 'X');
     std::vector<char> temporary(pattern.begin(), pattern.end());
     temporary.push_back('\0');
-    const int fd = CreateTemporaryFile(temporary.data(), ticket_);
-    if (fd < 0)
-        return;
-    ::close(fd);
-    temporary_ = temporary.data();
+    descriptor_ = CreateTemporaryFile(temporary.data(), ticket_);
+    if (descriptor_ >= 0)
+        temporary_ = temporary.data();
 }
 
 CTemporaryOutput::~CTemporaryOutput()
 {
+    if (descriptor_ >= 0)
+        ::close(descriptor_);
     if (!temporary_.empty())
         ::unlink(temporary_.c_str());
     ForgetTemporaryFile(ticket_);
+}
+
+int CTemporaryOutput::TakeDescriptor()
+{
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    return descriptor;
 }
 
 bool CTemporaryOutput::Commit()
@@ -111,9 +122,10 @@ bool CTemporaryOutput::Commit()
     if (temporary_.empty())
         return false;
     // The target may have changed since the temporary file was made.
-    const std::string blocker = OutputPathBlocker(target_);
-    if (!blocker.empty()) {
-        errno = BlockerError(blocker);
+    bool existing = false;
+    mode_t mode = 0;
+    if (const int refused = OutputPathError(target_, existing, mode); refused != 0) {
+        errno = refused;
         return false;
     }
     if (::chmod(temporary_.c_str(), mode_) != 0 || ::rename(temporary_.c_str(), target_.c_str()) != 0)
@@ -131,9 +143,13 @@ bool WriteFileReplacing(const std::string& path, const std::function<bool(FILE*)
     CTemporaryOutput output(path);
     if (!output.Ready())
         return false;
-    FILE* stream = std::fopen(output.Path().c_str(), "wb");
-    if (!stream)
+    // Written through the descriptor the file was created with, not opened again by its name.
+    const int descriptor = output.TakeDescriptor();
+    FILE* stream = ::fdopen(descriptor, "wb");
+    if (!stream) {
+        ::close(descriptor);
         return false;
+    }
     if (!WriteAndClose(stream, write)) {
         // fclose may have replaced the write's errno; the write's reason is the one to tell.
         if (errno == 0) errno = EIO;

@@ -36,6 +36,8 @@ public:
 
     bool Ready() const { return !temporary_.empty(); }
     const std::string& Path() const { return temporary_; }
+    // The open descriptor of the new file, for the caller to write and close; -1 once taken.
+    int TakeDescriptor();
     // Gives the file its mode and renames it over the target (refused as WriteFileReplacing refuses).
     bool Commit();
 
@@ -43,6 +45,6 @@ private:
     std::string target_;
     std::string temporary_;
     int ticket_ = -1;
-    bool replaces_ = false;
+    int descriptor_ = -1;  // open until taken or destroyed
     unsigned mode_ = 0;
 };

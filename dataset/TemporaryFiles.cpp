@@ -50,6 +50,23 @@ void RemoveOnSignal(int signalNumber)
     ::raise(signalNumber);
 }
 
+// Registers a temporary file by its path (copied); a ticket, or -1 when every slot is taken.
+int RegisterTemporaryFile(const char* path)
+{
+    const std::size_t length = std::strlen(path);
+    if (length >= PATH_MAX)
+        return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = 0;
+        if (g_slots[i].state.compare_exchange_strong(expected, 1)) {
+            std::memcpy(g_slots[i].path, path, length + 1);
+            g_slots[i].state.store(2);
+            return i;
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
 void InstallSignalCleanup()
@@ -83,23 +100,6 @@ int CreateTemporaryFile(char* pattern, int& ticket)
         ticket = RegisterTemporaryFile(pattern);
     --g_creating;
     return fd;
-}
-
-int RegisterTemporaryFile(const char* path)
-{
-    InstallSignalCleanup();
-    const std::size_t length = std::strlen(path);
-    if (length >= PATH_MAX)
-        return -1;
-    for (int i = 0; i < kSlots; ++i) {
-        int expected = 0;
-        if (g_slots[i].state.compare_exchange_strong(expected, 1)) {
-            std::memcpy(g_slots[i].path, path, length + 1);
-            g_slots[i].state.store(2);
-            return i;
-        }
-    }
-    return -1;
 }
 
 void ForgetTemporaryFile(int ticket)

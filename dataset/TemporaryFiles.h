@@ -10,9 +10,6 @@
 // (-1 when every slot is taken: the file is then only removed by its writer).
 int CreateTemporaryFile(char* pattern, int& ticket);
 
-// Registers a temporary file (or folder's cleanup) by its path (copied); the ticket as above.
-int RegisterTemporaryFile(const char* path);
-
 // The file is gone or renamed to its final name: a signal no longer removes it.
 void ForgetTemporaryFile(int ticket);
 
