@@ -23,7 +23,7 @@ bool WriteAndClose(FILE* stream, const std::function<bool(FILE*)>& write)
 
 // The process's file-creation mask, read without changing it (umask() would
 // change it for every thread for a moment).
-mode_t CurrentUmask()
+mode_t ReadUmask()
 {
     mode_t mask = 022;
     if (FILE* status = std::fopen("/proc/self/status", "r")) {
@@ -37,6 +37,13 @@ mode_t CurrentUmask()
         }
         std::fclose(status);
     }
+    return mask;
+}
+
+// The program never changes its mask: it is read once, not for every file written.
+mode_t CurrentUmask()
+{
+    static const mode_t mask = ReadUmask();
     return mask;
 }
 
