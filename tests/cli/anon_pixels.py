@@ -233,9 +233,13 @@ def check_painted(params, source, target, options, errors):
     rects = single if old.shape[0] == 1 else multi
     photometric = str(a.get("PhotometricInterpretation", "")).strip()
     if photometric.startswith("MONOCHROME") and int(a.BitsStored) < int(a.BitsAllocated):
-        # Only the stored bits are the sample: readers differ in how they extend them.
+        # Only the stored bits are the sample: readers differ in how they extend them. Signed samples are
+        # extended from their own sign bit, so a lossy error across zero stays small instead of wrapping.
         mask = (1 << int(a.BitsStored)) - 1
         old, new = old & mask, new & mask
+        if int(a.PixelRepresentation) == 1:
+            sign = 1 << (int(a.BitsStored) - 1)
+            old, new = (old ^ sign) - sign, (new ^ sign) - sign
     expected = anon_check.painted(old, rects)
     if photometric.endswith("_422") and not lossy:
         # A chroma pair that reaches outside a rectangle keeps its chroma, painted Y or not: those pixels

@@ -32,10 +32,10 @@ ELEMENT_ROWS = "0010 0010 PN Anonymous\n0010 0020 LO 000000\n0010 0030\n0008 005
 RECTANGLE_ROWS = ELEMENT_ROWS + "r 1 2 40 30\nr 12 9 3 4\n"
 LINE = re.compile(r"^The file (.*) anonymized successfully\.$")
 
-# The codings the transcoding sweep does not make, and anonymisation must keep.
+# A lossier JPEG 2000 than the transcoding sweep's, which anonymisation must keep too. Its tag is its own:
+# two makers of one tag would write one file at once.
 EXTRA_MAKERS = [
-    ("gdcm-j2k-lossy", ["gdcmconv", "--j2k", "--lossy", "-q", "80"]),
-    ("jpeg-ls-near", ["dcmcjpls", "+en"]),
+    ("gdcm-j2k-q80", ["gdcmconv", "--j2k", "--lossy", "-q", "80"]),
 ]
 
 
