@@ -51,12 +51,6 @@ const LabelRow kLabels[] = {
     {L"1.2.840.10008.1.2.5", "RLE"},
 };
 
-// Stored VR: the VR text, or the cached guess when the text is empty.
-bool StoredVRIs(const CDicomTag* tag, const wchar_t* vr)
-{
-    return tag->GetEffectiveVR() == vr;
-}
-
 uint16_t ReadU16(const unsigned char* p)
 {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -302,15 +296,8 @@ void CPixelModule::ParseTag(CDicomTag* tag)
                 rescaleInUse = 1;
             break;
         default:
-            if (e >= 0x0104 && e <= 0x0111) {
-                // These carry US or SS according to the pixel representation.
-                if (static_cast<int8_t>(pixelRepresentation) > 0) {
-                    if (StoredVRIs(tag, L"US"))
-                        tag->SetVR(L"SS");
-                } else if (StoredVRIs(tag, L"SS")) {
-                    tag->SetVR(L"US");
-                }
-            }
+            // The US-or-SS elements keep the VR they were stored with: an implicit
+            // file's are resolved once by the reader, an explicit file's are as read.
             break;
         }
     }

@@ -134,6 +134,13 @@ def make_fixtures(folder, htj2k_stream):
         ds.PixelData = pack_bits(bits.astype(np.uint8))
         ds.save_as(os.path.join(folder, "bits1-3frames.dcm"))
 
+        # Limits stored under the VR the pixel representation does not name, as some writers store them:
+        # an explicit file keeps the VR it was written with.
+        ds = pydicom.dcmread(os.path.join(TEST_FILES, "MR_small.dcm"))
+        ds["SmallestImagePixelValue"].VR = "US"
+        ds["LargestImagePixelValue"].VR = "US"
+        ds.save_as(os.path.join(folder, "limits-us-signed.dcm"))
+
         # Headers that describe more frames than the file holds: what they claim is never read.
         for name, keyword, value in (("claims-frames.dcm", "NumberOfFrames", 2147483647),
                                      ("claims-rows.dcm", "Rows", 60000)):

@@ -83,18 +83,19 @@ TEST(PixelModule, PixelAspectRatio)
     }
 }
 
-TEST(PixelModule, SmallestAndLargestValuesFollowPixelRepresentation)
+TEST(PixelModule, UsOrSsElementsKeepTheVRTheyWereStoredWith)
 {
+    // An explicit file's VR is what it holds; only the reader resolves an implicit file's.
     auto list = List({U16(0x0028, 0x0103, 1), U16(0x0028, 0x0106, 5, L"US"), U16(0x0028, 0x0120, 5, L"US")});
     CPixelModule module;
     module.Parse(list);
-    EXPECT_EQ(list[1]->vr.vr, L"SS");
-    EXPECT_EQ(list[2]->vr.vr, L"US") << "Pixel Padding Value is outside the corrected range";
+    EXPECT_EQ(list[1]->vr.vr, L"US");
+    EXPECT_EQ(list[2]->vr.vr, L"US");
 
     auto unsignedList = List({U16(0x0028, 0x0103, 0), U16(0x0028, 0x0107, 5, L"SS")});
     CPixelModule other;
     other.Parse(unsignedList);
-    EXPECT_EQ(unsignedList[1]->vr.vr, L"US");
+    EXPECT_EQ(unsignedList[1]->vr.vr, L"SS");
 }
 
 TEST(PixelModule, RescaleAndWindow)
