@@ -47,6 +47,16 @@ public:
     // element's value, as stored, instead of being cut into frame buffers, so frames a header
     // describes but the file does not hold neither cost memory nor stop the read.
     bool keepNativePixelDataWhole = false;
+    // Set before a read whose private block (the top-level elements of group `block`) only feeds
+    // readers that keep at most `items` items of each of its sequences of group `list`: the items
+    // past that many are read and let go, so the block costs what its readers can use, not what it
+    // claims. 0 items: every item is kept.
+    struct ItemBound {
+        uint16_t block = 0;
+        uint16_t list = 0;
+        uint32_t items = 0;
+    };
+    ItemBound itemBound;
     uint16_t lossyQuality = 96;
     uint64_t memoryEstimate = 0;
     UsRegionList usRegions;
@@ -207,6 +217,7 @@ private:
     int writeDepth = 0;
     bool skipPixelData = false;  // set by ReadWithoutPixelData for its parse
     bool strictItemLengths = false;  // set while a value is read as items: no item may claim more bytes
+    bool insideBoundedBlock = false;  // set while an element of itemBound's block is read
     std::vector<uint8_t> readScratch;  // bytes read from the stream without a buffer
 public:
     // ==== end reader and writer ====

@@ -20,6 +20,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -354,6 +355,7 @@ bool CDicomHeader::ParseDataSet(FILE* stream)
         if ((GetTagCount() > 50 && group == 0x0000) || group == 0x8000)
             return false;
         const bool pixelData = IsPixelDataTag(group, element);
+        ScopedFlag bounded(insideBoundedBlock, itemBound.items != 0 && group == itemBound.block);
         std::unique_ptr<CDicomTag> tag;
         if (pixelData) {
             Parse(Tags());
@@ -492,6 +494,12 @@ bool CDicomHeader::ReadSequenceItems(FILE* stream, CDicomTag* sequence)
         sequence->SetVR(L"SQ");
     ScopedFlag contentForm(explicitVR, un ? false : explicitVR);
     ScopedFlag contentOrder(littleEndian, un ? true : littleEndian);
+    // Items past the bound are read to find where the next one begins, then let go.
+    const bool bounded = insideBoundedBlock && sequence->group == itemBound.list;
+    auto keep = [&](std::unique_ptr<CDicomTag> item) {
+        if (!bounded || sequence->children.size() < itemBound.items)
+            sequence->AddChild(item.release());
+    };
     if (length == kUndefinedLength) {
         if (PeekDelimiter(stream, kSequenceDelimiter)) {
             readPosition += 8;
@@ -510,7 +518,7 @@ bool CDicomHeader::ReadSequenceItems(FILE* stream, CDicomTag* sequence)
             }
             if (!ok)
                 return false;
-            sequence->AddChild(item.release());
+            keep(std::move(item));
             if (PeekDelimiter(stream, kSequenceDelimiter)) {
                 readPosition += 8;
                 return true;
@@ -532,7 +540,7 @@ bool CDicomHeader::ReadSequenceItems(FILE* stream, CDicomTag* sequence)
         if (item->value.longLength != 0 && !ReadItemContents(stream, item.get()))
             return false;
         ItemLength(item.get());
-        sequence->AddChild(item.release());
+        keep(std::move(item));
     }
     return readPosition == end;
 }

@@ -79,6 +79,14 @@ void DropCodedPixels(CDicomFile& file)
     if (at < file.GetTagCount()) file.RemoveTagAt(at);
 }
 
+// A view keeps at most kMaxAnnotationItems items of the private annotation block (group 3711): a file
+// read for the views holds no more than that many of each of the block's shape lists (group 3715),
+// whatever the block claims. The merged file carries the first file's block so bounded.
+void BoundAnnotationItems(CDicomFile& file)
+{
+    file.itemBound = {0x3711, 0x3715, uint32_t(FrameView::kMaxAnnotationItems)};
+}
+
 }  // namespace
 
 // --- FrameList ---
@@ -244,6 +252,7 @@ CDicomFile* CDicomSeries::LoadSeriesFile(const std::string& path)
     auto* file = new CDicomFile();
     // The merge writes the frames back: they keep their stored grid.
     file->applyPixelAspect = false;
+    BoundAnnotationItems(*file);
     // Bit depths that contradict each other describe no frames, as the full decode says too.
     if (!file->LoadFile(path, false) || int16_t(file->bitsStored) > int16_t(file->bitsAllocated)) {
         delete file;
@@ -522,6 +531,7 @@ bool CDicomSeries::TryLocalizerSeries(CDicomDirSeries* candidate)
         CDicomHeader probe;
         if (!probe.OpenHeaderOnly(path, true) || probe.GetFrameOfReferenceUID() != reference) continue;
         auto* file = new CDicomFile();
+        BoundAnnotationItems(*file);
         if (!file->LoadFile(path, true)) {
             delete file;
             file = nullptr;

@@ -4,6 +4,7 @@
 // file's private annotation block stores for the frame: regions, polylines, line groups and
 // region-of-interest measurements.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -70,6 +71,9 @@ public:
     // Reads the frame's part of the file's private annotation block into the lists below.
     // Malformed pieces are skipped silently.
     void LoadPrivateAnnotations();
+    // The items a view keeps from its block, each one a region with its own font and measured
+    // label: a block comes from outside. A file read for views need hold no more of each shape list.
+    static constexpr std::size_t kMaxAnnotationItems = 256;
     // Renders the frame for display once (palette colour through a 24-bit copy) into displayBitmap;
     // true when there is a display bitmap afterwards.
     bool GetBitmap();

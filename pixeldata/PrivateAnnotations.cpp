@@ -97,11 +97,11 @@ void StoreColour(AnnotationRegion* region, const AnnotationColour& colour)
     region->colour.blue = colour.blue;
 }
 
-// A block comes from outside: a view keeps at most this many of its items (each one a region with
-// its own font and measured label), measures at most so many bytes of note text, and measures its
-// ROIs over at most four frames' worth of pixels. What would pass a bound is skipped (a note is cut
-// to its share), so a hostile block costs a small multiple of the frame, not of the block.
-constexpr std::size_t kMaxItems = 256;
+// A block comes from outside: a view keeps at most kMaxAnnotationItems of its items, measures at
+// most so many bytes of note text, and measures its ROIs over at most four frames' worth of pixels.
+// What would pass a bound is skipped (a note is cut to its share), so a hostile block costs a small
+// multiple of the frame, not of the block.
+constexpr std::size_t kMaxItems = FrameView::kMaxAnnotationItems;
 constexpr uint32_t kMaxNoteBytes = 1024;
 constexpr uint32_t kNoteBudget = 4096;
 constexpr int64_t kRoiFrames = 4;

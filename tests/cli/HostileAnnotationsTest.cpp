@@ -76,4 +76,21 @@ TEST(HostileAnnotations, MergeReadsBlocksWithoutHarm)
         << with.peakKilobytes << " kB against " << without.peakKilobytes << " kB";
 }
 
+// A block with more items of one kind than a view reads is read only that far: the merged file
+// carries the first file's block with those items (and nothing was said of it, as of every item a
+// view skips), while a block within the bound comes out as it was, whatever its lengths' form.
+TEST(HostileAnnotations, MergedBlockKeepsWhatViewsRead)
+{
+    pyfixture::TempFolder temp;
+    ASSERT_TRUE(temp.Ok());
+    ASSERT_EQ(RunPythonCheck(Script(), {"make-counts", temp.Path()}), "");
+    for (const char* sub : {"honest", "defined", "undefined"}) {
+        const PeakRun run = RunMerge(temp.Path(), temp / sub);
+        EXPECT_EQ(run.exitCode, 0) << sub << ": " << run.text;
+        EXPECT_EQ(run.text.rfind("Finished in ", 0), 0u) << sub << ": " << run.text;
+    }
+    const std::string check = RunPythonCheck(Script(), {"check-counts", temp.Path()});
+    EXPECT_EQ(check, "OK\n") << check;
+}
+
 }  // namespace

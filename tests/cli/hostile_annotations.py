@@ -7,6 +7,15 @@ Usage:
                                           (Instance Numbers 3, 1, 2; pixels told apart by file)
     hostile_annotations.py check FOLDER   the merged file of each folder: same frames, in Instance
                                           Number order; prints "OK" at the end when nothing was wrong
+    hostile_annotations.py make-counts FOLDER
+                                          FOLDER/honest/, FOLDER/defined/ and FOLDER/undefined/, two
+                                          CT_small files each with the same block: one of each kind of
+                                          item (honest), or 300 distinct rulers beside them, written with
+                                          defined or undefined sequence and item lengths
+    hostile_annotations.py check-counts FOLDER
+                                          the merged file of each folder holds both frames and the
+                                          first file's block: as it was (honest), or with its first 256
+                                          rulers and everything else as it was
 """
 import glob
 import os
@@ -114,5 +123,67 @@ def check(folder):
     print("OK" if not faults else "FAULTS")
 
 
+COUNTS = ("honest", "defined", "undefined")
+KEPT_ITEMS = 256  # the items of one kind a frame view reads
+
+
+def counted_block(sub):
+    kinds = well_formed()
+    if sub != "honest":
+        kinds[RULER] = [shapes().item((i, 0, i + 9, 0)) for i in range(300)]
+    return kinds
+
+
+def undefined_lengths(sequence):
+    sequence.is_undefined_length = True
+    for item in sequence.value:
+        item.is_undefined_length_sequence_item = True
+        for elem in item:
+            if elem.VR == "SQ":
+                undefined_lengths(elem)
+
+
+def make_counts(folder):
+    from pydicom.uid import generate_uid
+    for sub in COUNTS:
+        os.makedirs(os.path.join(folder, sub))
+        series_uid, study_uid = generate_uid(), generate_uid()
+        for number in (1, 2):
+            ds = series_file(number, series_uid, study_uid)
+            shapes().add_block(ds, [(0, counted_block(sub))])
+            if sub == "undefined":
+                undefined_lengths(ds[0x37110010])
+            ds.save_as(os.path.join(folder, sub, "f%d.dcm" % number), write_like_original=False)
+
+
+def check_counts(folder):
+    import numpy as np
+    import pydicom
+    faults = []
+    source = pydicom.dcmread(os.path.join(DATA, "CT_small.dcm")).pixel_array
+    for sub in COUNTS:
+        found = glob.glob(os.path.join(folder, sub, "* Frames).dcm"))
+        if len(found) != 1:
+            faults.append("%s: merged files %s" % (sub, found))
+            continue
+        merged = pydicom.dcmread(found[0])
+        pixels = merged.pixel_array
+        if pixels.shape != (2,) + source.shape or any(
+                not np.array_equal(pixels[k], source + (k + 1) * 100) for k in range(2)):
+            faults.append("%s: merged pixels %s" % (sub, pixels.shape))
+        first = pydicom.dcmread(os.path.join(folder, sub, "f1.dcm"))
+        want, got = first[0x37110010], merged.get(0x37110010)
+        if sub != "honest":
+            rulers = want.value[0][0x37130010].value[0][0x37150000 | RULER]
+            rulers.value = rulers.value[:KEPT_ITEMS]
+        if got is None or got.value != want.value:
+            faults.append("%s: the block is not the first file's%s" % (
+                sub, "" if sub == "honest" else " with its first %d rulers" % KEPT_ITEMS))
+    for f in faults:
+        print("FAULT", f)
+    print("OK" if not faults else "FAULTS")
+
+
 if __name__ == "__main__":
-    {"make": make, "check": check}[sys.argv[1]](*sys.argv[2:])
+    {"make": make, "check": check, "make-counts": make_counts,
+     "check-counts": check_counts}[sys.argv[1]](*sys.argv[2:])

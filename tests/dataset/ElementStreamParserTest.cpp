@@ -104,6 +104,65 @@ TEST(ElementStreamParser, SequencesAndItems)
     EXPECT_NE(set.FindTag(0x0010, 0x0040), nullptr);
 }
 
+// A sequence of `count` items, each holding its number as a (3713,0010) value, with defined or
+// undefined lengths.
+Bytes NumberedItems(uint16_t group, uint16_t element, int count, bool defined)
+{
+    Bytes items;
+    for (int i = 0; i < count; ++i) {
+        Bytes value;
+        value.Element(0x3713, 0x0010, "OB", std::string{char(i), 0});
+        if (defined)
+            items.Item(uint32_t(value.data.size())).Raw(value.data);
+        else
+            items.Item(0xFFFFFFFF).Raw(value.data).ItemEnd();
+    }
+    Bytes b;
+    if (defined)
+        return b.Header(group, element, "SQ", uint32_t(items.data.size())).Raw(items.data);
+    return b.Header(group, element, "SQ", 0xFFFFFFFF).Raw(items.data).SequenceEnd();
+}
+
+// Only the lists of the bound's group inside its block lose the items past the bound; the reading
+// goes on after them, and the data set is written back with lengths that fit what it kept.
+TEST(ElementStreamParser, ItemBoundKeepsTheFirstItemsOfTheBlocksLists)
+{
+    for (const bool defined : {true, false}) {
+        Bytes block;
+        block.Raw(NumberedItems(0x3713, 0x0010, 5, defined).data).Raw(NumberedItems(0x3715, 0x0030, 5, defined).data);
+        Bytes b;
+        b.Part10("1.2.840.10008.1.2.1").Patient();
+        if (defined)
+            b.Header(0x3711, 0x0010, "SQ", uint32_t(block.data.size() + 8)).Item(uint32_t(block.data.size()));
+        else
+            b.Header(0x3711, 0x0010, "SQ", 0xFFFFFFFF).Item(0xFFFFFFFF);
+        b.Raw(block.data);
+        if (!defined)
+            b.ItemEnd().SequenceEnd();
+        b.Raw(NumberedItems(0x3715, 0x0030, 5, defined).data).Element(0x3717, 0x1000, "LO", "after ");
+
+        CDicomHeader bounded;
+        bounded.itemBound = {0x3711, 0x3715, 2};
+        ASSERT_TRUE(ReadAll(bounded, b.data)) << defined;
+        CDicomHeader again;
+        ASSERT_TRUE(ReadAll(again, WriteAll(bounded))) << defined;
+        for (CDicomHeader* set : {&bounded, &again}) {
+            const CDicomTag* top = set->FindTag(0x3711, 0x0010);
+            ASSERT_TRUE(top && top->children.size() == 1 && top->children[0]->children.size() == 2) << defined;
+            const CDicomTag* item = top->children[0].get();
+            EXPECT_EQ(item->children[0]->children.size(), 5u) << defined;
+            const CDicomTag* list = item->children[1].get();
+            ASSERT_EQ(list->children.size(), 2u) << defined;
+            for (uint8_t i = 0; i < 2; ++i)
+                EXPECT_EQ(list->children[i]->children[0]->value.bytes[0], i) << defined;
+            const CDicomTag* outside = set->FindTag(0x3715, 0x0030);
+            ASSERT_NE(outside, nullptr);
+            EXPECT_EQ(outside->children.size(), 5u) << defined;
+            EXPECT_NE(set->FindTag(0x3717, 0x1000), nullptr) << defined;
+        }
+    }
+}
+
 TEST(ElementStreamParser, UndefinedLengthObElementHoldsRawItems)
 {
     Bytes b;
