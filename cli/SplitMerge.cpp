@@ -24,6 +24,7 @@
 #include "pixeldata/DicomFile.h"
 #include "pixeldata/DicomSeries.h"
 #include "pixeldata/EncapsulatedFrames.h"
+#include "pixeldata/FrameView.h"
 #include "pixeldata/CodecGlue.h"
 #include "pixeldata/StoredRectangleFill.h"
 
@@ -296,6 +297,23 @@ std::string FreeMergeName(const std::string& base, std::set<std::string>& taken)
 
 // Merges one series of the tree into one file in the series' folder; nothing when it holds fewer
 // than two files or two frames.
+// Series files are read with their private annotation block cut to what a view takes; where the first
+// file's was cut, the merged file carries it as that file stores it, read once more on its own.
+void CarryWholeAnnotationBlock(CDicomFile& merged, const CDicomFile& first)
+{
+    if (!first.itemBound.reached) return;
+    CDicomHeader source;
+    if (!source.OpenWithoutPixelData(first.fullPath)) return;
+    // Handed over, not copied: a block of any size is held once.
+    for (size_t i = 0; i < source.GetTagCount();) {
+        const CDicomTag* tag = source.Tags()[i].get();
+        if (tag && tag->group == FrameView::kAnnotationBlockGroup)
+            merged.AdoptTag(source.TakeTagAt(i).release());
+        else
+            ++i;
+    }
+}
+
 void MergeSeries(CDicomDir& tree, std::size_t patient, std::size_t study, std::size_t seriesIndex,
                  std::set<std::string>& outputs)
 {
@@ -336,6 +354,7 @@ void MergeSeries(CDicomDir& tree, std::size_t patient, std::size_t study, std::s
     uint64_t count = 0;
     for (CDicomFile* file : files) count += uint32_t(file->numberOfFrames);
     CDicomFile merged(first);
+    CarryWholeAnnotationBlock(merged, *first);
     std::unique_ptr<CDicomTag7FE0> stored(carried && count <= CDicomFile::kMaxFrames && !files.empty()
                                               ? CarriedFrames(merged, files, uint32_t(count))
                                               : nullptr);

@@ -274,16 +274,22 @@ bool CDicomHeader::AdoptTag(CDicomTag* tag)
 
 bool CDicomHeader::RemoveTagAt(size_t index)
 {
+    return TakeTagAt(index) != nullptr;
+}
+
+std::unique_ptr<CDicomTag> CDicomHeader::TakeTagAt(size_t index)
+{
     if (index >= tagList.size())
-        return false;
-    const uint16_t group = tagList[index]->group;
-    const uint16_t element = tagList[index]->element;
+        return nullptr;
+    std::unique_ptr<CDicomTag> taken = std::move(tagList[index]);
     tagList.erase(tagList.begin() + static_cast<std::ptrdiff_t>(index));
+    const uint16_t group = taken->group;
+    const uint16_t element = taken->element;
     if (element != 0x0000)
         UpdateGroupLength(group);
     if (group == 0x0018 && element == 0x6011)
         RefreshUsRegions();
-    return true;
+    return taken;
 }
 
 namespace {

@@ -55,6 +55,7 @@ public:
         uint16_t block = 0;
         uint16_t list = 0;
         uint32_t items = 0;
+        bool reached = false;  // set by a read that let items go
     };
     ItemBound itemBound;
     uint16_t lossyQuality = 96;
@@ -74,6 +75,8 @@ public:
     bool PutTagWithoutRefresh(const CDicomTag* tag);
     bool AdoptTag(CDicomTag* tag);
     bool RemoveTagAt(size_t index);
+    // Removes the element as RemoveTagAt does and hands it over (nullptr past the end).
+    std::unique_ptr<CDicomTag> TakeTagAt(size_t index);
     // The changes of a batch of elements, in one pass over the data set whatever their number: copies of
     // the set's elements that the data set lacks (InsertMissingTags) or holds (ReplacePresentTags), or
     // removal of the data set's elements that the set names (RemoveNamedTags). They refresh as PutTag and

@@ -499,6 +499,8 @@ bool CDicomHeader::ReadSequenceItems(FILE* stream, CDicomTag* sequence)
     auto keep = [&](std::unique_ptr<CDicomTag> item) {
         if (!bounded || sequence->children.size() < itemBound.items)
             sequence->AddChild(item.release());
+        else
+            itemBound.reached = true;
     };
     if (length == kUndefinedLength) {
         if (PeekDelimiter(stream, kSequenceDelimiter)) {

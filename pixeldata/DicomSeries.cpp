@@ -81,10 +81,11 @@ void DropCodedPixels(CDicomFile& file)
 
 // A view keeps at most kMaxAnnotationItems items of the private annotation block (group 3711): a file
 // read for the views holds no more than that many of each of the block's shape lists (group 3715),
-// whatever the block claims. The merged file carries the first file's block so bounded.
+// whatever the block claims.
 void BoundAnnotationItems(CDicomFile& file)
 {
-    file.itemBound = {0x3711, 0x3715, uint32_t(FrameView::kMaxAnnotationItems)};
+    file.itemBound = {FrameView::kAnnotationBlockGroup, FrameView::kAnnotationListGroup,
+                     uint32_t(FrameView::kMaxAnnotationItems)};
 }
 
 }  // namespace
@@ -289,7 +290,7 @@ void CDicomSeries::CopyHeaderWithoutPixels(std::size_t position)
     // The file's copy without group 7FE0: the pixel data is never copied only to be dropped. Nor is
     // the private annotation block (group 3711): the views read it from the file, and a copy would
     // hold a block of any size twice.
-    headerCopies[position] = new CDicomFile(files[position], 0x3711);
+    headerCopies[position] = new CDicomFile(files[position], FrameView::kAnnotationBlockGroup);
 }
 
 void CDicomSeries::CreateViews()

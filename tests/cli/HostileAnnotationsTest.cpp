@@ -76,10 +76,9 @@ TEST(HostileAnnotations, MergeReadsBlocksWithoutHarm)
         << with.peakKilobytes << " kB against " << without.peakKilobytes << " kB";
 }
 
-// A block with more items of one kind than a view reads is read only that far: the merged file
-// carries the first file's block with those items (and nothing was said of it, as of every item a
-// view skips), while a block within the bound comes out as it was, whatever its lengths' form.
-TEST(HostileAnnotations, MergedBlockKeepsWhatViewsRead)
+// The views read a block only as far as they use it, yet the merged file carries the first file's
+// block as it was, more rulers than a view reads included, whatever its lengths' form.
+TEST(HostileAnnotations, MergedFileCarriesTheFirstFilesWholeBlock)
 {
     pyfixture::TempFolder temp;
     ASSERT_TRUE(temp.Ok());

@@ -14,8 +14,8 @@ Usage:
                                           defined or undefined sequence and item lengths
     hostile_annotations.py check-counts FOLDER
                                           the merged file of each folder holds both frames and the
-                                          first file's block: as it was (honest), or with its first 256
-                                          rulers and everything else as it was
+                                          first file's block as it was, the rulers past what a view
+                                          reads too
 """
 import glob
 import os
@@ -124,7 +124,6 @@ def check(folder):
 
 
 COUNTS = ("honest", "defined", "undefined")
-KEPT_ITEMS = 256  # the items of one kind a frame view reads
 
 
 def counted_block(sub):
@@ -173,12 +172,8 @@ def check_counts(folder):
             faults.append("%s: merged pixels %s" % (sub, pixels.shape))
         first = pydicom.dcmread(os.path.join(folder, sub, "f1.dcm"))
         want, got = first[0x37110010], merged.get(0x37110010)
-        if sub != "honest":
-            rulers = want.value[0][0x37130010].value[0][0x37150000 | RULER]
-            rulers.value = rulers.value[:KEPT_ITEMS]
         if got is None or got.value != want.value:
-            faults.append("%s: the block is not the first file's%s" % (
-                sub, "" if sub == "honest" else " with its first %d rulers" % KEPT_ITEMS))
+            faults.append("%s: the block is not the first file's" % sub)
     for f in faults:
         print("FAULT", f)
     print("OK" if not faults else "FAULTS")

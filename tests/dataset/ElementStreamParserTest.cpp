@@ -144,6 +144,7 @@ TEST(ElementStreamParser, ItemBoundKeepsTheFirstItemsOfTheBlocksLists)
         CDicomHeader bounded;
         bounded.itemBound = {0x3711, 0x3715, 2};
         ASSERT_TRUE(ReadAll(bounded, b.data)) << defined;
+        EXPECT_TRUE(bounded.itemBound.reached) << defined;
         CDicomHeader again;
         ASSERT_TRUE(ReadAll(again, WriteAll(bounded))) << defined;
         for (CDicomHeader* set : {&bounded, &again}) {
