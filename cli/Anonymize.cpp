@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <cwctype>
+#include <unordered_set>
+
+#include <tbb/parallel_for.h>
 
 #include "cli/CollectDicomFiles.h"
 #include "cli/Console.h"
@@ -16,6 +19,8 @@
 #include "cli/ParameterFile.h"
 #include "dicomdir/DicomDir.h"
 #include "dicomdir/FileNames.h"
+#include "dicomdir/ReadHeaders.h"
+#include "dataset/DicomHeader.h"
 #include "dataset/DicomTag.h"
 #include "dataset/DicomTag7FE0.h"
 #include "pixeldata/DicomFile.h"
@@ -25,6 +30,12 @@ namespace {
 
 constexpr char kEnding[] = " anonymized successfully.\r\n";
 constexpr int kImageFileKind = 1;
+// Files of one batch of folders: bounds the names held while they run as one list.
+constexpr std::size_t kTasksPerBatch = 16384;
+// Folders whose trees are read side by side.
+constexpr std::size_t kFoldersReadTogether = 16;
+// A folder of more files reads its outputs again for its DICOMDIR rather than keep every header.
+constexpr std::size_t kHeadersKeptPerFolder = 1024;
 
 std::wstring Lower(std::wstring text)
 {
@@ -256,70 +267,19 @@ void AnonymizeJob::RunFolders()
     std::vector<std::string> folders;
     CollectFolders(targetPath, recursive, folders);
 
-    struct FolderResult {
-        bool hasImages = false;
-    };
-    std::vector<FolderResult> results(folders.size());
+    std::vector<bool> hasImages(folders.size(), false);
     std::vector<std::string> anonymised;  // full paths of the outputs
-
-    CDicomDir tree;
-    for (std::size_t f = 0; f < folders.size(); ++f) {
-        tree.LoadFolder(folders[f], false, false);
-        const std::string root = tree.GetRootFolder();
-
-        // The walk follows the tree as loaded.
-        std::vector<FileTask> tasks;
-        for (std::size_t p = 0; p < tree.GetPatientCount(); ++p) {
-            const CDicomDirPatient* patient = tree.GetPatient(p);
-            for (std::size_t s = 0; s < patient->GetStudyCount(); ++s) {
-                const CDicomDirStudy* study = patient->GetStudy(s);
-                for (std::size_t r = 0; r < study->GetSeriesCount(); ++r) {
-                    const CDicomDirSeries* series = study->GetSeries(r);
-                    for (std::size_t k = 0; k < series->GetImageCount(); ++k) {
-                        const std::string name = series->GetImageFileName(k);
-                        if (!name.empty())
-                            tasks.push_back({root + name, root + (replace == 1 ? name : MakeAnonOutputName(name))});
-                    }
-                }
-            }
-        }
-        results[f].hasImages = !tasks.empty();
-
-        // The DICOMDIR lists each output, and each file passed over as it stands: leaving that file out
-        // would make the folder look clean while it still holds its identity.
-        std::vector<std::string> listed(tasks.size());
-        int count = 0;
-        RunOutputTasks(
-            tasks, [this](const FileTask& task) { return AnonymizeFile(task); },
-            [&](const FileTask& task, const FileOutcome& outcome) {
-                const std::size_t index = static_cast<std::size_t>(&task - tasks.data());
-                if (!outcome.note.empty())
-                    ConsoleError(outcome.note);
-                listed[index] = (outcome.written ? task.output : task.input).substr(root.size());
-                if (outcome.written) {
-                    ++count;
-                    anonymised.push_back(task.output);
-                    PrintFileLine(task.input.substr(root.size()), kEnding);
-                }
-            });
-        if (count == 0)
-            continue;
-        // Records are grouped by what the listed files hold now, so a file passed over never sits under
-        // the record of an anonymised patient.
-        CFileNames names;
-        for (const std::string& name : listed)
-            names.AddIfNew(name);
-        tree.BuildFromFiles(names);
-        WriteFolderDicomDir(tree, folders[f]);
-    }
+    for (std::size_t f = 0; f < folders.size();)
+        f = RunFolderBatch(folders, f, hasImages, anonymised);
 
     // The DICOMDIR at the top of a media tree lists the files below it; once they are anonymised in
     // place it would still name every original identity, so it is written anew as "-d -f" writes it.
     if (replace != 1 || recursive != 1)
         return;
+    CDicomDir tree;
     for (std::size_t f = 0; f < folders.size(); ++f) {
         const std::string& folder = folders[f];
-        if (results[f].hasImages || !IsRegularFile(folder + "DICOMDIR"))
+        if (hasImages[f] || !IsRegularFile(folder + "DICOMDIR"))
             continue;
         const bool below = std::any_of(anonymised.begin(), anonymised.end(), [&](const std::string& path) {
             return path.compare(0, folder.size(), folder) == 0;
@@ -329,6 +289,144 @@ void AnonymizeJob::RunFolders()
         tree.LoadFolder(folder, true, false);
         WriteFolderDicomDir(tree, folder);
     }
+}
+
+std::size_t AnonymizeJob::RunFolderBatch(const std::vector<std::string>& folders, std::size_t first,
+                                         std::vector<bool>& hasImages, std::vector<std::string>& anonymised) const
+{
+    // The folders of a batch are read up front and their files run as one list, so the work of one
+    // folder overlaps that of the next and a large file never holds up the rest; the lines, notes and
+    // DICOMDIRs come out folder by folder as a run of one folder at a time gives them. A folder seen
+    // before in the batch (the same folder by another path) starts a new batch, so it is read only
+    // once the earlier run has changed it.
+    struct FolderRun {
+        const std::string* folder = nullptr;
+        std::unique_ptr<CDicomDir> tree;
+        std::string root;
+        std::size_t begin = 0;  // its tasks among the batch's
+        std::size_t end = 0;
+        COutputGuard guard;
+        bool keepHeaders = false;
+        int count = 0;
+    };
+    std::vector<FolderRun> runs;
+    std::vector<FileTask> tasks;
+    std::unordered_set<std::string> seen;
+    std::size_t next = first;
+    while (next < folders.size() && tasks.size() < kTasksPerBatch) {
+        std::size_t stop = next;
+        bool repeated = false;
+        while (stop < folders.size() && stop - next < kFoldersReadTogether) {
+            const std::string identity = FileIdentity(folders[stop]);
+            if (!identity.empty() && !seen.insert(identity).second) {
+                repeated = true;
+                break;
+            }
+            ++stop;
+        }
+        const std::size_t firstRun = runs.size();
+        runs.resize(firstRun + (stop - next));
+        tbb::parallel_for(next, stop, [&](std::size_t f) {
+            FolderRun& run = runs[firstRun + f - next];
+            run.folder = &folders[f];
+            run.tree = std::make_unique<CDicomDir>();
+            run.tree->LoadFolder(folders[f], false, false);
+        });
+        for (std::size_t f = next; f < stop; ++f) {
+            FolderRun& run = runs[firstRun + f - next];
+            const CDicomDir& tree = *run.tree;
+            run.root = tree.GetRootFolder();
+            run.begin = tasks.size();
+            // The walk follows the tree as loaded.
+            for (std::size_t p = 0; p < tree.GetPatientCount(); ++p) {
+                const CDicomDirPatient* patient = tree.GetPatient(p);
+                for (std::size_t s = 0; s < patient->GetStudyCount(); ++s) {
+                    const CDicomDirStudy* study = patient->GetStudy(s);
+                    for (std::size_t r = 0; r < study->GetSeriesCount(); ++r) {
+                        const CDicomDirSeries* series = study->GetSeries(r);
+                        for (std::size_t k = 0; k < series->GetImageCount(); ++k) {
+                            const std::string name = series->GetImageFileName(k);
+                            if (!name.empty())
+                                tasks.push_back(
+                                    {run.root + name, run.root + (replace == 1 ? name : MakeAnonOutputName(name))});
+                        }
+                    }
+                }
+            }
+            run.end = tasks.size();
+            hasImages[f] = run.end > run.begin;
+            for (std::size_t i = run.begin; i < run.end; ++i)
+                run.guard.AddInput(tasks[i].input);
+            run.keepHeaders = run.end - run.begin <= kHeadersKeptPerFolder;
+        }
+        next = stop;
+        if (repeated)
+            break;
+    }
+
+    std::vector<std::size_t> runOf(tasks.size());
+    for (std::size_t r = 0; r < runs.size(); ++r)
+        std::fill(runOf.begin() + runs[r].begin, runOf.begin() + runs[r].end, r);
+    // Each output's header as written, read by the worker that wrote it, for its folder's DICOMDIR.
+    std::vector<std::unique_ptr<CDicomHeader>> written(tasks.size());
+    // The DICOMDIR lists each output, and each file passed over as it stands: leaving that file out
+    // would make the folder look clean while it still holds its identity.
+    std::vector<std::string> listed(tasks.size());
+    const auto indexOf = [&](const FileTask& task) { return static_cast<std::size_t>(&task - tasks.data()); };
+    RunFileTasks(
+        tasks,
+        [&](const FileTask& task) {
+            const std::size_t index = indexOf(task);
+            const FolderRun& run = runs[runOf[index]];
+            std::string note = run.guard.Check(task.input, task.output);
+            if (!note.empty())
+                return FileOutcome{false, std::move(note)};
+            FileOutcome outcome = AnonymizeFile(task);
+            if (outcome.written && run.keepHeaders) {
+                auto header = std::make_unique<CDicomHeader>();
+                if (header->OpenHeaderOnly(task.output, true))
+                    written[index] = std::move(header);
+            }
+            return outcome;
+        },
+        [&](const FileTask& task, const FileOutcome& outcome) {
+            const std::size_t index = indexOf(task);
+            FolderRun& run = runs[runOf[index]];
+            if (!outcome.note.empty())
+                ConsoleError(outcome.note);
+            listed[index] = (outcome.written ? task.output : task.input).substr(run.root.size());
+            if (outcome.written) {
+                ++run.count;
+                anonymised.push_back(task.output);
+                PrintFileLine(task.input.substr(run.root.size()), kEnding);
+            }
+            if (index + 1 == run.end)
+                FinishFolder(*run.folder, run.tree.get(), run.count, listed, written, run.begin, run.end);
+        });
+    return next;
+}
+
+void AnonymizeJob::FinishFolder(const std::string& folder, CDicomDir* tree, int count, const std::vector<std::string>& listed,
+                                std::vector<std::unique_ptr<CDicomHeader>>& written, std::size_t begin,
+                                std::size_t end) const
+{
+    if (count == 0)
+        return;
+    // Records are grouped by what the listed files hold now, so a file passed over never sits under
+    // the record of an anonymised patient.
+    const std::string root = tree->GetRootFolder();
+    CReadHeaders headers;
+    CFileNames names;
+    for (std::size_t i = begin; i < end; ++i) {
+        names.AddIfNew(listed[i]);
+        if (written[i])
+            headers.Put(root + listed[i], std::move(written[i]));
+    }
+    tree->UseReadHeaders(&headers);
+    tree->BuildFromFiles(names);
+    WriteFolderDicomDir(*tree, folder);
+    tree->UseReadHeaders(nullptr);
+    tree->Clear();
 }
 
 FileOutcome AnonymizeJob::AnonymizeFile(const FileTask& task) const

@@ -20,7 +20,9 @@
 
 #include "cli/FileTaskRunner.h"
 
+class CDicomDir;
 class CDicomFile;
+class CDicomHeader;
 struct StoredRectangle;
 
 struct Region {
@@ -64,6 +66,13 @@ public:
 private:
     void RunFile();
     void RunFolders();
+    // Runs the folders from first on that make one batch; returns the index of the next folder.
+    std::size_t RunFolderBatch(const std::vector<std::string>& folders, std::size_t first,
+                               std::vector<bool>& hasImages, std::vector<std::string>& anonymised) const;
+    // The DICOMDIR of a folder whose tasks [begin, end) are done, when count of them were written.
+    void FinishFolder(const std::string& folder, CDicomDir* tree, int count, const std::vector<std::string>& listed,
+                      std::vector<std::unique_ptr<CDicomHeader>>& written, std::size_t begin,
+                      std::size_t end) const;
     std::string parameterFile;
     std::string parameterFileRefused;  // why the parameter file was not read, for the note; empty when read
 };
