@@ -227,6 +227,15 @@ void AnonymizeJob::Load(const std::string& target, int recursiveFlag, int replac
     }
     if (changes->GetTagCount() > 0)
         tagChanges = std::move(changes);
+    // The pixel data goes from file to file unread unless something may touch it: a rectangle, or a
+    // change to the meta group, the character set, the pixel module or the pixel data itself.
+    pixelValueStaysInFile = singleFrameRegions.empty() && multiFrameRegions.empty();
+    for (std::size_t i = 0; tagChanges && i < tagChanges->GetTagCount(); ++i) {
+        const CDicomTag* change = tagChanges->GetTagAt(i);
+        if (change->group == 0x0002 || change->group == 0x0028 || change->group >= 0x7F00 ||
+            (change->group == 0x0008 && change->element == 0x0005))
+            pixelValueStaysInFile = false;
+    }
 }
 
 void AnonymizeJob::Run()
@@ -438,6 +447,7 @@ FileOutcome AnonymizeJob::AnonymizeFile(const FileTask& task) const
     // element it was read with, so its samples, coding and pixel module stay as they were. Without any
     // rectangle row native pixel data is not even cut into frames.
     file.keepNativePixelDataWhole = singleFrameRegions.empty() && multiFrameRegions.empty();
+    file.leavePixelValueInFile = pixelValueStaysInFile;
     if (!file.LoadFileEager(task.input, false))
         return Failed(NotReadNote(task));
     if (file.fileKind != kImageFileKind)

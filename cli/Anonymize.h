@@ -75,6 +75,7 @@ private:
                       std::size_t end) const;
     std::string parameterFile;
     std::string parameterFileRefused;  // why the parameter file was not read, for the note; empty when read
+    bool pixelValueStaysInFile = false;  // native pixel data is copied from input to output, never read
 };
 
 // The output name of "-a" for a file name: "_anon" before a three-character extension (CT0001.dcm gives
