@@ -20,9 +20,13 @@ uint32_t SortKey(const DictionaryRow* row)
 // code points in Latin-1 and Windows-1252, so a plain widening is exact here.
 std::wstring WidenTableText(const char* text, size_t capacity)
 {
-    std::wstring result;
-    for (size_t i = 0; i < capacity && text[i] != '\0'; ++i)
-        result.push_back(static_cast<wchar_t>(static_cast<unsigned char>(text[i])));
+    // Measured first: one allocation for the text, looked up for every element made.
+    size_t length = 0;
+    while (length < capacity && text[length] != '\0')
+        ++length;
+    std::wstring result(length, L'\0');
+    for (size_t i = 0; i < length; ++i)
+        result[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
     return result;
 }
 

@@ -14,11 +14,17 @@ std::wstring Upper(std::wstring text)
     return text;
 }
 
+// Compared in place: these tests run for every element read or written, and a comparison through the
+// library measures each literal first.
 bool OneOf(const std::wstring& text, std::initializer_list<const wchar_t*> list)
 {
-    for (const wchar_t* item : list)
-        if (text == item)
+    for (const wchar_t* item : list) {
+        std::size_t i = 0;
+        while (i < text.size() && item[i] != L'\0' && item[i] == text[i])
+            ++i;
+        if (i == text.size() && item[i] == L'\0')
             return true;
+    }
     return false;
 }
 
