@@ -1,6 +1,7 @@
 #include "cli/Anonymize.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <cwctype>
@@ -173,10 +174,15 @@ FileOutcome Failed(std::string note)
     return {false, std::move(note)};
 }
 
+std::string DicomDirNotWrittenNote(const std::string& folder)
+{
+    return "kestrova: the DICOMDIR of " + folder + " could not be written; the old one, if any, is kept";
+}
+
 void WriteFolderDicomDir(const CDicomDir& tree, const std::string& folder)
 {
     if (!tree.WriteDicomDir())
-        ConsoleError("kestrova: the DICOMDIR of " + folder + " could not be written; the old one, if any, is kept");
+        ConsoleError(DicomDirNotWrittenNote(folder));
 }
 
 }  // namespace
@@ -316,7 +322,6 @@ std::size_t AnonymizeJob::RunFolderBatch(const std::vector<std::string>& folders
         std::size_t end = 0;
         COutputGuard guard;
         bool keepHeaders = false;
-        int count = 0;
     };
     std::vector<FolderRun> runs;
     std::vector<FileTask> tasks;
@@ -376,66 +381,72 @@ std::size_t AnonymizeJob::RunFolderBatch(const std::vector<std::string>& folders
     std::vector<std::size_t> runOf(tasks.size());
     for (std::size_t r = 0; r < runs.size(); ++r)
         std::fill(runOf.begin() + runs[r].begin, runOf.begin() + runs[r].end, r);
-    // Each output's header as written, read by the worker that wrote it, for its folder's DICOMDIR.
-    std::vector<std::unique_ptr<CDicomHeader>> written(tasks.size());
-    // The DICOMDIR lists each output, and each file passed over as it stands: leaving that file out
-    // would make the folder look clean while it still holds its identity.
-    std::vector<std::string> listed(tasks.size());
+    // What each file's work left for its folder's DICOMDIR: the name listed (each output, and each file
+    // passed over as it stands: leaving that file out would make the folder look clean while it still
+    // holds its identity), whether the output was written, and its header as written.
+    FolderFiles files{std::vector<std::string>(tasks.size()), std::vector<char>(tasks.size(), 0),
+                      std::vector<std::unique_ptr<CDicomHeader>>(tasks.size())};
+    // The worker that ends a folder's last file writes the folder's DICOMDIR, beside the other workers'
+    // files and off the reporting thread; the report of the folder's last file says when that failed.
+    std::vector<std::atomic<std::size_t>> filesLeft(runs.size());
+    std::vector<char> dicomdirFailed(runs.size(), 0);
+    for (std::size_t r = 0; r < runs.size(); ++r)
+        filesLeft[r].store(runs[r].end - runs[r].begin);
     const auto indexOf = [&](const FileTask& task) { return static_cast<std::size_t>(&task - tasks.data()); };
     RunFileTasks(
         tasks,
         [&](const FileTask& task) {
             const std::size_t index = indexOf(task);
-            const FolderRun& run = runs[runOf[index]];
+            const std::size_t r = runOf[index];
+            FolderRun& run = runs[r];
             std::string note = run.guard.Check(task.input, task.output);
-            if (!note.empty())
-                return FileOutcome{false, std::move(note)};
-            FileOutcome outcome = AnonymizeFile(task);
+            const FileOutcome outcome = note.empty() ? AnonymizeFile(task) : FileOutcome{false, std::move(note)};
             if (outcome.written && run.keepHeaders) {
                 auto header = std::make_unique<CDicomHeader>();
                 if (header->OpenHeaderOnly(task.output, true))
-                    written[index] = std::move(header);
+                    files.headers[index] = std::move(header);
             }
+            files.listed[index] = (outcome.written ? task.output : task.input).substr(run.root.size());
+            files.written[index] = outcome.written ? 1 : 0;
+            if (filesLeft[r].fetch_sub(1, std::memory_order_acq_rel) == 1)
+                dicomdirFailed[r] = FinishFolder(*run.tree, files, run.begin, run.end) ? 0 : 1;
             return outcome;
         },
         [&](const FileTask& task, const FileOutcome& outcome) {
             const std::size_t index = indexOf(task);
-            FolderRun& run = runs[runOf[index]];
+            const FolderRun& run = runs[runOf[index]];
             if (!outcome.note.empty())
                 ConsoleError(outcome.note);
-            listed[index] = (outcome.written ? task.output : task.input).substr(run.root.size());
             if (outcome.written) {
-                ++run.count;
                 anonymised.push_back(task.output);
                 PrintFileLine(task.input.substr(run.root.size()), kEnding);
             }
-            if (index + 1 == run.end)
-                FinishFolder(*run.folder, run.tree.get(), run.count, listed, written, run.begin, run.end);
+            if (index + 1 == run.end && dicomdirFailed[runOf[index]])
+                ConsoleError(DicomDirNotWrittenNote(*run.folder));
         });
     return next;
 }
 
-void AnonymizeJob::FinishFolder(const std::string& folder, CDicomDir* tree, int count, const std::vector<std::string>& listed,
-                                std::vector<std::unique_ptr<CDicomHeader>>& written, std::size_t begin,
-                                std::size_t end) const
+bool AnonymizeJob::FinishFolder(CDicomDir& tree, FolderFiles& files, std::size_t begin, std::size_t end) const
 {
-    if (count == 0)
-        return;
+    if (std::none_of(files.written.begin() + long(begin), files.written.begin() + long(end), [](char w) { return w; }))
+        return true;
     // Records are grouped by what the listed files hold now, so a file passed over never sits under
     // the record of an anonymised patient.
-    const std::string root = tree->GetRootFolder();
+    const std::string root = tree.GetRootFolder();
     CReadHeaders headers;
     CFileNames names;
     for (std::size_t i = begin; i < end; ++i) {
-        names.AddIfNew(listed[i]);
-        if (written[i])
-            headers.Put(root + listed[i], std::move(written[i]));
+        names.AddIfNew(files.listed[i]);
+        if (files.headers[i])
+            headers.Put(root + files.listed[i], std::move(files.headers[i]));
     }
-    tree->UseReadHeaders(&headers);
-    tree->BuildFromFiles(names);
-    WriteFolderDicomDir(*tree, folder);
-    tree->UseReadHeaders(nullptr);
-    tree->Clear();
+    tree.UseReadHeaders(&headers);
+    tree.BuildFromFiles(names);
+    const bool written = tree.WriteDicomDir();
+    tree.UseReadHeaders(nullptr);
+    tree.Clear();
+    return written;
 }
 
 FileOutcome AnonymizeJob::AnonymizeFile(const FileTask& task) const

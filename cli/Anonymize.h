@@ -64,15 +64,21 @@ public:
     std::unique_ptr<CDicomFile> tagChanges;  // null when no row gives an element
 
 private:
+    // What the work on each file of a batch leaves for its folder's DICOMDIR, by the file's place.
+    struct FolderFiles {
+        std::vector<std::string> listed;                      // relative to the folder: output, or input kept
+        std::vector<char> written;                            // 1 when the output was written
+        std::vector<std::unique_ptr<CDicomHeader>> headers;   // the output's header as written, if kept
+    };
+
     void RunFile();
     void RunFolders();
     // Runs the folders from first on that make one batch; returns the index of the next folder.
     std::size_t RunFolderBatch(const std::vector<std::string>& folders, std::size_t first,
                                std::vector<bool>& hasImages, std::vector<std::string>& anonymised) const;
-    // The DICOMDIR of a folder whose tasks [begin, end) are done, when count of them were written.
-    void FinishFolder(const std::string& folder, CDicomDir* tree, int count, const std::vector<std::string>& listed,
-                      std::vector<std::unique_ptr<CDicomHeader>>& written, std::size_t begin,
-                      std::size_t end) const;
+    // The DICOMDIR of a folder whose files [begin, end) of the batch are done, when any of them was
+    // written; false when it could not be written. Takes over the headers of those files.
+    bool FinishFolder(CDicomDir& tree, FolderFiles& files, std::size_t begin, std::size_t end) const;
     std::string parameterFile;
     std::string parameterFileRefused;  // why the parameter file was not read, for the note; empty when read
     bool pixelValueStaysInFile = false;  // native pixel data is copied from input to output, never read
