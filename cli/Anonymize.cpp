@@ -233,6 +233,13 @@ void AnonymizeJob::Load(const std::string& target, int recursiveFlag, int replac
     }
     if (changes->GetTagCount() > 0)
         tagChanges = std::move(changes);
+    changesTakeDictionaryVrs = true;
+    for (std::size_t i = 0; tagChanges && i < tagChanges->GetTagCount(); ++i) {
+        const CDicomTag* change = tagChanges->GetTagAt(i);
+        const CDicomTag dictionary(change->group, change->element);
+        if (!change->vr.vr.empty() && change->vr.vr != dictionary.vr.vr)
+            changesTakeDictionaryVrs = false;
+    }
     // The pixel data goes from file to file unread unless something may touch it: a rectangle, or a
     // change to the meta group, the character set, the pixel module or the pixel data itself.
     pixelValueStaysInFile = singleFrameRegions.empty() && multiFrameRegions.empty();
@@ -400,11 +407,16 @@ std::size_t AnonymizeJob::RunFolderBatch(const std::vector<std::string>& folders
             const std::size_t r = runOf[index];
             FolderRun& run = runs[r];
             std::string note = run.guard.Check(task.input, task.output);
-            const FileOutcome outcome = note.empty() ? AnonymizeFile(task) : FileOutcome{false, std::move(note)};
+            std::unique_ptr<CDicomHeader> held;
+            const FileOutcome outcome =
+                note.empty() ? AnonymizeFile(task, run.keepHeaders ? &held : nullptr) : FileOutcome{false, std::move(note)};
             if (outcome.written && run.keepHeaders) {
-                auto header = std::make_unique<CDicomHeader>();
-                if (header->OpenHeaderOnly(task.output, true))
-                    files.headers[index] = std::move(header);
+                if (!held) {
+                    held = std::make_unique<CDicomHeader>();
+                    if (!held->OpenHeaderOnly(task.output, true))
+                        held.reset();
+                }
+                files.headers[index] = std::move(held);
             }
             files.listed[index] = (outcome.written ? task.output : task.input).substr(run.root.size());
             files.written[index] = outcome.written ? 1 : 0;
@@ -449,9 +461,10 @@ bool AnonymizeJob::FinishFolder(CDicomDir& tree, FolderFiles& files, std::size_t
     return written;
 }
 
-FileOutcome AnonymizeJob::AnonymizeFile(const FileTask& task) const
+FileOutcome AnonymizeJob::AnonymizeFile(const FileTask& task, std::unique_ptr<CDicomHeader>* written) const
 {
-    CDicomFile file;
+    auto owned = std::make_unique<CDicomFile>();
+    CDicomFile& file = *owned;
     // Rectangles lie on the stored grid, where the burnt-in text is.
     file.applyPixelAspect = false;
     // The pixel data is read as it is stored: a file no rectangle applies to is written with the very
@@ -489,7 +502,31 @@ FileOutcome AnonymizeJob::AnonymizeFile(const FileTask& task) const
     FileOutcome outcome = ApplyTagChanges(file, task);
     if (outcome.written)
         outcome.note = note;
+    if (outcome.written && written != nullptr && ReadsBackAsHeld(file)) {
+        // What the header of the output gives when read, without reading it: the data set as written.
+        const std::size_t pixels = file.FindTagIndex(0x7FE0, 0x0010);
+        if (pixels < file.GetTagCount())
+            file.RemoveTagAt(pixels);
+        *written = std::move(owned);
+    }
     return outcome;
+}
+
+bool AnonymizeJob::ReadsBackAsHeld(const CDicomHeader& file) const
+{
+    // The header of a file read gives each element its VR from the file, or in implicit VR from the
+    // dictionary: a set element of another VR reads back otherwise. So does a value too long for the
+    // short header of its VR, which is written under another VR.
+    if (!file.explicitVR && !changesTakeDictionaryVrs)
+        return false;
+    for (std::size_t i = 0; i < file.GetTagCount(); ++i) {
+        const CDicomTag* tag = file.GetTagAt(i);
+        if (tag->group > 0x0040)
+            break;
+        if (!tag->value.IsUndefinedLength() && tag->GetLength() > 0xFFFF && !IsLongLengthVR(tag->GetEffectiveVR()))
+            return false;
+    }
+    return true;
 }
 
 FileOutcome AnonymizeJob::ApplyTagChanges(CDicomFile& file, const FileTask& task) const

@@ -46,8 +46,10 @@ public:
     // passed over on standard error. With no rectangle and no element nothing is written.
     void Run();
 
-    // Loads, anonymises and saves one file; written only when every step worked.
-    FileOutcome AnonymizeFile(const FileTask& task) const;
+    // Loads, anonymises and saves one file; written only when every step worked. When written is given
+    // it may get the saved data set without its pixel data, when that is what a header-only read of
+    // the output would give.
+    FileOutcome AnonymizeFile(const FileTask& task, std::unique_ptr<CDicomHeader>* written = nullptr) const;
     // Changes one loaded file and saves it to the task's output.
     FileOutcome ApplyTagChanges(CDicomFile& file, const FileTask& task) const;
     enum class PaintResult { Encoded, WrittenNative, NotDecoded, NotEncoded };
@@ -82,6 +84,10 @@ private:
     std::string parameterFile;
     std::string parameterFileRefused;  // why the parameter file was not read, for the note; empty when read
     bool pixelValueStaysInFile = false;  // native pixel data is copied from input to output, never read
+    bool changesTakeDictionaryVrs = true;  // every set element has its dictionary VR
+
+    // True when a header-only read of the file just written from this data set would give its elements.
+    bool ReadsBackAsHeld(const CDicomHeader& file) const;
 };
 
 // The output name of "-a" for a file name: "_anon" before a three-character extension (CT0001.dcm gives
