@@ -35,8 +35,9 @@ constexpr int kImageFileKind = 1;
 constexpr std::size_t kTasksPerBatch = 16384;
 // Folders whose trees are read side by side.
 constexpr std::size_t kFoldersReadTogether = 16;
-// A folder of more files reads its outputs again for its DICOMDIR rather than keep every header.
-constexpr std::size_t kHeadersKeptPerFolder = 1024;
+// A folder of more files reads its outputs again for its DICOMDIR rather than keep every header (as
+// the tree reads its files, 512 at a time).
+constexpr std::size_t kHeadersKeptPerFolder = 512;
 
 std::wstring Lower(std::wstring text)
 {
