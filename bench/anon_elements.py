@@ -174,10 +174,10 @@ def main():
         dcmtk_faults = check_theirs(pristine, work)
         gdcm = best_of_three(pristine, work, gdcmanon)
         gdcm_faults = check_theirs(pristine, work)
-        print("kestrova -A -f:   %7.2f s  peak %6.0f MB  exit %d  outputs as wanted: %s" % (
+        print("kestrova -A -f:   %7.3f s  peak %6.0f MB  exit %d  outputs as wanted: %s" % (
             mine[0], mine[1], mine[2], "yes" if faults == 0 else "no, %d faults" % faults))
         for name, run, missed in (("dcmodify -ma:   ", dcmtk, dcmtk_faults), ("gdcmanon --dumb:", gdcm, gdcm_faults)):
-            print("%s  %7.2f s  (xargs -P%d)  exit %d  new values in every file: %s" % (
+            print("%s  %7.3f s  (xargs -P%d)  exit %d  new values in every file: %s" % (
                 name, run[0], os.cpu_count() or 4, run[2], "yes" if missed == 0 else "no, %d without" % missed))
         print("ratio kestrova / dcmodify %.2f, kestrova / gdcmanon %.2f" % (mine[0] / dcmtk[0], mine[0] / gdcm[0]))
         return 0 if faults == 0 and mine[2] == 0 else 1
