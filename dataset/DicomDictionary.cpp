@@ -73,6 +73,13 @@ std::wstring CDicomDictionary::GetName(uint16_t group, uint16_t element) const
     return row == nullptr ? std::wstring() : WidenTableText(row->name, sizeof row->name);
 }
 
+void CDicomDictionary::GetVRAndName(uint16_t group, uint16_t element, std::wstring& vr, std::wstring& name) const
+{
+    const DictionaryRow* row = FindRow(group, element);
+    vr = row == nullptr ? std::wstring() : WidenTableText(row->vr[0], sizeof row->vr[0]);
+    name = row == nullptr ? std::wstring() : WidenTableText(row->name, sizeof row->name);
+}
+
 uint16_t CDicomDictionary::FoldGroup(uint16_t group)
 {
     if ((group & 0xFF00) == 0x5400)

@@ -31,8 +31,19 @@ CDicomTag::CDicomTag() = default;
 
 CDicomTag::CDicomTag(uint16_t group_, uint16_t element_) : group(group_), element(element_)
 {
-    LookupVR();
-    LookupName();
+    if (element == 0) {
+        LookupVR();
+        LookupName();
+        return;
+    }
+    // LookupVR and LookupName from one look-up: every element read is made here.
+    std::wstring foundVr;
+    std::wstring foundName;
+    DataDictionary().GetVRAndName(CDicomDictionary::FoldGroup(group), element, foundVr, foundName);
+    if (!foundVr.empty())
+        SetVR(foundVr);
+    if (!foundName.empty())
+        name = std::move(foundName);
 }
 
 CDicomTag::CDicomTag(uint16_t group_, uint16_t element_, uint32_t length, const void* bytes)
