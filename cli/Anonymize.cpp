@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "cli/CollectDicomFiles.h"
 #include "cli/Console.h"
@@ -449,14 +450,28 @@ bool AnonymizeJob::FinishFolder(CDicomDir& tree, FolderFiles& files, std::size_t
     const std::string root = tree.GetRootFolder();
     CReadHeaders headers;
     CFileNames names;
+    std::size_t held = 0;
     for (std::size_t i = begin; i < end; ++i) {
         names.AddIfNew(files.listed[i]);
-        if (files.headers[i])
+        if (files.headers[i]) {
             headers.Put(root + files.listed[i], std::move(files.headers[i]));
+            ++held;
+        }
     }
     tree.UseReadHeaders(&headers);
-    tree.BuildFromFiles(names);
-    const bool written = tree.WriteDicomDir();
+    const auto write = [&] {
+        tree.BuildFromFiles(names);
+        return tree.WriteDicomDir();
+    };
+    // With every header at hand the DICOMDIR is a little work in memory: this worker does it alone
+    // rather than wake the pool's threads beside the other files' workers. Files to read go side by side.
+    bool written = false;
+    if (held + 1 >= end - begin) {
+        tbb::task_arena alone(1);
+        written = alone.execute(write);
+    } else {
+        written = write();
+    }
     tree.UseReadHeaders(nullptr);
     tree.Clear();
     return written;
