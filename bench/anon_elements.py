@@ -92,8 +92,8 @@ def timed(argv, cwd=None, stdin=None):
     if stdin is not None:
         process.stdin.write(stdin)
         process.stdin.close()
-    _, status, usage = os.wait4(process.pid, 0)
-    return time.perf_counter() - start, usage.ru_maxrss / 1024.0, os.waitstatus_to_exitcode(status)
+    _, status, _ = os.wait4(process.pid, 0)
+    return time.perf_counter() - start, os.waitstatus_to_exitcode(status)
 
 
 def best_of_three(pristine, work, run):
@@ -140,6 +140,16 @@ def check_theirs(pristine, tree):
     return faults
 
 
+def our_peak(kestrova, params, pristine, work):
+    """Our peak resident memory in MB, from a run of its own through tests/cli/peak_memory.py: a program
+    started from here would count this interpreter's memory as its own."""
+    shutil.rmtree(work, ignore_errors=True)
+    shutil.copytree(pristine, work)
+    done = subprocess.run([sys.executable, os.path.join(ROOT, "tests", "cli", "peak_memory.py"), work, "0", kestrova,
+                           "-A", params, "-f", work], capture_output=True, text=True)
+    return int(done.stdout.splitlines()[1]) / 1024.0
+
+
 def check_ours(pristine, tree):
     """Every file of ours: the input's pixel data element and the new values; the number of faults."""
     faults = 0
@@ -170,17 +180,18 @@ def main():
         work = os.path.join(base, "work")
         mine = best_of_three(pristine, work, ours(kestrova, params))
         faults = check_ours(pristine, work)
+        peak = our_peak(kestrova, params, pristine, work)
         dcmtk = best_of_three(pristine, work, dcmodify)
         dcmtk_faults = check_theirs(pristine, work)
         gdcm = best_of_three(pristine, work, gdcmanon)
         gdcm_faults = check_theirs(pristine, work)
         print("kestrova -A -f:   %7.3f s  peak %6.0f MB  exit %d  outputs as wanted: %s" % (
-            mine[0], mine[1], mine[2], "yes" if faults == 0 else "no, %d faults" % faults))
+            mine[0], peak, mine[1], "yes" if faults == 0 else "no, %d faults" % faults))
         for name, run, missed in (("dcmodify -ma:   ", dcmtk, dcmtk_faults), ("gdcmanon --dumb:", gdcm, gdcm_faults)):
             print("%s  %7.3f s  (xargs -P%d)  exit %d  new values in every file: %s" % (
-                name, run[0], os.cpu_count() or 4, run[2], "yes" if missed == 0 else "no, %d without" % missed))
+                name, run[0], os.cpu_count() or 4, run[1], "yes" if missed == 0 else "no, %d without" % missed))
         print("ratio kestrova / dcmodify %.2f, kestrova / gdcmanon %.2f" % (mine[0] / dcmtk[0], mine[0] / gdcm[0]))
-        return 0 if faults == 0 and mine[2] == 0 else 1
+        return 0 if faults == 0 and mine[1] == 0 else 1
     finally:
         shutil.rmtree(base, ignore_errors=True)
 
