@@ -13,7 +13,7 @@ JPEG 2000 and RLE by dcmtk and GDCM, and a few files are multi-frame. Each timin
 on a fresh copy (the machine may be shared). Prints each time, the ratios, our peak resident memory,
 whether every output of ours holds its input's pixel data element byte for byte and the new values, and
 whether the other two tools wrote the new values into every file (a time of a tool that did nothing
-would be no yardstick). The files are removed at the end. Not part of the test suite.
+would be no yardstick). The files are removed at the end. The test suite does not run it.
 """
 import concurrent.futures
 import os
