@@ -26,7 +26,8 @@ constexpr uint32_t kUndefinedLength = 0xFFFFFFFFu;
 
 bool Put(FILE* stream, const void* bytes, size_t count)
 {
-    return count == 0 || std::fwrite(bytes, 1, count, stream) == count;
+    // A stream is written by one thread; the writer puts a few bytes at a time, each put would lock it.
+    return count == 0 || fwrite_unlocked(bytes, 1, count, stream) == count;
 }
 
 // The value bytes, or zeros for a length without bytes (a value that could
