@@ -2,16 +2,18 @@
 """Anonymisation with element rows only, timed: `kestrova -A PARAMS -f` over a tree of real-looking images
 in several codings, next to dcmtk's `dcmodify -nb -ma` and GDCM's `gdcmanon --dumb` setting and emptying the
 same four elements over copies of the same tree, each in place and `xargs -P$(nproc)` wide (dcmodify takes
-64 files a call, gdcmanon one sub-folder a call).
+64 files a call, gdcmanon one sub-folder a call: it refuses to write into the folder it reads, so each
+sub-folder is written beside itself and then takes its place).
 
 Usage: /usr/bin/python3 bench/anon_elements.py [path/to/kestrova] [megabytes]
 Builds a tree of at least `megabytes` (default 200) MB before coding under $TMPDIR (else /tmp): pydicom's
 CT, MR and RGB samples scaled up with dcmtk's dcmscale, each copy shifted so no two files hold the same
 pixels, in sub-folders of 40 files; a fifth stays native, the rest is coded as JPEG lossless, JPEG baseline,
 JPEG 2000 and RLE by dcmtk and GDCM, and a few files are multi-frame. Each timing is the best of three runs
-on a fresh copy (the machine may be shared). Prints each time, the ratios, our peak resident memory, and
-whether every output of ours holds its input's pixel data element byte for byte and the new values. The
-files are removed at the end. Not part of the test suite.
+on a fresh copy (the machine may be shared). Prints each time, the ratios, our peak resident memory,
+whether every output of ours holds its input's pixel data element byte for byte and the new values, and
+whether the other two tools wrote the new values into every file (a time of a tool that did nothing
+would be no yardstick). The files are removed at the end. The test suite does not run it.
 """
 import concurrent.futures
 import os
@@ -90,8 +92,8 @@ def timed(argv, cwd=None, stdin=None):
     if stdin is not None:
         process.stdin.write(stdin)
         process.stdin.close()
-    _, status, usage = os.wait4(process.pid, 0)
-    return time.perf_counter() - start, usage.ru_maxrss / 1024.0, os.waitstatus_to_exitcode(status)
+    _, status, _ = os.wait4(process.pid, 0)
+    return time.perf_counter() - start, os.waitstatus_to_exitcode(status)
 
 
 def best_of_three(pristine, work, run):
@@ -114,11 +116,38 @@ def dcmodify(tree):
 
 
 def gdcmanon(tree):
-    # One call a sub-folder, in place: GDCM writes each file over itself.
+    # One call a sub-folder. GDCM will not write into the folder it reads ("Input directory should be
+    # different from output directory"), so the sub-folder is written beside itself and replaces it.
     folders = "\n".join(os.path.join(tree, n) for n in sorted(os.listdir(tree))).encode()
-    command = "exec gdcmanon " + " ".join(GDCMANON[1:]) + ' -i "$0" -o "$0"'
+    command = ("gdcmanon " + " ".join(GDCMANON[1:]) + ' -i "$0" -o "$0.anon" && rm -r "$0" && mv "$0.anon" "$0"')
     return timed(["xargs", "-d", "\n", "-n", "1", "-P", str(os.cpu_count() or 4), "sh", "-c", command],
                  stdin=folders)
+
+
+def has_new_values(path):
+    data = pydicom.dcmread(path, stop_before_pixels=True)
+    return (str(data.get("PatientName", "")) == "Anonymous" and data.get("PatientID", "") == "000000" and
+            not data.get("PatientBirthDate", "") and not data.get("AccessionNumber", ""))
+
+
+def check_theirs(pristine, tree):
+    """The files of another tool's run without the new values (missing ones included)."""
+    faults = 0
+    for path in files_of(pristine):
+        out = os.path.join(tree, os.path.relpath(path, pristine))
+        if not os.path.exists(out) or not has_new_values(out):
+            faults += 1
+    return faults
+
+
+def our_peak(kestrova, params, pristine, work):
+    """Our peak resident memory in MB, from a run of its own through tests/cli/peak_memory.py: a program
+    started from here would count this interpreter's memory as its own."""
+    shutil.rmtree(work, ignore_errors=True)
+    shutil.copytree(pristine, work)
+    done = subprocess.run([sys.executable, os.path.join(ROOT, "tests", "cli", "peak_memory.py"), work, "0", kestrova,
+                           "-A", params, "-f", work], capture_output=True, text=True)
+    return int(done.stdout.splitlines()[1]) / 1024.0
 
 
 def check_ours(pristine, tree):
@@ -151,14 +180,18 @@ def main():
         work = os.path.join(base, "work")
         mine = best_of_three(pristine, work, ours(kestrova, params))
         faults = check_ours(pristine, work)
+        peak = our_peak(kestrova, params, pristine, work)
         dcmtk = best_of_three(pristine, work, dcmodify)
+        dcmtk_faults = check_theirs(pristine, work)
         gdcm = best_of_three(pristine, work, gdcmanon)
-        print("kestrova -A -f:   %7.2f s  peak %6.0f MB  exit %d  outputs as wanted: %s" % (
-            mine[0], mine[1], mine[2], "yes" if faults == 0 else "no, %d faults" % faults))
-        print("dcmodify -ma:     %7.2f s  (xargs -P%d)" % (dcmtk[0], os.cpu_count() or 4))
-        print("gdcmanon --dumb:  %7.2f s  (xargs -P%d)" % (gdcm[0], os.cpu_count() or 4))
+        gdcm_faults = check_theirs(pristine, work)
+        print("kestrova -A -f:   %7.3f s  peak %6.0f MB  exit %d  outputs as wanted: %s" % (
+            mine[0], peak, mine[1], "yes" if faults == 0 else "no, %d faults" % faults))
+        for name, run, missed in (("dcmodify -ma:   ", dcmtk, dcmtk_faults), ("gdcmanon --dumb:", gdcm, gdcm_faults)):
+            print("%s  %7.3f s  (xargs -P%d)  exit %d  new values in every file: %s" % (
+                name, run[0], os.cpu_count() or 4, run[1], "yes" if missed == 0 else "no, %d without" % missed))
         print("ratio kestrova / dcmodify %.2f, kestrova / gdcmanon %.2f" % (mine[0] / dcmtk[0], mine[0] / gdcm[0]))
-        return 0 if faults == 0 and mine[2] == 0 else 1
+        return 0 if faults == 0 and mine[1] == 0 else 1
     finally:
         shutil.rmtree(base, ignore_errors=True)
 

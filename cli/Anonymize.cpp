@@ -1,9 +1,14 @@
 #include "cli/Anonymize.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <cwctype>
+#include <unordered_set>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "cli/CollectDicomFiles.h"
 #include "cli/Console.h"
@@ -16,6 +21,8 @@
 #include "cli/ParameterFile.h"
 #include "dicomdir/DicomDir.h"
 #include "dicomdir/FileNames.h"
+#include "dicomdir/ReadHeaders.h"
+#include "dataset/DicomHeader.h"
 #include "dataset/DicomTag.h"
 #include "dataset/DicomTag7FE0.h"
 #include "pixeldata/DicomFile.h"
@@ -25,6 +32,13 @@ namespace {
 
 constexpr char kEnding[] = " anonymized successfully.\r\n";
 constexpr int kImageFileKind = 1;
+// Files of one batch of folders: bounds the names held while they run as one list.
+constexpr std::size_t kTasksPerBatch = 16384;
+// Folders whose trees are read side by side.
+constexpr std::size_t kFoldersReadTogether = 16;
+// A folder of more files reads its outputs again for its DICOMDIR rather than keep every header (as
+// the tree reads its files, 512 at a time).
+constexpr std::size_t kHeadersKeptPerFolder = 512;
 
 std::wstring Lower(std::wstring text)
 {
@@ -162,10 +176,15 @@ FileOutcome Failed(std::string note)
     return {false, std::move(note)};
 }
 
+std::string DicomDirNotWrittenNote(const std::string& folder)
+{
+    return "kestrova: the DICOMDIR of " + folder + " could not be written; the old one, if any, is kept";
+}
+
 void WriteFolderDicomDir(const CDicomDir& tree, const std::string& folder)
 {
     if (!tree.WriteDicomDir())
-        ConsoleError("kestrova: the DICOMDIR of " + folder + " could not be written; the old one, if any, is kept");
+        ConsoleError(DicomDirNotWrittenNote(folder));
 }
 
 }  // namespace
@@ -216,6 +235,22 @@ void AnonymizeJob::Load(const std::string& target, int recursiveFlag, int replac
     }
     if (changes->GetTagCount() > 0)
         tagChanges = std::move(changes);
+    changesTakeDictionaryVrs = true;
+    for (std::size_t i = 0; tagChanges && i < tagChanges->GetTagCount(); ++i) {
+        const CDicomTag* change = tagChanges->GetTagAt(i);
+        const CDicomTag dictionary(change->group, change->element);
+        if (!change->vr.vr.empty() && change->vr.vr != dictionary.vr.vr)
+            changesTakeDictionaryVrs = false;
+    }
+    // The pixel data goes from file to file unread unless something may touch it: a rectangle, or a
+    // change to the meta group, the character set, the pixel module or the pixel data itself.
+    pixelValueStaysInFile = singleFrameRegions.empty() && multiFrameRegions.empty();
+    for (std::size_t i = 0; tagChanges && i < tagChanges->GetTagCount(); ++i) {
+        const CDicomTag* change = tagChanges->GetTagAt(i);
+        if (change->group == 0x0002 || change->group == 0x0028 || change->group >= 0x7F00 ||
+            (change->group == 0x0008 && change->element == 0x0005))
+            pixelValueStaysInFile = false;
+    }
 }
 
 void AnonymizeJob::Run()
@@ -256,70 +291,19 @@ void AnonymizeJob::RunFolders()
     std::vector<std::string> folders;
     CollectFolders(targetPath, recursive, folders);
 
-    struct FolderResult {
-        bool hasImages = false;
-    };
-    std::vector<FolderResult> results(folders.size());
+    std::vector<bool> hasImages(folders.size(), false);
     std::vector<std::string> anonymised;  // full paths of the outputs
-
-    CDicomDir tree;
-    for (std::size_t f = 0; f < folders.size(); ++f) {
-        tree.LoadFolder(folders[f], false, false);
-        const std::string root = tree.GetRootFolder();
-
-        // The walk follows the tree as loaded.
-        std::vector<FileTask> tasks;
-        for (std::size_t p = 0; p < tree.GetPatientCount(); ++p) {
-            const CDicomDirPatient* patient = tree.GetPatient(p);
-            for (std::size_t s = 0; s < patient->GetStudyCount(); ++s) {
-                const CDicomDirStudy* study = patient->GetStudy(s);
-                for (std::size_t r = 0; r < study->GetSeriesCount(); ++r) {
-                    const CDicomDirSeries* series = study->GetSeries(r);
-                    for (std::size_t k = 0; k < series->GetImageCount(); ++k) {
-                        const std::string name = series->GetImageFileName(k);
-                        if (!name.empty())
-                            tasks.push_back({root + name, root + (replace == 1 ? name : MakeAnonOutputName(name))});
-                    }
-                }
-            }
-        }
-        results[f].hasImages = !tasks.empty();
-
-        // The DICOMDIR lists each output, and each file passed over as it stands: leaving that file out
-        // would make the folder look clean while it still holds its identity.
-        std::vector<std::string> listed(tasks.size());
-        int count = 0;
-        RunOutputTasks(
-            tasks, [this](const FileTask& task) { return AnonymizeFile(task); },
-            [&](const FileTask& task, const FileOutcome& outcome) {
-                const std::size_t index = static_cast<std::size_t>(&task - tasks.data());
-                if (!outcome.note.empty())
-                    ConsoleError(outcome.note);
-                listed[index] = (outcome.written ? task.output : task.input).substr(root.size());
-                if (outcome.written) {
-                    ++count;
-                    anonymised.push_back(task.output);
-                    PrintFileLine(task.input.substr(root.size()), kEnding);
-                }
-            });
-        if (count == 0)
-            continue;
-        // Records are grouped by what the listed files hold now, so a file passed over never sits under
-        // the record of an anonymised patient.
-        CFileNames names;
-        for (const std::string& name : listed)
-            names.AddIfNew(name);
-        tree.BuildFromFiles(names);
-        WriteFolderDicomDir(tree, folders[f]);
-    }
+    for (std::size_t f = 0; f < folders.size();)
+        f = RunFolderBatch(folders, f, hasImages, anonymised);
 
     // The DICOMDIR at the top of a media tree lists the files below it; once they are anonymised in
     // place it would still name every original identity, so it is written anew as "-d -f" writes it.
     if (replace != 1 || recursive != 1)
         return;
+    CDicomDir tree;
     for (std::size_t f = 0; f < folders.size(); ++f) {
         const std::string& folder = folders[f];
-        if (results[f].hasImages || !IsRegularFile(folder + "DICOMDIR"))
+        if (hasImages[f] || !IsRegularFile(folder + "DICOMDIR"))
             continue;
         const bool below = std::any_of(anonymised.begin(), anonymised.end(), [&](const std::string& path) {
             return path.compare(0, folder.size(), folder) == 0;
@@ -331,15 +315,179 @@ void AnonymizeJob::RunFolders()
     }
 }
 
-FileOutcome AnonymizeJob::AnonymizeFile(const FileTask& task) const
+std::size_t AnonymizeJob::RunFolderBatch(const std::vector<std::string>& folders, std::size_t first,
+                                         std::vector<bool>& hasImages, std::vector<std::string>& anonymised) const
 {
-    CDicomFile file;
+    // The folders of a batch are read up front and their files run as one list, so the work of one
+    // folder overlaps that of the next and a large file never holds up the rest; the lines, notes and
+    // DICOMDIRs come out folder by folder as a run of one folder at a time gives them. A folder seen
+    // before in the batch (the same folder by another path) starts a new batch, so it is read only
+    // once the earlier run has changed it.
+    struct FolderRun {
+        const std::string* folder = nullptr;
+        std::unique_ptr<CDicomDir> tree;
+        std::string root;
+        std::size_t begin = 0;  // its tasks among the batch's
+        std::size_t end = 0;
+        COutputGuard guard;
+        bool keepHeaders = false;
+    };
+    std::vector<FolderRun> runs;
+    std::vector<FileTask> tasks;
+    std::unordered_set<std::string> seen;
+    std::size_t next = first;
+    while (next < folders.size() && tasks.size() < kTasksPerBatch) {
+        std::size_t stop = next;
+        bool repeated = false;
+        while (stop < folders.size() && stop - next < kFoldersReadTogether) {
+            const std::string identity = FileIdentity(folders[stop]);
+            if (!identity.empty() && !seen.insert(identity).second) {
+                repeated = true;
+                break;
+            }
+            ++stop;
+        }
+        const std::size_t firstRun = runs.size();
+        runs.resize(firstRun + (stop - next));
+        tbb::parallel_for(next, stop, [&](std::size_t f) {
+            FolderRun& run = runs[firstRun + f - next];
+            run.folder = &folders[f];
+            run.tree = std::make_unique<CDicomDir>();
+            run.tree->LoadFolder(folders[f], false, false);
+        });
+        for (std::size_t f = next; f < stop; ++f) {
+            FolderRun& run = runs[firstRun + f - next];
+            const CDicomDir& tree = *run.tree;
+            run.root = tree.GetRootFolder();
+            run.begin = tasks.size();
+            // The walk follows the tree as loaded.
+            for (std::size_t p = 0; p < tree.GetPatientCount(); ++p) {
+                const CDicomDirPatient* patient = tree.GetPatient(p);
+                for (std::size_t s = 0; s < patient->GetStudyCount(); ++s) {
+                    const CDicomDirStudy* study = patient->GetStudy(s);
+                    for (std::size_t r = 0; r < study->GetSeriesCount(); ++r) {
+                        const CDicomDirSeries* series = study->GetSeries(r);
+                        for (std::size_t k = 0; k < series->GetImageCount(); ++k) {
+                            const std::string name = series->GetImageFileName(k);
+                            if (!name.empty())
+                                tasks.push_back(
+                                    {run.root + name, run.root + (replace == 1 ? name : MakeAnonOutputName(name))});
+                        }
+                    }
+                }
+            }
+            run.end = tasks.size();
+            hasImages[f] = run.end > run.begin;
+            for (std::size_t i = run.begin; i < run.end; ++i)
+                run.guard.AddInput(tasks[i].input);
+            run.keepHeaders = run.end - run.begin <= kHeadersKeptPerFolder;
+        }
+        next = stop;
+        if (repeated)
+            break;
+    }
+
+    std::vector<std::size_t> runOf(tasks.size());
+    for (std::size_t r = 0; r < runs.size(); ++r)
+        std::fill(runOf.begin() + runs[r].begin, runOf.begin() + runs[r].end, r);
+    // What each file's work left for its folder's DICOMDIR: the name listed (each output, and each file
+    // passed over as it stands: leaving that file out would make the folder look clean while it still
+    // holds its identity), whether the output was written, and its header as written.
+    FolderFiles files{std::vector<std::string>(tasks.size()), std::vector<char>(tasks.size(), 0),
+                      std::vector<std::unique_ptr<CDicomHeader>>(tasks.size())};
+    // The worker that ends a folder's last file writes the folder's DICOMDIR, beside the other workers'
+    // files and off the reporting thread; the report of the folder's last file says when that failed.
+    std::vector<std::atomic<std::size_t>> filesLeft(runs.size());
+    std::vector<char> dicomdirFailed(runs.size(), 0);
+    for (std::size_t r = 0; r < runs.size(); ++r)
+        filesLeft[r].store(runs[r].end - runs[r].begin);
+    const auto indexOf = [&](const FileTask& task) { return static_cast<std::size_t>(&task - tasks.data()); };
+    RunFileTasks(
+        tasks,
+        [&](const FileTask& task) {
+            const std::size_t index = indexOf(task);
+            const std::size_t r = runOf[index];
+            FolderRun& run = runs[r];
+            std::string note = run.guard.Check(task.input, task.output);
+            std::unique_ptr<CDicomHeader> held;
+            const FileOutcome outcome =
+                note.empty() ? AnonymizeFile(task, run.keepHeaders ? &held : nullptr) : FileOutcome{false, std::move(note)};
+            if (outcome.written && run.keepHeaders) {
+                if (!held) {
+                    held = std::make_unique<CDicomHeader>();
+                    if (!held->OpenHeaderOnly(task.output, true))
+                        held.reset();
+                }
+                files.headers[index] = std::move(held);
+            }
+            files.listed[index] = (outcome.written ? task.output : task.input).substr(run.root.size());
+            files.written[index] = outcome.written ? 1 : 0;
+            if (filesLeft[r].fetch_sub(1, std::memory_order_acq_rel) == 1)
+                dicomdirFailed[r] = FinishFolder(*run.tree, files, run.begin, run.end) ? 0 : 1;
+            return outcome;
+        },
+        [&](const FileTask& task, const FileOutcome& outcome) {
+            const std::size_t index = indexOf(task);
+            const FolderRun& run = runs[runOf[index]];
+            if (!outcome.note.empty())
+                ConsoleError(outcome.note);
+            if (outcome.written) {
+                anonymised.push_back(task.output);
+                PrintFileLine(task.input.substr(run.root.size()), kEnding);
+            }
+            if (index + 1 == run.end && dicomdirFailed[runOf[index]])
+                ConsoleError(DicomDirNotWrittenNote(*run.folder));
+        });
+    return next;
+}
+
+bool AnonymizeJob::FinishFolder(CDicomDir& tree, FolderFiles& files, std::size_t begin, std::size_t end) const
+{
+    if (std::none_of(files.written.begin() + long(begin), files.written.begin() + long(end), [](char w) { return w; }))
+        return true;
+    // Records are grouped by what the listed files hold now, so a file passed over never sits under
+    // the record of an anonymised patient.
+    const std::string root = tree.GetRootFolder();
+    CReadHeaders headers;
+    CFileNames names;
+    std::size_t held = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+        names.AddIfNew(files.listed[i]);
+        if (files.headers[i]) {
+            headers.Put(root + files.listed[i], std::move(files.headers[i]));
+            ++held;
+        }
+    }
+    tree.UseReadHeaders(&headers);
+    const auto write = [&] {
+        tree.BuildFromFiles(names);
+        return tree.WriteDicomDir();
+    };
+    // With every header at hand the DICOMDIR is a little work in memory: this worker does it alone
+    // rather than wake the pool's threads beside the other files' workers. Files to read go side by side.
+    bool written = false;
+    if (held + 1 >= end - begin) {
+        tbb::task_arena alone(1);
+        written = alone.execute(write);
+    } else {
+        written = write();
+    }
+    tree.UseReadHeaders(nullptr);
+    tree.Clear();
+    return written;
+}
+
+FileOutcome AnonymizeJob::AnonymizeFile(const FileTask& task, std::unique_ptr<CDicomHeader>* written) const
+{
+    auto owned = std::make_unique<CDicomFile>();
+    CDicomFile& file = *owned;
     // Rectangles lie on the stored grid, where the burnt-in text is.
     file.applyPixelAspect = false;
     // The pixel data is read as it is stored: a file no rectangle applies to is written with the very
     // element it was read with, so its samples, coding and pixel module stay as they were. Without any
     // rectangle row native pixel data is not even cut into frames.
     file.keepNativePixelDataWhole = singleFrameRegions.empty() && multiFrameRegions.empty();
+    file.leavePixelValueInFile = pixelValueStaysInFile;
     if (!file.LoadFileEager(task.input, false))
         return Failed(NotReadNote(task));
     if (file.fileKind != kImageFileKind)
@@ -370,7 +518,31 @@ FileOutcome AnonymizeJob::AnonymizeFile(const FileTask& task) const
     FileOutcome outcome = ApplyTagChanges(file, task);
     if (outcome.written)
         outcome.note = note;
+    if (outcome.written && written != nullptr && ReadsBackAsHeld(file)) {
+        // What the header of the output gives when read, without reading it: the data set as written.
+        const std::size_t pixels = file.FindTagIndex(0x7FE0, 0x0010);
+        if (pixels < file.GetTagCount())
+            file.RemoveTagAt(pixels);
+        *written = std::move(owned);
+    }
     return outcome;
+}
+
+bool AnonymizeJob::ReadsBackAsHeld(const CDicomHeader& file) const
+{
+    // The header of a file read gives each element its VR from the file, or in implicit VR from the
+    // dictionary: a set element of another VR reads back otherwise. So does a value too long for the
+    // short header of its VR, which is written under another VR.
+    if (!file.explicitVR && !changesTakeDictionaryVrs)
+        return false;
+    for (std::size_t i = 0; i < file.GetTagCount(); ++i) {
+        const CDicomTag* tag = file.GetTagAt(i);
+        if (tag->group > 0x0040)
+            break;
+        if (!tag->value.IsUndefinedLength() && tag->GetLength() > 0xFFFF && !IsLongLengthVR(tag->GetEffectiveVR()))
+            return false;
+    }
+    return true;
 }
 
 FileOutcome AnonymizeJob::ApplyTagChanges(CDicomFile& file, const FileTask& task) const

@@ -20,7 +20,9 @@
 
 #include "cli/FileTaskRunner.h"
 
+class CDicomDir;
 class CDicomFile;
+class CDicomHeader;
 struct StoredRectangle;
 
 struct Region {
@@ -44,8 +46,10 @@ public:
     // passed over on standard error. With no rectangle and no element nothing is written.
     void Run();
 
-    // Loads, anonymises and saves one file; written only when every step worked.
-    FileOutcome AnonymizeFile(const FileTask& task) const;
+    // Loads, anonymises and saves one file; written only when every step worked. When written is given
+    // it may get the saved data set without its pixel data, when that is what a header-only read of
+    // the output would give.
+    FileOutcome AnonymizeFile(const FileTask& task, std::unique_ptr<CDicomHeader>* written = nullptr) const;
     // Changes one loaded file and saves it to the task's output.
     FileOutcome ApplyTagChanges(CDicomFile& file, const FileTask& task) const;
     enum class PaintResult { Encoded, WrittenNative, NotDecoded, NotEncoded };
@@ -62,10 +66,28 @@ public:
     std::unique_ptr<CDicomFile> tagChanges;  // null when no row gives an element
 
 private:
+    // What the work on each file of a batch leaves for its folder's DICOMDIR, by the file's place.
+    struct FolderFiles {
+        std::vector<std::string> listed;                      // relative to the folder: output, or input kept
+        std::vector<char> written;                            // 1 when the output was written
+        std::vector<std::unique_ptr<CDicomHeader>> headers;   // the output's header as written, if kept
+    };
+
     void RunFile();
     void RunFolders();
+    // Runs the folders from first on that make one batch; returns the index of the next folder.
+    std::size_t RunFolderBatch(const std::vector<std::string>& folders, std::size_t first,
+                               std::vector<bool>& hasImages, std::vector<std::string>& anonymised) const;
+    // The DICOMDIR of a folder whose files [begin, end) of the batch are done, when any of them was
+    // written; false when it could not be written. Takes over the headers of those files.
+    bool FinishFolder(CDicomDir& tree, FolderFiles& files, std::size_t begin, std::size_t end) const;
     std::string parameterFile;
     std::string parameterFileRefused;  // why the parameter file was not read, for the note; empty when read
+    bool pixelValueStaysInFile = false;  // native pixel data is copied from input to output, never read
+    bool changesTakeDictionaryVrs = true;  // every set element has its dictionary VR
+
+    // True when a header-only read of the file just written from this data set would give its elements.
+    bool ReadsBackAsHeld(const CDicomHeader& file) const;
 };
 
 // The output name of "-a" for a file name: "_anon" before a three-character extension (CT0001.dcm gives

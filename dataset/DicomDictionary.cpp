@@ -20,9 +20,13 @@ uint32_t SortKey(const DictionaryRow* row)
 // code points in Latin-1 and Windows-1252, so a plain widening is exact here.
 std::wstring WidenTableText(const char* text, size_t capacity)
 {
-    std::wstring result;
-    for (size_t i = 0; i < capacity && text[i] != '\0'; ++i)
-        result.push_back(static_cast<wchar_t>(static_cast<unsigned char>(text[i])));
+    // Measured first: one allocation for the text, looked up for every element made.
+    size_t length = 0;
+    while (length < capacity && text[length] != '\0')
+        ++length;
+    std::wstring result(length, L'\0');
+    for (size_t i = 0; i < length; ++i)
+        result[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
     return result;
 }
 
@@ -67,6 +71,13 @@ std::wstring CDicomDictionary::GetName(uint16_t group, uint16_t element) const
 {
     const DictionaryRow* row = FindRow(group, element);
     return row == nullptr ? std::wstring() : WidenTableText(row->name, sizeof row->name);
+}
+
+void CDicomDictionary::GetVRAndName(uint16_t group, uint16_t element, std::wstring& vr, std::wstring& name) const
+{
+    const DictionaryRow* row = FindRow(group, element);
+    vr = row == nullptr ? std::wstring() : WidenTableText(row->vr[0], sizeof row->vr[0]);
+    name = row == nullptr ? std::wstring() : WidenTableText(row->name, sizeof row->name);
 }
 
 uint16_t CDicomDictionary::FoldGroup(uint16_t group)

@@ -31,6 +31,8 @@ public:
     // Lookups take the tag as given (no folding); unknown tags give empty texts.
     std::wstring GetVR(uint16_t group, uint16_t element) const;
     std::wstring GetName(uint16_t group, uint16_t element) const;
+    // Both, from one look-up; both empty without an entry.
+    void GetVRAndName(uint16_t group, uint16_t element, std::wstring& vr, std::wstring& name) const;
     // The stored row of a tag, or null.
     const DictionaryRow* FindRow(uint16_t group, uint16_t element) const;
 

@@ -58,6 +58,11 @@ public:
         bool reached = false;  // set by a read that let items go
     };
     ItemBound itemBound;
+    // Set as well when the data set is written to a new file and its pixel data never read in memory:
+    // a top-level native value of even length in a little-endian data set read straight from its file
+    // (not inflated) stays there, the element keeping its length without bytes, and the writer copies
+    // the bytes from the file, which the element holds open (CDicomTag7FE0::valueFile).
+    bool leavePixelValueInFile = false;
     uint16_t lossyQuality = 96;
     uint64_t memoryEstimate = 0;
     UsRegionList usRegions;
@@ -150,6 +155,9 @@ private:
     bool ReadVrAndLength(FILE* stream, CDicomTag* tag);
     bool ReadValue(FILE* stream, CDicomTag* tag);
     bool ReadNativeFrames(FILE* stream, CDicomTag7FE0* pixelData);
+    // With leavePixelValueInFile: leaves the value of native pixel data in the file when it may stay
+    // there; false when it is to be read.
+    bool LeaveValueInFile(FILE* stream, CDicomTag7FE0* pixelData);
     bool IsSequenceElement(CDicomTag* tag, uint32_t length, bool obAsSequence) const;
     bool MayHoldItemList(const CDicomTag* tag) const;
     bool ReadValueAsItems(FILE* stream, CDicomTag* tag);
@@ -215,12 +223,14 @@ private:
     bool WriteSequence(FILE* stream, CDicomTag* sequence);
     bool WriteEncapsulatedPixelData(FILE* stream, CDicomTag* pixelData);
     bool WriteJoinedPixelData(FILE* stream, CDicomTag7FE0* pixelData);
+    bool WriteValueFromFile(FILE* stream, CDicomTag7FE0* pixelData, uint32_t length);
 
     int parseDepth = 0;
     int writeDepth = 0;
     bool skipPixelData = false;  // set by ReadWithoutPixelData for its parse
     bool strictItemLengths = false;  // set while a value is read as items: no item may claim more bytes
     bool insideBoundedBlock = false;  // set while an element of itemBound's block is read
+    bool inflatedDataSet = false;    // the data set read is the inflated copy of a deflated one
     std::vector<uint8_t> readScratch;  // bytes read from the stream without a buffer
 public:
     // ==== end reader and writer ====

@@ -320,6 +320,7 @@ bool CDicomHeader::ReadMetaGroupAndSyntax(FILE* stream)
 bool CDicomHeader::ParseFile(FILE* stream)
 {
     readPosition = 0;
+    inflatedDataSet = false;
     bool probeOrder = true;
     if (fileSize < kPreambleAndMagic) {
         hasPart10Header = false;
@@ -499,6 +500,7 @@ bool CDicomHeader::InflateDeflatedDataSet(FILE* stream)
             }
         }
         if (ok) {
+            inflatedDataSet = true;
             std::free(fileBuffer);
             fileBuffer = out;
             fileSize = produced;

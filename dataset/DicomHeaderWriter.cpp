@@ -9,7 +9,10 @@
 #include "dataset/ScopedFlag.h"
 #include "dataset/ValueByteOrder.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -23,7 +26,8 @@ constexpr uint32_t kUndefinedLength = 0xFFFFFFFFu;
 
 bool Put(FILE* stream, const void* bytes, size_t count)
 {
-    return count == 0 || std::fwrite(bytes, 1, count, stream) == count;
+    // A stream is written by one thread; the writer puts a few bytes at a time, each put would lock it.
+    return count == 0 || fwrite_unlocked(bytes, 1, count, stream) == count;
 }
 
 // The value bytes, or zeros for a length without bytes (a value that could
@@ -38,6 +42,22 @@ bool PutValueBytes(FILE* stream, const uint8_t* bytes, uint32_t length)
         if (!Put(stream, zeros, n))
             return false;
         left -= n;
+    }
+    return true;
+}
+
+// Exactly count bytes of the file from offset; false at its end or on an error.
+bool ReadAt(int descriptor, uint8_t* out, size_t count, off_t offset)
+{
+    while (count != 0) {
+        const ssize_t got = ::pread(descriptor, out, count, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        out += got;
+        offset += got;
+        count -= static_cast<size_t>(got);
     }
     return true;
 }
@@ -203,6 +223,9 @@ bool CDicomHeader::WriteValue(FILE* stream, CDicomTag* tag)
         return true;
     // Native pixel data kept as a value (no frames) swaps like its frames would.
     const bool pixelData = tag->group == 0x7FE0 && tag->element == 0x0010 && !tag->parent;
+    if (pixelData && !tag->value.bytes)
+        if (auto* pixel = dynamic_cast<CDicomTag7FE0*>(tag); pixel && pixel->valueFile)
+            return WriteValueFromFile(stream, pixel, length);
     const int unit = littleEndian || !tag->value.bytes ? 0
                      : pixelData                       ? PixelDataSwapUnit(tag->GetVR(), bitsAllocated)
                                                        : ByteSwapUnit(tag->GetVR());
@@ -217,6 +240,54 @@ bool CDicomHeader::WriteValue(FILE* stream, CDicomTag* tag)
     std::memcpy(copy.get(), tag->value.bytes, length);
     SwapBytesInUnits(copy.get(), length, unit);
     return Put(stream, copy.get(), length);
+}
+
+bool CDicomHeader::WriteValueFromFile(FILE* stream, CDicomTag7FE0* pixelData, uint32_t length)
+{
+    const int source = pixelData->valueFile->Get();
+    off_t from = static_cast<off_t>(pixelData->valueFileOffset);
+    uint64_t left = length;
+    // Little-endian bytes go from file to file in the kernel, never through memory here.
+    const int unit = littleEndian ? 0 : PixelDataSwapUnit(pixelData->GetVR(), bitsAllocated);
+    const int target = unit == 0 ? ::fileno(stream) : -1;
+    if (target >= 0) {
+        if (std::fflush(stream) != 0)
+            return false;
+        while (left != 0) {
+            const ssize_t copied = ::copy_file_range(source, &from, target, nullptr, static_cast<size_t>(left), 0);
+            if (copied > 0) {
+                left -= static_cast<uint64_t>(copied);
+                continue;
+            }
+            if (copied == 0)
+                return false;  // the file has become shorter than its element
+            if (errno == EINTR)
+                continue;
+            // File systems or kernels that cannot copy between these files: the bytes go through memory.
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ETXTBSY)
+                return false;
+            break;
+        }
+    }
+    // A buffer of a multiple of every swap unit, so no unit is cut.
+    std::vector<uint8_t> chunk;
+    try {
+        chunk.resize(static_cast<size_t>(std::min<uint64_t>(left, 1 << 20)));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    while (left != 0) {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
+        if (!ReadAt(source, chunk.data(), count, from))
+            return false;
+        if (unit != 0)
+            SwapBytesInUnits(chunk.data(), count, unit);
+        if (!Put(stream, chunk.data(), count))
+            return false;
+        from += static_cast<off_t>(count);
+        left -= count;
+    }
+    return true;
 }
 
 bool CDicomHeader::WriteSequenceDelimiter(FILE* stream)

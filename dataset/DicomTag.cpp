@@ -31,8 +31,19 @@ CDicomTag::CDicomTag() = default;
 
 CDicomTag::CDicomTag(uint16_t group_, uint16_t element_) : group(group_), element(element_)
 {
-    LookupVR();
-    LookupName();
+    if (element == 0) {
+        LookupVR();
+        LookupName();
+        return;
+    }
+    // LookupVR and LookupName from one look-up: every element read is made here.
+    std::wstring foundVr;
+    std::wstring foundName;
+    DataDictionary().GetVRAndName(CDicomDictionary::FoldGroup(group), element, foundVr, foundName);
+    if (!foundVr.empty())
+        SetVR(foundVr);
+    if (!foundName.empty())
+        name = std::move(foundName);
 }
 
 CDicomTag::CDicomTag(uint16_t group_, uint16_t element_, uint32_t length, const void* bytes)
@@ -336,19 +347,23 @@ bool CDicomTag::IsEqual(const CDicomTag* other) const
 
 void CDicomTag::PadToEvenLength()
 {
-    const std::wstring& e = GetEffectiveVR();
-    if (e == L"AT" || e == L"UI") {
+    const std::wstring& vrText = GetEffectiveVR();
+    // Every value read comes here: the two letters are compared in place.
+    const auto e = [&vrText](const wchar_t (&code)[3]) {
+        return vrText.size() == 2 && vrText[0] == code[0] && vrText[1] == code[1];
+    };
+    if (e(L"AT") || e(L"UI")) {
         value.PadToEven(0x00);
-    } else if (e == L"OB" || e == L"OW") {
+    } else if (e(L"OB") || e(L"OW")) {
         value.PadToEvenLong(0x00);
-    } else if (e == L"UN" || e == L"SQ") {
+    } else if (e(L"UN") || e(L"SQ")) {
         if (value.shortLength != 0) {
             value.longLength = value.shortLength;
             value.shortLength = 0;
         }
-    } else if (e.empty() || e == L"AE" || e == L"AS" || e == L"CS" || e == L"DA" || e == L"DS" ||
-               e == L"DT" || e == L"IS" || e == L"LO" || e == L"LT" || e == L"OF" || e == L"PN" ||
-               e == L"SH" || e == L"ST" || e == L"TM" || e == L"UC" || e == L"UR" || e == L"UT") {
+    } else if (vrText.empty() || e(L"AE") || e(L"AS") || e(L"CS") || e(L"DA") || e(L"DS") || e(L"DT") ||
+               e(L"IS") || e(L"LO") || e(L"LT") || e(L"OF") || e(L"PN") || e(L"SH") || e(L"ST") || e(L"TM") ||
+               e(L"UC") || e(L"UR") || e(L"UT")) {
         // DA included: an odd date is padded with a space, never cut.
         value.PadToEven(0x20);
     }

@@ -65,6 +65,8 @@ bool CDicomTag7FE0::CopyFragments(const CDicomTag7FE0* source)
     if (source == nullptr)
         return false;
     CopyFrom(source);
+    valueFile = source->valueFile;
+    valueFileOffset = source->valueFileOffset;
     return CopyBuffers(*source, *this);
 }
 
@@ -72,6 +74,8 @@ CDicomTag* CDicomTag7FE0::CloneShallow() const
 {
     auto* copy = new CDicomTag7FE0();
     copy->CopyOwnData(*this);
+    copy->valueFile = valueFile;
+    copy->valueFileOffset = valueFileOffset;
     CopyBuffers(*this, *copy);
     return copy;
 }

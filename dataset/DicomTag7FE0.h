@@ -2,9 +2,11 @@
 // The (7FE0,0010) Pixel Data element with its frame buffers.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "dataset/DicomTag.h"
+#include "dataset/FileDescriptor.h"
 
 class CDicomTag7FE0 : public CDicomTag {
 public:
@@ -27,6 +29,11 @@ public:
 
     std::vector<unsigned char*> buffers;  // owned C-allocator blocks
     std::vector<int32_t> sizes;           // byte size of each block
+    // A native value left in the file it was read from (CDicomHeader::leavePixelValueInFile): that file,
+    // open, and where the value's GetLength() bytes begin in it, in little-endian order. The writer
+    // copies them from there; copies of the element share the file. Null for a value held in memory.
+    std::shared_ptr<const CFileDescriptor> valueFile;
+    uint64_t valueFileOffset = 0;
 
 protected:
     CDicomTag* CloneShallow() const override;

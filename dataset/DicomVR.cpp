@@ -14,11 +14,17 @@ std::wstring Upper(std::wstring text)
     return text;
 }
 
+// Compared in place: these tests run for every element read or written, and a comparison through the
+// library measures each literal first.
 bool OneOf(const std::wstring& text, std::initializer_list<const wchar_t*> list)
 {
-    for (const wchar_t* item : list)
-        if (text == item)
+    for (const wchar_t* item : list) {
+        std::size_t i = 0;
+        while (i < text.size() && item[i] != L'\0' && item[i] == text[i])
+            ++i;
+        if (i == text.size() && item[i] == L'\0')
             return true;
+    }
     return false;
 }
 
@@ -182,7 +188,22 @@ bool CDicomVR::IsPN(std::wstring vr) { return Upper(std::move(vr)) == L"PN"; }
 
 bool IsLongLengthVR(const std::wstring& vr)
 {
-    // UR, OD, OL, OV, SV and UV also carry a 32-bit length in explicit VR.
-    return vr.empty() || OneOf(vr, {L"OB", L"OW", L"OF", L"SQ", L"UN", L"UC", L"UT", L"UR", L"OD", L"OL",
-                                    L"OV", L"SV", L"UV"});
+    // OB, OW, OF, SQ, UN, UC and UT; UR, OD, OL, OV, SV and UV also carry a 32-bit length in explicit
+    // VR. Asked for every element read or written, so by its letters.
+    if (vr.empty())
+        return true;
+    if (vr.size() != 2)
+        return false;
+    const wchar_t second = vr[1];
+    switch (vr[0]) {
+    case L'O':
+        return second == L'B' || second == L'W' || second == L'F' || second == L'D' || second == L'L' ||
+               second == L'V';
+    case L'S':
+        return second == L'Q' || second == L'V';
+    case L'U':
+        return second == L'N' || second == L'C' || second == L'T' || second == L'R' || second == L'V';
+    default:
+        return false;
+    }
 }

@@ -14,6 +14,8 @@
 #include "dataset/ScopedFlag.h"
 #include "dataset/ValueByteOrder.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -176,6 +178,21 @@ bool CDicomHeader::ReadValue(FILE* stream, CDicomTag* tag)
     return true;
 }
 
+bool CDicomHeader::LeaveValueInFile(FILE* stream, CDicomTag7FE0* pixelData)
+{
+    // An odd length is padded when the value is stored and a big-endian value swapped: those are read.
+    const uint32_t length = pixelData->GetLength();
+    if (!leavePixelValueInFile || stream == nullptr || !littleEndian || inflatedDataSet || length % 2 != 0 ||
+        readPosition > fileSize || length > fileSize - readPosition)
+        return false;
+    const int descriptor = ::fcntl(::fileno(stream), F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0)
+        return false;
+    pixelData->valueFile = std::make_shared<const CFileDescriptor>(descriptor);
+    pixelData->valueFileOffset = readPosition;
+    return true;
+}
+
 bool CDicomHeader::ReadNativeFrames(FILE* stream, CDicomTag7FE0* pixelData)
 {
     const uint64_t samples = samplesPerPixel == 0 ? 1 : samplesPerPixel;
@@ -190,6 +207,8 @@ bool CDicomHeader::ReadNativeFrames(FILE* stream, CDicomTag7FE0* pixelData)
         const uint32_t length = pixelData->GetLength();
         const uint8_t* p = nullptr;
         if (length == 0)
+            return true;
+        if (LeaveValueInFile(stream, pixelData))
             return true;
         if (!PeekBytes(stream, length, p))
             return false;

@@ -91,10 +91,12 @@ ElementForm CTagArray::GetElementForm(CDicomTag* tag)
         return ElementForm::Sequence;
     if (pixelData && tag->parent == nullptr && IsNativeTransferSyntax()) {
         // Native frames live in the frame buffers. An element that holds its
-        // value bytes but no frames (a copied data set) is written from its value.
+        // value bytes but no frames (a copied data set), or leaves them in its
+        // file, is written from its value.
         const auto* pixel = dynamic_cast<const CDicomTag7FE0*>(tag);
         const bool hasFrames = pixel != nullptr && !pixel->buffers.empty();
-        if (hasFrames || tag->value.bytes == nullptr)
+        const bool inFile = pixel != nullptr && pixel->valueFile != nullptr;
+        if (hasFrames || (tag->value.bytes == nullptr && !inFile))
             return ElementForm::JoinedNative;
     }
     return ElementForm::Plain;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "dicomdir/FileNames.h"
+#include "dicomdir/ReadHeaders.h"
 #include "dataset/DicomHeader.h"
 #include "dataset/DicomTag.h"
 #include "dataset/ProcessObjects.h"
@@ -332,12 +333,19 @@ void CDicomDir::Build(const std::vector<std::string>& paths, const std::vector<s
         const std::size_t end = std::min(paths.size(), start + kFilesPerBatch);
         std::vector<std::unique_ptr<CDicomHeader>> opened(end - start);
         tbb::parallel_for(start, end, [&](std::size_t i) {
+            if (readHeaders != nullptr && readHeaders->Find(paths[i]) != nullptr)
+                return;
             auto dataSet = std::make_unique<CDicomHeader>();
             if (dataSet->OpenHeaderOnly(paths[i], true) && !IsDicomdirDataSet(*dataSet))
                 opened[i - start] = std::move(dataSet);
         });
         for (std::size_t i = start; i < end; ++i) {
             CDicomHeader* dataSet = opened[i - start].get();
+            if (dataSet == nullptr && readHeaders != nullptr) {
+                dataSet = readHeaders->Find(paths[i]);
+                if (dataSet != nullptr && IsDicomdirDataSet(*dataSet))
+                    dataSet = nullptr;
+            }
             if (dataSet == nullptr)
                 continue;
             dataSet->fileName = names[i];

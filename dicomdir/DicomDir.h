@@ -19,6 +19,7 @@ class CDicomDirPatient;
 class CDicomDirStudy;
 class CDicomDirSeries;
 class CFileNames;
+class CReadHeaders;
 
 // Common base of the four node classes.
 class CDicomDirContent {
@@ -145,6 +146,9 @@ public:
     // Rebuilds the tree from paths used as they are; the root folder is not changed.
     void BuildFromList(const std::vector<std::string>& paths);
     void Clear();
+    // Builds and DICOMDIR writes take the data sets held there instead of reading those files again;
+    // null (the default) reads every file. The holder keeps it alive and unchanged while the tree uses it.
+    void UseReadHeaders(CReadHeaders* headers) { readHeaders = headers; }
 
     std::size_t GetPatientCount() const;
     CDicomDirPatient* GetPatient(std::size_t index) const;
@@ -165,6 +169,7 @@ private:
     // Held while the patient list is read; re-entrant, so a reader may call the others under it.
     mutable std::recursive_mutex treeMutex;
     std::string rootFolder;  // ends with "/" once a folder was loaded
+    CReadHeaders* readHeaders = nullptr;
     std::vector<std::unique_ptr<CDicomDirPatient>> patients;
     std::size_t selectedPatient = 0;
     std::size_t selectedStudy = 0;

@@ -1,8 +1,10 @@
 // The DICOMDIR of a study tree: a Part 10 file of the Media Storage Directory class, explicit VR little
 // endian, whose Directory Record Sequence holds one PATIENT, STUDY, SERIES or IMAGE record per tree
-// node in tree order. Every record is made from a fresh header-only read of one of the node's files.
+// node in tree order. Every record is made from a header-only read of one of the node's files (the one
+// the tree's holder keeps, else a fresh one).
 
 #include "dicomdir/DicomDir.h"
+#include "dicomdir/ReadHeaders.h"
 
 #include <sys/stat.h>
 
@@ -206,23 +208,36 @@ bool Referable(const std::string& fileName)
     return fileName.find('\\') == std::string::npos;
 }
 
-std::unique_ptr<CDicomTag> OpenImageRecord(const std::string& rootFolder, const std::string& fileName)
+// The header-only data set of a file: the one held, else read afresh into `read`; null when it does not
+// open.
+const CDicomHeader* HeaderOf(const std::string& path, const CReadHeaders* held, CDicomHeader& read)
 {
-    CDicomHeader source;
-    if (!Referable(fileName) || !source.OpenHeaderOnly(rootFolder + fileName, true))
-        return nullptr;
-    return MakeImageRecord(source, fileName);
+    if (held != nullptr)
+        if (const CDicomHeader* header = held->Find(path))
+            return header;
+    return read.OpenHeaderOnly(path, true) ? &read : nullptr;
 }
 
-bool OpenUpperRecords(UpperRecords& out, const std::string& path)
+std::unique_ptr<CDicomTag> OpenImageRecord(const std::string& rootFolder, const std::string& fileName,
+                                           const CReadHeaders* held)
 {
-    CDicomHeader source;
-    if (!source.OpenHeaderOnly(path, true))
+    CDicomHeader read;
+    const CDicomHeader* source = Referable(fileName) ? HeaderOf(rootFolder + fileName, held, read) : nullptr;
+    if (source == nullptr)
+        return nullptr;
+    return MakeImageRecord(*source, fileName);
+}
+
+bool OpenUpperRecords(UpperRecords& out, const std::string& path, const CReadHeaders* held)
+{
+    CDicomHeader read;
+    const CDicomHeader* source = HeaderOf(path, held, read);
+    if (source == nullptr)
         return false;
-    out.patient = MakeRecord("PATIENT", source, kPatientCopied, std::size(kPatientCopied));
+    out.patient = MakeRecord("PATIENT", *source, kPatientCopied, std::size(kPatientCopied));
     GivePatientId(*out.patient);
-    out.study = MakeRecord("STUDY", source, kStudyCopied, std::size(kStudyCopied));
-    out.series = MakeRecord("SERIES", source, kSeriesCopied, std::size(kSeriesCopied));
+    out.study = MakeRecord("STUDY", *source, kStudyCopied, std::size(kStudyCopied));
+    out.series = MakeRecord("SERIES", *source, kSeriesCopied, std::size(kSeriesCopied));
     return true;
 }
 
@@ -293,7 +308,8 @@ bool CDicomDir::WriteDicomDir() const
     std::vector<std::unique_ptr<CDicomTag>> images(imageCount);
     tbb::parallel_for(std::size_t{0}, imageCount, [&](std::size_t i) {
         const SeriesImages& span = seriesList[seriesOf[i]];
-        images[i] = OpenImageRecord(span.series->GetRootFolder(), span.series->GetImageFileName(i - span.begin));
+        images[i] = OpenImageRecord(span.series->GetRootFolder(), span.series->GetImageFileName(i - span.begin),
+                                    readHeaders);
     });
     // The first readable file of each series once more for the higher records; should it no longer
     // open, the next one serves.
@@ -311,7 +327,7 @@ bool CDicomDir::WriteDicomDir() const
                 return;
             const std::string path =
                 span.series->GetRootFolder() + span.series->GetImageFileName(span.source - span.begin);
-            if (!OpenUpperRecords(upper[r], path))
+            if (!OpenUpperRecords(upper[r], path, readHeaders))
                 images[span.source].reset();
         });
         for (const SeriesImages& span : seriesList)

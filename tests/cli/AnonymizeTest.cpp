@@ -406,6 +406,39 @@ TEST_F(Anonymize, MediaTreeDicomDirListsAFilePassedOverAsItStands)
               "ok\n");
 }
 
+// The folders of a tree run side by side, yet the program says everything folder by folder: each
+// folder's lines, then the note of its DICOMDIR that could not be written (a folder holds that name),
+// before the next folder's lines; the other folders get theirs.
+TEST_F(Anonymize, FoldersReportInTheirOrderWithTheNoteOfAnUnwritableDicomDir)
+{
+    const fs::path tree = root_ / "tree";
+    const char* const folders[] = {"A", "B", "C"};
+    for (const char* folder : folders) {
+        fs::create_directories(tree / folder);
+        // One image twice: one series, in the order of the names.
+        fs::copy_file(kPydicomTestFiles / "dicomdirtests/98892003/MR700/4467", tree / folder / "IM1");
+        fs::copy_file(kPydicomTestFiles / "dicomdirtests/98892003/MR700/4467", tree / folder / "IM2");
+    }
+    fs::create_directories(tree / "B/DICOMDIR");
+
+    const ProgramResult result = RunProgram(
+        "/bin/bash", {"-c", "exec \"$0\" \"$@\" 2>&1", KestrovaPath(), "-A", params_, "-f", "tree"}, root_.string(),
+        {"DISPLAY", "WAYLAND_DISPLAY"});
+    const std::string line = " anonymized successfully.\r\n";
+    std::string wanted;
+    for (const char* folder : folders) {
+        wanted += "The file IM1" + line + "The file IM2" + line;
+        if (std::string(folder) == "B")
+            wanted += "kestrova: the DICOMDIR of " + (tree / "B").string() +
+                      "/ could not be written; the old one, if any, is kept\n";
+    }
+    EXPECT_EQ(WithoutFinishedLine(result.out), wanted);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(fs::is_regular_file(tree / "A/DICOMDIR"));
+    EXPECT_TRUE(fs::is_directory(tree / "B/DICOMDIR"));
+    EXPECT_TRUE(fs::is_regular_file(tree / "C/DICOMDIR"));
+}
+
 TEST_F(Anonymize, ParameterFileWithoutRowsWritesNothing)
 {
     fs::copy_file(kPydicomTestFiles / "MR_small.dcm", root_ / "a.dcm");

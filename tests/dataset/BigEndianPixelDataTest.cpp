@@ -3,6 +3,7 @@
 // writing, so a file round-trips byte for byte and a 32-bit file written as
 // little endian keeps its values.
 
+#include "DataSetTestBuilders.h"
 #include "DicomByteFixtures.h"
 
 #include "dataset/DicomHeader.h"
@@ -16,6 +17,8 @@
 #include <vector>
 
 using fixtures::TempDir;
+using testbuild::SetSyntax;
+using testbuild::WriteToBytes;
 
 namespace {
 
@@ -83,33 +86,9 @@ std::vector<uint8_t> BigEndianFile(const CellCase& c)
     return file.Raw(set.data).data;
 }
 
-std::vector<uint8_t> WriteToBytes(CDicomHeader& set)
-{
-    char* buffer = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&buffer, &size);
-    std::vector<uint8_t> bytes;
-    if (!out)
-        return bytes;
-    const bool ok = set.WriteFile(out);
-    std::fclose(out);
-    if (ok)
-        bytes.assign(buffer, buffer + size);
-    std::free(buffer);
-    return bytes;
-}
-
 bool EndsWith(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& tail)
 {
     return bytes.size() >= tail.size() && std::equal(tail.begin(), tail.end(), bytes.end() - long(tail.size()));
-}
-
-void SetSyntax(CDicomHeader& set, const char* uid)
-{
-    CDicomTag syntax(0x0002, 0x0010, uid);
-    syntax.PadToEvenLength();
-    set.PutTag(&syntax);
-    set.ApplyTransferSyntaxFlags();
 }
 
 }  // namespace

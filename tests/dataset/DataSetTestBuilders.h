@@ -1,10 +1,13 @@
 #pragma once
 // Small builders for elements and data sets made in memory by the data set tests.
 
+#include "dataset/DicomHeader.h"
 #include "dataset/DicomTag.h"
 #include "dataset/DicomTag7FE0.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -101,6 +104,32 @@ inline std::string ValueBytes(const CDicomTag* tag)
     if (tag == nullptr || tag->value.bytes == nullptr)
         return std::string();
     return std::string(reinterpret_cast<const char*>(tag->value.bytes), tag->GetLength());
+}
+
+// The bytes the data set's writer gives; empty when it fails.
+inline std::vector<uint8_t> WriteToBytes(CDicomHeader& set)
+{
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buffer, &size);
+    std::vector<uint8_t> bytes;
+    if (!out)
+        return bytes;
+    const bool ok = set.WriteFile(out);
+    std::fclose(out);
+    if (ok)
+        bytes.assign(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+// The data set's transfer syntax becomes uid, with the flags it gives.
+inline void SetSyntax(CDicomHeader& set, const char* uid)
+{
+    CDicomTag syntax(0x0002, 0x0010, uid);
+    syntax.PadToEvenLength();
+    set.PutTag(&syntax);
+    set.ApplyTransferSyntaxFlags();
 }
 
 } // namespace testbuild
