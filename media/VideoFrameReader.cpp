@@ -11,6 +11,8 @@ extern "C" {
 #include <memory>
 #include <vector>
 
+#include "media/FfmpegLibraries.h"
+
 namespace {
 
 struct FormatCloser {
@@ -119,12 +121,14 @@ void VideoReadError::Set(int errorNumber)
 bool DecodeVideoFrames(const std::string& path, const RgbFrameSink& sink, VideoFormatInfo& format,
                        double& frameTimeMs, VideoReadError& error)
 {
-    SilenceLibraryLog();
     error.Clear();
     auto fail = [&error](int number) {
         error.Set(number);
         return false;
     };
+    if (!VideoLibrariesAvailable())
+        return fail(kVideoOpenFailed);
+    SilenceLibraryLog();
 
     AVFormatContext* rawFormat = nullptr;
     if (avformat_open_input(&rawFormat, path.c_str(), nullptr, nullptr) < 0)

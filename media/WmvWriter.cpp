@@ -10,6 +10,7 @@ extern "C" {
 #include <cerrno>
 
 #include "dataset/SafeFileWrite.h"
+#include "media/FfmpegLibraries.h"
 
 namespace {
 
@@ -43,6 +44,10 @@ int WmvWriter::Open()
     Close();
     failure_ = 0;
     slot_ = 0;
+    if (!VideoLibrariesAvailable()) {
+        failure_ = AVERROR_ENCODER_NOT_FOUND;
+        return failure_;
+    }
     av_log_set_level(AV_LOG_QUIET);
     if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0 || framesPerSecond <= 0) {
         failure_ = AVERROR(EINVAL);
