@@ -92,11 +92,11 @@ int main(int argc, char** argv)
             std::free(library);
             library = nullptr;
             if (row.depth == 8 || row.depth == 24)
-                JpegCompress8(pixels, w, h, row.depth, 0, &library, &libraryLength);
+                JpegCompress8(pixels, w, h, row.depth, 0, &library, &libraryLength, false);
             else if (row.depth == 12)
-                JpegCompress12(pixels, w, h, row.depth, 0, &library, &libraryLength);
+                JpegCompress12(pixels, w, h, row.depth, 0, &library, &libraryLength, false);
             else
-                JpegCompress16(pixels, w, h, row.depth, 0, &library, &libraryLength);
+                JpegCompress16(pixels, w, h, row.depth, 0, &library, &libraryLength, false);
         };
         auto runOurs = [&] {
             std::free(ours);
