@@ -9,7 +9,7 @@ Makes under $TMPDIR (else /tmp):
   - a series with a file claiming 999 999 999 frames beside an honest series, merged with "-j";
   - private annotation blocks, each merged with "-j" next to the same series without them: 8 CT
     files with 100 000 rulers each, one 20 MB note, 200 ROIs (each with 9 KB of text) on a
-    2048 x 2048 frame;
+    2048 x 2048 frame, 8 CT files each with 100 000 frame entries;
   - a png side x png side PNG (default 20000) imported with "-w".
 Prints one line per run: the case, the command, the peak resident memory and the time. Each run
 goes through tests/cli/peak_memory.py, so a peak is the program's own. The folder is removed at the
@@ -79,7 +79,8 @@ def ct(number, series, study):
 
 
 def block_series(root, name, files, make, block):
-    """FOLDER/name/with and FOLDER/name/without: the series of `files` files, block on those it names."""
+    """FOLDER/name/with and FOLDER/name/without: the series of `files` files, block on those it names
+    (`block(k)` gives frame 0's kinds, or a whole list of (frame number, kinds))."""
     series, study = generate_uid(), generate_uid()
     for sub in ("with", "without"):
         os.makedirs(os.path.join(root, name, sub))
@@ -88,7 +89,7 @@ def block_series(root, name, files, make, block):
         ds.save_as(os.path.join(root, name, "without", "f%d.dcm" % k), write_like_original=False)
         kinds = block(k)
         if kinds:
-            shapes.add_block(ds, [(0, kinds)])
+            shapes.add_block(ds, kinds if isinstance(kinds, list) else [(0, kinds)])
         ds.save_as(os.path.join(root, name, "with", "f%d.dcm" % k), write_like_original=False)
 
 
@@ -106,8 +107,10 @@ def annotation_runs(program, root):
                  lambda k: {shapes.TEXT: [item((5, 6), (7, 8), 0xFF00, b"x" * 20000000)]} if k == 0 else None)
     rois = [item((10 + i, 10, 2000, 2000, i % 2), (0, 0), text=b"y" * 9000) for i in range(200)]
     block_series(root, "rois", 2, large, lambda k: {shapes.ROI: rois} if k == 0 else None)
+    entries = [(i, {shapes.RULER: [item((0, 0, 9, 0))]}) for i in range(100000)]
+    block_series(root, "entries", 8, ct, lambda k: entries)
     for name, case in (("rulers", "8 files, 100 000 rulers each"), ("note", "one 20 MB note"),
-                       ("rois", "200 ROIs on 2048 x 2048")):
+                       ("rois", "200 ROIs on 2048 x 2048"), ("entries", "8 files, 100 000 frame entries each")):
         for sub in ("without", "with"):
             folder = os.path.join(root, name, sub)
             report("%s %s" % (case, "(block)" if sub == "with" else "(none)"), "-j",

@@ -50,11 +50,13 @@ public:
     // Set before a read whose private block (the top-level elements of group `block`) only feeds
     // readers that keep at most `items` items of each of its sequences of group `list`: the items
     // past that many are read and let go, so the block costs what its readers can use, not what it
-    // claims. 0 items: every item is kept.
+    // claims. 0 items: every item is kept. The block's sequences of group `frameList` (one item per
+    // frame) keep as many items as the file claims frames, at least one: its readers look no further.
     struct ItemBound {
         uint16_t block = 0;
         uint16_t list = 0;
         uint32_t items = 0;
+        uint16_t frameList = 0;
         bool reached = false;  // set by a read that let items go
     };
     ItemBound itemBound;
@@ -230,6 +232,7 @@ private:
     bool skipPixelData = false;  // set by ReadWithoutPixelData for its parse
     bool strictItemLengths = false;  // set while a value is read as items: no item may claim more bytes
     bool insideBoundedBlock = false;  // set while an element of itemBound's block is read
+    uint32_t boundedFrameItems = 1;   // items kept in itemBound's frame lists: the frames claimed
     bool inflatedDataSet = false;    // the data set read is the inflated copy of a deflated one
     std::vector<uint8_t> readScratch;  // bytes read from the stream without a buffer
 public:

@@ -375,6 +375,10 @@ bool CDicomHeader::ParseDataSet(FILE* stream)
             return false;
         const bool pixelData = IsPixelDataTag(group, element);
         ScopedFlag bounded(insideBoundedBlock, itemBound.items != 0 && group == itemBound.block);
+        if (insideBoundedBlock && itemBound.frameList != 0) {
+            const CDicomTag* claimed = FindTag(0x0028, 0x0008);
+            boundedFrameItems = uint32_t(std::max<int32_t>(1, claimed ? claimed->GetInt() : 1));
+        }
         std::unique_ptr<CDicomTag> tag;
         if (pixelData) {
             Parse(Tags());
@@ -514,9 +518,11 @@ bool CDicomHeader::ReadSequenceItems(FILE* stream, CDicomTag* sequence)
     ScopedFlag contentForm(explicitVR, un ? false : explicitVR);
     ScopedFlag contentOrder(littleEndian, un ? true : littleEndian);
     // Items past the bound are read to find where the next one begins, then let go.
-    const bool bounded = insideBoundedBlock && sequence->group == itemBound.list;
+    const bool frameList = insideBoundedBlock && itemBound.frameList != 0 && sequence->group == itemBound.frameList;
+    const bool bounded = frameList || (insideBoundedBlock && sequence->group == itemBound.list);
+    const uint32_t limit = frameList ? boundedFrameItems : itemBound.items;
     auto keep = [&](std::unique_ptr<CDicomTag> item) {
-        if (!bounded || sequence->children.size() < itemBound.items)
+        if (!bounded || sequence->children.size() < limit)
             sequence->AddChild(item.release());
         else
             itemBound.reached = true;

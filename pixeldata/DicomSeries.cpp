@@ -81,11 +81,11 @@ void DropCodedPixels(CDicomFile& file)
 
 // A view keeps at most kMaxAnnotationItems items of the private annotation block (group 3711): a file
 // read for the views holds no more than that many of each of the block's shape lists (group 3715),
-// whatever the block claims.
+// and no more frame entries than it claims frames, whatever the block claims.
 void BoundAnnotationItems(CDicomFile& file)
 {
     file.itemBound = {FrameView::kAnnotationBlockGroup, FrameView::kAnnotationListGroup,
-                     uint32_t(FrameView::kMaxAnnotationItems)};
+                     uint32_t(FrameView::kMaxAnnotationItems), FrameView::kAnnotationFrameGroup};
 }
 
 }  // namespace

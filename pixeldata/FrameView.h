@@ -74,8 +74,10 @@ public:
     // The items a view keeps from its block, each one a region with its own font and measured
     // label: a block comes from outside. A file read for views need hold no more of each shape list.
     static constexpr std::size_t kMaxAnnotationItems = 256;
-    // The private annotation block's group, and the group of its shape lists.
+    // The private annotation block's group, the group of its frame list (item i for frame i), and
+    // the group of its shape lists.
     static constexpr uint16_t kAnnotationBlockGroup = 0x3711;
+    static constexpr uint16_t kAnnotationFrameGroup = 0x3713;
     static constexpr uint16_t kAnnotationListGroup = 0x3715;
     // Renders the frame for display once (palette colour through a 24-bit copy) into displayBitmap;
     // true when there is a display bitmap afterwards.

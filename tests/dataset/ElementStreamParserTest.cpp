@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 using fixtures::Bytes;
 
@@ -123,15 +124,16 @@ Bytes NumberedItems(uint16_t group, uint16_t element, int count, bool defined)
     return b.Header(group, element, "SQ", 0xFFFFFFFF).Raw(items.data).SequenceEnd();
 }
 
-// Only the lists of the bound's group inside its block lose the items past the bound; the reading
-// goes on after them, and the data set is written back with lengths that fit what it kept.
+// Only the lists of the bound's group inside its block lose the items past the bound, and its frame
+// lists (when named) the items past the frames the file claims; the reading goes on after them, and
+// the data set is written back with lengths that fit what it kept.
 TEST(ElementStreamParser, ItemBoundKeepsTheFirstItemsOfTheBlocksLists)
 {
-    for (const bool defined : {true, false}) {
+    for (const auto& [defined, frameList] : {std::pair{true, 0}, {false, 0}, {true, 0x3713}, {false, 0x3713}}) {
         Bytes block;
         block.Raw(NumberedItems(0x3713, 0x0010, 5, defined).data).Raw(NumberedItems(0x3715, 0x0030, 5, defined).data);
         Bytes b;
-        b.Part10("1.2.840.10008.1.2.1").Patient();
+        b.Part10("1.2.840.10008.1.2.1").Patient().Element(0x0028, 0x0008, "IS", "3 ");
         if (defined)
             b.Header(0x3711, 0x0010, "SQ", uint32_t(block.data.size() + 8)).Item(uint32_t(block.data.size()));
         else
@@ -142,7 +144,7 @@ TEST(ElementStreamParser, ItemBoundKeepsTheFirstItemsOfTheBlocksLists)
         b.Raw(NumberedItems(0x3715, 0x0030, 5, defined).data).Element(0x3717, 0x1000, "LO", "after ");
 
         CDicomHeader bounded;
-        bounded.itemBound = {0x3711, 0x3715, 2};
+        bounded.itemBound = {0x3711, 0x3715, 2, uint16_t(frameList)};
         ASSERT_TRUE(ReadAll(bounded, b.data)) << defined;
         EXPECT_TRUE(bounded.itemBound.reached) << defined;
         CDicomHeader again;
@@ -151,7 +153,7 @@ TEST(ElementStreamParser, ItemBoundKeepsTheFirstItemsOfTheBlocksLists)
             const CDicomTag* top = set->FindTag(0x3711, 0x0010);
             ASSERT_TRUE(top && top->children.size() == 1 && top->children[0]->children.size() == 2) << defined;
             const CDicomTag* item = top->children[0].get();
-            EXPECT_EQ(item->children[0]->children.size(), 5u) << defined;
+            EXPECT_EQ(item->children[0]->children.size(), frameList ? 3u : 5u) << defined;
             const CDicomTag* list = item->children[1].get();
             ASSERT_EQ(list->children.size(), 2u) << defined;
             for (uint8_t i = 0; i < 2; ++i)
