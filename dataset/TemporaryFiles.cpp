@@ -34,7 +34,7 @@ std::atomic<bool> g_ending{false};  // a handler runs: no creation starts any mo
 void RemoveOnSignal(int signalNumber)
 {
     g_ending.store(true);
-    // Creations under way finish registering (bounded, in case one was interrupted by this very signal).
+    // Creations under way on other threads finish registering (they hold these signals off until then).
     for (int wait = 0; g_creating.load() > 0 && wait < 200; ++wait) {
         const timespec pause{0, 1000000};
         ::nanosleep(&pause, nullptr);
@@ -67,11 +67,20 @@ int RegisterTemporaryFile(const char* path)
     return -1;
 }
 
+// A run whose last file ends while a handler cleans up on another thread ends by the signal, not with
+// its normal status: the handler's raise ends the process while this waits.
+void WaitForSignalCleanup()
+{
+    while (g_ending.load())
+        ::pause();
+}
+
 }  // namespace
 
 void InstallSignalCleanup()
 {
     std::call_once(g_installed, [] {
+        std::atexit(WaitForSignalCleanup);
         struct sigaction action {};
         action.sa_handler = RemoveOnSignal;
         sigemptyset(&action.sa_mask);
@@ -89,16 +98,28 @@ int CreateTemporaryFile(char* pattern, int& ticket)
 {
     InstallSignalCleanup();
     ticket = -1;
-    ++g_creating;
-    if (g_ending.load()) {
+    // The cleanup signals wait on this thread until the file is registered: a handler running here
+    // between the creation and the registration would neither know the file nor see it registered.
+    sigset_t cleanupSignals, previous;
+    sigemptyset(&cleanupSignals);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&cleanupSignals, signalNumber);
+    ::pthread_sigmask(SIG_BLOCK, &cleanupSignals, &previous);
+    int fd = -1;
+    errno = EINTR;
+    // Once a handler runs, a creation fails before it counts: the handler waits only for those under way.
+    if (!g_ending.load()) {
+        ++g_creating;
+        if (!g_ending.load()) {
+            fd = ::mkstemp(pattern);
+            if (fd >= 0)
+                ticket = RegisterTemporaryFile(pattern);
+        }
         --g_creating;
-        errno = EINTR;
-        return -1;
     }
-    const int fd = ::mkstemp(pattern);
-    if (fd >= 0)
-        ticket = RegisterTemporaryFile(pattern);
-    --g_creating;
+    const int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
     return fd;
 }
 

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -278,36 +281,75 @@ TEST_F(OutputSafety, TemporaryLeftoversAreNeverInputs)
     EXPECT_EQ(ReadBytes(folder / "DICOMDIR").find("Xy12Ab"), std::string::npos);
 }
 
-// A signal that ends the program while it writes removes the file being written.
+// True when the flat folder holds a hidden entry (a temporary file being written); readdir alone, since
+// entries come and go while it looks.
+bool HoldsHiddenEntry(const fs::path& folder)
+{
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing)
+        return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(listing))
+        if (entry->d_name[0] == '.' && std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            found = true;
+    ::closedir(listing);
+    return found;
+}
+
+// A signal that ends the program while it writes removes the file being written. The program is stopped
+// while a temporary file is seen and the signal is sent then, so it always finds one to remove; a few
+// runs per signal, as the other threads may still finish their files while the handler runs.
 TEST_F(OutputSafety, ASignalRemovesTheFileBeingWritten)
 {
-    // Many files keep the writers busy when the signal comes.
-    const fs::path folder = Folder("signal");
-    for (int i = 0; i < 200; ++i) {
-        std::ostringstream name;
-        name << "f" << i << ".dcm";
-        Copy("CT_small.dcm", folder / name.str());
-    }
+    int folders = 0;
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const int devnull = ::open("/dev/null", O_WRONLY);
-            ::dup2(devnull, 1);
-            ::dup2(devnull, 2);
-            const std::string program = KestrovaPath();
-            const std::string target = folder.string();
-            ::execl(program.c_str(), program.c_str(), "-Y", "-F", target.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
+        int caughtRuns = 0;
+        for (int attempt = 0; attempt < 40 && caughtRuns < 3; ++attempt) {
+            bool caught = false;
+            const fs::path folder = Folder("signal" + std::to_string(++folders));
+            for (int i = 0; i < 200; ++i) {
+                std::ostringstream name;
+                name << "f" << i << ".dcm";
+                Copy("CT_small.dcm", folder / name.str());
+            }
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                const int devnull = ::open("/dev/null", O_WRONLY);
+                ::dup2(devnull, 1);
+                ::dup2(devnull, 2);
+                // A shell that started the suite in the background may have left SIGINT ignored, and the
+                // program keeps a signal its caller ignores.
+                ::signal(signalNumber, SIG_DFL);
+                const std::string program = KestrovaPath();
+                const std::string target = folder.string();
+                ::execl(program.c_str(), program.c_str(), "-Y", "-F", target.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            int status = 0;
+            while (::waitpid(child, &status, WNOHANG) == 0) {
+                if (!HoldsHiddenEntry(folder))
+                    continue;
+                ::kill(child, SIGSTOP);
+                ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+                if (!WIFSTOPPED(status))
+                    break;
+                if (HoldsHiddenEntry(folder)) {
+                    caught = true;
+                    ::kill(child, signalNumber);
+                }
+                ::kill(child, SIGCONT);
+                if (caught) {
+                    ASSERT_EQ(::waitpid(child, &status, 0), child);
+                    ASSERT_TRUE(WIFSIGNALED(status)) << signalNumber << " status " << status;
+                    EXPECT_EQ(WTERMSIG(status), signalNumber);
+                    break;
+                }
+            }
+            EXPECT_EQ(HiddenEntries(folder), std::vector<std::string>{}) << signalNumber;
+            caughtRuns += caught ? 1 : 0;
         }
-        ::usleep(60000);
-        ::kill(child, signalNumber);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        EXPECT_EQ(HiddenEntries(folder), std::vector<std::string>{});
-        if (WIFSIGNALED(status)) {
-            EXPECT_EQ(WTERMSIG(status), signalNumber);
-        }
+        EXPECT_EQ(caughtRuns, 3) << "too few temporary files were seen to signal " << signalNumber;
     }
 }
 
