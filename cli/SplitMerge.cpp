@@ -109,31 +109,22 @@ void EncodeStoredFrame(CDicomFile& source, CDicomFile& copy, uint32_t index)
     if (!copy.EncodeStoredFrames()) copy.RemoveTagAt(copy.FindTagIndex(0x7FE0, 0x0010));
 }
 
-// Frame i carried as its coded stream, unchanged: the copy's pixel data is that one stream.
-void CarryCodedFrame(const CDicomFile& source, CDicomFile& copy, uint32_t index)
+// Frame i carried as its coded stream, unchanged: the copy's pixel data is that one stream, taken over
+// from the list of the source's streams.
+void CarryCodedFrame(std::vector<CompressedFrame>& streams, CDicomFile& copy, uint32_t index)
 {
-    uint8_t* stream = nullptr;
-    uint64_t length = 0;
-    std::vector<CompressedFrame> frames;
-    if (!CopyFrameStream(&source, index, source.IsJpegLossy() || source.IsJpegLossless(), &stream, &length) ||
-        !AppendCodedFrame(frames, stream, length))
-        return;
-    CDicomTag7FE0* element = EncapsulateCodedFrames(&copy, frames);
+    std::vector<CompressedFrame> frame{streams[index]};
+    streams[index] = {};
+    CDicomTag7FE0* element = EncapsulateCodedFrames(&copy, frame);
     if (element && !copy.AdoptTag(element)) delete element;
 }
 
-// True when every frame of the encapsulated pixel data has a coded stream of its own to carry.
-bool FramesCarryAsCoded(const CDicomFile& file)
+// The coded streams of the file's frames, one each; false for native data, or when a frame has no stream
+// of its own to carry.
+bool CodedFrameStreams(const CDicomFile& file, std::vector<CompressedFrame>& streams)
 {
-    if (file.IsNativeTransferSyntax()) return false;
-    for (uint32_t i = 0; i < uint32_t(file.numberOfFrames); ++i) {
-        uint8_t* stream = nullptr;
-        uint64_t length = 0;
-        const bool found = CopyFrameStream(&file, i, file.IsJpegLossy() || file.IsJpegLossless(), &stream, &length);
-        std::free(stream);
-        if (!found) return false;
-    }
-    return true;
+    return !file.IsNativeTransferSyntax() &&
+           CopyFrameStreams(&file, file.IsJpegLossy() || file.IsJpegLossless(), streams);
 }
 
 void NotSplit(const std::string& path, const std::string& why)
@@ -162,7 +153,13 @@ void SplitFile(const std::string& path, const COutputGuard& guard)
     // Coded frames go as their streams, unchanged; native frames as their stored samples (samples
     // narrower than a byte are cut out of the bit stream). Only frames that cannot be told apart
     // are decoded to images and encoded again in the source's coding.
-    const bool carried = FramesCarryAsCoded(file);
+    std::vector<CompressedFrame> streams;
+    const bool carried = CodedFrameStreams(file, streams);
+    // The streams not handed to a frame's file (its output refused) are let go at the end.
+    struct StreamsFreed {
+        std::vector<CompressedFrame>& streams;
+        ~StreamsFreed() { FreeCompressedFrames(streams); }
+    } freed{streams};
     const bool exact = !carried && file.IsNativeTransferSyntax() && file.StoredFramesFit(CDicomFile::StoredTarget::Native);
     bool decoded = true;
     if (exact) {
@@ -192,7 +189,7 @@ void SplitFile(const std::string& path, const COutputGuard& guard)
         PrepareFrameCopy(copy, uint32_t(i));
         // The copy has no pixel data until its frame is encoded; the frame image stays the source's.
         if (carried)
-            CarryCodedFrame(file, copy, uint32_t(i));
+            CarryCodedFrame(streams, copy, uint32_t(i));
         else if (exact)
             EncodeStoredFrame(file, copy, uint32_t(i));
         else
@@ -237,16 +234,14 @@ CDicomTag7FE0* CarriedFrames(CDicomFile& merged, const std::vector<CDicomFile*>&
     const CDicomFile& first = *files.front();
     if (!first.IsNativeTransferSyntax()) {
         std::vector<CompressedFrame> coded;
-        for (const CDicomFile* file : files)
-            for (uint32_t j = 0; j < uint32_t(file->numberOfFrames); ++j) {
-                uint8_t* stream = nullptr;
-                uint64_t length = 0;
-                if (!CopyFrameStream(file, j, file->IsJpegLossy() || file->IsJpegLossless(), &stream, &length) ||
-                    !AppendCodedFrame(coded, stream, length)) {
-                    FreeCompressedFrames(coded);
-                    return nullptr;
-                }
+        for (const CDicomFile* file : files) {
+            std::vector<CompressedFrame> streams;
+            if (!CodedFrameStreams(*file, streams)) {
+                FreeCompressedFrames(coded);
+                return nullptr;
             }
+            coded.insert(coded.end(), streams.begin(), streams.end());
+        }
         merged.SetNumberOfFrames(count);
         return EncapsulateCodedFrames(&merged, coded);
     }
@@ -255,29 +250,34 @@ CDicomTag7FE0* CarriedFrames(CDicomFile& merged, const std::vector<CDicomFile*>&
                                  false, first.IsYbrFull422() || first.IsYbrPartial422()};
     const uint64_t frameBits = StoredFrameBits(shape);
     if (frameBits == 0 || (frameBits * count + 7) / 8 > uint64_t(INT32_MAX)) return nullptr;
-    std::vector<uint8_t> out((frameBits * count + 7) / 8);
+    const uint64_t total = (frameBits * count + 7) / 8;
+    // Built in the block the element takes over: zeros, so 1-bit frames are joined by setting bits.
+    std::unique_ptr<unsigned char, decltype(&std::free)> out(static_cast<unsigned char*>(std::calloc(total, 1)),
+                                                             &std::free);
+    if (!out) return nullptr;
     uint64_t at = 0;  // bits written
     for (const CDicomFile* file : files) {
         const CDicomTag7FE0* stored = file->PixelDataElement();
-        std::vector<uint8_t> joined;
-        for (std::size_t i = 0; i < stored->buffers.size() && i < stored->sizes.size(); ++i)
-            if (stored->buffers[i] && stored->sizes[i] > 0)
-                joined.insert(joined.end(), stored->buffers[i], stored->buffers[i] + stored->sizes[i]);
         const uint64_t bits = frameBits * uint64_t(file->numberOfFrames);
-        if (bits > joined.size() * 8) return nullptr;
-        if (bits % 8 == 0 && at % 8 == 0) {
-            std::memcpy(out.data() + at / 8, joined.data(), bits / 8);
-        } else {
-            for (uint64_t k = 0; k < bits; ++k)
-                if (joined[k / 8] & (1u << (k % 8))) out[(at + k) / 8] |= uint8_t(1u << ((at + k) % 8));
+        uint64_t held = 0;  // bits of this file's samples taken so far
+        for (std::size_t i = 0; i < stored->buffers.size() && i < stored->sizes.size() && held < bits; ++i) {
+            if (!stored->buffers[i] || stored->sizes[i] <= 0) continue;
+            const uint8_t* buffer = stored->buffers[i];
+            const uint64_t take = std::min(bits - held, uint64_t(stored->sizes[i]) * 8);
+            if (take % 8 == 0 && (at + held) % 8 == 0) {
+                std::memcpy(out.get() + (at + held) / 8, buffer, take / 8);
+            } else {
+                for (uint64_t k = 0; k < take; ++k)
+                    if (buffer[k / 8] & (1u << (k % 8)))
+                        out.get()[(at + held + k) / 8] |= uint8_t(1u << ((at + held + k) % 8));
+            }
+            held += take;
         }
+        if (held < bits) return nullptr;
         at += bits;
     }
-    auto* bytes = static_cast<unsigned char*>(std::malloc(out.size()));
-    if (!bytes) return nullptr;
-    std::memcpy(bytes, out.data(), out.size());
     auto* element = new CDicomTag7FE0(0x7FE0, 0x0010);
-    element->AddFragment(bytes, int32_t(out.size()));
+    element->AddFragment(out.release(), int32_t(total));
     return element;
 }
 
@@ -295,8 +295,6 @@ std::string FreeMergeName(const std::string& base, std::set<std::string>& taken)
     }
 }
 
-// Merges one series of the tree into one file in the series' folder; nothing when it holds fewer
-// than two files or two frames.
 // Series files are read with their private annotation block cut to what a view takes; where the first
 // file's was cut, the merged file carries it as that file stores it, read once more on its own.
 void CarryWholeAnnotationBlock(CDicomFile& merged, const CDicomFile& first)
@@ -314,6 +312,8 @@ void CarryWholeAnnotationBlock(CDicomFile& merged, const CDicomFile& first)
     }
 }
 
+// Merges one series of the tree into one file in the series' folder; nothing when it holds fewer
+// than two files or two frames.
 void MergeSeries(CDicomDir& tree, std::size_t patient, std::size_t study, std::size_t seriesIndex,
                  std::set<std::string>& outputs)
 {

@@ -165,36 +165,45 @@ bool AppendCodedFrame(std::vector<CompressedFrame>& frames, uint8_t* stream, uin
     return true;
 }
 
-bool CopyFrameStream(const CDicomFile* file, uint32_t index, bool fragmentedFrames, uint8_t** stream,
-                     uint64_t* length)
+bool CopyFrameStreams(const CDicomFile* file, bool fragmentedFrames, std::vector<CompressedFrame>& frames)
 {
-    *stream = nullptr;
-    *length = 0;
+    frames.clear();
     const CDicomTag7FE0* pixelData = file ? file->PixelDataElement() : nullptr;
     const uint32_t count = file && file->numberOfFrames > 0 ? uint32_t(file->numberOfFrames) : 0;
-    if (!pixelData || pixelData->children.empty() || index >= count) return false;
+    if (!pixelData || pixelData->children.empty() || count == 0) return false;
+    // A multi-frame data set whose fragments cannot be told apart by frame has no stream per frame.
     const std::vector<size_t> starts = fragmentedFrames ? FrameStarts(pixelData, count) : std::vector<size_t>();
-    std::vector<uint8_t> bytes;
-    if (!starts.empty()) {
-        const size_t end = index + 1 < starts.size() ? starts[index + 1] + 1 : pixelData->children.size();
-        for (size_t k = starts[index] + 1; k < end; ++k) {
-            const CDicomTag* item = pixelData->children[k].get();
-            bytes.insert(bytes.end(), item->value.bytes, item->value.bytes + UsableLength(item));
+    if (starts.empty() && count > 1 && pixelData->children.size() - 1 != count) return false;
+    frames.reserve(count);
+    for (uint32_t index = 0; index < count; ++index) {
+        uint8_t* stream = nullptr;
+        uint64_t length = 0;
+        if (!starts.empty()) {
+            const size_t end = index + 1 < starts.size() ? starts[index + 1] + 1 : pixelData->children.size();
+            for (size_t k = starts[index] + 1; k < end; ++k)
+                length += UsableLength(pixelData->children[k].get());
+            stream = length ? static_cast<uint8_t*>(std::malloc(length)) : nullptr;
+            uint64_t at = 0;
+            for (size_t k = starts[index] + 1; stream && k < end; ++k) {
+                const CDicomTag* item = pixelData->children[k].get();
+                const uint64_t part = UsableLength(item);
+                if (part) std::memcpy(stream + at, item->value.bytes, part);
+                at += part;
+            }
+        } else {
+            const uint8_t* at = nullptr;
+            uint8_t* joined = nullptr;
+            if (FrameStream(file, pixelData, index, true, &at, &length, &joined) && length) {
+                stream = static_cast<uint8_t*>(std::malloc(length));
+                if (stream) std::memcpy(stream, at, length);
+            }
+            std::free(joined);
         }
-    } else {
-        // A multi-frame data set whose fragments cannot be told apart by frame has no stream per frame.
-        if (count > 1 && pixelData->children.size() - 1 != count) return false;
-        const uint8_t* at = nullptr;
-        uint64_t size = 0;
-        uint8_t* joined = nullptr;
-        if (!FrameStream(file, pixelData, index, true, &at, &size, &joined)) return false;
-        bytes.assign(at, at + size);
-        std::free(joined);
+        // AppendCodedFrame frees the block it refuses (none, or too long for an item).
+        if (!stream || !AppendCodedFrame(frames, stream, length)) {
+            FreeCompressedFrames(frames);
+            return false;
+        }
     }
-    if (bytes.empty()) return false;
-    *stream = static_cast<uint8_t*>(std::malloc(bytes.size()));
-    if (!*stream) return false;
-    std::memcpy(*stream, bytes.data(), bytes.size());
-    *length = bytes.size();
     return true;
 }

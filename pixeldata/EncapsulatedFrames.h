@@ -40,9 +40,9 @@ bool DecodeOneFrameInto(CDicomFile* file, uint32_t index, bool fragmentedFrames,
 // long for an item.
 bool AppendCodedFrame(std::vector<CompressedFrame>& frames, uint8_t* stream, uint64_t length);
 
-// The coded stream of frame index, copied into a new malloc'd block (*stream, *length) the caller takes
-// over: its item, the fragments of a single-frame data set joined, or (JPEG, fragmentedFrames) the
-// fragments the basic offset table or the stream starts assign to it. False when the frame has no
-// stream, or its data set has more fragments than frames that cannot be assigned to them.
-bool CopyFrameStream(const CDicomFile* file, uint32_t index, bool fragmentedFrames, uint8_t** stream,
-                     uint64_t* length);
+// The coded stream of every frame, each copied once into a malloc'd block padded to an even length, one
+// per frame of the data set, which the caller takes over: its item, the fragments of a single-frame data
+// set joined, or (JPEG, fragmentedFrames) the fragments the basic offset table or the stream starts
+// assign to it. False, with frames empty, when a frame has no stream, or the data set has more
+// fragments than frames that cannot be assigned to them.
+bool CopyFrameStreams(const CDicomFile* file, bool fragmentedFrames, std::vector<CompressedFrame>& frames);
