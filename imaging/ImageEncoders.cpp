@@ -67,38 +67,9 @@ void JpegErrorExit(j_common_ptr info)
 }
 void JpegSilent(j_common_ptr, int) {}
 
-// Plain C state only between setjmp and the library calls.
-bool JpegCode(const Rgb24Bitmap& picture, int quality, unsigned char** buffer, unsigned long* size)
-{
-    jpeg_compress_struct info;
-    JpegError error;
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = JpegErrorExit;
-    error.manager.emit_message = JpegSilent;
-    if (setjmp(error.jump)) {
-        jpeg_destroy_compress(&info);
-        return false;
-    }
-    jpeg_create_compress(&info);
-    jpeg_mem_dest(&info, buffer, size);
-    info.image_width = picture.width;
-    info.image_height = picture.height;
-    info.input_components = 3;
-    info.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(picture.Row(info.next_scanline));
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    return true;
-}
-
-// Plain C state only between setjmp and the library calls: the caller's record holds it.
-struct VideoFrameJob {
+// One JPEG Baseline coding, its library state in the caller's record: only plain C state lives
+// between setjmp and the library calls.
+struct JpegJob {
     jpeg_compress_struct info;
     JpegError error;
     unsigned char* buffer;
@@ -106,8 +77,11 @@ struct VideoFrameJob {
     bool created;
 };
 
-bool VideoFrameCode(VideoFrameJob* job, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,
-                    int quality)
+// Rows of width x 3 samples in `space`, row y at rowAt(y); chroma halved horizontally only (4:2:2) when
+// asked, else the library's default sampling.
+template <typename RowAt>
+bool JpegCodeRows(JpegJob* job, std::uint32_t width, std::uint32_t height, J_COLOR_SPACE space, bool halfChroma,
+                  int quality, const RowAt& rowAt)
 {
     if (setjmp(job->error.jump))
         return false;
@@ -118,20 +92,42 @@ bool VideoFrameCode(VideoFrameJob* job, const std::uint8_t* rgb, std::uint32_t w
     info.image_width = width;
     info.image_height = height;
     info.input_components = 3;
-    info.in_color_space = JCS_RGB;
+    info.in_color_space = space;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
-    // Chroma halved horizontally only: the 4:2:2 that YBR_FULL_422 announces.
-    info.comp_info[0].h_samp_factor = 2;
-    info.comp_info[0].v_samp_factor = 1;
+    if (halfChroma) {
+        info.comp_info[0].h_samp_factor = 2;
+        info.comp_info[0].v_samp_factor = 1;
+    }
     jpeg_start_compress(&info, TRUE);
-    const std::size_t rowBytes = std::size_t(width) * 3;
     while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rgb + std::size_t(info.next_scanline) * rowBytes);
+        JSAMPROW row = const_cast<JSAMPROW>(rowAt(info.next_scanline));
         if (jpeg_write_scanlines(&info, &row, 1) != 1)
             return false;
     }
     jpeg_finish_compress(&info);
+    return true;
+}
+
+// The coded stream in a malloc'ed block (*buffer, *size) the caller frees; false with nothing to free.
+template <typename RowAt>
+bool JpegCompressRows(std::uint32_t width, std::uint32_t height, J_COLOR_SPACE space, bool halfChroma, int quality,
+                      const RowAt& rowAt, unsigned char** buffer, unsigned long* size)
+{
+    JpegJob job{};
+    job.info.err = jpeg_std_error(&job.error.manager);
+    job.error.manager.error_exit = JpegErrorExit;
+    job.error.manager.emit_message = JpegSilent;
+    const bool ok = JpegCodeRows(&job, width, height, space, halfChroma, quality, rowAt);
+    if (job.created)
+        jpeg_destroy_compress(&job.info);
+    // jpeg_mem_dest's buffer is malloc'ed and outlives the library object.
+    if (!ok || !job.buffer || job.size == 0) {
+        std::free(job.buffer);
+        return false;
+    }
+    *buffer = job.buffer;
+    *size = job.size;
     return true;
 }
 
@@ -233,7 +229,9 @@ bool EncodeJpeg(const Rgb24Bitmap& picture, int quality, std::vector<std::uint8_
         return false;
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    const bool ok = JpegCode(picture, quality < 1 ? 1 : quality > 99 ? 99 : quality, &buffer, &size);
+    const bool ok = JpegCompressRows(picture.width, picture.height, JCS_EXT_BGR, false,
+                                     quality < 1 ? 1 : quality > 99 ? 99 : quality,
+                                     [&](std::uint32_t y) { return picture.Row(y); }, &buffer, &size);
     if (ok) {
         try {
             out.assign(buffer, buffer + size);
@@ -283,19 +281,14 @@ bool EncodeRgbFrameJpeg422(const std::uint8_t* rgb, std::uint32_t width, std::ui
     if (!rgb || !out || !outLength || width == 0 || height == 0 || width > JPEG_MAX_DIMENSION ||
         height > JPEG_MAX_DIMENSION || quality < 1 || quality > 100)
         return false;
-    VideoFrameJob job{};
-    job.info.err = jpeg_std_error(&job.error.manager);
-    job.error.manager.error_exit = JpegErrorExit;
-    job.error.manager.emit_message = JpegSilent;
-    const bool ok = VideoFrameCode(&job, rgb, width, height, quality);
-    if (job.created)
-        jpeg_destroy_compress(&job.info);
-    // jpeg_mem_dest's buffer is malloc'ed and outlives the library object.
-    if (!ok || !job.buffer || job.size == 0) {
-        std::free(job.buffer);
+    const std::size_t rowBytes = std::size_t(width) * 3;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    // Chroma halved horizontally only: the 4:2:2 that YBR_FULL_422 announces.
+    if (!JpegCompressRows(width, height, JCS_RGB, true, quality,
+                          [&](std::uint32_t y) { return rgb + std::size_t(y) * rowBytes; }, &buffer, &size))
         return false;
-    }
-    *out = job.buffer;
-    *outLength = job.size;
+    *out = buffer;
+    *outLength = size;
     return true;
 }
