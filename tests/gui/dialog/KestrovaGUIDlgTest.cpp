@@ -684,6 +684,26 @@ TEST(KestrovaGUIDlg, ClosingDuringARunAsksThenEndsTheCommand)
     EXPECT_EQ(dialog.Output().find("last"), std::string::npos);
 }
 
+// What the program wrote on its two streams shows in the order it wrote it, also when the dialog first
+// looks after the program has ended.
+TEST(KestrovaGUIDlg, StandardErrorLinesStandWhereTheyWereWritten)
+{
+    TempFolder folder;
+    const std::string done = folder.path() + "/done";
+    CTestDlg dialog;
+    dialog.m_exeName = wxString::FromUTF8(
+        WriteStandIn(folder.path(), "printf 'out1\\n'; sleep 0.05; printf 'err\\n' >&2; sleep 0.05; "
+                                    "printf 'Finished in 0.00 sec\\n'; : > " + Quoted(done) + "\n"));
+    dialog.ChooseAction(18);
+    dialog.Press(IDC_PROCEED);
+    // No event is handled meanwhile: the dialog's timer cannot look before the end.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(done) && std::chrono::steady_clock::now() < deadline)
+        usleep(10000);
+    dialog.WaitForTheRun();
+    EXPECT_EQ(dialog.Output(), "kestrova -c\n\nout1\nstderr: err\nFinished in 0.00 sec\n");
+}
+
 // As the program shows the dialog, modally: Exit during a run ends the command and the modal loop.
 TEST(KestrovaGUIDlg, ExitDuringARunOfTheModalDialogEndsBoth)
 {
