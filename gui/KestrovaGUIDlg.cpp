@@ -15,11 +15,13 @@
 #include <wx/msgdlg.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
+#include <wx/settings.h>
 #include <wx/stdpaths.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "gui/AboutDlg.h"
@@ -72,6 +74,13 @@ void FilePickerStart(const wxString& current, const wxString& storedFolder, wxSt
 
 // How often the output of a running command is looked at.
 constexpr int kPollMilliseconds = 25;
+
+// The double-click time of the desktop, or the usual one when it says none.
+std::chrono::milliseconds DoubleClickTime()
+{
+    const int metric = wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC);
+    return std::chrono::milliseconds(metric > 0 ? metric : 500);
+}
 
 }  // namespace
 
@@ -291,8 +300,11 @@ void CKestrovaGUIDlg::PickFile(wxString& box, wxString& storedFolder, const wxSt
 
 void CKestrovaGUIDlg::OnProceed()
 {
-    // A second press while a command runs (a double click) must not run it again.
+    // The second press of a double click must not run the command again, even when the run it started
+    // has already ended and Proceed is back on.
     if (IsCommandRunning())
+        return;
+    if (m_lastStart && std::chrono::steady_clock::now() - *m_lastStart < DoubleClickTime())
         return;
     UpdateData(true);
     m_output.clear();
@@ -331,6 +343,7 @@ void CKestrovaGUIDlg::RunCommandAndShowOutput(const MCBuiltCommand& command)
         AppendOutput(FromUtf8("kestrova could not be started: " + ToUtf8(m_exeName) + ": " + error + "\n"), true);
         return;
     }
+    m_lastStart = std::chrono::steady_clock::now();
     EnableCommandControls(false);
     m_pollTimer.Start(kPollMilliseconds);
 }
@@ -375,14 +388,28 @@ void CKestrovaGUIDlg::AppendOutput(const wxString& text, bool marked)
 
 void CKestrovaGUIDlg::EnableCommandControls(bool enable)
 {
-    for (wxWindow* control : std::initializer_list<wxWindow*>{
-             m_proceed, m_actionCombo, m_pathLabel, m_pathEdit, m_selectFolder, m_selectFile,
-             m_includeSubfoldersBox, m_overwriteBox, m_dicomdirAtParentBox, m_parameterLabel, m_parameterEdit,
-             m_selectParameterFile, m_imageTypeLabel, m_imageTypeCombo, m_burnInBox, m_onePerFolderBox})
+    const std::initializer_list<wxWindow*> controls{
+        m_proceed, m_actionCombo, m_pathLabel, m_pathEdit, m_selectFolder, m_selectFile,
+        m_includeSubfoldersBox, m_overwriteBox, m_dicomdirAtParentBox, m_parameterLabel, m_parameterEdit,
+        m_selectParameterFile, m_imageTypeLabel, m_imageTypeCombo, m_burnInBox, m_onePerFolderBox};
+    if (!enable) {
+        // A control turned off keeps GTK's focus but no key reaches the dialog through it, so Escape would
+        // do nothing during the run (Proceed has the focus once pressed). The output box takes the focus
+        // for the run; it goes back once the run has ended.
+        wxWindow* focused = FindFocus();
+        m_focusBeforeRun = std::find(controls.begin(), controls.end(), focused) != controls.end() ? focused : nullptr;
+        if (m_focusBeforeRun != nullptr)
+            m_outputEdit->SetFocus();
+    }
+    for (wxWindow* control : controls)
         control->Enable(enable);
+    if (!enable)
+        return;
     // The action decides which path controls are on.
-    if (enable)
-        OnSelchangeAction();
+    OnSelchangeAction();
+    if (m_focusBeforeRun != nullptr && FindFocus() == m_outputEdit && m_focusBeforeRun->IsEnabled())
+        m_focusBeforeRun->SetFocus();
+    m_focusBeforeRun = nullptr;
 }
 
 // Exit, Escape and the window's close box all come here: closing while a command runs asks first, then

@@ -7,6 +7,7 @@
 #include <wx/string.h>
 #include <wx/timer.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -127,6 +128,7 @@ private:
     wxString m_missingKestrova;  // what the box says when there is no kestrova
     MCRunningProgram m_program;
     wxTimer m_pollTimer;
+    std::optional<std::chrono::steady_clock::time_point> m_lastStart;  // when the last command started
 
     wxStaticText* m_pathLabel = nullptr;
     wxTextCtrl* m_pathEdit = nullptr;
@@ -143,6 +145,7 @@ private:
     wxCheckBox* m_onePerFolderBox = nullptr;
     wxTextCtrl* m_outputEdit = nullptr;
     wxButton* m_proceed = nullptr;
+    wxWindow* m_focusBeforeRun = nullptr;  // the control that had the focus when the running command started
 };
 
 // The mark put before each line the program wrote on standard error.

@@ -6,15 +6,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <exception>
 
 #include "gui/SpawnHelpers.h"
+#include "gui/StreamReader.h"
 
 extern char** environ;
 
 namespace {
 
-// Bytes read from one stream in one poll while the program runs, so a flood cannot hold the event loop.
+// Bytes handed on in one poll while the program runs, so a flood cannot hold the event loop.
 constexpr size_t kPollReadLimit = size_t{1} << 20;
 
 void CloseIfOpen(int& fd)
@@ -39,6 +42,8 @@ bool OpenPipe(int ends[2])
 
 }  // namespace
 
+MCRunningProgram::MCRunningProgram() = default;
+
 MCRunningProgram::~MCRunningProgram()
 {
     Stop();
@@ -51,7 +56,7 @@ bool MCRunningProgram::Start(const std::string& program, const std::vector<std::
         error = "a program is still running";
         return false;
     }
-    CloseStreams();
+    m_reader.reset();
     int outputEnds[2] = {-1, -1};
     int errorEnds[2] = {-1, -1};
     if (!OpenPipe(outputEnds) || !OpenPipe(errorEnds)) {
@@ -60,8 +65,15 @@ bool MCRunningProgram::Start(const std::string& program, const std::vector<std::
         CloseIfOpen(outputEnds[1]);
         return false;
     }
-    m_output.fd = outputEnds[0];
-    m_error.fd = errorEnds[0];
+    // The reader owns the read ends from here on.
+    try {
+        m_reader = std::make_unique<MCStreamReader>(outputEnds[0], errorEnds[0]);
+    } catch (const std::exception& failure) {
+        error = failure.what();
+        CloseIfOpen(outputEnds[1]);
+        CloseIfOpen(errorEnds[1]);
+        return false;
+    }
 
     MCSpawnActions spawnActions;
     posix_spawn_file_actions_addopen(&spawnActions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -76,11 +88,13 @@ bool MCRunningProgram::Start(const std::string& program, const std::vector<std::
     CloseIfOpen(errorEnds[1]);
     if (failure != 0) {
         error = std::strerror(failure);
-        CloseStreams();
+        m_reader.reset();
         return false;
     }
     m_child = child;
     m_waitStatus = 0;
+    for (Pending& pending : m_pending)
+        pending = Pending();
     return true;
 }
 
@@ -88,56 +102,54 @@ bool MCRunningProgram::Poll(const LineHandler& onLine)
 {
     if (m_child <= 0)
         return true;
-    // The end is looked at before the streams are read: once the program has ended, everything it wrote
-    // is in the pipes and one read to their end hands all of it on.
+    // The end is looked at before the streams are taken: once the program has ended, everything it wrote
+    // is in the pipes and the reader takes all of it.
     int status = 0;
     pid_t ended = waitpid(m_child, &status, WNOHANG);
     while (ended < 0 && errno == EINTR)
         ended = waitpid(m_child, &status, WNOHANG);
     const bool done = ended == m_child || ended < 0;
-    Read(m_output, false, done, onLine);
-    Read(m_error, true, done, onLine);
+    if (done)
+        m_reader->Finish();
+    for (const MCStreamReader::Piece& piece : m_reader->Take(done ? SIZE_MAX : kPollReadLimit))
+        HandOnLines(piece.bytes, piece.standardError, onLine);
     if (!done)
         return false;
     m_waitStatus = ended == m_child ? status : 0;
     m_child = -1;
-    for (auto [stream, standardError] : {std::pair{&m_output, false}, std::pair{&m_error, true}}) {
-        if (!stream->pending.empty())
-            onLine(stream->pending, standardError);
-        stream->pending.clear();
+    // Last lines without a newline, the one begun first first.
+    const bool errorFirst = m_pending[1].since < m_pending[0].since;
+    for (const bool standardError : {errorFirst, !errorFirst}) {
+        Pending& pending = m_pending[standardError ? 1 : 0];
+        if (!pending.bytes.empty())
+            onLine(pending.bytes, standardError);
+        pending = Pending();
     }
-    CloseStreams();
+    m_reader.reset();
     return true;
 }
 
-void MCRunningProgram::Read(Stream& stream, bool standardError, bool toTheEnd, const LineHandler& onLine)
+void MCRunningProgram::HandOnLines(const std::string& bytes, bool standardError, const LineHandler& onLine)
 {
-    char buffer[65536];
-    size_t total = 0;
-    while (stream.fd >= 0 && (toTheEnd || total < kPollReadLimit)) {
-        const ssize_t count = read(stream.fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0) {
-            if (count == 0)  // the program and all it started closed the stream
-                CloseIfOpen(stream.fd);
-            break;
-        }
-        total += static_cast<size_t>(count);
-        stream.pending.append(buffer, static_cast<size_t>(count));
-        size_t start = 0;
-        for (size_t end = stream.pending.find('\n'); end != std::string::npos;
-             end = stream.pending.find('\n', start)) {
-            onLine(stream.pending.substr(start, end + 1 - start), standardError);
-            start = end + 1;
-        }
-        stream.pending.erase(0, start);
+    ++m_pieces;
+    Pending& pending = m_pending[standardError ? 1 : 0];
+    if (pending.bytes.empty())
+        pending.since = m_pieces;
+    pending.bytes += bytes;
+    size_t start = 0;
+    for (size_t end = pending.bytes.find('\n'); end != std::string::npos; end = pending.bytes.find('\n', start)) {
+        onLine(pending.bytes.substr(start, end + 1 - start), standardError);
+        start = end + 1;
     }
+    pending.bytes.erase(0, start);
+    if (!pending.bytes.empty() && start > 0)
+        pending.since = m_pieces;
 }
 
 void MCRunningProgram::Stop()
 {
     if (m_child > 0) {
+        // The reader goes on taking what the program writes meanwhile, so a full pipe cannot hold its end.
         kill(m_child, SIGTERM);
         int status = 0;
         bool ended = false;
@@ -155,13 +167,7 @@ void MCRunningProgram::Stop()
         m_waitStatus = status;
         m_child = -1;
     }
-    m_output.pending.clear();
-    m_error.pending.clear();
-    CloseStreams();
-}
-
-void MCRunningProgram::CloseStreams()
-{
-    CloseIfOpen(m_output.fd);
-    CloseIfOpen(m_error.fd);
+    for (Pending& pending : m_pending)
+        pending = Pending();
+    m_reader.reset();
 }

@@ -1,12 +1,17 @@
 #pragma once
 // A program run for the dialog while its event loop goes on: started with an argument vector (no shell),
-// its standard output and standard error read without blocking and handed on line by line.
+// its standard output and standard error read as they arrive and handed on line by line, in the order the
+// program wrote them.
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+class MCStreamReader;
 
 class MCRunningProgram {
 public:
@@ -14,7 +19,7 @@ public:
     // whether it came from standard error.
     using LineHandler = std::function<void(const std::string& line, bool standardError)>;
 
-    MCRunningProgram() = default;
+    MCRunningProgram();
     ~MCRunningProgram();  // a program still running is stopped
     MCRunningProgram(const MCRunningProgram&) = delete;
     MCRunningProgram& operator=(const MCRunningProgram&) = delete;
@@ -25,8 +30,9 @@ public:
 
     bool IsRunning() const { return m_child > 0; }
 
-    // Hands on the lines both streams hold now. True once the program has ended and all it wrote was
-    // handed on; its wait status is then in WaitStatus(). Never waits for the program.
+    // Hands on the lines read from both streams so far, in the order they arrived. True once the program
+    // has ended and all it wrote was handed on; its wait status is then in WaitStatus(). Never waits for
+    // the program.
     bool Poll(const LineHandler& onLine);
 
     int WaitStatus() const { return m_waitStatus; }
@@ -36,15 +42,15 @@ public:
     void Stop();
 
 private:
-    struct Stream {
-        int fd = -1;
-        std::string pending;  // bytes after the last newline read
+    struct Pending {
+        std::string bytes;   // bytes after the last newline read
+        uint64_t since = 0;  // the piece they began in, so that unended last lines are handed on in order
     };
-    void Read(Stream& stream, bool standardError, bool toTheEnd, const LineHandler& onLine);
-    void CloseStreams();
+    void HandOnLines(const std::string& bytes, bool standardError, const LineHandler& onLine);
 
     pid_t m_child = -1;
     int m_waitStatus = 0;
-    Stream m_output;
-    Stream m_error;
+    std::unique_ptr<MCStreamReader> m_reader;
+    Pending m_pending[2];  // standard output, standard error
+    uint64_t m_pieces = 0;  // pieces handed on so far
 };

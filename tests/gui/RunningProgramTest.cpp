@@ -24,6 +24,8 @@ case "$1" in
   flood) head -c 3000000 /dev/zero | tr '\0' e >&2 & head -c 3000000 /dev/zero | tr '\0' o; wait ;;
   crash) printf 'partial\n'; kill -SEGV $$ ;;
   stubborn) trap '' TERM; printf 'ready\n'; while :; do :; done ;;
+  ordered) printf 'out 1\n'; sleep 0.05; printf 'err 1\n' >&2; sleep 0.05; printf 'out 2\n'; sleep 0.05
+           printf 'err 2' >&2; sleep 0.05; printf 'out 3'; : > "$2" ;;
 esac
 )";
 
@@ -46,6 +48,10 @@ struct Line {
     std::string text;
     bool standardError;
     bool operator==(const Line&) const = default;
+    friend void PrintTo(const Line& line, std::ostream* out)
+    {
+        *out << (line.standardError ? "stderr " : "stdout ") << testing::PrintToString(line.text);
+    }
 };
 
 // Polls as the dialog's timer does until the program has ended.
@@ -82,6 +88,26 @@ TEST(RunningProgram, HandsOnEachStreamsLinesAndTheExitStatus)
     EXPECT_EQ(output, (std::vector<Line>{{"out 1\n", false}, {"out 2\n", false}, {"out 3", false}}));
     EXPECT_EQ(errors, (std::vector<Line>{{"err 1\n", true}, {"err 2", true}}));
     EXPECT_EQ(ProgramEndMessage(program.WaitStatus()), "kestrova ended with exit status 3.");
+}
+
+// Lines come in the order the program wrote them, unended last lines too, even when the first poll comes
+// after the program has ended.
+TEST(RunningProgram, LinesOfBothStreamsComeInTheOrderTheyWereWritten)
+{
+    TempFolder folder;
+    const std::string done = folder.path() + "/done";
+    MCRunningProgram program;
+    std::string error;
+    ASSERT_TRUE(program.Start(WriteStub(folder.path()), {"ordered", done}, error)) << error;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(done) && std::chrono::steady_clock::now() < deadline)
+        usleep(10000);
+    EXPECT_EQ(PollToTheEnd(program), (std::vector<Line>{{"out 1\n", false},
+                                                        {"err 1\n", true},
+                                                        {"out 2\n", false},
+                                                        {"err 2", true},
+                                                        {"out 3", false}}));
+    EXPECT_EQ(ProgramEndMessage(program.WaitStatus()), "");
 }
 
 TEST(RunningProgram, BothStreamsFloodingAtOnceNeitherHangsNorLosesBytes)

@@ -13,6 +13,7 @@
 #include <wx/hyperlink.h>
 #include <wx/init.h>
 #include <wx/modalhook.h>
+#include <wx/settings.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
@@ -27,6 +28,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui/AboutDlg.h"
@@ -40,6 +42,8 @@ namespace {
 const std::string kProgramFolder = std::string(KESTROVA_BINARY_DIR) + "/cli";
 std::string g_configHome;  // XDG_CONFIG_HOME of this test run, set by main
 std::vector<std::string> g_assertions;  // the toolkit's assertion messages, recorded by main's handler
+// The double-click time the desktop of this test run says, set by main: longer than the usual half second.
+constexpr int kDoubleClickMilliseconds = 1000;
 
 // The modal dialog open now, as the toolkit reports it (a native file dialog is no top-level window).
 wxDialog* g_modal = nullptr;
@@ -634,6 +638,7 @@ TEST(KestrovaGUIDlg, ACommandRunsWhileTheDialogStaysResponsive)
     dialog.m_exeName = wxString::FromUTF8(WriteSlowStandIn(folder.path()));
     dialog.ChooseAction(18);
     dialog.Type(IDC_OUTPUT, "the previous run's output");
+    dialog.FindWindow(IDC_PROCEED)->SetFocus();
     dialog.Press(IDC_PROCEED);
     dialog.Press(IDC_PROCEED);
     WaitForOutput(dialog, "kestrova -c\n\nfirst\n");
@@ -648,8 +653,9 @@ TEST(KestrovaGUIDlg, ACommandRunsWhileTheDialogStaysResponsive)
     dialog.WaitForTheRun();
     EXPECT_EQ(dialog.Output(), "kestrova -c\n\nfirst\nlast\n");
     EXPECT_EQ(Lines(ReadFile(folder.path() + "/runs")).size(), 1u);
-    // Back on as the action lays them out: the version takes no path.
+    // Back on as the action lays them out: the version takes no path. The focus is back on Proceed.
     EXPECT_TRUE(dialog.FindWindow(IDC_PROCEED)->IsEnabled());
+    EXPECT_EQ(wxWindow::FindFocus(), dialog.FindWindow(IDC_PROCEED));
     EXPECT_EQ(LayoutOf(dialog), kLayouts[18]);
     dialog.ChooseAction(0);
     EXPECT_EQ(LayoutOf(dialog), kLayouts[0]);
@@ -682,6 +688,101 @@ TEST(KestrovaGUIDlg, ClosingDuringARunAsksThenEndsTheCommand)
     EXPECT_FALSE(dialog.IsShown());
     EXPECT_NE(kill(child, 0), 0);  // ended and waited for
     EXPECT_EQ(dialog.Output().find("last"), std::string::npos);
+}
+
+// Presses Escape on the keyboard, in the dialog's window as the display sees it, and lets GTK take it.
+void PressEscape(CTestDlg& dialog)
+{
+    dialog.Raise();
+    CTestDlg::Pump();
+    const std::string keys =
+        "xdotool search --sync --onlyvisible --name '^Kestrova GUI$' windowfocus --sync && xdotool key Escape";
+    EXPECT_EQ(std::system(keys.c_str()), 0);
+    CTestDlg::Pump(10);
+}
+
+// Escape during a run asks as Exit does wherever the focus was when the run started, also on Proceed,
+// which the run turns off: "no" leaves the run alone, "yes" ends it and closes.
+TEST(KestrovaGUIDlg, EscapeDuringARunAsksWhereverTheFocusIs)
+{
+    for (const int focused : {int{IDC_PROCEED}, int{IDC_ACTION}, int{IDC_OUTPUT}}) {
+        SCOPED_TRACE(focused);
+        TempFolder folder;
+        CTestDlg dialog;
+        dialog.m_exeName = wxString::FromUTF8(WriteSlowStandIn(folder.path()));
+        dialog.ChooseAction(18);
+        dialog.FindWindow(focused)->SetFocus();
+        CTestDlg::Pump();
+        ASSERT_EQ(wxWindow::FindFocus(), dialog.FindWindow(focused));
+        dialog.Press(IDC_PROCEED);
+        WaitForOutput(dialog, "kestrova -c\n\nfirst\n");
+
+        PressEscape(dialog);
+        EXPECT_EQ(dialog.endRunQuestions, 1);
+        EXPECT_TRUE(dialog.IsShown());
+        EXPECT_TRUE(dialog.IsCommandRunning());
+
+        dialog.endRunAnswer = true;
+        PressEscape(dialog);
+        EXPECT_EQ(dialog.endRunQuestions, 2);
+        EXPECT_FALSE(dialog.IsCommandRunning());
+        EXPECT_FALSE(dialog.IsShown());
+    }
+}
+
+// What the program wrote on its two streams shows in the order it wrote it, also when the dialog first
+// looks after the program has ended.
+TEST(KestrovaGUIDlg, StandardErrorLinesStandWhereTheyWereWritten)
+{
+    TempFolder folder;
+    const std::string done = folder.path() + "/done";
+    CTestDlg dialog;
+    dialog.m_exeName = wxString::FromUTF8(
+        WriteStandIn(folder.path(), "printf 'out1\\n'; sleep 0.05; printf 'err\\n' >&2; sleep 0.05; "
+                                    "printf 'Finished in 0.00 sec\\n'; : > " + Quoted(done) + "\n"));
+    dialog.ChooseAction(18);
+    dialog.Press(IDC_PROCEED);
+    // No event is handled meanwhile: the dialog's timer cannot look before the end.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(done) && std::chrono::steady_clock::now() < deadline)
+        usleep(10000);
+    dialog.WaitForTheRun();
+    EXPECT_EQ(dialog.Output(), "kestrova -c\n\nout1\nstderr: err\nFinished in 0.00 sec\n");
+}
+
+// The second press of a double click starts no run, even when the first run has already ended; a press
+// after the desktop's double-click time starts one.
+TEST(KestrovaGUIDlg, ASecondPressWithinTheDoubleClickTimeStartsNoRun)
+{
+    using std::chrono::steady_clock;
+    const auto doubleClick = std::chrono::milliseconds(wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC));
+    ASSERT_EQ(doubleClick, std::chrono::milliseconds(kDoubleClickMilliseconds));
+    TempFolder folder;
+    const std::string runs = folder.path() + "/runs";
+    CTestDlg dialog;
+    dialog.m_exeName = wxString::FromUTF8(WriteStandIn(folder.path(), "printf 'done\\n'\n"));
+    dialog.ChooseAction(18);
+    const auto beforeFirst = steady_clock::now();
+    dialog.Press(IDC_PROCEED);
+    const auto afterFirst = steady_clock::now();
+    dialog.WaitForTheRun();
+    ASSERT_EQ(Lines(ReadFile(runs)).size(), 1u);
+
+    // Right after the run, then past the usual half second: the desktop's time is the one that counts.
+    for (const int after : {0, 550}) {
+        SCOPED_TRACE(after);
+        std::this_thread::sleep_until(afterFirst + std::chrono::milliseconds(after));
+        dialog.Press(IDC_PROCEED);
+        ASSERT_LT(steady_clock::now() - beforeFirst, doubleClick) << "the test ran too slowly to judge";
+        dialog.WaitForTheRun();
+        EXPECT_EQ(Lines(ReadFile(runs)).size(), 1u);
+        EXPECT_EQ(dialog.Output(), "kestrova -c\n\ndone\n");
+    }
+
+    std::this_thread::sleep_until(afterFirst + doubleClick + std::chrono::milliseconds(50));
+    dialog.Proceed();
+    EXPECT_EQ(Lines(ReadFile(runs)).size(), 2u);
+    EXPECT_EQ(dialog.Output(), "kestrova -c\n\ndone\n");
 }
 
 // As the program shows the dialog, modally: Exit during a run ends the command and the modal loop.
@@ -823,6 +924,12 @@ int main(int argc, char** argv)
         return 1;
     g_configHome = std::string(pattern) + "/config";
     setenv("XDG_CONFIG_HOME", g_configHome.c_str(), 1);
+    // The desktop's settings, as GTK reads them from a system folder.
+    const std::string desktop = std::string(pattern) + "/desktop";
+    fs::create_directories(desktop + "/gtk-3.0");
+    std::ofstream(desktop + "/gtk-3.0/settings.ini")
+        << "[Settings]\ngtk-double-click-time = " << kDoubleClickMilliseconds << "\n";
+    setenv("XDG_CONFIG_DIRS", desktop.c_str(), 1);
 
     wxApp::SetInstance(new wxApp);
     int wxArgc = 1;
