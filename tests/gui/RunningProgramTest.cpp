@@ -24,6 +24,7 @@ case "$1" in
   flood) head -c 3000000 /dev/zero | tr '\0' e >&2 & head -c 3000000 /dev/zero | tr '\0' o; wait ;;
   crash) printf 'partial\n'; kill -SEGV $$ ;;
   stubborn) trap '' TERM; printf 'ready\n'; while :; do :; done ;;
+  ignored) grep '^SigIgn:' /proc/$$/status ;;
 esac
 )";
 
@@ -132,6 +133,22 @@ TEST(RunningProgram, StopEndsEvenAProgramThatIgnoresTermination)
     ASSERT_TRUE(program.Start("/bin/true", {}, error)) << error;
     PollToTheEnd(program);
     EXPECT_EQ(ProgramEndMessage(program.WaitStatus()), "");
+}
+
+// The toolkit's libraries ignore SIGPIPE in the dialog; the program starts with it at its default, so a
+// run whose reader is gone ends by it as under a shell.
+TEST(RunningProgram, TheProgramStartsWithSigpipeAtItsDefault)
+{
+    TempFolder folder;
+    MCRunningProgram program;
+    const auto previous = signal(SIGPIPE, SIG_IGN);
+    StartStub(program, folder, "ignored");
+    signal(SIGPIPE, previous);
+    const std::vector<Line> lines = PollToTheEnd(program);
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines[0].text.rfind("SigIgn:", 0), 0u) << lines[0].text;
+    const unsigned long long ignored = std::stoull(lines[0].text.substr(7), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << lines[0].text;
 }
 
 TEST(RunningProgram, AProgramThatCannotStartSaysWhy)
