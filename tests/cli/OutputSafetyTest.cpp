@@ -402,4 +402,23 @@ TEST_F(OutputSafety, AReaderThatGoesAwayEndsTheRunBySigpipeWithNoFileLeft)
     EXPECT_EQ(caughtRuns, 3) << "too few temporary files were seen to close the pipe on";
 }
 
+// The toolkit of the message box ignores SIGPIPE once it is loaded: the run that goes on after the box
+// is closed still ends by the signal when its reader goes away.
+TEST_F(OutputSafety, AReaderThatGoesAwayAfterAMessageBoxStillEndsTheRun)
+{
+    if (!fs::exists("/usr/bin/xvfb-run") || !fs::exists("/usr/bin/xdotool"))
+        GTEST_SKIP() << "xvfb-run and xdotool are needed";
+    const fs::path folder = Folder("box");
+    FillFolder(folder);
+    const std::string script =
+        "( timeout 20 xdotool search --sync --onlyvisible --name '^kestrova$' windowfocus --sync key Return ) &\n"
+        "\"$0\" -C -X -F \"$1\" | head -1 >/dev/null\n"
+        "echo \"status ${PIPESTATUS[0]}\"\n"
+        "wait\n";
+    const ProgramResult run = RunProgram("/usr/bin/xvfb-run", {"-a", "/bin/bash", "-c", script, KestrovaPath(), folder.string()},
+                                         root_.string(), {"WAYLAND_DISPLAY"});
+    EXPECT_EQ(run.out, "status " + std::to_string(128 + SIGPIPE) + "\n") << run.err;
+    EXPECT_EQ(HiddenEntries(folder), std::vector<std::string>{});
+}
+
 }  // namespace
