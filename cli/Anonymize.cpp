@@ -203,10 +203,12 @@ void AnonymizeJob::Load(const std::string& target, int recursiveFlag, int replac
     tagChanges.reset();
 
     TextRefusal why = TextRefusal::None;
-    const std::vector<std::vector<std::wstring>> rows = ReadParameterFile(parameters, &why);
+    const std::vector<ParameterRow> rows = ReadParameterFile(parameters, &why);
     parameterFileRefused = ParameterFileRefusalText(why);
+    rowNotes.clear();
     // Rectangle rows first; a row of a rectangle keyword is never an element row, whatever its length.
-    for (const auto& row : rows) {
+    for (const ParameterRow& parameterRow : rows) {
+        const std::vector<std::wstring>& row = parameterRow.fields;
         if (!IsRectangleKeyword(row[0]) || row.size() != 5)
             continue;
         const Region region{ReadDecimalField(row[1]), ReadDecimalField(row[2]), ReadDecimalField(row[3]), ReadDecimalField(row[4])};
@@ -217,21 +219,37 @@ void AnonymizeJob::Load(const std::string& target, int recursiveFlag, int replac
             multiFrameRegions.push_back(region);
     }
 
+    // Element rows, in file order with the notes of every row that gives nothing.
     auto changes = std::make_unique<CDicomFile>();
     changes->SetWriteGroupLengths(false);
-    for (const auto& row : rows) {
-        if (IsRectangleKeyword(row[0]) || row.size() < 2)
+    for (const ParameterRow& parameterRow : rows) {
+        const std::vector<std::wstring>& row = parameterRow.fields;
+        const auto ignore = [&](const std::string& reason) {
+            rowNotes.push_back(IgnoredRowNote(parameterFile, parameterRow.line, reason));
+        };
+        if (IsRectangleKeyword(row[0])) {
+            if (row.size() != 5)
+                ignore("a rectangle row holds four numbers");
             continue;
+        }
         uint16_t group = 0;
         uint16_t element = 0;
-        if (!ReadHexField(row[0], group) || !ReadHexField(row[1], element) || element == 0)
+        if (row.size() < 2 || !ReadHexField(row[0], group) || !ReadHexField(row[1], element)) {
+            ignore(UnreadableTagReason(row[0]));
             continue;
+        }
+        if (const std::string reason = StructureTagReason(group, element); !reason.empty()) {
+            ignore(reason);
+            continue;
+        }
         const std::unique_ptr<CDicomTag> tag =
             row.size() <= 3 ? MakeEmptyElement(group, element)
                             : MakeValueElement(group, element, row[2], JoinFields(row, 3), std::wstring());
         // The set is a plain sorted list: a later row of the same element replaces the earlier one.
         if (tag)
             changes->InsertOrUpdateTag(tag.get());
+        else
+            ignore(UnusableVrReason(row[2]));
     }
     if (changes->GetTagCount() > 0)
         tagChanges = std::move(changes);
@@ -260,6 +278,8 @@ void AnonymizeJob::Run()
                      "; nothing was anonymized");
         return;
     }
+    for (const std::string& note : rowNotes)
+        ConsoleError(note);
     if (!tagChanges && singleFrameRegions.empty() && multiFrameRegions.empty()) {
         // Saving every file unchanged would report files as anonymised that still hold every identity.
         ConsoleError("kestrova: the parameter file " + parameterFile +

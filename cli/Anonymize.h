@@ -83,6 +83,7 @@ private:
     bool FinishFolder(CDicomDir& tree, FolderFiles& files, std::size_t begin, std::size_t end) const;
     std::string parameterFile;
     std::string parameterFileRefused;  // why the parameter file was not read, for the note; empty when read
+    std::vector<std::string> rowNotes;  // the rows that give nothing, and why, in file order
     bool pixelValueStaysInFile = false;  // native pixel data is copied from input to output, never read
     bool changesTakeDictionaryVrs = true;  // every set element has its dictionary VR
 

@@ -1,7 +1,6 @@
 #include "cli/BatchModify.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cwctype>
 
 #include "cli/CollectDicomFiles.h"
@@ -51,13 +50,6 @@ std::unique_ptr<CDicomFile> NewSet()
     return set;
 }
 
-std::string TagText(uint16_t group, uint16_t element)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "(%04X,%04X)", group, element);
-    return text;
-}
-
 void DropIfEmpty(std::unique_ptr<CDicomFile>& set)
 {
     if (set && set->GetTagCount() == 0)
@@ -72,9 +64,13 @@ MCBatchModify::MCBatchModify(const std::string& target, int recursiveFlag, int r
       modifySet(NewSet()), removeSet(NewSet()), parameterFile(parameters)
 {
     TextRefusal why = TextRefusal::None;
-    const auto rows = ReadParameterFile(parameters, &why);
+    const std::vector<ParameterRow> rows = ReadParameterFile(parameters, &why);
     parameterFileRefused = ParameterFileRefusalText(why);
-    for (const auto& row : rows) {
+    for (const ParameterRow& parameterRow : rows) {
+        const std::vector<std::wstring>& row = parameterRow.fields;
+        const auto ignore = [&](const std::string& reason) {
+            rowNotes.push_back(IgnoredRowNote(parameterFile, parameterRow.line, reason));
+        };
         std::wstring operation = row[0];
         for (wchar_t& c : operation)
             c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
@@ -82,18 +78,20 @@ MCBatchModify::MCBatchModify(const std::string& target, int recursiveFlag, int r
                           : operation == L"m" ? modifySet.get()
                           : operation == L"r" ? removeSet.get()
                                               : nullptr;
-        if (set == nullptr || row.size() < 3)
+        if (set == nullptr) {
+            ignore("it begins with neither i, m nor r");
             continue;
+        }
         uint16_t group = 0;
         uint16_t element = 0;
-        if (!ReadHexField(row[1], group) || !ReadHexField(row[2], element))
+        if (row.size() < 3 || !ReadHexField(row[1], group) || !ReadHexField(row[2], element)) {
+            ignore(UnreadableTagReason(row.size() < 2 ? std::wstring() : row[1]));
             continue;
+        }
         // Items and delimiters are structure, and group lengths follow the elements: as elements they
         // would make a file that is not what it says.
-        if (group == 0xFFFE || element == 0x0000) {
-            rowNotes.push_back("kestrova: the parameter file " + parameterFile + " names " + TagText(group, element) +
-                               (group == 0xFFFE ? ", an item or delimiter tag" : ", a group length") +
-                               "; that row is ignored");
+        if (const std::string reason = StructureTagReason(group, element); !reason.empty()) {
+            ignore(reason);
             continue;
         }
         std::unique_ptr<CDicomTag> tag;
@@ -107,6 +105,8 @@ MCBatchModify::MCBatchModify(const std::string& target, int recursiveFlag, int r
         // The set is a plain sorted list: a later row of the same element replaces the earlier one.
         if (tag)
             set->InsertOrUpdateTag(tag.get());
+        else
+            ignore(row.size() == 4 ? DictionaryVrReason(group, element) : UnusableVrReason(row[3]));
     }
     DropIfEmpty(insertSet);
     DropIfEmpty(modifySet);

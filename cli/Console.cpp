@@ -1,21 +1,63 @@
 #include "cli/Console.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <string>
 #include <system_error>
+
+namespace {
+
+// The whole text in one write where the stream takes it so (a line to a pipe, a terminal or a file),
+// so that a reader never sees part of a line. A stream that fails or was closed is given up: the run
+// goes on without its console.
+void WriteWhole(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// Holds standard output, and its stdio buffer emptied, while a text is written past it: what other
+// parts of the program wrote through stdio stays before the text.
+class StdoutTurn {
+public:
+    StdoutTurn()
+    {
+        ::flockfile(stdout);
+        std::fflush(stdout);
+    }
+    ~StdoutTurn() { ::funlockfile(stdout); }
+    StdoutTurn(const StdoutTurn&) = delete;
+    StdoutTurn& operator=(const StdoutTurn&) = delete;
+};
+
+}  // namespace
 
 void ConsoleWrite(std::string_view text)
 {
-    if (!text.empty())
-        std::fwrite(text.data(), 1, text.size(), stdout);
+    if (text.empty())
+        return;
+    // Out at once: a pipe, a tee or the dialog sees each line as it is printed, and a run that ends
+    // abruptly has lost none of the lines before.
+    const StdoutTurn turn;
+    WriteWhole(STDOUT_FILENO, text);
 }
 
 void ConsoleError(std::string_view line)
 {
-    // Keep the order of both streams when they go to the same terminal or file.
-    std::fflush(stdout);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
+    // Holding standard output keeps the order of both streams when they go to the same terminal or file.
+    const StdoutTurn turn;
+    std::string text(line);
+    text.push_back('\n');
     std::fflush(stderr);
+    WriteWhole(STDERR_FILENO, text);
 }
 
 std::string SystemErrorText(int error)

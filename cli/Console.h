@@ -1,6 +1,7 @@
 #pragma once
 // Console output of the program: texts are written byte for byte to standard output, so "\r\n" leaves as
-// CR LF and arguments are shown exactly as given, never used as a format.
+// CR LF and arguments are shown exactly as given, never used as a format. Each text leaves the process as
+// it is written, with one write where the stream takes it whole.
 
 #include <string>
 #include <string_view>

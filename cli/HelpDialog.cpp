@@ -1,6 +1,7 @@
 #include "cli/HelpDialog.h"
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -43,11 +44,30 @@ void* OpenDialogModule()
     return module;
 }
 
+// The toolkit ignores SIGPIPE once it is loaded; the rest of the run keeps what it had, so that a reader
+// of the console that goes away still ends it (with its temporary files removed).
+class SigpipeKept {
+public:
+    SigpipeKept() : saved_(::sigaction(SIGPIPE, nullptr, &disposition_) == 0) {}
+    ~SigpipeKept()
+    {
+        if (saved_)
+            ::sigaction(SIGPIPE, &disposition_, nullptr);
+    }
+    SigpipeKept(const SigpipeKept&) = delete;
+    SigpipeKept& operator=(const SigpipeKept&) = delete;
+
+private:
+    struct sigaction disposition_ {};
+    bool saved_;
+};
+
 template <typename Fn, typename... Args>
 bool CallModule(const char* symbol, Args... args)
 {
     if (!DisplayPresent())
         return false;
+    const SigpipeKept sigpipe;
     void* module = OpenDialogModule();
     if (module == nullptr)
         return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cwctype>
 
 #include "dataset/DicomTag.h"
@@ -45,10 +46,7 @@ std::unique_ptr<CDicomTag> MakeRawTextElement(uint16_t group, uint16_t element, 
     auto tag = std::make_unique<CDicomTag>(group, element);
     if (!vr.empty())
         tag->SetVR(vr);
-    std::string bytes;
-    bytes.reserve(value.size());
-    for (wchar_t c : value)
-        bytes.push_back(static_cast<char>(static_cast<unsigned char>(c)));
+    const std::string bytes = FieldBytes(value);
     if (!bytes.empty())
         tag->ReplaceValueBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
     return tag;
@@ -146,4 +144,58 @@ std::unique_ptr<CDicomTag> MakeDictionaryValueElement(uint16_t group, uint16_t e
     if (code.empty() || IsTextVR(code))
         return MakeRawTextElement(group, element, std::wstring(), value);
     return nullptr;
+}
+
+std::string FieldBytes(const std::wstring& field)
+{
+    std::string bytes;
+    bytes.reserve(field.size());
+    for (wchar_t c : field)
+        bytes.push_back(static_cast<char>(static_cast<unsigned char>(c)));
+    return bytes;
+}
+
+std::string TagText(uint16_t group, uint16_t element)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "(%04X,%04X)", group, element);
+    return text;
+}
+
+std::string UnreadableTagReason(const std::wstring& groupField)
+{
+    const auto hexAt = [&](std::size_t from) {
+        for (std::size_t i = from; i < from + 4; ++i)
+            if (HexDigit(groupField[i]) < 0)
+                return false;
+        return true;
+    };
+    if (groupField.size() == 11 && groupField[0] == L'(' && groupField[5] == L',' && groupField[10] == L')' &&
+        hexAt(1) && hexAt(6)) {
+        const std::string tag = FieldBytes(groupField);
+        return tag + " is one field; the group and the element are written as two: " + tag.substr(1, 4) + " " +
+               tag.substr(6, 4);
+    }
+    return "it gives no group and element as two hexadecimal fields";
+}
+
+std::string StructureTagReason(uint16_t group, uint16_t element)
+{
+    if (group == 0xFFFE)
+        return "it names " + TagText(group, element) + ", an item or delimiter tag";
+    if (element == 0x0000)
+        return "it names " + TagText(group, element) + ", a group length";
+    return {};
+}
+
+std::string UnusableVrReason(const std::wstring& vrField)
+{
+    return "the VR \"" + FieldBytes(vrField) + "\" takes no value from a parameter file";
+}
+
+std::string DictionaryVrReason(uint16_t group, uint16_t element)
+{
+    const CDicomTag probe(group, element);
+    return "the dictionary's VR " + FieldBytes(probe.vr.vr) + " of " + TagText(group, element) +
+           " takes no value from a parameter file";
 }

@@ -34,3 +34,23 @@ std::unique_ptr<CDicomTag> MakeValueElement(uint16_t group, uint16_t element, co
 // An element of the dictionary's VR with the value (a number when that VR is a binary number); null
 // when the dictionary gives a VR no such value fits (AT, SQ, OB, OW and the other binary VRs).
 std::unique_ptr<CDicomTag> MakeDictionaryValueElement(uint16_t group, uint16_t element, const std::wstring& value);
+
+// The field's characters as the bytes of the parameter file they were read from.
+std::string FieldBytes(const std::wstring& field);
+
+// "(gggg,eeee)", as notes name an element.
+std::string TagText(uint16_t group, uint16_t element);
+
+// Why the group and element fields of a row give no element. A tag written as one field, "(0010,0010)",
+// is no form of the rows: the note shows the two fields it stands for.
+std::string UnreadableTagReason(const std::wstring& groupField);
+
+// Why an element named by a row is never set: items and delimiters are structure, and group lengths
+// follow the elements. Empty for every other element.
+std::string StructureTagReason(uint16_t group, uint16_t element);
+
+// Why a row with a VR field gives no element (MakeValueElement gave none).
+std::string UnusableVrReason(const std::wstring& vrField);
+
+// Why a row with a value but no VR gives no element (MakeDictionaryValueElement gave none).
+std::string DictionaryVrReason(uint16_t group, uint16_t element);

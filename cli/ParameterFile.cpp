@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -44,20 +45,22 @@ std::FILE* OpenForReading(const std::string& path, const TextLimits& limits, Tex
 
 }  // namespace
 
-std::optional<std::vector<std::string>> ReadTextLines(const std::string& path, const TextLimits& limits,
-                                                      TextRefusal* why)
+std::optional<std::vector<TextLine>> ReadNumberedTextLines(const std::string& path, const TextLimits& limits,
+                                                           TextRefusal* why)
 {
     TextRefusal refusal = TextRefusal::None;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenForReading(path, limits, refusal), &std::fclose);
-    const auto refuse = [&](TextRefusal reason) -> std::optional<std::vector<std::string>> {
+    const auto refuse = [&](TextRefusal reason) -> std::optional<std::vector<TextLine>> {
         if (why != nullptr)
             *why = reason;
         return std::nullopt;
     };
     if (!file)
         return refuse(refusal == TextRefusal::None ? TextRefusal::Unreadable : refusal);
-    std::vector<std::string> lines;
+    std::vector<TextLine> lines;
     std::string current;
+    std::size_t number = 1;
+    bool afterCarriageReturn = false;
     char buffer[65536];
     std::size_t count = 0;
     std::size_t total = 0;
@@ -68,10 +71,18 @@ std::optional<std::vector<std::string>> ReadTextLines(const std::string& path, c
             return refuse(TextRefusal::TooLarge);
         for (std::size_t i = 0; i < count; ++i) {
             const char c = buffer[i];
+            if (c == '\0')
+                return refuse(TextRefusal::NotText);
+            if (c == '\n' && afterCarriageReturn) {
+                afterCarriageReturn = false;  // the LF of a CR LF pair ends no second line
+                continue;
+            }
+            afterCarriageReturn = c == '\r';
             if (c == '\r' || c == '\n') {
                 if (!current.empty())
-                    lines.push_back(std::move(current));
+                    lines.push_back({number, std::move(current)});
                 current.clear();
+                ++number;
                 if (limits.maxLines != 0 && lines.size() > limits.maxLines)
                     return refuse(TextRefusal::TooLarge);
             } else {
@@ -84,11 +95,24 @@ std::optional<std::vector<std::string>> ReadTextLines(const std::string& path, c
     if (std::ferror(file.get()))
         return refuse(TextRefusal::Unreadable);  // a folder, or a read error: nothing usable
     if (!current.empty())
-        lines.push_back(std::move(current));
+        lines.push_back({number, std::move(current)});
     if (limits.maxLines != 0 && lines.size() > limits.maxLines)
         return refuse(TextRefusal::TooLarge);
     if (why != nullptr)
         *why = TextRefusal::None;
+    return lines;
+}
+
+std::optional<std::vector<std::string>> ReadTextLines(const std::string& path, const TextLimits& limits,
+                                                      TextRefusal* why)
+{
+    auto numbered = ReadNumberedTextLines(path, limits, why);
+    if (!numbered)
+        return std::nullopt;
+    std::vector<std::string> lines;
+    lines.reserve(numbered->size());
+    for (TextLine& line : *numbered)
+        lines.push_back(std::move(line.text));
     return lines;
 }
 
@@ -99,35 +123,46 @@ std::string ParameterFileRefusalText(TextRefusal why)
     case TextRefusal::Unreadable: return {};
     case TextRefusal::NotRegularFile: return "is not a regular file";
     case TextRefusal::TooLarge: return "is larger than 16 MB";
+    case TextRefusal::NotText: return "is not a text file (it holds NUL bytes)";
     }
     return {};
 }
 
-std::vector<std::vector<std::wstring>> ReadParameterFile(const std::string& path, TextRefusal* why)
+std::string IgnoredRowNote(const std::string& path, std::size_t line, const std::string& reason)
 {
-    std::vector<std::vector<std::wstring>> rows;
+    return "kestrova: the parameter file " + path + ", line " + std::to_string(line) + ": " + reason +
+           "; that row is ignored";
+}
+
+std::vector<ParameterRow> ReadParameterFile(const std::string& path, TextRefusal* why)
+{
+    std::vector<ParameterRow> rows;
     TextLimits limits;
     limits.regularFileOnly = true;
     limits.maxBytes = kMaxParameterFileBytes;
-    const auto lines = ReadTextLines(path, limits, why);
+    const auto lines = ReadNumberedTextLines(path, limits, why);
     if (!lines)
         return rows;
-    for (const std::string& line : *lines) {
-        std::vector<std::wstring> fields;
+    static constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+    for (const TextLine& line : *lines) {
+        std::string_view text = line.text;
+        if (line.number == 1 && text.substr(0, kUtf8Mark.size()) == kUtf8Mark)
+            text.remove_prefix(kUtf8Mark.size());
+        ParameterRow row{line.number, {}};
         std::wstring field;
-        for (const char c : line) {
+        for (const char c : text) {
             if (c == ' ' || c == '\t') {
                 if (!field.empty())
-                    fields.push_back(std::move(field));
+                    row.fields.push_back(std::move(field));
                 field.clear();
             } else {
                 field.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
             }
         }
         if (!field.empty())
-            fields.push_back(std::move(field));
-        if (!fields.empty())
-            rows.push_back(std::move(fields));
+            row.fields.push_back(std::move(field));
+        if (!row.fields.empty())
+            rows.push_back(std::move(row));
     }
     return rows;
 }

@@ -25,6 +25,10 @@ struct TemporarySlot {
     char path[PATH_MAX] = {};
 };
 
+// The signals that end a run with its temporary files removed. SIGPIPE is among them: a reader of the
+// console that goes away (`| head -1`) ends the run as an interrupt does.
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
 TemporarySlot g_slots[kSlots];
 std::atomic<void (*)()> g_cleanups[kCleanups];
 std::once_flag g_installed;
@@ -84,7 +88,7 @@ void InstallSignalCleanup()
         struct sigaction action {};
         action.sa_handler = RemoveOnSignal;
         sigemptyset(&action.sa_mask);
-        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        for (int signalNumber : kCleanupSignals) {
             struct sigaction previous {};
             // A signal the caller chose to ignore stays ignored.
             if (::sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
@@ -102,7 +106,7 @@ int CreateTemporaryFile(char* pattern, int& ticket)
     // between the creation and the registration would neither know the file nor see it registered.
     sigset_t cleanupSignals, previous;
     sigemptyset(&cleanupSignals);
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+    for (int signalNumber : kCleanupSignals)
         sigaddset(&cleanupSignals, signalNumber);
     ::pthread_sigmask(SIG_BLOCK, &cleanupSignals, &previous);
     int fd = -1;

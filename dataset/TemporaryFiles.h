@@ -1,8 +1,8 @@
 #pragma once
-// The program's temporary files and folders, removed when the process is ended by SIGINT, SIGTERM or
-// SIGHUP while they exist: an interrupted run leaves no hidden half-written file behind. The handlers
-// are installed on first use; each removes what is registered and then ends the process the way the
-// signal would have.
+// The program's temporary files and folders, removed when the process is ended by SIGINT, SIGTERM,
+// SIGHUP or SIGPIPE while they exist: an interrupted run leaves no hidden half-written file behind. The
+// handlers are installed on first use; each removes what is registered and then ends the process the way
+// the signal would have.
 
 // Creates a temporary file from a mkstemp pattern (its "XXXXXX" replaced in place) and registers it, as
 // one step a signal cannot split: the handler waits for creations under way, and none starts once it
@@ -17,5 +17,6 @@ void ForgetTemporaryFile(int ticket);
 // it must only use async-signal-safe calls. At most a few are kept; registering one twice adds it once.
 void AddSignalCleanup(void (*cleanup)());
 
-// The handlers for SIGINT, SIGTERM and SIGHUP; called by the functions above, idempotent.
+// The handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE (a signal the caller ignores stays ignored);
+// called by the functions above, idempotent.
 void InstallSignalCleanup();

@@ -163,10 +163,12 @@ bool RunProgramForOutput(const std::string& program, const std::vector<std::stri
     posix_spawn_file_actions_addopen(&spawnActions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&spawnActions.actions, pipeEnds.ends[1], STDOUT_FILENO);
 
+    MCSpawnAttributes spawnAttributes;
     MCArgumentVector argv(program, arguments);
 
     pid_t child = 0;
-    if (posix_spawn(&child, program.c_str(), &spawnActions.actions, nullptr, argv.data(), environ) != 0)
+    if (posix_spawn(&child, program.c_str(), &spawnActions.actions, &spawnAttributes.attributes, argv.data(),
+                    environ) != 0)
         return false;
     pipeEnds.CloseEnd(1);
 

@@ -80,10 +80,12 @@ bool MCRunningProgram::Start(const std::string& program, const std::vector<std::
     posix_spawn_file_actions_adddup2(&spawnActions.actions, outputEnds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&spawnActions.actions, errorEnds[1], STDERR_FILENO);
 
+    MCSpawnAttributes spawnAttributes;
     MCArgumentVector argv(program, arguments);
 
     pid_t child = -1;
-    const int failure = posix_spawn(&child, program.c_str(), &spawnActions.actions, nullptr, argv.data(), environ);
+    const int failure =
+        posix_spawn(&child, program.c_str(), &spawnActions.actions, &spawnAttributes.attributes, argv.data(), environ);
     CloseIfOpen(outputEnds[1]);
     CloseIfOpen(errorEnds[1]);
     if (failure != 0) {

@@ -3,7 +3,8 @@
 // ($TMPDIR, else /tmp), one file per frame created exclusively with mode 0600. Nothing in the folder is
 // ever reused, and no file outside it is ever opened or deleted, so two runs cannot touch each other's
 // frames and a planted link cannot redirect a write. The folder and its files are removed when the
-// spool is destroyed, and also when the process is ended by SIGINT, SIGTERM or SIGHUP while it exists.
+// spool is destroyed, and also when the process is ended by SIGINT, SIGTERM, SIGHUP or SIGPIPE while it
+// exists.
 
 #include <cstdint>
 #include <string>

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <utility>
 #include <string>
@@ -88,6 +90,21 @@ protected:
         return EntityFindings(files);
     }
 
+    // The text without the notes that name the rows of kParameters that give nothing (the first test
+    // checks them).
+    std::string WithoutRowNotes(const std::string& text) const
+    {
+        const std::string note = "kestrova: the parameter file " + params_ + ", line ";
+        std::string kept;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+            if (text.compare(at, note.size(), note) != 0)
+                kept.append(text, at, end - at);
+            at = end;
+        }
+        return kept;
+    }
+
     pyfixture::TempFolder temp_;
     fs::path root_;
     std::string params_;
@@ -120,7 +137,14 @@ TEST_F(Anonymize, SamplesOfEveryKindAreAnonymisedExactly)
     const ProgramResult result = RunKestrova({"-a", params_, "-F", "in"}, root_.string());
     std::vector<std::string> names;
     ASSERT_TRUE(FileLines(result.out, "anonymized", names)) << result.out;
-    EXPECT_EQ(result.err.find("kestrova"), std::string::npos) << result.err;
+    // The rows that must be ignored are named, by line, and nothing else.
+    const std::string note = "kestrova: the parameter file " + params_ + ", line ";
+    EXPECT_EQ(result.err, note + "13: a rectangle row holds four numbers; that row is ignored\n" + note +
+                              "14: a rectangle row holds four numbers; that row is ignored\n" + note +
+                              "15: it names (0008,0000), a group length; that row is ignored\n" + note +
+                              "16: the VR \"PNX\" takes no value from a parameter file; that row is ignored\n" + note +
+                              "17: the VR \"OB\" takes no value from a parameter file; that row is ignored\n" + note +
+                              "18: it gives no group and element as two hexadecimal fields; that row is ignored\n");
     std::set<std::string> expected;
     for (const auto& entry : fs::directory_iterator(pristine))
         expected.insert(entry.path().filename().string());
@@ -285,7 +309,7 @@ TEST_F(Anonymize, FolderDicomDirListsTheOutputsAndTheFailedFileAsItStands)
     std::vector<std::string> names;
     ASSERT_TRUE(FileLines(result.out, "anonymized", names)) << result.out;
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{"IM1", "IM2"}));
-    EXPECT_EQ(Lines(result.err), 1u) << result.err;
+    EXPECT_EQ(Lines(WithoutRowNotes(result.err)), 1u) << result.err;
     EXPECT_NE(result.err.find("BAD"), std::string::npos) << result.err;
     EXPECT_EQ(ReadBytes(folder / "BAD"), bad);
     // The file passed over still holds its identity, and the DICOMDIR says so.
@@ -351,7 +375,7 @@ TEST_F(Anonymize, FailuresKeepTheInputAndSayWhyOnce)
         EXPECT_EQ(ReadBytes(root_ / c.file), before) << c.what;
         EXPECT_EQ(result.out.find("The file"), std::string::npos) << c.what << ": " << result.out;
         EXPECT_EQ(result.out.rfind("Finished in ", 0), 0u) << c.what << ": " << result.out;
-        EXPECT_EQ(Lines(result.err), 1u) << c.what << ": " << result.err;
+        EXPECT_EQ(Lines(WithoutRowNotes(result.err)), 1u) << c.what << ": " << result.err;
     }
     EXPECT_EQ(fs::directory_iterator(root_) == fs::directory_iterator(), false);
     EXPECT_EQ(HiddenEntries(root_), std::vector<std::string>{});
@@ -432,7 +456,7 @@ TEST_F(Anonymize, FoldersReportInTheirOrderWithTheNoteOfAnUnwritableDicomDir)
             wanted += "kestrova: the DICOMDIR of " + (tree / "B").string() +
                       "/ could not be written; the old one, if any, is kept\n";
     }
-    EXPECT_EQ(WithoutFinishedLine(result.out), wanted);
+    EXPECT_EQ(WithoutRowNotes(WithoutFinishedLine(result.out)), wanted);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(fs::is_regular_file(tree / "A/DICOMDIR"));
     EXPECT_TRUE(fs::is_directory(tree / "B/DICOMDIR"));
@@ -444,22 +468,84 @@ TEST_F(Anonymize, ParameterFileWithoutRowsWritesNothing)
     fs::copy_file(kPydicomTestFiles / "MR_small.dcm", root_ / "a.dcm");
     fs::create_directories(root_ / "folder.txt");
     std::ofstream(root_ / "blank.txt") << "  \n\nr 1 2 3\nzz yy\n";
-    for (const char* parameters : {"folder.txt", "blank.txt"}) {
+    // The two rows of blank.txt that give nothing are named before the note that nothing was done.
+    for (const auto& [parameters, notes] : {std::pair{"folder.txt", 1u}, std::pair{"blank.txt", 3u}}) {
         const ProgramResult result = RunKestrova({"-a", parameters, "-F", "."}, root_.string());
         EXPECT_EQ(result.out.rfind("Finished in ", 0), 0u) << result.out;
-        EXPECT_EQ(Lines(result.err), 1u) << result.err;
+        EXPECT_EQ(Lines(result.err), notes) << result.err;
         EXPECT_FALSE(fs::exists(root_ / "a_anon.dcm")) << parameters;
     }
 }
 
-TEST_F(Anonymize, ParameterFilesThatAreNoSmallRegularFilesAreRefusedByName)
+// Parameter files as editors and users write them, for "-a" and "-m": a UTF-8 byte-order mark, Latin-1
+// values, and rows the format cannot read, each named with its line while the other rows apply. pydicom
+// judges the elements written.
+TEST_F(Anonymize, ParameterRowsAreReadOrNamedWithTheirLine)
+{
+    fs::copy_file(kPydicomTestFiles / "MR_small.dcm", root_ / "a.dcm");
+    const auto row = [](int line, const std::string& reason) {
+        return "kestrova: the parameter file rows.txt, line " + std::to_string(line) + ": " + reason +
+               "; that row is ignored\n";
+    };
+    const std::string unreadable = "it gives no group and element as two hexadecimal fields";
+    struct Case {
+        const char* what;
+        const char* action;
+        std::string rows;
+        std::string err;
+        std::vector<std::string> elements;  // as the judge takes them: TAG=VALUE, TAG=- for absent
+    };
+    const Case cases[] = {
+        {"byte-order mark", "-a", "\xEF\xBB\xBF" "0010 0010 PN Anonymous\r\n0010 0020 LO 000000\r\n", "",
+         {"00100010=Anonymous", "00100020=000000"}},
+        {"byte-order mark", "-m", "\xEF\xBB\xBFm 0010 0010 DOE^JOHN\n", "", {"00100010=DOE^JOHN"}},
+        {"unreadable rows", "-a",
+         "(0010,0010)\n0010 0020 LO 000000\n\n(0010,0040) PN X\nr 1 2 3\n0010 zz\n0010 0040 XY M\n0008 0000\n",
+         row(1, "(0010,0010) is one field; the group and the element are written as two: 0010 0010") +
+             row(4, "(0010,0040) is one field; the group and the element are written as two: 0010 0040") +
+             row(5, "a rectangle row holds four numbers") + row(6, unreadable) +
+             row(7, "the VR \"XY\" takes no value from a parameter file") + row(8, "it names (0008,0000), a group length"),
+         {"00100010=CompressedSamples^MR1", "00100020=000000", "00100040=F"}},
+        {"unreadable rows", "-m", "m (0010,0010) DOE\r\nm 0010 0020 X1\r\nq 0010 0010 X\r\nm 0010\r\nm 0008 1140 X\r\n",
+         row(1, "(0010,0010) is one field; the group and the element are written as two: 0010 0010") +
+             row(3, "it begins with neither i, m nor r") + row(4, unreadable) +
+             row(5, "the dictionary's VR SQ of (0008,1140) takes no value from a parameter file"),
+         {"00100010=CompressedSamples^MR1", "00100020=X1"}},
+        // The judge reads the value's bytes as Latin-1 and takes its argument as UTF-8.
+        {"Latin-1 value", "-a", "0010 0010 PN M\xFCller\n", "", {"00100010=M\xC3\xBCller"}},
+        {"Latin-1 value", "-m", "m 0010 0010 PN M\xFCller\n", "", {"00100010=M\xC3\xBCller"}},
+    };
+    for (const Case& c : cases) {
+        const std::string output = std::string("-a") == c.action ? "a_anon.dcm" : "a_mod.dcm";
+        fs::remove(root_ / output);
+        WriteBytes(root_ / "rows.txt", c.rows);
+        const ProgramResult result = RunKestrova({c.action, "rows.txt", "-F", "a.dcm"}, root_.string());
+        EXPECT_EQ(result.err, c.err) << c.what << " " << c.action;
+        EXPECT_NE(result.out.find("The file a.dcm "), std::string::npos) << c.what << " " << c.action << result.out;
+        std::vector<std::string> args{"modified", (root_ / output).string(), "PART10", "64"};
+        args.insert(args.end(), c.elements.begin(), c.elements.end());
+        EXPECT_EQ(RunPythonCheck(Script("anon_check.py"), args), "ok\n") << c.what << " " << c.action;
+    }
+}
+
+TEST_F(Anonymize, ParameterFilesThatAreNoSmallRegularTextFilesAreRefusedByName)
 {
     fs::copy_file(kPydicomTestFiles / "MR_small.dcm", root_ / "a.dcm");
     ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
     std::ofstream(root_ / "large.txt") << "0010 0010\n";
     fs::resize_file(root_ / "large.txt", (16u << 20) + 1);
+    // Random bytes (a NUL among them), and rows saved as UTF-16.
+    std::string random(65536, '\0');
+    std::mt19937 generator(7);
+    for (char& byte : random)
+        byte = static_cast<char>(generator());
+    random[4000] = '\0';
+    WriteBytes(root_ / "random.bin", random);
+    WriteBytes(root_ / "utf16.txt", std::string("\xFF\xFE" "0\0" "0\0" "1\0" "0\0" " \0" "0\0" "0\0" "1\0" "0\0", 20));
+    const char* const notText = "is not a text file (it holds NUL bytes)";
     const std::pair<const char*, const char*> cases[] = {
-        {"fifo", "is not a regular file"}, {"/dev/zero", "is not a regular file"}, {"large.txt", "is larger than 16 MB"}};
+        {"fifo", "is not a regular file"}, {"/dev/zero", "is not a regular file"}, {"large.txt", "is larger than 16 MB"},
+        {"random.bin", notText},           {"utf16.txt", notText}};
     for (const auto& [parameters, why] : cases) {
         for (const char* action : {"-a", "-m"}) {
             const ProgramResult result = RunKestrova({action, parameters, "-F", "a.dcm"}, root_.string());

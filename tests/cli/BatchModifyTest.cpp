@@ -79,8 +79,13 @@ TEST_F(BatchModify, RowsOfTheFormatOnPart10AndNema2Files)
     EXPECT_EQ(result.out.substr(0, result.out.find("Finished in ")),
               "The file " + folder + "/nema.dcm modified successfully.\r\nThe file " + folder +
                   "/p10.dcm modified successfully.\r\n");
-    EXPECT_EQ(result.err,
-              "kestrova: the parameter file " + first + " names (0010,0000), a group length; that row is ignored\n");
+    // Every row that gives nothing is named with its line.
+    const std::string note = "kestrova: the parameter file " + first + ", line ";
+    EXPECT_EQ(result.err, note + "6: it names (0010,0000), a group length; that row is ignored\n" + note +
+                              "7: it gives no group and element as two hexadecimal fields; that row is ignored\n" +
+                              note + "8: the VR \"OB\" takes no value from a parameter file; that row is ignored\n" +
+                              note + "9: it begins with neither i, m nor r; that row is ignored\n" + note +
+                              "10: the VR \"zz\" takes no value from a parameter file; that row is ignored\n");
     // Patient's Weight is there already: the insert leaves it.
     for (const char* name : {"nema_mod.dcm", "p10_mod.dcm"}) {
         EXPECT_EQ(Check(toNema / name, "NEMA2", "64",
@@ -112,10 +117,10 @@ TEST_F(BatchModify, StructureRowsAreIgnoredWithANoteAndANema2FileGainsNoGroupLen
                                         "i 0002 0010 UI 1.2.840.10008.1.2.1\ni 0010 1010 AS 045Y\n");
     const ProgramResult result = RunKestrova({"-m", rows, "-F", (folder / "nema.dcm").string()}, root_.string());
     EXPECT_NE(result.out.find("modified successfully"), std::string::npos) << result.out;
-    const std::string note = "kestrova: the parameter file " + rows + " names ";
-    EXPECT_EQ(result.err, note + "(FFFE,E000), an item or delimiter tag; that row is ignored\n" + note +
-                              "(FFFE,E0DD), an item or delimiter tag; that row is ignored\n" + note +
-                              "(0008,0000), a group length; that row is ignored\n");
+    const std::string note = "kestrova: the parameter file " + rows + ", line ";
+    EXPECT_EQ(result.err, note + "1: it names (FFFE,E000), an item or delimiter tag; that row is ignored\n" + note +
+                              "2: it names (FFFE,E0DD), an item or delimiter tag; that row is ignored\n" + note +
+                              "3: it names (0008,0000), a group length; that row is ignored\n");
     EXPECT_EQ(Check(folder / "nema_mod.dcm", "PART10", "64", {"00101010=045Y"}), "ok\n");
     // dcmdump's view: no item tag among the elements, no group length but the meta group's own.
     std::string dump;

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -296,6 +295,58 @@ bool HoldsHiddenEntry(const fs::path& folder)
     return found;
 }
 
+// A folder of 200 files for a run to be interrupted in.
+void FillFolder(const fs::path& folder)
+{
+    for (int i = 0; i < 200; ++i)
+        fs::copy_file(kPydicomTestFiles / "CT_small.dcm", folder / (std::to_string(i) + ".dcm"));
+}
+
+// Starts the program with the action on the folder, its standard output to `output` (/dev/null for -1)
+// and `signalNumber` at its default: a shell that started the suite in the background may have left
+// SIGINT ignored, and the program keeps a signal its caller ignores.
+pid_t StartOnFolder(const char* action, const fs::path& folder, int output, int signalNumber)
+{
+    const pid_t child = fork();
+    if (child != 0)
+        return child;
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(output >= 0 ? output : devnull, 1);
+    ::dup2(devnull, 2);
+    ::signal(signalNumber, SIG_DFL);
+    const std::string program = KestrovaPath();
+    const std::string target = folder.string();
+    ::execl(program.c_str(), program.c_str(), action, "-F", target.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+// Stops the running program while a temporary file is seen and calls `strike` then, which must end it
+// by `signalNumber` once it goes on. False when the program ended before a temporary file was caught.
+template <class Strike>
+bool StrikeWhileWriting(pid_t child, const fs::path& folder, int signalNumber, Strike strike)
+{
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (!HoldsHiddenEntry(folder))
+            continue;
+        ::kill(child, SIGSTOP);
+        EXPECT_EQ(::waitpid(child, &status, WUNTRACED), child);
+        if (!WIFSTOPPED(status))
+            return false;
+        const bool caught = HoldsHiddenEntry(folder);
+        if (caught)
+            strike();
+        ::kill(child, SIGCONT);
+        if (caught) {
+            EXPECT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFSIGNALED(status)) << signalNumber << " status " << status;
+            EXPECT_EQ(WTERMSIG(status), signalNumber);
+            return true;
+        }
+    }
+    return false;
+}
+
 // A signal that ends the program while it writes removes the file being written. The program is stopped
 // while a temporary file is seen and the signal is sent then, so it always finds one to remove; a few
 // runs per signal, as the other threads may still finish their files while the handler runs.
@@ -305,52 +356,69 @@ TEST_F(OutputSafety, ASignalRemovesTheFileBeingWritten)
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
         int caughtRuns = 0;
         for (int attempt = 0; attempt < 40 && caughtRuns < 3; ++attempt) {
-            bool caught = false;
             const fs::path folder = Folder("signal" + std::to_string(++folders));
-            for (int i = 0; i < 200; ++i) {
-                std::ostringstream name;
-                name << "f" << i << ".dcm";
-                Copy("CT_small.dcm", folder / name.str());
-            }
-            const pid_t child = fork();
+            FillFolder(folder);
+            const pid_t child = StartOnFolder("-Y", folder, -1, signalNumber);
             ASSERT_GE(child, 0);
-            if (child == 0) {
-                const int devnull = ::open("/dev/null", O_WRONLY);
-                ::dup2(devnull, 1);
-                ::dup2(devnull, 2);
-                // A shell that started the suite in the background may have left SIGINT ignored, and the
-                // program keeps a signal its caller ignores.
-                ::signal(signalNumber, SIG_DFL);
-                const std::string program = KestrovaPath();
-                const std::string target = folder.string();
-                ::execl(program.c_str(), program.c_str(), "-Y", "-F", target.c_str(), static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            int status = 0;
-            while (::waitpid(child, &status, WNOHANG) == 0) {
-                if (!HoldsHiddenEntry(folder))
-                    continue;
-                ::kill(child, SIGSTOP);
-                ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
-                if (!WIFSTOPPED(status))
-                    break;
-                if (HoldsHiddenEntry(folder)) {
-                    caught = true;
-                    ::kill(child, signalNumber);
-                }
-                ::kill(child, SIGCONT);
-                if (caught) {
-                    ASSERT_EQ(::waitpid(child, &status, 0), child);
-                    ASSERT_TRUE(WIFSIGNALED(status)) << signalNumber << " status " << status;
-                    EXPECT_EQ(WTERMSIG(status), signalNumber);
-                    break;
-                }
-            }
+            const bool caught =
+                StrikeWhileWriting(child, folder, signalNumber, [&] { ::kill(child, signalNumber); });
             EXPECT_EQ(HiddenEntries(folder), std::vector<std::string>{}) << signalNumber;
             caughtRuns += caught ? 1 : 0;
         }
         EXPECT_EQ(caughtRuns, 3) << "too few temporary files were seen to signal " << signalNumber;
     }
+}
+
+// A reader of the console that goes away, as in `kestrova -X -F folder | head -1`, ends the run by
+// SIGPIPE, and the files being written go with it. The first line is read; then the program is stopped
+// while a temporary file is seen and the reading end is closed, so the next line it prints meets a
+// closed pipe while that file exists.
+TEST_F(OutputSafety, AReaderThatGoesAwayEndsTheRunBySigpipeWithNoFileLeft)
+{
+    int caughtRuns = 0;
+    for (int attempt = 0; attempt < 20 && caughtRuns < 3; ++attempt) {
+        const fs::path folder = Folder("pipe" + std::to_string(attempt));
+        FillFolder(folder);
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        const pid_t child = StartOnFolder("-X", folder, ends[1], SIGPIPE);
+        ASSERT_GE(child, 0);
+        ::close(ends[1]);
+        std::string first;
+        char c = 0;
+        while (first.find('\n') == std::string::npos && ::read(ends[0], &c, 1) == 1)
+            first.push_back(c);
+        EXPECT_EQ(first.rfind("The file " + folder.string() + "/", 0), 0u) << first;
+        bool open = true;
+        const bool caught = StrikeWhileWriting(child, folder, SIGPIPE, [&] {
+            ::close(ends[0]);
+            open = false;
+        });
+        if (open)
+            ::close(ends[0]);
+        EXPECT_EQ(HiddenEntries(folder), std::vector<std::string>{});
+        caughtRuns += caught ? 1 : 0;
+    }
+    EXPECT_EQ(caughtRuns, 3) << "too few temporary files were seen to close the pipe on";
+}
+
+// The toolkit of the message box ignores SIGPIPE once it is loaded: the run that goes on after the box
+// is closed still ends by the signal when its reader goes away.
+TEST_F(OutputSafety, AReaderThatGoesAwayAfterAMessageBoxStillEndsTheRun)
+{
+    if (!fs::exists("/usr/bin/xvfb-run") || !fs::exists("/usr/bin/xdotool"))
+        GTEST_SKIP() << "xvfb-run and xdotool are needed";
+    const fs::path folder = Folder("box");
+    FillFolder(folder);
+    const std::string script =
+        "( timeout 20 xdotool search --sync --onlyvisible --name '^kestrova$' windowfocus --sync key Return ) &\n"
+        "\"$0\" -C -X -F \"$1\" | head -1 >/dev/null\n"
+        "echo \"status ${PIPESTATUS[0]}\"\n"
+        "wait\n";
+    const ProgramResult run = RunProgram("/usr/bin/xvfb-run", {"-a", "/bin/bash", "-c", script, KestrovaPath(), folder.string()},
+                                         root_.string(), {"WAYLAND_DISPLAY"});
+    EXPECT_EQ(run.out, "status " + std::to_string(128 + SIGPIPE) + "\n") << run.err;
+    EXPECT_EQ(HiddenEntries(folder), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ case "$1" in
   stubborn) trap '' TERM; printf 'ready\n'; while :; do :; done ;;
   ordered) printf 'out 1\n'; sleep 0.05; printf 'err 1\n' >&2; sleep 0.05; printf 'out 2\n'; sleep 0.05
            printf 'err 2' >&2; sleep 0.05; printf 'out 3'; : > "$2" ;;
+  ignored) grep '^SigIgn:' /proc/$$/status ;;
 esac
 )";
 
@@ -158,6 +159,22 @@ TEST(RunningProgram, StopEndsEvenAProgramThatIgnoresTermination)
     ASSERT_TRUE(program.Start("/bin/true", {}, error)) << error;
     PollToTheEnd(program);
     EXPECT_EQ(ProgramEndMessage(program.WaitStatus()), "");
+}
+
+// The toolkit's libraries ignore SIGPIPE in the dialog; the program starts with it at its default, so a
+// run whose reader is gone ends by it as under a shell.
+TEST(RunningProgram, TheProgramStartsWithSigpipeAtItsDefault)
+{
+    TempFolder folder;
+    MCRunningProgram program;
+    const auto previous = signal(SIGPIPE, SIG_IGN);
+    StartStub(program, folder, "ignored");
+    signal(SIGPIPE, previous);
+    const std::vector<Line> lines = PollToTheEnd(program);
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines[0].text.rfind("SigIgn:", 0), 0u) << lines[0].text;
+    const unsigned long long ignored = std::stoull(lines[0].text.substr(7), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << lines[0].text;
 }
 
 TEST(RunningProgram, AProgramThatCannotStartSaysWhy)
