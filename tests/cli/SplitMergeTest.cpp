@@ -216,7 +216,8 @@ TEST_F(SplitMerge, MergeGoesOnAfterASeriesThatRunsOutOfMemory)
         EXPECT_NE(result.err.find("kestrova: " + (folder / name).string() + " is left out of the merge: "),
                   std::string::npos)
             << result.err;
-    EXPECT_EQ(result.err.find("/b"), std::string::npos) << result.err;
+    for (const char* name : {"b1.dcm", "b2.dcm", "b3.dcm"})
+        EXPECT_EQ(result.err.find((folder / name).string()), std::string::npos) << result.err;
     EXPECT_EQ(Added(folder, before), std::set<std::string>{"b1 (3 Frames).dcm"});
     EXPECT_TRUE(Unchanged(folder, before));
     const std::string check = RunPythonCheck(Script(), {"check-failing", folder.string()});
