@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -439,12 +440,20 @@ void RunMergeBatch(MergeJob& job)
                 const CDicomDirStudy* study = patient->GetStudy(s);
                 if (!study) continue;
                 for (std::size_t r = 0; r < study->GetSeriesCount(); ++r) {
-                    // One series that cannot be merged (memory runs out) ends that series only.
+                    // One series that cannot be merged (memory runs out) ends that series only; none of
+                    // its files is merged, so each is named.
+                    std::string why;
                     try {
                         MergeSeries(tree, p, s, r, outputs);
+                    } catch (const std::bad_alloc&) {
+                        why = "memory ran out while its series was merged";
                     } catch (const std::exception& error) {
-                        ConsoleError("kestrova: a series in " + folder + " could not be merged: " + error.what());
+                        why = std::string("its series could not be merged: ") + error.what();
                     }
+                    const CDicomDirSeries* series = why.empty() ? nullptr : study->GetSeries(r);
+                    for (std::size_t k = 0; series && k < series->GetImageCount(); ++k)
+                        ConsoleError("kestrova: " + series->GetRootFolder() + series->GetImageFileName(k) +
+                                     " is left out of the merge: " + why);
                 }
             }
         }

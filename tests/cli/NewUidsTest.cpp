@@ -31,6 +31,37 @@ std::string Script(const char* name)
     return std::string(KESTROVA_SOURCE_DIR) + "/tests/cli/" + name;
 }
 
+constexpr const char* kFakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+// Runs argv as process 1 of new process and mount namespaces (their own /proc), every clock it reads
+// (real time and monotonic) frozen at one instant by the preloaded faketime library: each such run
+// sees the same process id and the same readings, as two containers started together do.
+ProgramResult RunFrozen(const std::vector<std::string>& argv, const std::string& folder)
+{
+    // For a sanitizer build: the preloaded library comes ahead of the runtime, which the runtime
+    // allows only when told to, and the leak check cannot stop the threads of process 1 of a new
+    // namespace (it then reports false leaks); the runs outside the namespace check for leaks.
+    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> args{"--pid", "--fork", "--kill-child", "--mount-proc", "env",
+                                  std::string("LD_PRELOAD=") + kFakeTimeLibrary, "FAKETIME=2026-06-01 12:00:00",
+                                  "ASAN_OPTIONS=" + std::string(sanitizerOptions ? sanitizerOptions : "") +
+                                      ":verify_asan_link_order=0:detect_leaks=0"};
+    args.insert(args.end(), argv.begin(), argv.end());
+    return RunProgram("/usr/bin/unshare", args, folder,
+                      {"DISPLAY", "WAYLAND_DISPLAY", "LD_PRELOAD", "FAKETIME_DONT_FAKE_MONOTONIC"});
+}
+
+// True when frozen runs work here: a shell run twice that way is process 1 and reads the same time to
+// the nanosecond both times.
+bool FrozenRunsWork(const std::string& folder)
+{
+    const std::vector<std::string> probe{"/bin/sh", "-c", "echo $$ $(date +%s.%N)"};
+    const ProgramResult first = RunFrozen(probe, folder);
+    usleep(20000);
+    const ProgramResult second = RunFrozen(probe, folder);
+    return first.exitCode == 0 && first.out.rfind("1 ", 0) == 0 && first.out == second.out;
+}
+
 class NewUids : public ::testing::Test {
 protected:
     void SetUp() override
@@ -52,25 +83,15 @@ protected:
 
     // Runs the action on the folder and writes the manifest of its lines: the untouched copy of each
     // input (under pristine) and the file written. Returns the manifest's path.
-    // With `sameProcessAndClock` the program runs as process 1 of its own namespace with its clock
-    // standing at one fixed reading, as two runs in fresh containers started in the same second do.
+    // With `sameProcessAndClock` the program runs as process 1 of its own namespace with every clock
+    // it reads frozen at one instant, as two runs in fresh containers started together are.
     std::string RunAndList(const std::string& action, const fs::path& folder, const fs::path& pristine,
                            std::vector<std::string>& inputs, const std::string& name,
                            bool sameProcessAndClock = false)
     {
-        // For a sanitizer build: faketime preloads its library ahead of the runtime, which the runtime
-        // allows only when told to, and the leak check cannot stop the threads of process 1 of a new
-        // namespace (it then reports false leaks); the runs outside the namespace check for leaks.
-        const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
-        const std::string asanOptions = "ASAN_OPTIONS=" + std::string(sanitizerOptions ? sanitizerOptions : "") +
-                                        ":verify_asan_link_order=0:detect_leaks=0";
         const ProgramResult result =
-            sameProcessAndClock
-                ? RunProgram("/usr/bin/unshare",
-                             {"--pid", "--fork", "--kill-child", "env", "FAKETIME_DONT_FAKE_MONOTONIC=1", asanOptions,
-                              "faketime", "2026-06-01 12:00:00", KestrovaPath(), action, "-f", folder.string()},
-                             root_.string(), {"DISPLAY", "WAYLAND_DISPLAY"})
-                : RunKestrova({action, "-f", folder.string()}, root_.string());
+            sameProcessAndClock ? RunFrozen({KestrovaPath(), action, "-f", folder.string()}, root_.string())
+                                : RunKestrova({action, "-f", folder.string()}, root_.string());
         EXPECT_TRUE(FileLines(result.out, "modified", inputs)) << result.out;
         EXPECT_EQ(result.exitCode, 0) << result.err;
         const std::string manifest = (root_ / name).string();
@@ -175,13 +196,39 @@ TEST_F(NewUids, SplitTreeNodesShareTheNewUidsOfTheirOldOnes)
     EXPECT_EQ(uids.size(), 2u + 5u);
 }
 
+// Two runs as process 1 at one frozen instant, the default roots leaving room for all the run digits:
+// the files they write (read by pydicom) share no new UID.
+TEST_F(NewUids, RunsOfOneProcessIdAndInstantShareNoUid)
+{
+    if (!FrozenRunsWork(root_.string()))
+        GTEST_SKIP() << "no process namespace or faketime here";
+    std::set<std::string> runs[2];
+    for (int run = 0; run < 2; ++run) {
+        const fs::path folder = root_ / ("data" + std::to_string(run));
+        const fs::path pristine = root_ / ("pristine" + std::to_string(run));
+        fs::create_directories(folder);
+        for (const char* name : {"MR_small.dcm", "CT_small.dcm"})
+            fs::copy_file(kPydicomTestFiles / name, folder / name);
+        fs::copy(folder, pristine);
+        std::vector<std::string> inputs;
+        const std::string manifest =
+            RunAndList("-y", folder, pristine, inputs, "run" + std::to_string(run) + ".txt", true);
+        EXPECT_EQ(inputs.size(), 2u);
+        EXPECT_EQ(RunPythonCheck(Script("uid_check.py"), {"check", manifest}), "");
+        runs[run] = Uids(manifest);
+        EXPECT_EQ(runs[run].size(), 6u);
+    }
+    std::vector<std::string> common;
+    std::set_intersection(runs[0].begin(), runs[0].end(), runs[1].begin(), runs[1].end(),
+                          std::back_inserter(common));
+    EXPECT_TRUE(common.empty()) << common.front();
+}
+
 // 52-character roots and a series of 1 200 files: every SOP Instance UID base.k stays within 64
 // characters, and two runs share no UID, even as the same process id at the same clock reading.
 TEST_F(NewUids, LongRootsAndLargeSeriesStayWithin64CharactersAndUnique)
 {
-    if (RunProgram("/usr/bin/unshare", {"--pid", "--fork", "faketime", "2026-06-01 12:00:00", "true"},
-                   root_.string(), {})
-            .exitCode != 0)
+    if (!FrozenRunsWork(root_.string()))
         GTEST_SKIP() << "no process namespace or faketime here";
     std::string base = "1.2.826.0.1.3680043.10.543.";
     while (base.size() < 50)

@@ -4,6 +4,7 @@
 // the folder list of the merge.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "PeakMemoryRun.h"
 #include "ProgramRunner.h"
 #include "PythonCheck.h"
 #include "RunOutput.h"
@@ -58,6 +60,23 @@ bool Unchanged(const fs::path& folder, const std::map<std::string, std::string>&
         const auto found = now.find(file.first);
         return found != now.end() && found->second == file.second;
     });
+}
+
+// "-j" on the folder, its address space limited to `megabytes` and its work kept on one processor (so
+// that no worker threads, and the memory they reserve, depend on the machine).
+ProgramResult MergeLimited(const fs::path& folder, long megabytes)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    int cpu = 0;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        while (cpu < CPU_SETSIZE - 1 && !CPU_ISSET(cpu, &allowed))
+            ++cpu;
+    return RunProgram("/bin/sh",
+                      {"-c", "ulimit -v " + std::to_string(megabytes * 1024) + "; exec taskset -c " +
+                                 std::to_string(cpu) + " \"$0\" \"$@\"",
+                       KestrovaPath(), "-j", "-F", folder.string()},
+                      folder.string(), {"DISPLAY", "WAYLAND_DISPLAY"});
 }
 
 class SplitMerge : public ::testing::Test {
@@ -160,6 +179,49 @@ TEST_F(SplitMerge, MergeOfTheDicomdirTests)
         EXPECT_TRUE(IsFinishedLine(result.out)) << result.out;
     }
     EXPECT_TRUE(Added(folder, after).empty());
+}
+
+// A series whose merge runs out of memory (a member holds a million sequence items, under an address
+// space limit 32 MB above what merging the other series alone takes) ends that series only: each of its
+// files is named on standard error, the next series is merged (pydicom: its frames and pixels) and the
+// run ends normally.
+TEST_F(SplitMerge, MergeGoesOnAfterASeriesThatRunsOutOfMemory)
+{
+    if (!kAddressLimitWorks)
+        GTEST_SKIP() << "the sanitizer's shadow memory takes more address space than the limit";
+    const fs::path folder = Sub("failing");
+    ASSERT_EQ(RunPythonCheck(Script(), {"make-failing", folder.string()}), "OK\n");
+    const fs::path alone = Sub("alone");
+    for (const char* name : {"b1.dcm", "b2.dcm", "b3.dcm"})
+        fs::copy_file(folder / name, alone / name);
+    // The least limit (to 4 MB) under which the series alone is merged.
+    const auto merges = [&](long megabytes) {
+        fs::remove(alone / "b1 (3 Frames).dcm");
+        return MergeLimited(alone, megabytes).exitCode == 0 && fs::exists(alone / "b1 (3 Frames).dcm");
+    };
+    long fails = 8, works = 128;
+    while (works <= 4096 && !merges(works))
+        works *= 2;
+    ASSERT_LE(works, 4096);
+    while (works - fails > 4) {
+        const long middle = (fails + works) / 2;
+        (merges(middle) ? works : fails) = middle;
+    }
+
+    const auto before = Snapshot(folder);
+    const ProgramResult result = MergeLimited(folder, works + 32);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(IsFinishedLine(result.out)) << result.out;
+    for (const char* name : {"a1.dcm", "a2.dcm", "a3.dcm"})
+        EXPECT_NE(result.err.find("kestrova: " + (folder / name).string() + " is left out of the merge: "),
+                  std::string::npos)
+            << result.err;
+    for (const char* name : {"b1.dcm", "b2.dcm", "b3.dcm"})
+        EXPECT_EQ(result.err.find((folder / name).string()), std::string::npos) << result.err;
+    EXPECT_EQ(Added(folder, before), std::set<std::string>{"b1 (3 Frames).dcm"});
+    EXPECT_TRUE(Unchanged(folder, before));
+    const std::string check = RunPythonCheck(Script(), {"check-failing", folder.string()});
+    EXPECT_EQ(check.substr(check.size() - 3), "OK\n") << check;
 }
 
 TEST_F(SplitMerge, NoUpperCaseForms)

@@ -578,10 +578,11 @@ TEST_F(TranscodeBatch, OneFileAsTheTargetAndAnInvalidTarget)
     EXPECT_EQ(CountOf(invalid.out, "Invalid Directory\r\nmissingFinished in "), 2u) << invalid.out;
 }
 
-// Pixel data inside a sequence (an Icon Image Sequence holding JPEG-LS) follows the file into the coding
-// of every switch, judged by dcmdjpeg, GDCM and pydicom; an icon that does not decode (or claims more than
-// its stream could hold) is left out of its file, which is still written, and the file is named on
-// standard error.
+// Pixel data inside a sequence (an Icon Image Sequence holding JPEG-LS, or native colour stored plane by
+// plane) follows the file into the coding of every switch, judged by dcmdjpeg, GDCM and pydicom, its
+// Planar Configuration saying how its samples now lie; an icon that does not decode (or claims more
+// than its stream could hold) is left out of its file, which is still written, and the file is named
+// on standard error.
 TEST(NestedPixelData, IconsFollowTheFileIntoEveryCoding)
 {
     pyfixture::TempFolder temp;
@@ -597,11 +598,14 @@ TEST(NestedPixelData, IconsFollowTheFileIntoEveryCoding)
         const fs::path folder = root / ("run-" + letter);
         fs::copy(inputs, folder);
         const ProgramResult run = RunKestrova({"-" + letter, "-F", folder.string()}, root.string());
-        EXPECT_EQ(CountOf(run.out, " successfully."), 4u) << run.out;
-        for (const char* name : {"grey", "rgb"})
-            EXPECT_EQ(RunPythonCheck(script, {"check", (folder / (name + suffix + ".dcm")).string(),
-                                              (expected / (std::string(name) + ".npy")).string()}),
-                      "");
+        // "-u" leaves the native file with the planar icon alone.
+        const bool writesPlanar = letter != "u";
+        EXPECT_EQ(CountOf(run.out, " successfully."), writesPlanar ? 5u : 4u) << run.out;
+        for (const char* name : {"grey", "rgb", "planar"})
+            if (writesPlanar || std::string(name) != "planar")
+                EXPECT_EQ(RunPythonCheck(script, {"check", (folder / (name + suffix + ".dcm")).string(),
+                                                  (expected / (std::string(name) + ".npy")).string()}),
+                          "");
         // A cut icon stream, and an icon whose header claims far more than its stream holds.
         for (const char* name : {"cut", "huge"}) {
             EXPECT_EQ(RunPythonCheck(script, {"leftout", (folder / (name + suffix + ".dcm")).string()}), "");

@@ -5,11 +5,14 @@ Usage:
     nested_pixel_data.py make FOLDER EXPECTED
         FOLDER/grey.dcm: 16-bit grey JPEG-LS with an 8-bit grey JPEG-LS icon; FOLDER/rgb.dcm: RGB JPEG-LS
         with an RGB JPEG-LS icon; FOLDER/cut.dcm: grey.dcm whose icon stream is cut in half;
-        FOLDER/huge.dcm: grey.dcm whose icon claims 65535 x 65535 pixels. The icons' samples go to
-        EXPECTED/<name>.npy.
+        FOLDER/huge.dcm: grey.dcm whose icon claims 65535 x 65535 pixels; FOLDER/planar.dcm: native RGB
+        (explicit VR little endian) with a native RGB icon stored plane by plane (Planar Configuration 1).
+        The icons' samples go to EXPECTED/<name>.npy.
     nested_pixel_data.py check OUTPUT ICON.npy
-        the output's icon is coded as its transfer syntax says (native or encapsulated); dcmdjpeg (for
-        JPEG) and GDCM decode the whole file; the decoded icon equals ICON.npy (lossy JPEG: above 30 dB)
+        the output's icon is coded as its transfer syntax says (native or encapsulated); a coded colour
+        icon says Planar Configuration 0 (its decoders give the samples interleaved); dcmdjpeg (for JPEG)
+        and GDCM decode the whole file; the decoded icon, its samples read as its Planar Configuration
+        lays them out, equals ICON.npy (lossy JPEG: above 30 dB)
     nested_pixel_data.py leftout OUTPUT
         the output's Icon Image Sequence holds no item, and dcmdump and GDCM read the file
 Prints nothing when everything matches.
@@ -92,6 +95,19 @@ def make(folder, expected):
             main.save_as(os.path.join(folder, name + ".dcm"))
             if name in icons:
                 np.save(os.path.join(expected, name + ".npy"), icons[name])
+        # The icon's samples plane by plane: every red one, then every green one, then every blue one.
+        main = os.path.join(folder, "planar.dcm")
+        native_file(main, mains["rgb"])
+        ds = pydicom.dcmread(main)
+        item = Dataset()
+        item.SamplesPerPixel, item.PhotometricInterpretation, item.PlanarConfiguration = 3, "RGB", 1
+        item.Rows, item.Columns = rgb_icon.shape[:2]
+        item.BitsAllocated, item.BitsStored, item.HighBit, item.PixelRepresentation = 8, 8, 7, 0
+        item.PixelData = rgb_icon.transpose(2, 0, 1).tobytes()
+        item["PixelData"].VR = "OB"
+        ds.IconImageSequence = [item]
+        ds.save_as(main, write_like_original=False)
+        np.save(os.path.join(expected, "planar.npy"), rgb_icon)
 
 
 def run(argv):
@@ -117,6 +133,9 @@ def check(output, expected_path):
         print("%s: icon %s in a file of %s" % (output, "encapsulated" if element.is_undefined_length else "native",
                                                syntax))
         return
+    item = ds.IconImageSequence[0]
+    if element.is_undefined_length and item.SamplesPerPixel == 3 and item.get("PlanarConfiguration", 0) != 0:
+        print("%s: coded icon says Planar Configuration %s" % (output, item.PlanarConfiguration))
     with tempfile.TemporaryDirectory() as tmp:
         decoded = output
         if syntax not in NATIVE:

@@ -7,6 +7,9 @@ Usage:
     split_merge.py check-split FOLDER   every output of "-s" against its source, frame by frame
     split_merge.py make-merge FOLDER    series made from MR_small_implicit and CT_small (see below)
     split_merge.py check-merge FOLDER   every merged file against the files it was made of
+    split_merge.py make-failing FOLDER  two series of CT_small: a1-a3, a2 holding 1 000 000 empty items
+                                        in a sequence (past the groups a study tree reads), then b1-b3
+    split_merge.py check-failing FOLDER b1-b3 merged, and nothing else written
 
 Every check prints one line per file and "OK" at the end when nothing was wrong.
 """
@@ -351,8 +354,29 @@ def dumped_lengths(path):
     return sequence, items
 
 
-def check_merge(folder):
-    for sub, merges in sorted(MERGES.items()):
+def make_failing(folder):
+    os.makedirs(folder, exist_ok=True)
+    for prefix in ("a", "b"):
+        series = generate_uid()
+        for number in (1, 2, 3):
+            series_file(os.path.join(folder, "%s%d.dcm" % (prefix, number)), "CT_small.dcm", number,
+                        SeriesInstanceUID=series)
+    # Each item costs a few bytes on disk and an element object in memory.
+    path = os.path.join(folder, "a2.dcm")
+    ds = pydicom.dcmread(path)
+    ds.RadiopharmaceuticalInformationSequence = [pydicom.Dataset()]
+    ds.save_as(path)
+    with open(path, "rb") as f:
+        data = f.read()
+    one = b"\x54\x00\x16\x00SQ\x00\x00\x08\x00\x00\x00\xfe\xff\x00\xe0\x00\x00\x00\x00"
+    many = (b"\x54\x00\x16\x00SQ\x00\x00\xff\xff\xff\xff" + b"\xfe\xff\x00\xe0\x00\x00\x00\x00" * 1000000 +
+            b"\xfe\xff\xdd\xe0\x00\x00\x00\x00")
+    with open(path, "wb") as f:
+        f.write(data.replace(one, many, 1))
+
+
+def check_merge(folder, expected=None):
+    for sub, merges in sorted((expected or MERGES).items()):
         path = os.path.join(folder, sub)
         written = sorted(p for p in os.listdir(path) if "Frames)" in p)
         if written != sorted(m[0] for m in merges):
@@ -409,7 +433,9 @@ def check_merge(folder):
 if __name__ == "__main__":
     command, folder = sys.argv[1], sys.argv[2]
     {"make-split": make_split, "check-split": check_split, "make-merge": make_merge,
-     "check-merge": check_merge}[command](folder)
+     "check-merge": check_merge, "make-failing": make_failing,
+     "check-failing": lambda where: check_merge(os.path.dirname(where), {
+         os.path.basename(where): [("b1 (3 Frames).dcm", ["b1.dcm", "b2.dcm", "b3.dcm"], 0x9113)]})}[command](folder)
     if faults:
         sys.exit(1)
     print("OK")
