@@ -194,7 +194,8 @@ void SplitFile(const std::string& path, const COutputGuard& guard, CRunOutputNam
     const CRunOutputNames::Taken taken = runNames.Take(path, [&base](unsigned k) {
         return std::vector<std::string>{base + NameNumber(k) + "-frame001.dcm"};
     });
-    if (!taken.note.empty()) ConsoleError(taken.note);
+    // The note names the first frame file; the others follow it.
+    if (!taken.note.empty()) ConsoleError(taken.note + " and on");
     const std::string prefix = base + NameNumber(taken.number);
     const std::vector<std::string> outputs = FrameFileNames(prefix, count);
     if (std::string note = guard.CheckAll(path, outputs); !note.empty()) {
