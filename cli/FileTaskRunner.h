@@ -2,9 +2,10 @@
 // Runs a batch command's work on the files of its list as if one after the other: every outcome is
 // reported one at a time in list order, while the work of neighbouring files may overlap on the
 // worker threads, as many at once as their working memory fits in a budget. Files start in list
-// order: a file's work may wait for a step of an earlier file's work (CRunOutputNames::TakeInTurn). Files whose input or
-// output is the input or output of an earlier file (under any name: links count) are not started
-// before that earlier file is done, so each file sees what a one-by-one run would show it.
+// order, so a file's work may wait for a step of an earlier file's work (CRunOutputNames::TakeInTurn).
+// Files whose input or output is the input or output of an earlier file (under any name: links count)
+// are not started before that earlier file is done, so each file sees what a one-by-one run would show
+// it.
 
 #include <cstdint>
 #include <functional>

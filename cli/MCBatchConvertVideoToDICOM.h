@@ -43,5 +43,4 @@ private:
     VideoPartSettings PartSettings() const;
 
     CRunOutputNames outputNames_;  // the files this object's videos are written to
-
 };
