@@ -4,6 +4,7 @@
 #include "cli/FolderTests.h"
 #include "cli/OutputGuard.h"
 #include "cli/OutputNames.h"
+#include "cli/RunOutputNames.h"
 
 #include <sys/stat.h>
 
@@ -59,7 +60,7 @@ public:
                 const std::function<FileOutcome(const FileTask&)>& work, const FileTaskBudget& budget,
                 std::size_t workers)
         : tasks(tasks), begin(begin), end(end), work(work), budget(budget), outcomes(end - begin),
-          done(end - begin, false), lookAhead(64 * workers), claimed(begin), reported(begin)
+          done(end - begin, false), lookAhead(64 * workers), claimed(begin), admitted(begin), reported(begin)
     {
     }
 
@@ -133,20 +134,23 @@ private:
     bool Admit(std::size_t index, uint64_t cost)
     {
         std::unique_lock<std::mutex> lock(mutex);
+        // Strictly in list order: a task never starts before one above it, so a task may wait for what
+        // an earlier one does (its output names) without holding it up.
         auto mayStart = [&] {
             const bool fits = running == 0 || (cost <= budget.bytes && bytesInFlight <= budget.bytes - cost);
-            return (waiting.empty() || index <= *waiting.begin()) && index < reported + lookAhead && fits;
+            return index == admitted && index < reported + lookAhead && fits;
         };
         if (!mayStart()) {
             waiting.insert(index);
             admission.wait(lock, [&] { return failure || stopped || mayStart(); });
             waiting.erase(index);
-            // The next in line may fit too.
-            if (!waiting.empty()) admission.notify_all();
         }
         if (failure || stopped) return false;
         ++running;
         bytesInFlight += cost;
+        ++admitted;
+        // The next in line may fit too.
+        if (!waiting.empty()) admission.notify_all();
         return true;
     }
 
@@ -164,6 +168,7 @@ private:
     std::condition_variable reportable;  // the reporting thread waiting for the next outcome
     std::set<std::size_t> waiting;       // the tasks whose workers wait to start them
     std::size_t claimed;
+    std::size_t admitted;  // the next task to start
     std::size_t reported;
     std::size_t running = 0;
     uint64_t bytesInFlight = 0;
@@ -251,19 +256,40 @@ void RunFileTasks(const std::vector<FileTask>& tasks, const std::function<FileOu
         RunSegment(tasks, begin, tasks.size(), work, report, budget);
 }
 
-void RunOutputTasks(const std::vector<FileTask>& tasks, const std::function<FileOutcome(const FileTask&)>& work,
+void RunOutputTasks(std::vector<FileTask>& tasks, const std::function<FileOutcome(const FileTask&)>& work,
                     const std::function<void(const FileTask&, const FileOutcome&)>& report, const FileTaskBudget& budget)
 {
     COutputGuard guard;
     for (const FileTask& task : tasks)
         guard.AddInput(task.input);
+    // The names are given out here, in list order, before any work starts: " (k)" goes before the
+    // extension. An in-place output is its own input and never meets another's.
+    CRunOutputNames names;
+    std::vector<std::string> renamed(tasks.size());
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        FileTask& task = tasks[i];
+        if (task.output == task.input) continue;
+        CRunOutputNames::Taken taken = names.Take(task.input, [&task](unsigned k) {
+            return std::vector<std::string>{AddNameSuffix(task.output, NameNumber(k))};
+        });
+        task.output = std::move(taken.names.front());
+        renamed[i] = std::move(taken.note);
+    }
     RunFileTasks(
         tasks,
         [&](const FileTask& task) {
             std::string note = guard.Check(task.input, task.output);
-            return note.empty() ? work(task) : FileOutcome{false, std::move(note)};
+            FileOutcome outcome = note.empty() ? work(task) : FileOutcome{false, std::move(note)};
+            return WithNoteFirst(std::move(outcome), renamed[static_cast<std::size_t>(&task - tasks.data())]);
         },
         report, budget);
+}
+
+FileOutcome WithNoteFirst(FileOutcome outcome, const std::string& note)
+{
+    if (!note.empty())
+        outcome.note = outcome.note.empty() ? note : note + "\n" + outcome.note;
+    return outcome;
 }
 
 void ReportFileOutcome(const FileTask& task, const FileOutcome& outcome, std::string_view ending)

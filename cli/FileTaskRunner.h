@@ -1,9 +1,11 @@
 #pragma once
 // Runs a batch command's work on the files of its list as if one after the other: every outcome is
 // reported one at a time in list order, while the work of neighbouring files may overlap on the
-// worker threads, as many at once as their working memory fits in a budget. Files whose input or
-// output is the input or output of an earlier file (under any name: links count) are not started
-// before that earlier file is done, so each file sees what a one-by-one run would show it.
+// worker threads, as many at once as their working memory fits in a budget. Files start in list
+// order, so a file's work may wait for a step of an earlier file's work (CRunOutputNames::TakeInTurn).
+// Files whose input or output is the input or output of an earlier file (under any name: links count)
+// are not started before that earlier file is done, so each file sees what a one-by-one run would show
+// it.
 
 #include <cstdint>
 #include <functional>
@@ -39,12 +41,17 @@ void RunFileTasks(const std::vector<FileTask>& tasks, const std::function<FileOu
                   const std::function<void(const FileTask&, const FileOutcome&)>& report,
                   const FileTaskBudget& budget = {});
 
-// RunFileTasks for the commands that write one output per input: before a task's work starts, its
-// output is checked against every task's input (an input is never written over, a link never written
-// through); a refused task gets the check's note and no work.
-void RunOutputTasks(const std::vector<FileTask>& tasks, const std::function<FileOutcome(const FileTask&)>& work,
+// RunFileTasks for the commands that write one output per input. First each output name is made the
+// task's own for the run: where an earlier task has it, " (2)", " (3)", ... goes before its extension
+// (the tasks' outputs are changed, and the task's note says so). Then, before a task's work starts,
+// its output is checked against every task's input (an input is never written over, a link never
+// written through); a refused task gets the check's note and no work.
+void RunOutputTasks(std::vector<FileTask>& tasks, const std::function<FileOutcome(const FileTask&)>& work,
                     const std::function<void(const FileTask&, const FileOutcome&)>& report,
                     const FileTaskBudget& budget = {});
+
+// The outcome with note put before its own notes, one a line.
+FileOutcome WithNoteFirst(FileOutcome outcome, const std::string& note);
 
 // The report of the batch commands: the diagnostic, if any, on standard error, and the per-file line
 // ("The file " + input + ending) when the output was written.

@@ -11,6 +11,7 @@
 #include "cli/OutputGuard.h"
 #include "cli/MCFileName.h"
 #include "cli/OutputNames.h"
+#include "cli/RunOutputNames.h"
 #include "imaging/ImageEncoders.h"
 #include "imaging/MCBitmap.h"
 #include "media/FrameRendering.h"
@@ -26,7 +27,7 @@ namespace {
 // over quietly, while a file that does not load or decode is named (no picture of a zero frame stands
 // in for damaged data), and so is every frame whose picture was not written.
 template <typename WriteFrame>
-FileOutcome ExportFrames(const std::string& path, const char* extension, const COutputGuard& guard, WriteFrame write)
+FileOutcome ExportFrames(const std::string& path, const char* extension, const ImageExportOutputs& outputs, WriteFrame write)
 {
     const FileTask task{path, path};
     CDicomFile file;
@@ -34,17 +35,23 @@ FileOutcome ExportFrames(const std::string& path, const char* extension, const C
     if (!AllFramesDecoded(file)) return {false, NotDecodedNote(task)};
     if (file.frames.empty()) return {};
     const auto count = std::uint32_t(file.frames.size());
-    FileOutcome outcome{true, {}};
+    // Every picture's name is taken and checked before the first is written.
+    const CRunOutputNames::Taken taken = outputs.names.TakeInTurn(outputs.index, path, [&](unsigned number) {
+        std::vector<std::string> names;
+        names.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i)
+            names.push_back(ExportFrameName(path, count, i, extension, number));
+        return names;
+    });
+    if (std::string note = outputs.guard.CheckAll(path, taken.names); !note.empty())
+        return WithNoteFirst({false, std::move(note)}, taken.note);
+    FileOutcome outcome{true, taken.note};
     const auto fail = [&](std::string note) {
         outcome.written = false;
         outcome.note += (outcome.note.empty() ? "" : "\n") + note;
     };
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::string out = ExportFrameName(path, count, i, extension);
-        if (std::string note = guard.Check(path, out); !note.empty()) {
-            fail(std::move(note));
-            continue;
-        }
+        const std::string& out = taken.names[i];
         MCImage* image = file.GetFrame(i);
         errno = 0;
         if (!image || !write(file, image, i, out))
@@ -54,10 +61,10 @@ FileOutcome ExportFrames(const std::string& path, const char* extension, const C
     return outcome;
 }
 
-FileOutcome ExportWithEncoder(const ImageExportJob& job, const std::string& path, const COutputGuard& guard,
+FileOutcome ExportWithEncoder(const ImageExportJob& job, const std::string& path, const ImageExportOutputs& outputs,
                               const char* extension, const char* mimeType)
 {
-    return ExportFrames(path, extension, guard, [&](CDicomFile& file, MCImage* image, std::uint32_t i, const std::string& out) {
+    return ExportFrames(path, extension, outputs, [&](CDicomFile& file, MCImage* image, std::uint32_t i, const std::string& out) {
         auto picture = RenderFrameBitmap(job, &file, image, i);
         const ImageEncoder* encoder = nullptr;
         if (!picture || FindImageEncoder(mimeType, &encoder) < 0) return false;
@@ -65,29 +72,29 @@ FileOutcome ExportWithEncoder(const ImageExportJob& job, const std::string& path
     });
 }
 
-FileOutcome ExportTiff(const ImageExportJob& job, const std::string& path, const COutputGuard& guard)
+FileOutcome ExportTiff(const ImageExportJob& job, const std::string& path, const ImageExportOutputs& outputs)
 {
-    return ExportWithEncoder(job, path, guard, "tif", "image/tiff");
+    return ExportWithEncoder(job, path, outputs, "tif", "image/tiff");
 }
 
-FileOutcome ExportJpeg(const ImageExportJob& job, const std::string& path, const COutputGuard& guard)
+FileOutcome ExportJpeg(const ImageExportJob& job, const std::string& path, const ImageExportOutputs& outputs)
 {
-    return ExportWithEncoder(job, path, guard, "jpg", "image/jpeg");
+    return ExportWithEncoder(job, path, outputs, "jpg", "image/jpeg");
 }
 
-FileOutcome ExportBmp(const ImageExportJob& job, const std::string& path, const COutputGuard& guard)
+FileOutcome ExportBmp(const ImageExportJob& job, const std::string& path, const ImageExportOutputs& outputs)
 {
-    return ExportWithEncoder(job, path, guard, "bmp", "image/bmp");
+    return ExportWithEncoder(job, path, outputs, "bmp", "image/bmp");
 }
 
-FileOutcome ExportPng(const ImageExportJob& job, const std::string& path, const COutputGuard& guard)
+FileOutcome ExportPng(const ImageExportJob& job, const std::string& path, const ImageExportOutputs& outputs)
 {
-    return ExportWithEncoder(job, path, guard, "png", "image/png");
+    return ExportWithEncoder(job, path, outputs, "png", "image/png");
 }
 
-FileOutcome ExportJpeg2000(const ImageExportJob& job, const std::string& path, const COutputGuard& guard)
+FileOutcome ExportJpeg2000(const ImageExportJob& job, const std::string& path, const ImageExportOutputs& outputs)
 {
-    return ExportFrames(path, "jp2", guard, [&](CDicomFile& file, MCImage* image, std::uint32_t i, const std::string& out) {
+    return ExportFrames(path, "jp2", outputs, [&](CDicomFile& file, MCImage* image, std::uint32_t i, const std::string& out) {
         auto picture = RenderFrameBitmap(job, &file, image, i);
         if (!picture) return false;
         MCBitmap dib(picture.get());
@@ -96,18 +103,18 @@ FileOutcome ExportJpeg2000(const ImageExportJob& job, const std::string& path, c
     });
 }
 
-FileOutcome ExportRaw(const ImageExportJob& job, const std::string& path, const COutputGuard& guard)
+FileOutcome ExportRaw(const ImageExportJob& job, const std::string& path, const ImageExportOutputs& outputs)
 {
-    return ExportFrames(path, "raw", guard, [&](CDicomFile& file, MCImage* image, std::uint32_t i, const std::string& out) {
+    return ExportFrames(path, "raw", outputs, [&](CDicomFile& file, MCImage* image, std::uint32_t i, const std::string& out) {
         return image->ConvertTo24Bit() != 0 && WriteRawFrame(job, out, &file, image, i);
     });
 }
 
-FileOutcome ExportHtml(const ImageExportJob& job, const std::string& path, const COutputGuard& guard)
+FileOutcome ExportHtml(const ImageExportJob& job, const std::string& path, const ImageExportOutputs& outputs)
 {
     MCFileName parts(path);
     const FileTask task{path, parts.GetFolder() + parts.GetFileName() + ".html"};
-    if (std::string note = guard.Check(path, task.output); !note.empty()) return {false, std::move(note)};
+    if (std::string note = outputs.guard.Check(path, task.output); !note.empty()) return {false, std::move(note)};
     CDicomFile file;
     // The page lists the pixel data element too, which the decoding load would drop once the frames
     // are images: read the data set first, then decode with the element kept.
@@ -133,9 +140,9 @@ std::string OutputKey(const ImageExportJob& job, const std::string& path)
 }  // namespace
 
 std::string ExportFrameName(const std::string& dicomPath, std::uint32_t frameCount, std::uint32_t index,
-                            const char* extension)
+                            const char* extension, unsigned number)
 {
-    std::string name = DotlessOutputBase(dicomPath);
+    std::string name = DotlessOutputBase(dicomPath) + NameNumber(number);
     if (frameCount >= 2) {
         char number[16];
         std::snprintf(number, sizeof number, "_%04u", unsigned(index) + 1);
@@ -169,10 +176,17 @@ void RunImageExportBatch(ImageExportJob& job)
     tasks.reserve(job.files.size());
     for (const std::string& path : job.files) tasks.push_back({path, OutputKey(job, path)});
     const COutputGuard guard(job.files);
+    CRunOutputNames names;
     RunFileTasks(
         tasks,
-        [&job, writer, &guard](const FileTask& task) {
-            return writer != nullptr ? writer(job, task.input, guard) : FileOutcome{};
+        [&](const FileTask& task) {
+            const ImageExportOutputs outputs{guard, names, static_cast<std::size_t>(&task - tasks.data())};
+            // The files after this one wait for its turn: it ends on every way out.
+            struct TurnEnd {
+                const ImageExportOutputs& outputs;
+                ~TurnEnd() { outputs.names.EndTurn(outputs.index); }
+            } turnEnd{outputs};
+            return writer != nullptr ? writer(job, task.input, outputs) : FileOutcome{};
         },
         [](const FileTask& task, const FileOutcome& outcome) {
             ReportFileOutcome(task, outcome, " converted successfully.\r\n");

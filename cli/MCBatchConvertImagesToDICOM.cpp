@@ -12,6 +12,8 @@
 
 #include "cli/Console.h"
 #include "cli/OutputGuard.h"
+#include "cli/OutputNames.h"
+#include "cli/RunOutputNames.h"
 #include "dataset/PathDateTimeHelpers.h"
 #include "dataset/UidGenerator.h"
 #include "imaging/MCImage.h"
@@ -132,8 +134,15 @@ struct ImageGroup {
 // Builds, encodes and saves the group's file. The save goes through a temporary file,
 // so an existing file of that name is replaced only by a complete new one; an existing DICOM file, a
 // link or anything else that is not a regular file at that name is kept. What is not written is named.
-void WriteGroup(ImageGroup& group, const std::string& source, const char* studyUid, const char* seriesUid)
+void WriteGroup(ImageGroup& group, const std::string& source, const char* studyUid, const char* seriesUid,
+                CRunOutputNames& names)
 {
+    // Pictures of one name ("a.png", "a.jpg") write "a.dcm" and "a (2).dcm".
+    const CRunOutputNames::Taken taken = names.Take(source, [&group](unsigned number) {
+        return std::vector<std::string>{AddNameSuffix(group.outputName, NameNumber(number))};
+    });
+    group.outputName = taken.names.front();
+    if (!taken.note.empty()) ConsoleError(taken.note);
     if (std::string note = COutputGuard().CheckImport(source, group.outputName); !note.empty()) {
         ConsoleError(note);
         return;
@@ -198,6 +207,7 @@ void MCBatchConvertImagesToDICOM::Run()
     CollectImageFiles(folder, recursive);
     if (fileList.empty()) return;
 
+    CRunOutputNames names;
     char studyUid[64], seriesUid[64];
     GenerateUID(studyUid, StudyUidRoot);
     GenerateUID(seriesUid, SeriesUidRoot);
@@ -213,7 +223,7 @@ void MCBatchConvertImagesToDICOM::Run()
             const std::string first = fileList[begin];
             begin = end;
             if (group.images.empty()) continue;
-            WriteGroup(group, first, studyUid, seriesUid);
+            WriteGroup(group, first, studyUid, seriesUid, names);
             GenerateUID(studyUid, StudyUidRoot);
             GenerateUID(seriesUid, SeriesUidRoot);
         }
@@ -234,7 +244,7 @@ void MCBatchConvertImagesToDICOM::Run()
             }
             ImageGroup group;
             group.Add(std::move(image), path);
-            WriteGroup(group, path, studyUid, seriesUid);
+            WriteGroup(group, path, studyUid, seriesUid, names);
             written = true;
             lastFolder = pictureFolder;
         }

@@ -166,14 +166,29 @@ void MCBatchConvertVideoToDICOM::ConvertVideoInParts(const std::string& videoPat
         }
     }
 
+    // Where another video of the run took the names (clip.mp4 and clip.avi), " (2)", ... goes after the
+    // base. Every part's name is checked before the first part is written.
+    const CRunOutputNames::Taken taken = outputNames_.Take(videoPath, [&](unsigned number) {
+        const std::string numbered = AddNameSuffix(videoPath, NameNumber(number));
+        std::vector<std::string> names;
+        for (size_t p = 0; p < parts.size(); ++p)
+            names.push_back(VideoPartPath(numbered, parts.size() == 1 ? 0 : int(p + 1)));
+        return names;
+    });
+    if (!taken.note.empty()) ConsoleError(taken.note);
+    std::string kept;
+    for (const std::string& output : taken.names)
+        if (std::string note = COutputGuard().CheckImport(videoPath, output); !note.empty())
+            kept += (kept.empty() ? "" : "\n") + note;
+    if (!kept.empty()) {
+        ConsoleError(kept);
+        spool.RemoveAll();
+        PrintVideoResult(videoPath, false);
+        return;
+    }
     bool allWritten = true;
     for (size_t p = 0; p < parts.size(); ++p) {
-        const std::string output = VideoPartPath(videoPath, parts.size() == 1 ? 0 : int(p + 1));
-        if (std::string note = COutputGuard().CheckImport(videoPath, output); !note.empty()) {
-            ConsoleError(note);
-            allWritten = false;
-            continue;
-        }
+        const std::string& output = taken.names[p];
         errno = 0;
         const bool written = WriteDicomFromJpegFrames(parts[p], uint32_t(width), uint32_t(height), frameTimeMs, output,
                                                       videoPath);

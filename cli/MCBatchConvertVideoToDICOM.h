@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/RunOutputNames.h"
 #include "media/VideoFrameReader.h"
 #include "media/VideoPartRule.h"
 
@@ -40,4 +41,6 @@ public:
 
 private:
     VideoPartSettings PartSettings() const;
+
+    CRunOutputNames outputNames_;  // the files this object's videos are written to
 };

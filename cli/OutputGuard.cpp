@@ -35,6 +35,15 @@ std::string COutputGuard::Check(const std::string& input, const std::string& out
     return {};
 }
 
+std::string COutputGuard::CheckAll(const std::string& input, const std::vector<std::string>& outputs) const
+{
+    std::string notes;
+    for (const std::string& output : outputs)
+        if (std::string note = Check(input, output); !note.empty())
+            notes += (notes.empty() ? "" : "\n") + note;
+    return notes;
+}
+
 std::string COutputGuard::CheckImport(const std::string& source, const std::string& output) const
 {
     std::string note = Check(source, output);

@@ -20,6 +20,10 @@ public:
     // equal to its input is the in-place form: refused only when the input is a link.
     std::string Check(const std::string& input, const std::string& output) const;
 
+    // Check for all outputs of one input, before the first is written: the notes of every refused
+    // name, one a line; empty when all may be written. One refused name leaves the input without any.
+    std::string CheckAll(const std::string& input, const std::vector<std::string>& outputs) const;
+
     // The import commands' rule: their inputs are pictures and videos, and an existing DICOM file at an
     // output name is kept as well; any other regular file is replaced.
     std::string CheckImport(const std::string& source, const std::string& output) const;

@@ -24,6 +24,11 @@ std::string AddNameSuffix(std::string_view path, std::string_view suffix)
     return result;
 }
 
+std::string NameNumber(unsigned k)
+{
+    return k <= 1 ? std::string() : " (" + std::to_string(k) + ")";
+}
+
 void PrintFileLine(std::string_view inputPath, std::string_view ending)
 {
     std::string line;

@@ -20,6 +20,7 @@
 #include "cli/MCFileName.h"
 #include "cli/OutputGuard.h"
 #include "cli/OutputNames.h"
+#include "cli/RunOutputNames.h"
 #include "dicomdir/DicomDir.h"
 #include "dataset/DicomTag7FE0.h"
 #include "pixeldata/DicomFile.h"
@@ -133,7 +134,20 @@ void NotSplit(const std::string& path, const std::string& why)
     ConsoleError("kestrova: " + path + " was not split: " + why);
 }
 
-void SplitFile(const std::string& path, const COutputGuard& guard)
+// The names of the frame files of a split into count frames, from prefix (folder and base).
+std::vector<std::string> FrameFileNames(const std::string& prefix, int32_t count)
+{
+    std::vector<std::string> names;
+    names.reserve(std::size_t(count));
+    for (int32_t i = 0; i < count; ++i) {
+        char number[32];
+        std::snprintf(number, sizeof number, "-frame%03d.dcm", int(i + 1));
+        names.push_back(prefix + number);
+    }
+    return names;
+}
+
+void SplitFile(const std::string& path, const COutputGuard& guard, CRunOutputNames& runNames)
 {
     CDicomFile file;
     // The frames are written back: they keep their stored grid.
@@ -175,17 +189,23 @@ void SplitFile(const std::string& path, const COutputGuard& guard)
     }
 
     MCFileName name(path);
-    const std::string prefix = name.GetFolder() + SplitBase(name.GetFileName());
+    const std::string base = name.GetFolder() + SplitBase(name.GetFileName());
+    // Two prefixes give two sets of frame names that share none (the digits before ".dcm" end each name),
+    // so the first frame's name stands for the input's prefix among the run's names.
+    const CRunOutputNames::Taken taken = runNames.Take(path, [&base](unsigned k) {
+        return std::vector<std::string>{base + NameNumber(k) + "-frame001.dcm"};
+    });
+    // The note names the first frame file; the others follow it.
+    if (!taken.note.empty()) ConsoleError(taken.note + " and on");
+    const std::string prefix = base + NameNumber(taken.number);
+    const std::vector<std::string> outputs = FrameFileNames(prefix, count);
+    if (std::string note = guard.CheckAll(path, outputs); !note.empty()) {
+        ConsoleError(note);
+        return;
+    }
     bool allSaved = true;
     for (int32_t i = 0; i < count; ++i) {
-        char number[32];
-        std::snprintf(number, sizeof number, "-frame%03d.dcm", int(i + 1));
-        const std::string output = prefix + number;
-        if (std::string note = guard.Check(path, output); !note.empty()) {
-            ConsoleError(note);
-            allSaved = false;
-            continue;
-        }
+        const std::string& output = outputs[std::size_t(i)];
         CDicomFile copy(&file);
         PrepareFrameCopy(copy, uint32_t(i));
         // The copy has no pixel data until its frame is encoded; the frame image stays the source's.
@@ -419,7 +439,8 @@ void RunSplitBatch(FolderJob& job)
 {
     if (CollectTargetFiles(job.fileList, job.path, job.recursive)) {
         const COutputGuard guard(job.fileList);
-        for (const std::string& path : job.fileList) SplitFile(path, guard);
+        CRunOutputNames names;
+        for (const std::string& path : job.fileList) SplitFile(path, guard, names);
     }
     job.fileList.clear();
 }

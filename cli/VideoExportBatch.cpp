@@ -11,6 +11,7 @@
 #include "cli/FileTaskRunner.h"
 #include "cli/OutputGuard.h"
 #include "cli/OutputNames.h"
+#include "cli/RunOutputNames.h"
 #include "media/VideoFrameRendering.h"
 #include "media/WmvWriter.h"
 
@@ -32,38 +33,10 @@ void PackRows(const Rgb24Bitmap& picture, std::vector<uint8_t>& packed)
         std::memcpy(packed.data() + y * rowBytes, picture.Row(y), rowBytes);
 }
 
-}  // namespace
-
-std::string VideoOutputPath(const std::string& folder, std::string title)
+// The video of a loaded file, under the writer's name.
+FileOutcome WriteWmv(const VideoExportJob& job, CDicomFile& file, WmvWriter& writer, const FileTask& task)
 {
-    for (char& c : title)
-        if (std::strchr("^\\/:<>*\"'?|", c) != nullptr && c != '\0')
-            c = ' ';
-    const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!title.empty() && space(title.back()))
-        title.pop_back();
-    size_t start = 0;
-    while (start < title.size() && space(title[start]))
-        ++start;
-    std::string path = folder;
-    if (path.empty() || path.back() != '/')
-        path.push_back('/');
-    return path + title.substr(start) + ".wmv";
-}
-
-FileOutcome ExportWmv(const VideoExportJob& job, const std::string& path, const COutputGuard& guard)
-{
-    FileTask task{path, path};
-    CDicomFile file;
-    if (!file.LoadFileEager(path, true)) return {false, NotReadNote(task)};
-    if (!AllFramesDecoded(file)) return {false, NotDecodedNote(task)};
-    // A file without frames is no video source.
-    if (file.frames.empty()) return {};
-    std::string title;
-    file.GetFileTitle(title);
-    WmvWriter writer;
-    writer.fileName = task.output = VideoOutputPath(file.folder, title);
-    if (std::string note = guard.Check(path, writer.fileName); !note.empty()) return {false, std::move(note)};
+    const std::string& path = task.input;
     writer.framesPerSecond = VideoFramesPerSecond(file.frameTime);
     writer.frameDuration = 10000000 / writer.framesPerSecond;
     writer.bitrate = kVideoBitrate;
@@ -97,13 +70,56 @@ FileOutcome ExportWmv(const VideoExportJob& job, const std::string& path, const 
     return {true, {}};
 }
 
+}  // namespace
+
+std::string VideoOutputPath(const std::string& folder, std::string title)
+{
+    for (char& c : title)
+        if (std::strchr("^\\/:<>*\"'?|", c) != nullptr && c != '\0')
+            c = ' ';
+    const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!title.empty() && space(title.back()))
+        title.pop_back();
+    size_t start = 0;
+    while (start < title.size() && space(title[start]))
+        ++start;
+    std::string path = folder;
+    if (path.empty() || path.back() != '/')
+        path.push_back('/');
+    return path + title.substr(start) + ".wmv";
+}
+
+FileOutcome ExportWmv(const VideoExportJob& job, const std::string& path, const COutputGuard& guard,
+                      CRunOutputNames& names)
+{
+    FileTask task{path, path};
+    CDicomFile file;
+    if (!file.LoadFileEager(path, true)) return {false, NotReadNote(task)};
+    if (!AllFramesDecoded(file)) return {false, NotDecodedNote(task)};
+    // A file without frames is no video source.
+    if (file.frames.empty()) return {};
+    std::string title;
+    file.GetFileTitle(title);
+    const std::string video = VideoOutputPath(file.folder, title);
+    const CRunOutputNames::Taken taken = names.Take(path, [&video](unsigned number) {
+        return std::vector<std::string>{AddNameSuffix(video, NameNumber(number))};
+    });
+    WmvWriter writer;
+    writer.fileName = task.output = taken.names.front();
+    if (std::string note = guard.Check(path, writer.fileName); !note.empty())
+        return WithNoteFirst({false, std::move(note)}, taken.note);
+    FileOutcome outcome = WriteWmv(job, file, writer, task);
+    return WithNoteFirst(std::move(outcome), taken.note);
+}
+
 void RunVideoExportBatch(VideoExportJob& job)
 {
     job.files.clear();
     if (!CollectTargetFiles(job.files, job.path, job.recursive))
         return;
     const COutputGuard guard(job.files);
+    CRunOutputNames names;
     for (const std::string& path : job.files)
-        ReportFileOutcome({path, path}, ExportWmv(job, path, guard), " converted successfully.\r\n");
+        ReportFileOutcome({path, path}, ExportWmv(job, path, guard, names), " converted successfully.\r\n");
     job.files.clear();
 }

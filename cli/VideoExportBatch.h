@@ -9,11 +9,15 @@
 void RunVideoExportBatch(VideoExportJob& job);
 
 class COutputGuard;
+class CRunOutputNames;
 struct FileOutcome;
 
 // Exports one file: written when its video was written whole; otherwise the note names the file and
-// why (a file without frames is passed over without one). The guard holds the run's inputs.
-FileOutcome ExportWmv(const VideoExportJob& job, const std::string& path, const COutputGuard& guard);
+// why (a file without frames is passed over without one). The guard holds the run's inputs; names the
+// videos of the run's files before this one (where one took this file's name, " (2)", ... goes before
+// ".wmv").
+FileOutcome ExportWmv(const VideoExportJob& job, const std::string& path, const COutputGuard& guard,
+                      CRunOutputNames& names);
 
 // The video of a DICOM file: its folder, its title with ^ \ / : < > * " ' ? | made spaces and white
 // space trimmed, then ".wmv".

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
@@ -178,6 +179,40 @@ TEST(RunFileTasks, WorkingMemoryBoundsTheFilesInFlight)
     EXPECT_EQ(calls, 24);
     EXPECT_EQ(most, 1);
     EXPECT_GT(DefaultFileTaskBudget(), 0u);
+}
+
+// A file never starts before an earlier one, even when the earlier one's estimate takes longer: a
+// file's work may wait for a step of an earlier file's (its output names), which must then be under
+// way. Here the second file waits for the first to start; started out of order, the first would not
+// fit the budget beside it and the wait would only end at its limit.
+TEST(RunFileTasks, FilesStartInListOrder)
+{
+    const std::vector<FileTask> tasks = Tasks({{"/in/0", "/out/0"}, {"/in/1", "/out/1"}});
+    std::mutex mutex;
+    std::condition_variable started;
+    bool firstStarted = false, secondSawIt = false;
+    RunFileTasks(
+        tasks,
+        [&](const FileTask& task) {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (&task == &tasks[0]) {
+                firstStarted = true;
+                started.notify_all();
+            } else {
+                secondSawIt = started.wait_for(lock, std::chrono::seconds(2), [&] { return firstStarted; });
+            }
+            return FileOutcome{};
+        },
+        [](const FileTask&, const FileOutcome&) {},
+        FileTaskBudget{[&](const FileTask& task) {
+                           if (&task == &tasks[0]) {
+                               std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                               return uint64_t(10);
+                           }
+                           return uint64_t(5);
+                       },
+                       10});
+    EXPECT_TRUE(secondSawIt);
 }
 
 TEST(RunFileTasks, AFailingTaskEndsTheRunWithItsException)

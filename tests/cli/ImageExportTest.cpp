@@ -192,15 +192,19 @@ TEST_F(ImageExport, ConsoleTargetsAndReruns)
     run = Run({"-i", "gif", "-f", root_.string()});
     EXPECT_EQ(run.out, "Invalid Image Type gif");
 
-    // "x.y" and "x_y" both make "x_y.png": the later file of the walk ("x_y", the CT) writes last.
+    // "x.y" and "x_y" both name "x_y.png": the earlier file of the walk ("x.y", the MR) keeps it and the
+    // CT goes to "x_y (2).png", run after run.
     fs::create_directories(root_ / "same");
     fs::copy_file(root_ / "MR_small.dcm", root_ / "same" / "x.y");
     fs::copy_file(root_ / "CT_small.dcm", root_ / "same" / "x_y");
     for (int round = 0; round < 3; ++round) {
         Run({"-I", "png", "-F", (root_ / "same").string()});
-        const std::string png = ReadBytes(root_ / "same" / "x_y.png");
-        ASSERT_GE(png.size(), 24u);
-        EXPECT_EQ(static_cast<unsigned char>(png[19]), 128u) << "the picture of x.y was written last";
+        for (const auto& [name, width] : {std::pair<const char*, unsigned>{"x_y.png", 64u}, {"x_y (2).png", 128u}}) {
+            const std::string png = ReadBytes(root_ / "same" / name);
+            ASSERT_GE(png.size(), 24u) << name;
+            EXPECT_EQ(static_cast<unsigned char>(png[19]), width) << name;
+        }
+        EXPECT_FALSE(fs::exists(root_ / "same" / "x_y (3).png"));
     }
 
     // Sub-folders for "-f" only.

@@ -113,7 +113,8 @@ TEST_F(OutputSafety, AnInputOfTheRunIsNeverAnOutput)
     EXPECT_NE(run.err.find(KeptNote(split / "MF-frame002.dcm", "an input of this run", split / "MF.dcm")),
               std::string::npos)
         << run.err;
-    EXPECT_TRUE(fs::exists(split / "MF-frame001.dcm"));
+    // Its frame files are checked together: none is written.
+    EXPECT_FALSE(fs::exists(split / "MF-frame001.dcm"));
     EXPECT_EQ(run.out.find("The file " + (split / "MF.dcm").string()), std::string::npos) << run.out;
 }
 
@@ -232,15 +233,15 @@ TEST_F(OutputSafety, AFileSizeLimitFailsTheFileNotTheRun)
     }
 }
 
-// Every file a command means to treat and does not is named: a picture that cannot be written among
-// others that can, an image too small for a video, a multi-frame file whose frames do not decode.
+// Every file a command means to treat and does not is named: pictures not written for a name that is
+// kept among their names, an image too small for a video, a multi-frame file whose frames do not decode.
 TEST_F(OutputSafety, EveryFileNotTreatedIsNamed)
 {
     const fs::path pictures = Folder("pictures");
     Copy("SC_rgb_rle_2frame.dcm", pictures / "mf.dcm");
     fs::create_directory(pictures / "mf_dcm_0002.png");
     const ProgramResult exported = RunKestrova({"-I", "png", "-F", pictures.string()}, root_.string());
-    EXPECT_TRUE(fs::exists(pictures / "mf_dcm_0001.png"));
+    EXPECT_FALSE(fs::exists(pictures / "mf_dcm_0001.png"));
     EXPECT_EQ(exported.out.find("The file "), std::string::npos) << exported.out;
     EXPECT_NE(exported.err.find(KeptNote(pictures / "mf_dcm_0002.png", "a folder", pictures / "mf.dcm")),
               std::string::npos)

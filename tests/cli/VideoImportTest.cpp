@@ -318,13 +318,16 @@ TEST(VideoImport, VideosAreFoundByExtensionInPatternOrderFromAnyTarget)
 
     const ProgramResult flat = RunKestrova({"-v", "-F", "."}, folder.string());
     const fs::path real = fs::canonical(folder);
-    EXPECT_EQ(WithoutFinishedLine(flat.out), Lines(real, {{"clip.MP4", true}, {"b.Mpg", true}, {"clip.avi", false}}));
+    EXPECT_EQ(WithoutFinishedLine(flat.out), Lines(real, {{"clip.MP4", true}, {"b.Mpg", true}, {"clip.avi", true}}));
     EXPECT_FALSE(fs::exists(folder / "sub" / "a.dcm"));
-    // clip.avi came last: clip.MP4's file, a DICOM file by then, is kept and named.
+    // clip.avi came last: clip.MP4 took "clip.dcm" in this run, so clip.avi goes to "clip (2).dcm", said so.
     const std::string report = RunPythonCheck(kCheck, {(folder / "clip.MP4").string(), (folder / "clip.dcm").string()});
     EXPECT_EQ(report.rfind("ok clip.dcm frames=3", 0), 0u) << report;
-    EXPECT_EQ(flat.err, "kestrova: " + (real / "clip.dcm").string() + " is kept (a DICOM file); nothing was written for " +
-                            (real / "clip.avi").string() + "\n");
+    const std::string second = RunPythonCheck(kCheck, {(folder / "clip.avi").string(), (folder / "clip (2).dcm").string()});
+    EXPECT_EQ(second.rfind("ok clip (2).dcm frames=5", 0), 0u) << second;
+    EXPECT_EQ(flat.err, "kestrova: " + (real / "clip.dcm").string() + " is written for " + (real / "clip.MP4").string() +
+                            " in this run, so " + (real / "clip.avi").string() + " is written to " +
+                            (real / "clip (2).dcm").string() + "\n");
 
     // A second run keeps every file the first one wrote, and converts what is new.
     const ProgramResult deep = RunKestrova({"-v", "-f", ".."}, (folder / "sub").string());

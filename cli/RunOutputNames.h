@@ -1,0 +1,49 @@
+#pragma once
+// The output names one run has given out, so that every output is written once per run: an input
+// whose name another input of the run took gets the first free name of " (2)", " (3)", ... (where the
+// number goes is the command's naming). Names are compared as they are spelt: names that differ in
+// case are distinct files. The names are given out in list order, also where inputs are worked on
+// side by side, so a run names its outputs alike however its threads finish.
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class CRunOutputNames {
+public:
+    // The names of one input's outputs on try k: 1 is the command's own naming, k >= 2 carries " (k)".
+    using Naming = std::function<std::vector<std::string>(unsigned k)>;
+
+    struct Taken {
+        std::vector<std::string> names;
+        unsigned number = 1;  // the try they are of
+        std::string note;  // for standard error when the names were changed: where the outputs went, and why
+    };
+
+    // For commands that handle their inputs one after another: the names of the first try that no
+    // earlier input took, taken for input now.
+    Taken Take(const std::string& input, const Naming& naming);
+
+    // For commands that work on their inputs side by side: input `index` of the list takes its names
+    // only once every input before it has taken its own or ended its turn. Every index must end its
+    // turn (EndTurn) on every way out of its work, or the inputs after it wait for ever; the runner
+    // starts inputs in list order, so an input never waits for one that has not started.
+    Taken TakeInTurn(std::size_t index, const std::string& input, const Naming& naming);
+    // Ends the turn of input `index` without names; nothing once it took them or ended it before.
+    void EndTurn(std::size_t index);
+
+private:
+    Taken TakeLocked(const std::string& input, const Naming& naming);
+    void PassTurnLocked(std::size_t index);
+
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    std::unordered_map<std::string, std::string> owners_;  // output name -> the input it was given to
+    std::size_t nextTurn_ = 0;                               // every index below it has had its turn
+    std::set<std::size_t> endedEarly_;                       // turns ended above nextTurn_
+};
