@@ -601,11 +601,13 @@ TEST(NestedPixelData, IconsFollowTheFileIntoEveryCoding)
         // "-u" leaves the native file with the planar icon alone.
         const bool writesPlanar = letter != "u";
         EXPECT_EQ(CountOf(run.out, " successfully."), writesPlanar ? 5u : 4u) << run.out;
-        for (const char* name : {"grey", "rgb", "planar"})
-            if (writesPlanar || std::string(name) != "planar")
+        for (const char* name : {"grey", "rgb", "planar"}) {
+            if (writesPlanar || std::string(name) != "planar") {
                 EXPECT_EQ(RunPythonCheck(script, {"check", (folder / (name + suffix + ".dcm")).string(),
                                                   (expected / (std::string(name) + ".npy")).string()}),
                           "");
+            }
+        }
         // A cut icon stream, and an icon whose header claims far more than its stream holds.
         for (const char* name : {"cut", "huge"}) {
             EXPECT_EQ(RunPythonCheck(script, {"leftout", (folder / (name + suffix + ".dcm")).string()}), "");
