@@ -160,7 +160,7 @@ FileOutcome MCBatchModify::ModifyFile(const FileTask& task) const
     // Frames decoded to be written again keep their stored grid.
     file.applyPixelAspect = false;
     if (!file.LoadFile(task.input, framesDecoded))
-        return {false, NotReadNote(task)};
+        return {false, NotReadNote(task, file.readFailure.reason)};
     if (file.fileKind != kImageFileKind)
         return {};
     if (framesDecoded && !AllFramesDecoded(file))

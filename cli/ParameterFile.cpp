@@ -13,9 +13,8 @@ namespace {
 std::FILE* OpenForReading(const std::string& path, const TextLimits& limits, TextRefusal& why)
 {
     why = TextRefusal::Unreadable;
-    if (!limits.regularFileOnly && limits.maxBytes == 0)
-        return std::fopen(path.c_str(), "rb");
-    // Non-blocking open, so a FIFO of that name cannot stop the program before it is refused.
+    // Non-blocking open, so a FIFO of that name cannot stop the program before it is refused (or, when
+    // any kind of file is taken, read as empty rather than waited on).
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
