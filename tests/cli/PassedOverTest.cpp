@@ -1,0 +1,148 @@
+// Nothing a command passes over goes without a line: run as an ordinary user over a tree with an
+// unreadable file, a folder it cannot list, one it cannot enter, a FIFO, a file nested too deep and a
+// deflated file, every command either treats an input (judged on disk by pydicom) or names it on
+// standard error with the reason; files that are not DICOM stay silent. A FIFO is never waited on, the
+// merge names the files it leaves out, and the video import says why its spool failed.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ProgramRunner.h"
+#include "PythonCheck.h"
+#include "RunOutput.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+std::string Script()
+{
+    return std::string(KESTROVA_SOURCE_DIR) + "/tests/cli/passed_over.py";
+}
+
+class PassedOver : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to run the program as another user";
+        char pattern[] = "/tmp/kestrova-passed-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        // Reachable by the unprivileged user that runs the program.
+        fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+        tree_ = root_ / "tree";
+        fs::create_directory(tree_);
+        ASSERT_EQ(RunPythonCheck(Script(), {"fixtures", tree_.string()}), "ok\n");
+        std::ofstream(root_ / "anon.txt") << "0010 0010 PN Anonymous\n0010 0020 LO 000000\n";
+        std::ofstream(root_ / "modify.txt") << "m 0010 0010 DOE^JOHN\n";
+        GiveToNobody(tree_);
+    }
+    void TearDown() override
+    {
+        if (!root_.empty())
+            fs::remove_all(root_);
+    }
+
+    static void GiveToNobody(const fs::path& tree)
+    {
+        ASSERT_EQ(::lchown(tree.c_str(), kNobody, kNobody), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(tree))
+            ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+    }
+
+    // The program as the unprivileged user, ended by timeout should it ever wait on a FIFO.
+    ProgramResult RunAsNobody(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> all{"20", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     KestrovaPath()};
+        all.insert(all.end(), args.begin(), args.end());
+        return RunProgram("/usr/bin/timeout", all, root_.string(), {"DISPLAY", "WAYLAND_DISPLAY"});
+    }
+
+    std::string Named(const std::string& entry, const std::string& reason) const
+    {
+        return "kestrova: " + (tree_ / entry).string() + " was passed over: " + reason + "\n";
+    }
+
+    fs::path root_;
+    fs::path tree_;
+};
+
+// Each command over the tree: the three inputs it can read are treated, the others named with their
+// reason, the text file not at all.
+TEST_F(PassedOver, EveryInputIsTreatedOrNamedByEveryCommand)
+{
+    struct Case {
+        std::vector<std::string> args;  // the tree follows
+        const char* judge;
+    };
+    const Case cases[] = {
+        {{"-A", "anon.txt", "-f"}, "anon"},    {{"-M", "modify.txt", "-f"}, "modify"},
+        {{"-Y", "-f"}, "newuids"},             {{"-X", "-f"}, "lossless"},
+        {{"-t", "-f"}, "export"},              {{"-d", "-f"}, "dicomdir"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        if (&c != cases) {
+            fs::remove_all(tree_);
+            fs::create_directory(tree_);
+            ASSERT_EQ(RunPythonCheck(Script(), {"fixtures", tree_.string()}), "ok\n");
+            GiveToNobody(tree_);
+        }
+        std::vector<std::string> args = c.args;
+        args.push_back(tree_.string());
+        const ProgramResult run = RunAsNobody(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(RunPythonCheck(Script(), {"judge", c.judge, tree_.string()}), "ok\n") << run.out << run.err;
+        for (const std::string& note :
+             {Named("b.dcm", "Permission denied"), Named("noread/", "Permission denied"),
+              Named("noenter/", "Permission denied"), Named("pipe.dcm", "not a regular file"),
+              Named("nested.dcm", "its sequences are nested more than 64 deep")})
+            EXPECT_NE(run.err.find(note), std::string::npos) << note << run.err;
+        EXPECT_EQ(run.err.find("text.txt"), std::string::npos) << run.err;
+    }
+}
+
+// A FIFO given as the target, or standing among a folder's files, is named and never opened to wait.
+TEST_F(PassedOver, AFifoIsNamedAndNeverWaitedOn)
+{
+    const std::string fifo = (tree_ / "pipe.dcm").string();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-U", "-F", fifo}, {"-a", "anon.txt", "-F", fifo}, {"-t", "-F", fifo}}) {
+        const ProgramResult run = RunAsNobody(args);
+        EXPECT_EQ(run.exitCode, 0) << args.front() << run.err;
+        EXPECT_EQ(WithoutFinishedLine(run.out), "Invalid Directory\r\n" + fifo) << args.front();
+        EXPECT_EQ(run.err, Named("pipe.dcm", "not a regular file")) << args.front();
+    }
+    const ProgramResult folder = RunAsNobody({"-s", "-F", tree_.string()});
+    EXPECT_EQ(folder.exitCode, 0);
+    EXPECT_NE(folder.err.find(Named("pipe.dcm", "not a regular file")), std::string::npos) << folder.err;
+}
+
+// A series of four files, one of which claims 999 999 999 frames: the other three are merged, and the
+// one left out is named with the reason.
+TEST_F(PassedOver, TheMergeNamesTheFileItLeavesOut)
+{
+    const fs::path series = root_ / "series";
+    fs::create_directory(series);
+    ASSERT_EQ(RunPythonCheck(Script(), {"series", series.string()}), "ok\n");
+    GiveToNobody(series);
+    const ProgramResult run = RunAsNobody({"-j", "-F", series.string()});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "kestrova: " + (series / "im2.dcm").string() +
+                           " is left out of the merge: it claims more frames than the file holds\n");
+    EXPECT_EQ(RunPythonCheck(Script(), {"frames", (series / "im0 (3 Frames).dcm").string()}), "3\n");
+}
+
+}  // namespace
