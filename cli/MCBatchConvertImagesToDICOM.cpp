@@ -13,6 +13,7 @@
 #include "cli/Console.h"
 #include "cli/FileNotes.h"
 #include "cli/OutputGuard.h"
+#include "dataset/FileDescriptor.h"
 #include "dataset/InputFile.h"
 #include "dataset/PathDateTimeHelpers.h"
 #include "dataset/UidGenerator.h"
@@ -174,7 +175,13 @@ void WriteGroup(ImageGroup& group, const std::string& source, const char* studyU
 std::unique_ptr<MCImage> LoadNamedPicture(const std::string& path)
 {
     std::unique_ptr<MCImage> image = LoadPicture(path);
-    if (!image) ConsoleError("kestrova: " + path + " could not be read as a picture; it was passed over");
+    if (!image) {
+        // A file that does not even open is named with the system's reason.
+        std::string reason;
+        const CFileDescriptor opened(OpenInputFile(path, reason));
+        ConsoleError("kestrova: " + path + " could not be read as a picture" +
+                     (opened.Get() < 0 ? ": " + reason : std::string()) + "; it was passed over");
+    }
     return image;
 }
 
