@@ -41,12 +41,8 @@ protected:
         // Reachable by the unprivileged user that runs the program.
         fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec);
-        tree_ = root_ / "tree";
-        fs::create_directory(tree_);
-        ASSERT_EQ(RunPythonCheck(Script(), {"fixtures", tree_.string()}), "ok\n");
         std::ofstream(root_ / "anon.txt") << "0010 0010 PN Anonymous\n0010 0020 LO 000000\n";
         std::ofstream(root_ / "modify.txt") << "m 0010 0010 DOE^JOHN\n";
-        GiveToNobody(tree_);
     }
     void TearDown() override
     {
@@ -70,17 +66,16 @@ protected:
         return RunProgram("/usr/bin/timeout", all, root_.string(), {"DISPLAY", "WAYLAND_DISPLAY"});
     }
 
-    std::string Named(const std::string& entry, const std::string& reason) const
+    static std::string Named(const fs::path& tree, const std::string& entry, const std::string& reason)
     {
-        return "kestrova: " + (tree_ / entry).string() + " was passed over: " + reason + "\n";
+        return "kestrova: " + (tree / entry).string() + " was passed over: " + reason + "\n";
     }
 
     fs::path root_;
-    fs::path tree_;
 };
 
-// Each command over the tree: the three inputs it can read are treated, the others named with their
-// reason, the text file not at all.
+// Each command over its own copy of the tree: the three inputs it can read are treated, the others
+// named with their reason, the text file not at all.
 TEST_F(PassedOver, EveryInputIsTreatedOrNamedByEveryCommand)
 {
     struct Case {
@@ -92,42 +87,54 @@ TEST_F(PassedOver, EveryInputIsTreatedOrNamedByEveryCommand)
         {{"-Y", "-f"}, "newuids"},             {{"-X", "-f"}, "lossless"},
         {{"-t", "-f"}, "export"},              {{"-d", "-f"}, "dicomdir"},
     };
+    std::vector<std::string> trees;
+    std::vector<std::string> judgements{"judge"};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args.front());
-        if (&c != cases) {
-            fs::remove_all(tree_);
-            fs::create_directory(tree_);
-            ASSERT_EQ(RunPythonCheck(Script(), {"fixtures", tree_.string()}), "ok\n");
-            GiveToNobody(tree_);
-        }
-        std::vector<std::string> args = c.args;
-        args.push_back(tree_.string());
+        trees.push_back((root_ / c.judge).string());
+        fs::create_directory(trees.back());
+        judgements.push_back(std::string(c.judge) + "=" + trees.back());
+    }
+    std::vector<std::string> fixtures{"fixtures"};
+    fixtures.insert(fixtures.end(), trees.begin(), trees.end());
+    ASSERT_EQ(RunPythonCheck(Script(), fixtures), "ok\n");
+    for (const std::string& tree : trees)
+        GiveToNobody(tree);
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].judge);
+        std::vector<std::string> args = cases[i].args;
+        args.push_back(trees[i]);
         const ProgramResult run = RunAsNobody(args);
         EXPECT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(RunPythonCheck(Script(), {"judge", c.judge, tree_.string()}), "ok\n") << run.out << run.err;
+        const fs::path tree = trees[i];
         for (const std::string& note :
-             {Named("b.dcm", "Permission denied"), Named("noread/", "Permission denied"),
-              Named("noenter/", "Permission denied"), Named("pipe.dcm", "not a regular file"),
-              Named("nested.dcm", "its sequences are nested more than 64 deep")})
+             {Named(tree, "b.dcm", "Permission denied"), Named(tree, "noread/", "Permission denied"),
+              Named(tree, "noenter/", "Permission denied"), Named(tree, "pipe.dcm", "not a regular file"),
+              Named(tree, "nested.dcm", "its sequences are nested more than 64 deep")})
             EXPECT_NE(run.err.find(note), std::string::npos) << note << run.err;
         EXPECT_EQ(run.err.find("text.txt"), std::string::npos) << run.err;
     }
+    EXPECT_EQ(RunPythonCheck(Script(), judgements), "ok\n");
 }
 
 // A FIFO given as the target, or standing among a folder's files, is named and never opened to wait.
 TEST_F(PassedOver, AFifoIsNamedAndNeverWaitedOn)
 {
-    const std::string fifo = (tree_ / "pipe.dcm").string();
+    const fs::path tree = root_ / "tree";
+    fs::create_directory(tree);
+    const std::string fifo = (tree / "pipe.dcm").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    GiveToNobody(tree);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-U", "-F", fifo}, {"-a", "anon.txt", "-F", fifo}, {"-t", "-F", fifo}}) {
         const ProgramResult run = RunAsNobody(args);
         EXPECT_EQ(run.exitCode, 0) << args.front() << run.err;
         EXPECT_EQ(WithoutFinishedLine(run.out), "Invalid Directory\r\n" + fifo) << args.front();
-        EXPECT_EQ(run.err, Named("pipe.dcm", "not a regular file")) << args.front();
+        EXPECT_EQ(run.err, Named(tree, "pipe.dcm", "not a regular file")) << args.front();
     }
-    const ProgramResult folder = RunAsNobody({"-s", "-F", tree_.string()});
+    const ProgramResult folder = RunAsNobody({"-s", "-F", tree.string()});
     EXPECT_EQ(folder.exitCode, 0);
-    EXPECT_NE(folder.err.find(Named("pipe.dcm", "not a regular file")), std::string::npos) << folder.err;
+    EXPECT_NE(folder.err.find(Named(tree, "pipe.dcm", "not a regular file")), std::string::npos) << folder.err;
 }
 
 // A series of four files, one of which claims 999 999 999 frames: the other three are merged, and the

@@ -1,8 +1,8 @@
 """A folder tree of inputs that a walk must either treat or name, and the judge of what a command made of
 the ones it can treat, with pydicom.
 
-passed_over.py fixtures FOLDER
-    Writes, into FOLDER: a.dcm, sub/c.dcm (MR_small with Patient's Name "Secret^Name", Patient ID
+passed_over.py fixtures FOLDER...
+    Writes, into each FOLDER: a.dcm, sub/c.dcm (MR_small with Patient's Name "Secret^Name", Patient ID
     "SECRET", Study Instance UID 1.2.3.4), dfl.dcm (the same data set deflated), b.dcm (the same,
     unreadable: mode 000), noread/d.dcm (a folder that can be entered but not listed), noenter/e.dcm (a
     folder that can be listed but not entered), pipe.dcm (a FIFO), nested.dcm (MR_small with sequences
@@ -12,8 +12,9 @@ passed_over.py series FOLDER
     999 999 999 frames.
 passed_over.py frames FILE
     Prints the file's Number of Frames as pydicom reads it.
-passed_over.py judge MODE FOLDER
-    The treatable inputs a.dcm, sub/c.dcm and dfl.dcm, after the command of MODE ran in place:
+passed_over.py judge MODE=FOLDER...
+    The treatable inputs a.dcm, sub/c.dcm and dfl.dcm of each FOLDER, after the command of MODE ran in
+    place (each fault is prefixed with the folder):
     anon: Patient's Name "Anonymous" and Patient ID "000000"; modify: Patient's Name "DOE^JOHN";
     newuids: a Study Instance UID other than 1.2.3.4; lossless: a lossless JPEG transfer syntax;
     export: a text file NAME_dcm.txt (UTF-16) beside each, naming the Patient's Name; dicomdir: the
@@ -109,13 +110,17 @@ def judge(mode, folder):
 
 def main():
     if sys.argv[1] in ("fixtures", "series"):
-        (fixtures if sys.argv[1] == "fixtures" else series)(sys.argv[2])
+        for folder in sys.argv[2:]:
+            (fixtures if sys.argv[1] == "fixtures" else series)(folder)
         print("ok")
         return
     if sys.argv[1] == "frames":
         print(pydicom.dcmread(sys.argv[2]).NumberOfFrames)
         return
-    faults = judge(sys.argv[2], sys.argv[3])
+    faults = []
+    for pair in sys.argv[2:]:
+        mode, folder = pair.split("=", 1)
+        faults += ["%s: %s" % (folder, fault) for fault in judge(mode, folder)]
     print("\n".join(faults) if faults else "ok")
 
 
