@@ -206,7 +206,7 @@ void AnonymizeJob::Load(const std::string& target, int recursiveFlag, int replac
 
     TextRefusal why = TextRefusal::None;
     const std::vector<std::vector<std::wstring>> rows = ReadParameterFile(parameters, &why);
-    parameterFileRefused = ParameterFileRefusalText(why);
+    parameterFileRefused = ParameterFileRefusalText(why, parameters);
     // Rectangle rows first; a row of a rectangle keyword is never an element row, whatever its length.
     for (const auto& row : rows) {
         if (!IsRectangleKeyword(row[0]) || row.size() != 5)

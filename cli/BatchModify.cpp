@@ -73,7 +73,7 @@ MCBatchModify::MCBatchModify(const std::string& target, int recursiveFlag, int r
 {
     TextRefusal why = TextRefusal::None;
     const auto rows = ReadParameterFile(parameters, &why);
-    parameterFileRefused = ParameterFileRefusalText(why);
+    parameterFileRefused = ParameterFileRefusalText(why, parameters);
     for (const auto& row : rows) {
         std::wstring operation = row[0];
         for (wchar_t& c : operation)

@@ -30,8 +30,8 @@ class CDicomHeader;
 // What the target of a command is: File when it reads as a DICOM data set (the probe then holds its
 // header), Folder when it is a folder the process can enter. Invalid otherwise, after
 // "Invalid Directory\r\n" and the target (no line end) on standard output, and, when the target is a
-// file that cannot be opened (a pipe or a device is not opened at all) or begins as DICOM and does not
-// load, a note with the reason on standard error.
+// folder that cannot be entered, a file that cannot be opened (a pipe or a device is not opened at all)
+// or one that begins as DICOM and does not load, a note with the reason on standard error.
 enum class TargetKind { File, Folder, Invalid };
 TargetKind ExamineTarget(const std::string& target, CDicomHeader& probe);
 

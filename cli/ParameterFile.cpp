@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "dataset/FileDescriptor.h"
+#include "dataset/InputFile.h"
+
 namespace {
 
 std::FILE* OpenForReading(const std::string& path, const TextLimits& limits, TextRefusal& why)
@@ -91,11 +94,15 @@ std::optional<std::vector<std::string>> ReadTextLines(const std::string& path, c
     return lines;
 }
 
-std::string ParameterFileRefusalText(TextRefusal why)
+std::string ParameterFileRefusalText(TextRefusal why, const std::string& path)
 {
     switch (why) {
-    case TextRefusal::None:
-    case TextRefusal::Unreadable: return {};
+    case TextRefusal::None: return {};
+    case TextRefusal::Unreadable: {
+        std::string reason;
+        const CFileDescriptor opened(path.empty() ? -1 : OpenInputFile(path, reason));
+        return opened.Get() < 0 && !reason.empty() ? "could not be read: " + reason : std::string();
+    }
     case TextRefusal::NotRegularFile: return "is not a regular file";
     case TextRefusal::TooLarge: return "is larger than 16 MB";
     }

@@ -117,24 +117,56 @@ TEST_F(PassedOver, EveryInputIsTreatedOrNamedByEveryCommand)
     EXPECT_EQ(RunPythonCheck(Script(), judgements), "ok\n");
 }
 
-// A FIFO given as the target, or standing among a folder's files, is named and never opened to wait.
-TEST_F(PassedOver, AFifoIsNamedAndNeverWaitedOn)
+// A FIFO given as the target, or standing among a folder's files, is named and never opened to wait;
+// so is a target folder the user cannot enter.
+TEST_F(PassedOver, AFifoOrAFolderThatCannotBeEnteredIsNamedAndNeverWaitedOn)
 {
     const fs::path tree = root_ / "tree";
-    fs::create_directory(tree);
+    fs::create_directories(tree / "closed");
     const std::string fifo = (tree / "pipe.dcm").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     GiveToNobody(tree);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"-U", "-F", fifo}, {"-a", "anon.txt", "-F", fifo}, {"-t", "-F", fifo}}) {
+    fs::permissions(tree / "closed", fs::perms::owner_read | fs::perms::owner_write);
+    const std::string closed = (tree / "closed").string();
+    const struct {
+        std::vector<std::string> args;
+        std::string target;
+        std::string note;
+    } cases[] = {
+        {{"-U", "-F"}, fifo, Named(tree, "pipe.dcm", "not a regular file")},
+        {{"-a", "anon.txt", "-F"}, fifo, Named(tree, "pipe.dcm", "not a regular file")},
+        {{"-t", "-F"}, fifo, Named(tree, "pipe.dcm", "not a regular file")},
+        {{"-U", "-f"}, closed, Named(tree, "closed", "Permission denied")},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(c.target);
         const ProgramResult run = RunAsNobody(args);
         EXPECT_EQ(run.exitCode, 0) << args.front() << run.err;
-        EXPECT_EQ(WithoutFinishedLine(run.out), "Invalid Directory\r\n" + fifo) << args.front();
-        EXPECT_EQ(run.err, Named(tree, "pipe.dcm", "not a regular file")) << args.front();
+        EXPECT_EQ(WithoutFinishedLine(run.out), "Invalid Directory\r\n" + c.target) << args.front();
+        EXPECT_EQ(run.err, c.note) << args.front();
     }
     const ProgramResult folder = RunAsNobody({"-s", "-F", tree.string()});
     EXPECT_EQ(folder.exitCode, 0);
     EXPECT_NE(folder.err.find(Named(tree, "pipe.dcm", "not a regular file")), std::string::npos) << folder.err;
+}
+
+// A parameter file the user may not read is named with the system's reason, and nothing is changed.
+TEST_F(PassedOver, AParameterFileThatCannotBeReadIsNamedWithTheReason)
+{
+    std::ofstream(root_ / "private.txt") << "0010 0010 PN Anonymous\nm 0010 0010 DOE^JOHN\n";
+    fs::permissions(root_ / "private.txt", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directory(root_ / "empty");
+    const struct {
+        const char* letter;
+        const char* verb;
+    } cases[] = {{"-A", "anonymized"}, {"-M", "modified"}};
+    for (const auto& c : cases) {
+        const ProgramResult run = RunAsNobody({c.letter, "private.txt", "-F", (root_ / "empty").string()});
+        EXPECT_EQ(run.err, std::string("kestrova: the parameter file private.txt could not be read: Permission denied; "
+                                       "nothing was ") + c.verb + "\n")
+            << c.letter;
+    }
 }
 
 // A series of four files, one of which claims 999 999 999 frames: the other three are merged, and the
