@@ -1,7 +1,8 @@
 #pragma once
-// Opening an input file or listing an input folder without ever waiting on it, and telling a file that begins as DICOM from one
-// that does not. A pipe, device or socket at an input's path (one swapped in after the folder was
-// listed included) is refused with a reason rather than opened: reading it could block the run.
+// Opening an input file or listing an input folder without ever waiting on it, and telling a file that
+// begins as DICOM from one that does not. A pipe, device or socket at an input's path (one swapped in
+// after the folder was listed included) is refused with a reason rather than opened: reading it could
+// block the run.
 
 #include <cstddef>
 #include <cstdint>
