@@ -12,6 +12,7 @@
 
 #include "cli/CollectDicomFiles.h"
 #include "cli/Console.h"
+#include "cli/DicomDirCommand.h"
 #include "cli/FileNotes.h"
 #include "cli/FolderTests.h"
 #include "cli/MCFileName.h"
@@ -176,15 +177,16 @@ FileOutcome Failed(std::string note)
     return {false, std::move(note)};
 }
 
-std::string DicomDirNotWrittenNote(const std::string& folder)
+std::string DicomDirNotWrittenNote(const std::string& folder, const std::string& reason)
 {
-    return "kestrova: the DICOMDIR of " + folder + " could not be written; the old one, if any, is kept";
+    return "kestrova: the DICOMDIR of " + folder + " could not be written: " + reason +
+           "; the old one, if any, is kept";
 }
 
 void WriteFolderDicomDir(const CDicomDir& tree, const std::string& folder)
 {
-    if (!tree.WriteDicomDir())
-        ConsoleError(DicomDirNotWrittenNote(folder));
+    if (const std::string reason = WriteTreeDicomDir(tree); !reason.empty())
+        ConsoleError(DicomDirNotWrittenNote(folder, reason));
 }
 
 }  // namespace
@@ -204,7 +206,7 @@ void AnonymizeJob::Load(const std::string& target, int recursiveFlag, int replac
 
     TextRefusal why = TextRefusal::None;
     const std::vector<ParameterRow> rows = ReadParameterFile(parameters, &why);
-    parameterFileRefused = ParameterFileRefusalText(why);
+    parameterFileRefused = ParameterFileRefusalText(why, parameters);
     rowNotes.clear();
     // Rectangle rows first; a row of a rectangle keyword is never an element row, whatever its length.
     for (const ParameterRow& parameterRow : rows) {
@@ -287,11 +289,10 @@ void AnonymizeJob::Run()
         return;
     }
     CDicomHeader probe;
-    if (IsRegularFile(targetPath) && probe.OpenHeaderOnly(targetPath, true))
+    const TargetKind kind = ExamineTarget(targetPath, probe);
+    if (kind == TargetKind::File)
         RunFile();
-    else if (!CanEnterFolder(targetPath))
-        ConsoleWrite("Invalid Directory\r\n" + targetPath);
-    else
+    else if (kind == TargetKind::Folder)
         RunFolders();
 }
 
@@ -378,6 +379,7 @@ std::size_t AnonymizeJob::RunFolderBatch(const std::vector<std::string>& folders
         for (std::size_t f = next; f < stop; ++f) {
             FolderRun& run = runs[firstRun + f - next];
             const CDicomDir& tree = *run.tree;
+            ReportPassedOver(tree.GetPassedOver());
             run.root = tree.GetRootFolder();
             run.begin = tasks.size();
             // The walk follows the tree as loaded.
@@ -418,7 +420,7 @@ std::size_t AnonymizeJob::RunFolderBatch(const std::vector<std::string>& folders
     // The worker that ends a folder's last file writes the folder's DICOMDIR, beside the other workers'
     // files and off the reporting thread; the report of the folder's last file says when that failed.
     std::vector<std::atomic<std::size_t>> filesLeft(runs.size());
-    std::vector<char> dicomdirFailed(runs.size(), 0);
+    std::vector<std::string> dicomdirFailed(runs.size());
     for (std::size_t r = 0; r < runs.size(); ++r)
         filesLeft[r].store(runs[r].end - runs[r].begin);
     const auto indexOf = [&](const FileTask& task) { return static_cast<std::size_t>(&task - tasks.data()); };
@@ -443,7 +445,7 @@ std::size_t AnonymizeJob::RunFolderBatch(const std::vector<std::string>& folders
             files.listed[index] = (outcome.written ? task.output : task.input).substr(run.root.size());
             files.written[index] = outcome.written ? 1 : 0;
             if (filesLeft[r].fetch_sub(1, std::memory_order_acq_rel) == 1)
-                dicomdirFailed[r] = FinishFolder(*run.tree, files, run.begin, run.end) ? 0 : 1;
+                dicomdirFailed[r] = FinishFolder(*run.tree, files, run.begin, run.end);
             return outcome;
         },
         [&](const FileTask& task, const FileOutcome& outcome) {
@@ -455,16 +457,17 @@ std::size_t AnonymizeJob::RunFolderBatch(const std::vector<std::string>& folders
                 anonymised.push_back(task.output);
                 PrintFileLine(task.input.substr(run.root.size()), kEnding);
             }
-            if (index + 1 == run.end && dicomdirFailed[runOf[index]])
-                ConsoleError(DicomDirNotWrittenNote(*run.folder));
+            if (index + 1 == run.end && !dicomdirFailed[runOf[index]].empty())
+                ConsoleError(DicomDirNotWrittenNote(*run.folder, dicomdirFailed[runOf[index]]));
         });
     return next;
 }
 
-bool AnonymizeJob::FinishFolder(CDicomDir& tree, FolderFiles& files, std::size_t begin, std::size_t end) const
+std::string AnonymizeJob::FinishFolder(CDicomDir& tree, FolderFiles& files, std::size_t begin,
+                                       std::size_t end) const
 {
     if (std::none_of(files.written.begin() + long(begin), files.written.begin() + long(end), [](char w) { return w; }))
-        return true;
+        return {};
     // Records are grouped by what the listed files hold now, so a file passed over never sits under
     // the record of an anonymised patient.
     const std::string root = tree.GetRootFolder();
@@ -481,20 +484,20 @@ bool AnonymizeJob::FinishFolder(CDicomDir& tree, FolderFiles& files, std::size_t
     tree.UseReadHeaders(&headers);
     const auto write = [&] {
         tree.BuildFromFiles(names);
-        return tree.WriteDicomDir();
+        return WriteTreeDicomDir(tree);
     };
     // With every header at hand the DICOMDIR is a little work in memory: this worker does it alone
     // rather than wake the pool's threads beside the other files' workers. Files to read go side by side.
-    bool written = false;
+    std::string failure;
     if (held + 1 >= end - begin) {
         tbb::task_arena alone(1);
-        written = alone.execute(write);
+        failure = alone.execute(write);
     } else {
-        written = write();
+        failure = write();
     }
     tree.UseReadHeaders(nullptr);
     tree.Clear();
-    return written;
+    return failure;
 }
 
 FileOutcome AnonymizeJob::AnonymizeFile(const FileTask& task, std::unique_ptr<CDicomHeader>* written) const
@@ -509,7 +512,7 @@ FileOutcome AnonymizeJob::AnonymizeFile(const FileTask& task, std::unique_ptr<CD
     file.keepNativePixelDataWhole = singleFrameRegions.empty() && multiFrameRegions.empty();
     file.leavePixelValueInFile = pixelValueStaysInFile;
     if (!file.LoadFileEager(task.input, false))
-        return Failed(NotReadNote(task));
+        return Failed(NotReadNote(task, file.readFailure.reason));
     if (file.fileKind != kImageFileKind)
         return Failed(NotImageNote(task, "anonymized"));
     // Identity inside such a value cannot be found, so the file cannot be called clean.

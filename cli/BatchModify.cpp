@@ -65,7 +65,7 @@ MCBatchModify::MCBatchModify(const std::string& target, int recursiveFlag, int r
 {
     TextRefusal why = TextRefusal::None;
     const std::vector<ParameterRow> rows = ReadParameterFile(parameters, &why);
-    parameterFileRefused = ParameterFileRefusalText(why);
+    parameterFileRefused = ParameterFileRefusalText(why, parameters);
     for (const ParameterRow& parameterRow : rows) {
         const std::vector<std::wstring>& row = parameterRow.fields;
         const auto ignore = [&](const std::string& reason) {
@@ -160,7 +160,7 @@ FileOutcome MCBatchModify::ModifyFile(const FileTask& task) const
     // Frames decoded to be written again keep their stored grid.
     file.applyPixelAspect = false;
     if (!file.LoadFile(task.input, framesDecoded))
-        return {false, NotReadNote(task)};
+        return {false, NotReadNote(task, file.readFailure.reason)};
     if (file.fileKind != kImageFileKind)
         return {};
     if (framesDecoded && !AllFramesDecoded(file))

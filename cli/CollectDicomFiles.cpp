@@ -1,19 +1,21 @@
 #include "cli/CollectDicomFiles.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 
 #include "cli/Console.h"
+#include "cli/FileNotes.h"
 #include "cli/FolderTests.h"
 #include "dataset/DicomHeader.h"
+#include "dataset/InputFile.h"
 #include "dataset/PathDateTimeHelpers.h"
 #include "dataset/SafeFileWrite.h"
 
@@ -36,43 +38,38 @@ std::string AbsoluteFolder(const std::string& folder)
     return path;
 }
 
-// Entry names of the folder except "." and "..", in byte order.
-std::vector<std::string> ListFolder(const std::string& folder)
-{
-    std::vector<std::string> names;
-    DIR* listing = ::opendir(folder.c_str());
-    if (listing == nullptr)
-        return names;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(listing);
-    std::sort(names.begin(), names.end());
-    return names;
-}
+// An entry of a walk: a file to probe, or one already passed over for the reason given.
+struct Candidate {
+    std::string path;
+    std::string refusal;
+};
 
 // Every regular file (or link to one) of the folder, and of its sub-folders when recursive, in walk
-// order. Sub-folders are taken from lstat, so a link to a folder is neither walked nor listed; devices,
-// pipes and sockets are left out, since opening them could block or change them.
-void ListCandidates(std::vector<std::string>& candidates, const std::string& absoluteFolder, bool recursive,
+// order. Sub-folders are taken from lstat, so a link to a folder is neither walked nor listed. Folders
+// that cannot be listed, entries that cannot be looked at, and pipes, devices and sockets (opening them
+// could block or change them) come with their refusal, to be named.
+void ListCandidates(std::vector<Candidate>& candidates, const std::string& absoluteFolder, bool recursive,
                     int depthLeft)
 {
-    if (!CanEnterFolder(absoluteFolder))
+    std::vector<std::string> names;
+    std::string reason;
+    if (!ListFolderNames(absoluteFolder, names, reason)) {
+        candidates.push_back({absoluteFolder, reason});
         return;
-    for (const std::string& name : ListFolder(absoluteFolder)) {
-        const std::string path = absoluteFolder + name;
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0)
+    }
+    for (const std::string& name : names) {
+        // An interrupted run's temporary file is never an input.
+        if (IsTemporaryOutputName(name))
             continue;
-        if (S_ISDIR(info.st_mode)) {
+        const std::string path = absoluteFolder + name;
+        switch (LookAtEntry(path, reason)) {
+        case FolderEntryKind::File: candidates.push_back({path, {}}); break;
+        case FolderEntryKind::Folder:
             if (recursive && depthLeft > 0)
                 ListCandidates(candidates, path + "/", recursive, depthLeft - 1);
-        } else if (IsTemporaryOutputName(name)) {
-            // An interrupted run's temporary file is never an input.
-        } else if (S_ISREG(info.st_mode) || (S_ISLNK(info.st_mode) && IsRegularFile(path))) {
-            candidates.push_back(path);
+            break;
+        case FolderEntryKind::LinkToFolder: break;
+        case FolderEntryKind::Refused: candidates.push_back({path, reason}); break;
         }
     }
 }
@@ -80,12 +77,22 @@ void ListCandidates(std::vector<std::string>& candidates, const std::string& abs
 void ListFolders(std::vector<std::string>& folders, const std::string& absoluteFolder, bool recursive,
                  int depthLeft)
 {
-    if (!CanEnterFolder(absoluteFolder))
+    if (!recursive) {
+        // The folder's own listing is left to the command, which names it when it fails.
+        if (CanEnterFolder(absoluteFolder))
+            folders.push_back(absoluteFolder);
         return;
+    }
+    std::vector<std::string> names;
+    std::string reason;
+    if (!ListFolderNames(absoluteFolder, names, reason)) {
+        ConsoleError(PassedOverNote(absoluteFolder, reason));
+        return;
+    }
     folders.push_back(absoluteFolder);
-    if (!recursive || depthLeft <= 0)
+    if (depthLeft <= 0)
         return;
-    for (const std::string& name : ListFolder(absoluteFolder)) {
+    for (const std::string& name : names) {
         const std::string path = absoluteFolder + name;
         struct stat info {};
         if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
@@ -99,11 +106,15 @@ CollectedHeader FactsOf(const CDicomHeader& probe)
             probe.IsNativeTransferSyntax()};
 }
 
-bool ProbeKeeps(const std::string& path, DicomWalk walk, CollectedHeader& facts)
+// Whether the walk keeps the file; refusal gets the reason of a file to be named.
+bool ProbeKeeps(const std::string& path, DicomWalk walk, CollectedHeader& facts, std::string& refusal)
 {
     CDicomHeader probe;
-    if (!probe.OpenHeaderOnly(path, walk != DicomWalk::Unbuffered))
+    if (!probe.OpenHeaderOnly(path, walk != DicomWalk::Unbuffered)) {
+        if (probe.readFailure.WorthNaming())
+            refusal = probe.readFailure.reason;
         return false;
+    }
     facts = FactsOf(probe);
     return walk == DicomWalk::AnyKind || probe.fileKind == kDicomFileKind;
 }
@@ -116,20 +127,46 @@ void CollectDicomFiles(std::vector<std::string>& fileList, const std::string& fo
     const std::string absoluteFolder = AbsoluteFolder(folder);
     if (absoluteFolder.empty())
         return;
-    std::vector<std::string> candidates;
+    std::vector<Candidate> candidates;
     ListCandidates(candidates, absoluteFolder, recursive == 1, kDeepestWalk);
 
     // The probes only read; run them side by side and keep the walk order.
     std::vector<char> keep(candidates.size(), 0);
     std::vector<CollectedHeader> facts(candidates.size());
-    tbb::parallel_for(std::size_t{0}, candidates.size(),
-                      [&](std::size_t i) { keep[i] = ProbeKeeps(candidates[i], walk, facts[i]) ? 1 : 0; });
+    tbb::parallel_for(std::size_t{0}, candidates.size(), [&](std::size_t i) {
+        Candidate& candidate = candidates[i];
+        keep[i] = candidate.refusal.empty() && ProbeKeeps(candidate.path, walk, facts[i], candidate.refusal) ? 1 : 0;
+    });
     for (std::size_t i = 0; i < candidates.size(); ++i)
         if (keep[i]) {
-            fileList.push_back(std::move(candidates[i]));
+            fileList.push_back(std::move(candidates[i].path));
             if (headers)
                 headers->push_back(facts[i]);
+        } else if (!candidates[i].refusal.empty()) {
+            ConsoleError(PassedOverNote(candidates[i].path, candidates[i].refusal));
         }
+}
+
+TargetKind ExamineTarget(const std::string& target, CDicomHeader& probe)
+{
+    struct stat info {};
+    const bool exists = ::stat(target.c_str(), &info) == 0;
+    if (exists && S_ISDIR(info.st_mode)) {
+        if (CanEnterFolder(target))
+            return TargetKind::Folder;
+        std::vector<std::string> names;
+        std::string reason;
+        if (!ListFolderNames(target, names, reason))
+            ConsoleError(PassedOverNote(target, reason));
+    } else if (::lstat(target.c_str(), &info) == 0) {
+        // The probe's open refuses a pipe or a device rather than wait on it.
+        if (probe.OpenHeaderOnly(target, true))
+            return TargetKind::File;
+        if (probe.readFailure.WorthNaming())
+            ConsoleError(PassedOverNote(target, probe.readFailure.reason));
+    }
+    ConsoleWrite("Invalid Directory\r\n" + target);
+    return TargetKind::Invalid;
 }
 
 bool CollectTargetFiles(std::vector<std::string>& fileList, const std::string& target, int recursive,
@@ -138,22 +175,20 @@ bool CollectTargetFiles(std::vector<std::string>& fileList, const std::string& t
     fileList.clear();
     if (headers)
         headers->clear();
-    // Only a regular file is probed as the one target: opening a pipe or a device could block.
-    if (IsRegularFile(target)) {
-        CDicomHeader probe;
-        if (probe.OpenHeaderOnly(target, true)) {
-            fileList.push_back(target);
-            if (headers)
-                headers->push_back(FactsOf(probe));
-            return true;
-        }
+    CDicomHeader probe;
+    switch (ExamineTarget(target, probe)) {
+    case TargetKind::File:
+        fileList.push_back(target);
+        if (headers)
+            headers->push_back(FactsOf(probe));
+        return true;
+    case TargetKind::Folder:
+        CollectDicomFiles(fileList, target, recursive, walk, headers);
+        return true;
+    case TargetKind::Invalid:
+        break;
     }
-    if (!CanEnterFolder(target)) {
-        ConsoleWrite("Invalid Directory\r\n" + target);
-        return false;
-    }
-    CollectDicomFiles(fileList, target, recursive, walk, headers);
-    return true;
+    return false;
 }
 
 void CollectFolders(const std::string& folder, int recursive, std::vector<std::string>& folders)

@@ -3,14 +3,29 @@
 #include <cerrno>
 
 #include "cli/Console.h"
+#include "cli/FileNotes.h"
 #include "cli/OutputGuard.h"
 #include "dataset/SafeFileWrite.h"
 #include "dicomdir/DicomDir.h"
+
+std::string WriteTreeDicomDir(const CDicomDir& tree)
+{
+    std::string root = tree.GetRootFolder();
+    if (!root.empty() && root.back() != '/')
+        root.push_back('/');
+    if (const std::string blocker = OutputPathBlocker(root + "DICOMDIR"); !blocker.empty())
+        return blocker + " holds its name";
+    errno = 0;
+    if (tree.WriteDicomDir())
+        return {};
+    return SystemErrorText(errno);
+}
 
 int RunDicomDirCommand(const std::string& folder, bool toParent, bool recursive)
 {
     CDicomDir tree;
     tree.LoadFolder(folder, recursive, toParent);
+    ReportPassedOver(tree.GetPassedOver());
     if (tree.GetPatientCount() == 0)
         return -2;
     std::string root = tree.GetRootFolder();

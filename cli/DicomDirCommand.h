@@ -3,6 +3,12 @@
 
 #include <string>
 
+class CDicomDir;
+
+// Writes the tree's DICOMDIR into its root folder: "" when written, else why not, as "a folder holds
+// its name" (a link, folder, pipe or device there is never written through) or the system's reason.
+std::string WriteTreeDicomDir(const CDicomDir& tree);
+
 // Builds the study tree of the folder (with its sub-folders when recursive) and writes its DICOMDIR:
 // into the folder itself, or with toParent into the folder's parent with every Referenced File ID
 // beginning with the folder's name. 1: written; 0: the tree held patients but the file could not be

@@ -3,9 +3,21 @@
 #include "cli/Console.h"
 #include "cli/FileTaskRunner.h"
 
-std::string NotReadNote(const FileTask& task)
+std::string NotReadNote(const FileTask& task, const std::string& reason)
 {
-    return "kestrova: " + task.input + " could not be loaded as a DICOM file; the file was not written";
+    return "kestrova: " + task.input + " could not be loaded as a DICOM file" + (reason.empty() ? "" : ": " + reason) +
+           "; the file was not written";
+}
+
+std::string PassedOverNote(const std::string& path, const std::string& reason)
+{
+    return "kestrova: " + path + " was passed over: " + reason;
+}
+
+void ReportPassedOver(const std::vector<PassedOver>& entries)
+{
+    for (const PassedOver& entry : entries)
+        ConsoleError(PassedOverNote(entry.path, entry.reason));
 }
 
 std::string NotImageNote(const FileTask& task, const char* action)

@@ -5,10 +5,19 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
+
+#include "dataset/InputFile.h"
 
 struct FileTask;
 
-std::string NotReadNote(const FileTask& task);
+// reason: why the load failed, as the reader or the system gave it ("" when it gave none).
+std::string NotReadNote(const FileTask& task, const std::string& reason);
+// An input passed over before any work, for the reason given: a file or folder a walk could not open
+// or list, or a file that begins as DICOM and does not load.
+std::string PassedOverNote(const std::string& path, const std::string& reason);
+// Prints the note of each entry on standard error, in order.
+void ReportPassedOver(const std::vector<PassedOver>& entries);
 std::string NotImageNote(const FileTask& task, const char* action);
 std::string NotDecodedNote(const FileTask& task);
 // A value that other readers take for a sequence could not be read as one: what it holds is out of reach.

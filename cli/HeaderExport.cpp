@@ -26,7 +26,7 @@ FileOutcome ExportHeader(const std::string& path, const std::string& textPath)
     // missing is listed like any other, and a large image costs what its header costs.
     CDicomHeader dataSet;
     if (!dataSet.OpenWithoutPixelData(path))
-        return {false, NotReadNote({path, textPath})};
+        return {false, NotReadNote({path, textPath}, dataSet.readFailure.reason)};
     const std::size_t pixelData = dataSet.FindTagIndex(0x7FE0, 0x0010);
     if (pixelData < dataSet.GetTagCount())
         dataSet.RemoveTagAt(pixelData);

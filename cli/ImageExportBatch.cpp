@@ -31,7 +31,7 @@ FileOutcome ExportFrames(const std::string& path, const char* extension, const I
 {
     const FileTask task{path, path};
     CDicomFile file;
-    if (!file.LoadFileEager(path, true)) return {false, NotReadNote(task)};
+    if (!file.LoadFileEager(path, true)) return {false, NotReadNote(task, file.readFailure.reason)};
     if (!AllFramesDecoded(file)) return {false, NotDecodedNote(task)};
     if (file.frames.empty()) return {};
     const auto count = std::uint32_t(file.frames.size());
@@ -118,7 +118,7 @@ FileOutcome ExportHtml(const ImageExportJob& job, const std::string& path, const
     CDicomFile file;
     // The page lists the pixel data element too, which the decoding load would drop once the frames
     // are images: read the data set first, then decode with the element kept.
-    if (!file.LoadFile(path, false)) return {false, NotReadNote(task)};
+    if (!file.LoadFile(path, false)) return {false, NotReadNote(task, file.readFailure.reason)};
     file.dropPixelData = false;
     if ((file.numberOfFrames > 0 && !file.DecodeAllFrames()) || !AllFramesDecoded(file))
         return {false, NotDecodedNote(task)};

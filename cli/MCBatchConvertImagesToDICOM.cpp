@@ -11,9 +11,12 @@
 #include <utility>
 
 #include "cli/Console.h"
+#include "cli/FileNotes.h"
 #include "cli/OutputGuard.h"
 #include "cli/OutputNames.h"
 #include "cli/RunOutputNames.h"
+#include "dataset/FileDescriptor.h"
+#include "dataset/InputFile.h"
 #include "dataset/PathDateTimeHelpers.h"
 #include "dataset/UidGenerator.h"
 #include "imaging/MCImage.h"
@@ -62,24 +65,30 @@ void ScanFolder(const std::string& folder, bool recursive, std::vector<std::stri
 {
     std::array<std::vector<std::string>, kPasses.size()> passes;
     std::vector<std::string> subFolders;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        std::error_code ignored;
-        std::string name = it->path().filename().string();
-        if (it->is_directory(ignored)) {
-            if (!it->is_symlink(ignored)) subFolders.push_back(std::move(name));
-        } else if (it->is_regular_file(ignored)) {
-            const int pass = PassOf(name);
+    std::vector<std::string> names;
+    std::string reason;
+    if (!ListFolderNames(folder, names, reason)) {
+        ConsoleError(PassedOverNote(folder, reason));
+        return;
+    }
+    for (std::string& name : names) {
+        const int pass = PassOf(name);
+        switch (LookAtEntry(folder + name, reason)) {
+        case FolderEntryKind::Folder: subFolders.push_back(std::move(name)); break;
+        case FolderEntryKind::File:
             if (pass >= 0) passes[std::size_t(pass)].push_back(std::move(name));
+            break;
+        case FolderEntryKind::LinkToFolder: break;
+        case FolderEntryKind::Refused:
+            // Only entries named like pictures are inputs; a pipe among them is never opened.
+            if (pass >= 0) ConsoleError(PassedOverNote(folder + name, reason));
+            break;
         }
     }
-    for (std::vector<std::string>& names : passes) {
-        std::sort(names.begin(), names.end());
-        for (const std::string& name : names)
+    for (std::vector<std::string>& group : passes)
+        for (const std::string& name : group)
             out.push_back(folder + name);
-    }
     if (!recursive) return;
-    std::sort(subFolders.begin(), subFolders.end());
     for (const std::string& name : subFolders)
         ScanFolder(folder + name + "/", true, out);
 }
@@ -175,7 +184,13 @@ void WriteGroup(ImageGroup& group, const std::string& source, const char* studyU
 std::unique_ptr<MCImage> LoadNamedPicture(const std::string& path)
 {
     std::unique_ptr<MCImage> image = LoadPicture(path);
-    if (!image) ConsoleError("kestrova: " + path + " could not be read as a picture; it was passed over");
+    if (!image) {
+        // A file that does not even open is named with the system's reason.
+        std::string reason;
+        const CFileDescriptor opened(OpenInputFile(path, reason));
+        ConsoleError("kestrova: " + path + " could not be read as a picture" +
+                     (opened.Get() < 0 ? ": " + reason : std::string()) + "; it was passed over");
+    }
     return image;
 }
 

@@ -1,6 +1,5 @@
 #include "cli/MCBatchConvertVideoToDICOM.h"
 
-#include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +10,10 @@
 #include <memory>
 
 #include "cli/Console.h"
+#include "cli/FileNotes.h"
 #include "cli/OutputGuard.h"
 #include "cli/OutputNames.h"
+#include "dataset/InputFile.h"
 #include "media/DicomFromJpegFrames.h"
 #include "media/JpegFrameSpool.h"
 #include "media/VideoFrameSpooler.h"
@@ -37,42 +38,28 @@ std::string EnterableFolder(const std::string& folder)
     return path;
 }
 
-std::vector<std::string> SortedEntries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    struct DirCloser {
-        void operator()(DIR* d) const { ::closedir(d); }
-    };
-    std::unique_ptr<DIR, DirCloser> listing(::opendir(folder.c_str()));
-    if (!listing)
-        return names;
-    while (const dirent* entry = ::readdir(listing.get())) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool HasExtension(const std::string& name, const char* extension)
 {
     const size_t length = std::char_traits<char>::length(extension);
     return name.size() > length && ::strcasecmp(name.c_str() + name.size() - length, extension) == 0;
 }
 
-// A regular file, or a link to one: pipes, devices and folders named like videos are left out (a pipe
-// would block the reader forever).
-bool IsRegularFile(const std::string& path)
+std::string NotConvertedNote(const std::string& videoPath, const std::string& reason)
 {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return "kestrova: " + videoPath + " could not be converted: " + reason;
 }
 
-bool IsRealFolder(const std::string& path)
+// The reader's error, with the system's reason behind it: that of the spool (when given) for a frame
+// file not made or written, else the reader's.
+std::string VideoFailureText(const VideoReadError& error, const CJpegFrameSpool* spool)
 {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    std::string text = error.text.empty() ? "the video could not be read" : error.text;
+    if ((error.number == kVideoSpoolWriteFailed || error.number == kVideoSpoolCreateFailed) && spool != nullptr &&
+        spool->LastError() != 0)
+        text += ": " + SystemErrorText(spool->LastError());
+    else if (!error.reason.empty())
+        text += ": " + error.reason;
+    return text;
 }
 
 void PrintVideoResult(const std::string& videoPath, bool converted)
@@ -115,18 +102,37 @@ void MCBatchConvertVideoToDICOM::Run()
 void MCBatchConvertVideoToDICOM::CollectVideoFiles(const std::string& folder, int recursive)
 {
     const std::string absolute = EnterableFolder(folder);
-    if (absolute.empty())
+    std::vector<std::string> names;
+    std::string reason = "it cannot be entered";
+    if (absolute.empty()) {
+        ListFolderNames(folder, names, reason);
+        ConsoleError(PassedOverNote(folder, reason));
         return;
-    const std::vector<std::string> names = SortedEntries(absolute);
+    }
+    if (!ListFolderNames(absolute, names, reason)) {
+        ConsoleError(PassedOverNote(absolute, reason));
+        return;
+    }
+    // Pipes, devices and folders named like videos are named and left out: a pipe would block the
+    // reader forever.
+    std::vector<FolderEntryKind> kinds;
+    std::vector<std::string> reasons(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        kinds.push_back(LookAtEntry(absolute + names[i], reasons[i]));
     for (const char* extension : kVideoExtensions)
-        for (const std::string& name : names)
-            if (HasExtension(name, extension) && IsRegularFile(absolute + name))
-                videos.push_back(absolute + name);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (!HasExtension(names[i], extension))
+                continue;
+            if (kinds[i] == FolderEntryKind::File)
+                videos.push_back(absolute + names[i]);
+            else if (kinds[i] == FolderEntryKind::Refused)
+                ConsoleError(PassedOverNote(absolute + names[i], reasons[i]));
+        }
     if (recursive == 0)
         return;
-    for (const std::string& name : names)
-        if (IsRealFolder(absolute + name))
-            CollectVideoFiles(absolute + name, recursive);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (kinds[i] == FolderEntryKind::Folder)
+            CollectVideoFiles(absolute + names[i] + "/", recursive);
 }
 
 void MCBatchConvertVideoToDICOM::ConvertVideoInParts(const std::string& videoPath)
@@ -136,9 +142,15 @@ void MCBatchConvertVideoToDICOM::ConvertVideoInParts(const std::string& videoPat
     VideoReadError error;
     CJpegFrameSpool spool;
     // A video without a single frame makes no file: it is reported as not converted.
-    if (!spool.IsReady() ||
-        !SpoolFramesMediaFoundation(videoPath, quality, spool, width, height, frameTimeMs, error) ||
-        spool.Files().empty()) {
+    std::string failure;
+    if (!spool.IsReady())
+        failure = "its frames could not be spooled in " + tempFolder + ": " + SystemErrorText(spool.LastError());
+    else if (!SpoolFramesMediaFoundation(videoPath, quality, spool, width, height, frameTimeMs, error))
+        failure = VideoFailureText(error, &spool);
+    else if (spool.Files().empty())
+        failure = "it holds no frame";
+    if (!failure.empty()) {
+        ConsoleError(NotConvertedNote(videoPath, failure));
         PrintVideoResult(videoPath, false);
         return;
     }
@@ -206,6 +218,9 @@ void MCBatchConvertVideoToDICOM::ConvertFilesWhole()
     for (const std::string& video : videos) {
         ConsoleWrite("Converting the file " + video + "...\r\n");
         VideoReadError error;
-        PrintVideoResult(video, ReadFramesMediaFoundation(video, quality, settings, error));
+        const bool converted = ReadFramesMediaFoundation(video, quality, settings, error);
+        if (!converted && error.number != 0)
+            ConsoleError(NotConvertedNote(video, VideoFailureText(error, nullptr)));
+        PrintVideoResult(video, converted);
     }
 }

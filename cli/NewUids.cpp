@@ -62,7 +62,7 @@ FileOutcome NewUidsFile(const FileTask& task, const UidTask& uid)
 {
     CDicomFile file;
     if (!file.LoadFile(task.input, false))
-        return {false, NotReadNote(task)};
+        return {false, NotReadNote(task, file.readFailure.reason)};
     PutUid(file, 0x0020, 0x000D, uid.study.c_str());
     PutUid(file, 0x0020, 0x000E, uid.series.c_str());
     if (file.hasPart10Header)
@@ -84,6 +84,7 @@ void RunNewUidsBatch(FolderJob& job)
     }
     CDicomDir tree;
     tree.BuildFromList(job.fileList);
+    ReportPassedOver(tree.GetPassedOver());
     job.fileList.clear();
 
     // UIDs are made on this thread in tree order (study, then per series its UID and instance base),

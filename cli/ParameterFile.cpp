@@ -9,14 +9,16 @@
 #include <memory>
 #include <string_view>
 
+#include "dataset/FileDescriptor.h"
+#include "dataset/InputFile.h"
+
 namespace {
 
 std::FILE* OpenForReading(const std::string& path, const TextLimits& limits, TextRefusal& why)
 {
     why = TextRefusal::Unreadable;
-    if (!limits.regularFileOnly && limits.maxBytes == 0)
-        return std::fopen(path.c_str(), "rb");
-    // Non-blocking open, so a FIFO of that name cannot stop the program before it is refused.
+    // Non-blocking open, so a FIFO of that name cannot stop the program before it is refused (or, when
+    // any kind of file is taken, read as empty rather than waited on).
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
@@ -116,11 +118,15 @@ std::optional<std::vector<std::string>> ReadTextLines(const std::string& path, c
     return lines;
 }
 
-std::string ParameterFileRefusalText(TextRefusal why)
+std::string ParameterFileRefusalText(TextRefusal why, const std::string& path)
 {
     switch (why) {
-    case TextRefusal::None:
-    case TextRefusal::Unreadable: return {};
+    case TextRefusal::None: return {};
+    case TextRefusal::Unreadable: {
+        std::string reason;
+        const CFileDescriptor opened(path.empty() ? -1 : OpenInputFile(path, reason));
+        return opened.Get() < 0 && !reason.empty() ? "could not be read: " + reason : std::string();
+    }
     case TextRefusal::NotRegularFile: return "is not a regular file";
     case TextRefusal::TooLarge: return "is larger than 16 MB";
     case TextRefusal::NotText: return "is not a text file (it holds NUL bytes)";

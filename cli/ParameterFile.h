@@ -50,8 +50,9 @@ struct ParameterRow {
 std::vector<ParameterRow> ReadParameterFile(const std::string& path, TextRefusal* why = nullptr);
 
 // Why a parameter file was refused, for a note that names it ("is not a regular file", "is larger than
-// 16 MB"); empty for a file that was read or could not be read at all.
-std::string ParameterFileRefusalText(TextRefusal why);
+// 16 MB"); empty for a file that was read. A file that could not be read at all gives, when its path is
+// given and it does not open, "could not be read: " and the system's reason; otherwise nothing.
+std::string ParameterFileRefusalText(TextRefusal why, const std::string& path = {});
 
 // The note for a row that gives nothing: "kestrova: the parameter file <path>, line <n>: <reason>; that
 // row is ignored".

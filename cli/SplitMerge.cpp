@@ -17,6 +17,7 @@
 #include "cli/CollectDicomFiles.h"
 #include "cli/Console.h"
 #include "cli/DecodedFrames.h"
+#include "cli/FileNotes.h"
 #include "cli/MCFileName.h"
 #include "cli/OutputGuard.h"
 #include "cli/OutputNames.h"
@@ -333,6 +334,11 @@ void CarryWholeAnnotationBlock(CDicomFile& merged, const CDicomFile& first)
     }
 }
 
+std::string LeftOutOfMergeNote(const std::string& path, const std::string& reason)
+{
+    return "kestrova: " + path + " is left out of the merge: " + reason;
+}
+
 // Merges one series of the tree into one file in the series' folder; nothing when it holds fewer
 // than two files or two frames.
 void MergeSeries(CDicomDir& tree, std::size_t patient, std::size_t study, std::size_t seriesIndex,
@@ -341,7 +347,10 @@ void MergeSeries(CDicomDir& tree, std::size_t patient, std::size_t study, std::s
     CDicomSeries series;
     series.tree = &tree;
     series.keepStoredPixels = true;
-    if (!series.Load(patient, study, seriesIndex) || series.CountFiles() <= 1) return;
+    const bool loaded = series.Load(patient, study, seriesIndex);
+    for (const PassedOver& dropped : series.GetPassedOver())
+        ConsoleError(LeftOutOfMergeNote(dropped.path, dropped.reason));
+    if (!loaded || series.CountFiles() <= 1) return;
     CDicomFile* first = series.GetFile(0);
     if (!first) return;
 
@@ -350,16 +359,20 @@ void MergeSeries(CDicomDir& tree, std::size_t patient, std::size_t study, std::s
     const uint64_t fileCount = series.CountFiles();
     for (uint64_t i = 0; i < fileCount; ++i) {
         CDicomFile* file = series.GetFile(i);
-        if (!file || file->numberOfFrames <= 0) continue;
+        if (!file) continue;
+        if (file->numberOfFrames <= 0) {
+            ConsoleError(LeftOutOfMergeNote(file->fullPath, "it holds no frame"));
+            continue;
+        }
         if (file->FramesMissing() > 0) {
-            ConsoleError("kestrova: " + file->fullPath + " is left out of the merge: it claims " +
-                         std::to_string(file->numberOfFrames) + " frames but holds " +
-                         std::to_string(file->FramesPresent()));
+            ConsoleError(LeftOutOfMergeNote(file->fullPath, "it claims " + std::to_string(file->numberOfFrames) +
+                                                                " frames but holds " +
+                                                                std::to_string(file->FramesPresent())));
             continue;
         }
         if (!SameLayout(*file, *first)) {
-            ConsoleError("kestrova: " + file->fullPath + " is left out of the merge: its pixels are not laid out as " +
-                         "those of " + first->fullPath);
+            ConsoleError(LeftOutOfMergeNote(file->fullPath,
+                                            "its pixels are not laid out as those of " + first->fullPath));
             continue;
         }
         files.push_back(file);
@@ -384,19 +397,30 @@ void MergeSeries(CDicomDir& tree, std::size_t patient, std::size_t study, std::s
         const CDicomTag* orientation = file->FindTag(0x0020, 0x0037);
         std::vector<MCImage*> frames;
         bool sameGrid = true;
+        int32_t undecoded = 0;
         for (int32_t j = 0; j < file->numberOfFrames && sameGrid; ++j) {
             MCImage* frame = stored ? nullptr : file->GetFrame(uint32_t(j));
-            if (!stored && !frame) continue;
+            if (!stored && !frame) {
+                ++undecoded;
+                continue;
+            }
             // A frame that decodes to another size than the series' grid would have to be resampled.
             sameGrid = stored || (frame->bitmap && frame->bitmap->width == uint32_t(uint16_t(first->columns)) &&
                                   frame->bitmap->height == uint32_t(uint16_t(first->rows)));
             frames.push_back(frame);
         }
         if (!sameGrid) {
-            ConsoleError("kestrova: " + file->fullPath + " is left out of the merge: its frames are not of the size of " +
-                         "those of " + first->fullPath);
+            ConsoleError(LeftOutOfMergeNote(file->fullPath,
+                                            "its frames are not of the size of those of " + first->fullPath));
             continue;
         }
+        if (undecoded == file->numberOfFrames) {
+            ConsoleError(LeftOutOfMergeNote(file->fullPath, "its frames could not be decoded"));
+            continue;
+        }
+        if (undecoded > 0)
+            ConsoleError("kestrova: " + std::to_string(undecoded) + " frame(s) of " + file->fullPath +
+                         " could not be decoded and are left out of the merge");
         images.insert(images.end(), frames.begin(), frames.end());
         positions.insert(positions.end(), frames.size(), position);
         orientations.insert(orientations.end(), frames.size(), orientation);
@@ -454,6 +478,7 @@ void RunMergeBatch(MergeJob& job)
         // The tree is built before anything is written, so this run's outputs are not merged again.
         CDicomDir tree;
         tree.LoadFolder(folder, false, false);
+        ReportPassedOver(tree.GetPassedOver());
         for (std::size_t p = 0; p < tree.GetPatientCount(); ++p) {
             const CDicomDirPatient* patient = tree.GetPatient(p);
             if (!patient) continue;

@@ -98,7 +98,7 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task, con
         decode = !(header.nativeTransferSyntax && header.littleEndian);
 
     if (!file.LoadFileEager(task.input, false))
-        return {false, NotReadNote(task)};
+        return {false, NotReadNote(task, file.readFailure.reason)};
     if ((kind == Transcode::JpegBaseline && file.IsJpegLossy()) ||
         (kind == Transcode::JpegLossless && file.IsJpegLossless()) ||
         (kind == Transcode::Decompress && file.IsNativeTransferSyntax()))

@@ -94,7 +94,7 @@ FileOutcome ExportWmv(const VideoExportJob& job, const std::string& path, const 
 {
     FileTask task{path, path};
     CDicomFile file;
-    if (!file.LoadFileEager(path, true)) return {false, NotReadNote(task)};
+    if (!file.LoadFileEager(path, true)) return {false, NotReadNote(task, file.readFailure.reason)};
     if (!AllFramesDecoded(file)) return {false, NotDecodedNote(task)};
     // A file without frames is no video source.
     if (file.frames.empty()) return {};

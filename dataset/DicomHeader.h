@@ -3,6 +3,7 @@
 // to, and the element operations that keep group lengths, the pixel-module
 // cache, text encodings and ultrasound regions consistent.
 
+#include "dataset/InputFile.h"
 #include "dataset/TagArray.h"
 #include "dataset/UsRegion.h"
 
@@ -30,6 +31,9 @@ public:
     // VR, beginning with an item tag) is not a well-formed item list and was kept as bytes: whatever it
     // holds cannot be reached element by element.
     bool holdsUnreadItemList = false;
+    // Why the last open failed (empty after one that succeeded); Clear keeps it, so it outlives the
+    // failed read for the caller's note.
+    InputFailure readFailure;
     // Paths are UTF-8 byte strings; '/' separates folders.
     std::string fileName;
     std::string folder; // ends with '/'
@@ -185,6 +189,8 @@ private:
     bool LoadFileStart(FILE* stream, uint64_t size, uint64_t count);
     void ReleaseFileBuffer();
     bool FailRead();
+    // The reason of a read that failed on an opened stream.
+    std::string ReadProblemText(FILE* stream) const;
     bool FinishRead();
     bool ReadFileBytes(FILE* stream, uint64_t offset, size_t count, uint8_t* out);
     bool ParseFile(FILE* stream);
@@ -229,6 +235,7 @@ private:
 
     int parseDepth = 0;
     int writeDepth = 0;
+    const char* readProblem = nullptr;  // what stopped the current read, when it can be told
     bool skipPixelData = false;  // set by ReadWithoutPixelData for its parse
     bool strictItemLengths = false;  // set while a value is read as items: no item may claim more bytes
     bool insideBoundedBlock = false;  // set while an element of itemBound's block is read

@@ -5,11 +5,16 @@
 #include "dataset/DicomHeader.h"
 #include "dataset/DicomDictionary.h"
 #include "dataset/DicomTag.h"
+#include "dataset/InputFile.h"
 #include "dataset/UsRegion.h"
 #include "dataset/ValueByteOrder.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -74,17 +79,44 @@ bool IsKnownVr(const char* vr)
 
 bool CDicomHeader::OpenWith(std::string path, bool (CDicomHeader::*read)(FILE*, bool), bool buffered)
 {
-    FILE* stream = std::fopen(path.c_str(), "rb");
+    readFailure = {};
+    readProblem = nullptr;
+    std::string reason;
+    FILE* stream = OpenInputStream(path, reason);
     if (!stream) {
         Clear();
+        readFailure.reason = reason;
         return false;
     }
     const bool ok = (this->*read)(stream, buffered);
+    if (!ok) {
+        readFailure.opened = true;
+        readFailure.reason = ReadProblemText(stream);
+        uint8_t head[kPreambleAndMagic];
+        struct stat info {};
+        const ssize_t count = ::pread(::fileno(stream), head, sizeof head, 0);
+        readFailure.beginsAsDicom = count > 0 && ::fstat(::fileno(stream), &info) == 0 &&
+                                    BeginsAsDicom(head, size_t(count), uint64_t(info.st_size));
+    }
     std::fclose(stream);
     if (!ok)
         Clear();
     SetFilePath(path);
     return ok;
+}
+
+std::string CDicomHeader::ReadProblemText(FILE* stream) const
+{
+    if (readProblem != nullptr)
+        return readProblem;
+    struct stat info {};
+    if (::fstat(::fileno(stream), &info) != 0)
+        return SystemReason(errno);
+    if (uint64_t(info.st_size) > kLargestFile)
+        return "it is 2 GiB or larger";
+    if (std::ferror(stream))
+        return "read error";
+    return "its data set is damaged or cut short";
 }
 
 bool CDicomHeader::OpenHeaderOnly(std::string path, bool buffered)
@@ -456,7 +488,10 @@ bool CDicomHeader::InflateDeflatedDataSet(FILE* stream)
         return true;
     // The data set after the meta group is one raw deflate stream: inflate it in
     // memory behind the bytes before it, then read the result as explicit VR
-    // little endian.
+    // little endian. A read straight from the file takes the whole file in first.
+    if (!fileBuffer && stream != nullptr &&
+        (fseeko(stream, 0, SEEK_SET) != 0 || !LoadFileStart(stream, fileSize, fileSize)))
+        return false;
     if (!EnsureAvailable(stream, fileSize - readPosition) || !fileBuffer || windowStart != 0)
         return false;
     const uint64_t head = readPosition;

@@ -224,8 +224,10 @@ bool CDicomHeader::ReadNativeFrames(FILE* stream, CDicomTag7FE0* pixelData)
     if (frameSize == 0 || frameSize > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
         return false;
     const uint64_t remaining = fileSize - std::min(readPosition, fileSize);
-    if (frames > remaining / frameSize)
+    if (frames > remaining / frameSize) {
+        readProblem = "it claims more frames than the file holds";
         return false;
+    }
     const uint64_t total = frames * frameSize;
     const uint64_t length = pixelData->GetLength();
     const uint64_t valueBytes = std::min(length, remaining);
@@ -492,8 +494,10 @@ std::unique_ptr<CDicomTag> CDicomHeader::ReadItemHeader(FILE* stream)
 
 bool CDicomHeader::ReadSequence(FILE* stream, CDicomTag* sequence)
 {
-    if (parseDepth >= MaxNestingDepth)
+    if (parseDepth >= MaxNestingDepth) {
+        readProblem = "its sequences are nested more than 64 deep";
         return false;
+    }
     ++parseDepth;
     const bool ok = ReadSequenceItems(stream, sequence);
     --parseDepth;

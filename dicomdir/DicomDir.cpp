@@ -289,6 +289,7 @@ void CDicomDir::LoadFolder(const std::string& folder, bool recursive, bool relat
         rootFolder = absolute == "/" ? absolute : absolute + "/";
         names.Collect(rootFolder, recursive);
         BuildFromFiles(names);
+        passedOver.insert(passedOver.begin(), names.GetPassedOver().begin(), names.GetPassedOver().end());
         return;
     }
     // The folder's parent holds the DICOMDIR; the root of the file system has none.
@@ -304,6 +305,7 @@ void CDicomDir::LoadFolder(const std::string& folder, bool recursive, bool relat
     for (std::size_t i = 0; i < names.GetCount(); ++i)
         inParent.AddIfNew(name + "/" + names.GetAt(i));
     BuildFromFiles(inParent);
+    passedOver.insert(passedOver.begin(), names.GetPassedOver().begin(), names.GetPassedOver().end());
 }
 
 void CDicomDir::BuildFromFiles(const CFileNames& names)
@@ -327,19 +329,27 @@ void CDicomDir::BuildFromList(const std::vector<std::string>& paths)
 void CDicomDir::Build(const std::vector<std::string>& paths, const std::vector<std::string>& names)
 {
     Clear();
+    passedOver.clear();
     // Header-only reads only read their files; run a batch of them side by side, then add the files
     // in list order, so the tree is the one a one-by-one build gives.
     for (std::size_t start = 0; start < paths.size(); start += kFilesPerBatch) {
         const std::size_t end = std::min(paths.size(), start + kFilesPerBatch);
         std::vector<std::unique_ptr<CDicomHeader>> opened(end - start);
+        std::vector<std::string> refusals(end - start);
         tbb::parallel_for(start, end, [&](std::size_t i) {
             if (readHeaders != nullptr && readHeaders->Find(paths[i]) != nullptr)
                 return;
             auto dataSet = std::make_unique<CDicomHeader>();
-            if (dataSet->OpenHeaderOnly(paths[i], true) && !IsDicomdirDataSet(*dataSet))
-                opened[i - start] = std::move(dataSet);
+            if (dataSet->OpenHeaderOnly(paths[i], true)) {
+                if (!IsDicomdirDataSet(*dataSet))
+                    opened[i - start] = std::move(dataSet);
+            } else if (dataSet->readFailure.WorthNaming()) {
+                refusals[i - start] = dataSet->readFailure.reason;
+            }
         });
         for (std::size_t i = start; i < end; ++i) {
+            if (!refusals[i - start].empty())
+                passedOver.push_back({paths[i], std::move(refusals[i - start])});
             CDicomHeader* dataSet = opened[i - start].get();
             if (dataSet == nullptr && readHeaders != nullptr) {
                 dataSet = readHeaders->Find(paths[i]);

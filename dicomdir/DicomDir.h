@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "dataset/InputFile.h"
+
 class CDicomHeader;
 class CDicomDir;
 class CDicomDirPatient;
@@ -153,6 +155,10 @@ public:
     std::size_t GetPatientCount() const;
     CDicomDirPatient* GetPatient(std::size_t index) const;
     std::string GetRootFolder() const { return rootFolder; }
+    // What the last load or build left out with a reason worth naming, in the order met: folders that
+    // could not be listed and entries that could not be looked at (LoadFolder), files that could not be
+    // opened or begin as DICOM and do not load. Files that are not DICOM are not listed here.
+    const std::vector<PassedOver>& GetPassedOver() const { return passedOver; }
     bool SelectSeries(std::size_t patient, std::size_t study, std::size_t series);
     CDicomDirSeries* GetSelectedSeries() const;
 
@@ -171,6 +177,7 @@ private:
     std::string rootFolder;  // ends with "/" once a folder was loaded
     CReadHeaders* readHeaders = nullptr;
     std::vector<std::unique_ptr<CDicomDirPatient>> patients;
+    std::vector<PassedOver> passedOver;
     std::size_t selectedPatient = 0;
     std::size_t selectedStudy = 0;
     std::size_t selectedSeries = 0;

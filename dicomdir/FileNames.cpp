@@ -1,11 +1,14 @@
 #include "dicomdir/FileNames.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <memory>
 
+#include "dataset/InputFile.h"
 #include "dataset/SafeFileWrite.h"
 
 namespace {
@@ -33,38 +36,32 @@ bool IsLeftOutFolder(const std::string& name)
 struct FolderEntries {
     std::vector<std::string> files;
     std::vector<std::string> folders;
+    std::vector<PassedOver> refused;  // the folder itself, when it cannot be listed, or some of its entries
 };
 
 // The folder's regular files (and links to them) and its real sub-folders, each in byte order of their
-// names. Pipes, devices and sockets are left out: opening them later could block or change them.
+// names. A folder that cannot be listed, entries that cannot be looked at, and pipes, devices and
+// sockets (opening them later could block or change them) are refused with their reason.
 FolderEntries ListEntries(const std::string& folder)
 {
     FolderEntries entries;
-    DIR* listing = ::opendir(folder.c_str());
-    if (listing == nullptr)
+    std::vector<std::string> names;
+    std::string reason;
+    if (!ListFolderNames(folder, names, reason)) {
+        entries.refused.push_back({folder, reason});
         return entries;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
+    }
+    for (const std::string& name : names) {
         // An interrupted run's temporary file is no image of the folder.
-        if (name == "." || name == ".." || IsTemporaryOutputName(name))
+        if (IsTemporaryOutputName(name))
             continue;
-        const std::string path = folder + name;
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0)
-            continue;
-        if (S_ISDIR(info.st_mode)) {
-            entries.folders.push_back(name);
-        } else if (S_ISREG(info.st_mode)) {
-            entries.files.push_back(name);
-        } else if (S_ISLNK(info.st_mode)) {
-            struct stat target {};
-            if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode))
-                entries.files.push_back(name);
+        switch (LookAtEntry(folder + name, reason)) {
+        case FolderEntryKind::File: entries.files.push_back(name); break;
+        case FolderEntryKind::Folder: entries.folders.push_back(name); break;
+        case FolderEntryKind::LinkToFolder: break;
+        case FolderEntryKind::Refused: entries.refused.push_back({folder + name, reason}); break;
         }
     }
-    ::closedir(listing);
-    std::sort(entries.files.begin(), entries.files.end());
-    std::sort(entries.folders.begin(), entries.folders.end());
     return entries;
 }
 
@@ -108,6 +105,7 @@ std::u16string NameCodeUnits(const std::string& name)
 bool CFileNames::Collect(const std::string& rootFolder, bool recursive)
 {
     Clear();
+    passedOver.clear();
     struct stat info {};
     if (rootFolder.empty() || ::stat(rootFolder.c_str(), &info) != 0)
         return false;
@@ -130,7 +128,11 @@ void CFileNames::ScanFolderAt(const std::string& folder, const std::string& pref
         path.push_back('/');
     if (path.size() >= PATH_MAX)
         return;
-    const FolderEntries entries = ListEntries(path);
+    FolderEntries entries = ListEntries(path);
+    // A file refused by name is never an input: no DICOMDIR is named.
+    for (PassedOver& refused : entries.refused)
+        if (!IsDicomdirName(refused.path.substr(refused.path.rfind('/') + 1)))
+            passedOver.push_back(std::move(refused));
     for (const std::string& name : entries.files)
         if (!IsDicomdirName(name))
             names.push_back(prefix + name);

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <string>
+
+#include "dataset/InputFile.h"
 #include <unordered_set>
 #include <vector>
 
@@ -30,12 +32,17 @@ public:
     // Shorter names first; names of one length in ascending order of their UTF-16 code units.
     void SortByLength();
 
+    // What the scans since the last Collect could not list or look at, with the system's reason: folders
+    // that could not be listed, entries that could not be looked at, pipes, devices and sockets.
+    const std::vector<PassedOver>& GetPassedOver() const { return passedOver; }
+
 private:
     void ScanFolderAt(const std::string& folder, const std::string& prefix, bool recursive, int depthLeft);
 
     std::vector<std::string> names;
     std::unordered_set<std::string> known;  // the listed names, for AddIfNew on large lists
     bool indexed = false;                   // known holds every listed name
+    std::vector<PassedOver> passedOver;
 };
 
 // The UTF-16 code units of a UTF-8 name; a byte that is not valid UTF-8 counts as one unit of its own.

@@ -1,6 +1,5 @@
 #include "imaging/PictureFileLoader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,25 +7,12 @@
 #include <cstring>
 #include <new>
 
+#include "dataset/FileDescriptor.h"
+#include "dataset/InputFile.h"
 #include "imaging/MCImage.h"
 #include "imaging/PictureReaders.h"
 
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool StartsWith(const std::uint8_t* data, std::uint64_t size, const char* magic, std::size_t length)
 {
@@ -43,11 +29,12 @@ bool IsPng(const std::uint8_t* data, std::uint64_t size)
 bool ReadPictureFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes)
 {
     bytes.clear();
-    // Non-blocking open: a pipe or device named like a picture must not hang the run.
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (file.get() < 0) return false;
+    // Only a regular file is opened: a pipe or device named like a picture must not hang the run.
+    std::string reason;
+    const CFileDescriptor file(OpenInputFile(path, reason));
+    if (file.Get() < 0) return false;
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (::fstat(file.Get(), &info) != 0) return false;
     const auto size = static_cast<std::uint64_t>(info.st_size);
     if (size >= PictureFileMaxBytes) return false;
     try {
@@ -57,7 +44,7 @@ bool ReadPictureFileBytes(const std::string& path, std::vector<std::uint8_t>& by
     }
     std::uint64_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(file.get(), bytes.data() + done, size - done);
+        const ssize_t n = ::read(file.Get(), bytes.data() + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<std::uint64_t>(n);

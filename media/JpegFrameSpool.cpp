@@ -98,10 +98,14 @@ std::string TemporaryFolder()
 CJpegFrameSpool::CJpegFrameSpool()
 {
     std::string pattern = TemporaryFolder() + kFolderPattern;
-    if (pattern.size() + 32 >= PATH_MAX || g_activeSpool.active)
+    if (pattern.size() + 32 >= PATH_MAX || g_activeSpool.active) {
+        error_ = g_activeSpool.active ? EBUSY : ENAMETOOLONG;
         return;
-    if (::mkdtemp(pattern.data()) == nullptr)
+    }
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        error_ = errno;
         return;
+    }
     folder_ = pattern + "/";
     RegisterActiveSpool(folder_);
 }
@@ -121,18 +125,25 @@ int CJpegFrameSpool::AddFrame(const uint8_t* bytes, uint64_t length)
     // Counted before it exists, so that a signal arriving in between still removes it.
     g_activeSpool.created = ++created_;
     const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (descriptor < 0)
+    if (descriptor < 0) {
+        error_ = errno;
         return 11;
+    }
     uint64_t written = 0;
     while (written < length) {
         const ssize_t count = ::write(descriptor, bytes + written, size_t(length - written));
         if (count < 0 && errno == EINTR)
             continue;
-        if (count <= 0)
+        if (count <= 0) {
+            // A write that takes nothing has met a full file system.
+            error_ = count < 0 ? errno : ENOSPC;
             break;
+        }
         written += uint64_t(count);
     }
     const bool closed = ::close(descriptor) == 0;
+    if (!closed && written == length)
+        error_ = errno;
     if (written != length || !closed) {
         ::unlink(path.c_str());
         return 10;

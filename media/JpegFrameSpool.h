@@ -19,6 +19,8 @@ public:
 
     // False when the private folder could not be made (no temporary folder, no room, no permission).
     bool IsReady() const { return !folder_.empty(); }
+    // The errno of the last failure: the folder not made, or a frame file not created or not written.
+    int LastError() const { return error_; }
 
     // Writes one frame's stream to a new file of the spool and appends its path to the frame list.
     // Returns 0, or the reader error for a file not created (11) or not written completely (10); a file
@@ -36,6 +38,7 @@ private:
     std::vector<std::string> files_;
     std::vector<uint64_t> sizes_;
     int created_ = 0;     // files made so far, listed or not
+    int error_ = 0;
 };
 
 // The folder temporary files go to: $TMPDIR when it is set and not empty, else /tmp; ends with '/'.

@@ -1,5 +1,8 @@
 #include "media/VideoFrameReader.h"
 
+#include "dataset/FileDescriptor.h"
+#include "dataset/InputFile.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -116,6 +119,7 @@ void VideoReadError::Set(int errorNumber)
 {
     number = errorNumber;
     text = VideoReadErrorText(errorNumber);
+    reason.clear();
 }
 
 bool DecodeVideoFrames(const std::string& path, const RgbFrameSink& sink, VideoFormatInfo& format,
@@ -130,8 +134,18 @@ bool DecodeVideoFrames(const std::string& path, const RgbFrameSink& sink, VideoF
         return fail(kVideoOpenFailed);
     SilenceLibraryLog();
 
+    // The library opens the very file checked here, through its descriptor: a pipe or device put at
+    // the path is refused rather than waited on, and a name is never taken for a protocol.
+    std::string reason;
+    const CFileDescriptor input(OpenInputFile(path, reason));
+    if (input.Get() < 0) {
+        fail(kVideoOpenFailed);
+        error.reason = reason;
+        return false;
+    }
+    const std::string openedPath = "/proc/self/fd/" + std::to_string(input.Get());
     AVFormatContext* rawFormat = nullptr;
-    if (avformat_open_input(&rawFormat, path.c_str(), nullptr, nullptr) < 0)
+    if (avformat_open_input(&rawFormat, openedPath.c_str(), nullptr, nullptr) < 0)
         return fail(kVideoOpenFailed);
     std::unique_ptr<AVFormatContext, FormatCloser> container(rawFormat);
     if (avformat_find_stream_info(container.get(), nullptr) < 0)

@@ -10,6 +10,7 @@
 struct VideoReadError {
     int number = 0;
     std::string text;
+    std::string reason;  // the system's reason behind the error, when one is known; cleared by Set
     // Sets the number and its text (the table of VideoReadErrorText).
     void Set(int errorNumber);
     void Clear() { Set(0); }

@@ -206,10 +206,11 @@ bool CDicomSeries::Load(uint64_t patient, uint64_t study, uint64_t series)
     loaded = true;
 
     files.assign(count, nullptr);
+    std::vector<std::string> refusals(count);
     std::mutex referenceMutex;
     std::atomic<bool> anyMultiFrame{false};
     ForEachPosition(count, [&](std::size_t i) {
-        CDicomFile* file = LoadSeriesFile(paths[i]);
+        CDicomFile* file = LoadSeriesFile(paths[i], refusals[i]);
         if (!file) return;
         if (file->numberOfFrames > 1) anyMultiFrame = true;
         files[i] = file;
@@ -222,6 +223,9 @@ bool CDicomSeries::Load(uint64_t patient, uint64_t study, uint64_t series)
         if (treeSeries->GetImageType(i).empty()) treeSeries->SetImageType(i, file->GetImageType());
     });
     if (anyMultiFrame) multiFrame = true;
+    passedOver.clear();
+    for (std::size_t i = 0; i < count; ++i)
+        if (!files[i]) passedOver.push_back({paths[i], refusals[i].empty() ? "it could not be loaded" : refusals[i]});
     files.erase(std::remove(files.begin(), files.end(), nullptr), files.end());
 
     SortByInstanceNumber();
@@ -248,14 +252,20 @@ bool CDicomSeries::Load(uint64_t patient, uint64_t study, uint64_t series)
     return true;
 }
 
-CDicomFile* CDicomSeries::LoadSeriesFile(const std::string& path)
+CDicomFile* CDicomSeries::LoadSeriesFile(const std::string& path, std::string& reason)
 {
     auto* file = new CDicomFile();
     // The merge writes the frames back: they keep their stored grid.
     file->applyPixelAspect = false;
     BoundAnnotationItems(*file);
     // Bit depths that contradict each other describe no frames, as the full decode says too.
-    if (!file->LoadFile(path, false) || int16_t(file->bitsStored) > int16_t(file->bitsAllocated)) {
+    if (!file->LoadFile(path, false)) {
+        reason = file->readFailure.reason;
+        delete file;
+        return nullptr;
+    }
+    if (int16_t(file->bitsStored) > int16_t(file->bitsAllocated)) {
+        reason = "its Bits Stored exceeds its Bits Allocated";
         delete file;
         return nullptr;
     }

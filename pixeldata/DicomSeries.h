@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "dataset/InputFile.h"
 #include "imaging/Rgb24Bitmap.h"
 #include "pixeldata/DicomAnnotation.h"
 
@@ -50,8 +51,10 @@ public:
 
     // Loads the files of that series of the tree (set beforehand). False when the tree or the series is
     // missing, none of its files exists (the series then keeps what it held) or none loads (the series
-    // is then empty). Files that do not load are dropped without a message.
+    // is then empty). Files that do not load are dropped and listed in GetPassedOver.
     bool Load(uint64_t patient, uint64_t study, uint64_t series);
+    // The files the last Load dropped, with the reader's or the system's reason, in the tree's order.
+    const std::vector<PassedOver>& GetPassedOver() const { return passedOver; }
     // Back to the empty state; the folder, the tree and the id stay.
     void Clear();
 
@@ -89,7 +92,8 @@ public:
 
 private:
     void ResetState();
-    CDicomFile* LoadSeriesFile(const std::string& path);
+    // The file loaded for the series, or null with the reason.
+    CDicomFile* LoadSeriesFile(const std::string& path, std::string& reason);
     void SortByInstanceNumber();
     void CopyHeaderWithoutPixels(std::size_t position);
     void CreateViews();
@@ -115,6 +119,7 @@ private:
     uint64_t seriesId = 0;
     CDicomSeries* localizer = nullptr;  // owned
     std::vector<CDicomFile*> files;     // owned, in display order
+    std::vector<PassedOver> passedOver;
     std::vector<CDicomHeader*> headerCopies;  // owned, one per file
     int32_t currentPosition = 0;
     std::vector<FrameView*> views;      // owned, file by file and frame by frame

@@ -302,6 +302,7 @@ bool CDicomFile::LoadFile(const std::string& path, bool decodeFrames)
     }
     if (numberOfFrames > 0 && decodeFrames && !DecodeAllFrames()) {
         Clear();
+        readFailure = {"its pixel data could not be decoded", true, true};
         return false;
     }
     ReadPixelSpacing();

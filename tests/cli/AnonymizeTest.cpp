@@ -454,7 +454,7 @@ TEST_F(Anonymize, FoldersReportInTheirOrderWithTheNoteOfAnUnwritableDicomDir)
         wanted += "The file IM1" + line + "The file IM2" + line;
         if (std::string(folder) == "B")
             wanted += "kestrova: the DICOMDIR of " + (tree / "B").string() +
-                      "/ could not be written; the old one, if any, is kept\n";
+                      "/ could not be written: a folder holds its name; the old one, if any, is kept\n";
     }
     EXPECT_EQ(WithoutRowNotes(WithoutFinishedLine(result.out)), wanted);
     EXPECT_EQ(result.exitCode, 0);

@@ -197,6 +197,12 @@ TEST(VideoImport, WithoutATemporaryFolderEachVideoFailsCleanly)
     ScopedEnvironment tmp("TMPDIR", (folder / "missing").string());
     const ProgramResult run = RunKestrova({"-v", "-F", folder.string()}, "/");
     EXPECT_EQ(WithoutFinishedLine(run.out), Lines(folder, {{"a.mp4", false}, {"b.wmv", false}}));
+    // Each failure says why: the system's reason the spool could not be made.
+    std::string why;
+    for (const char* name : {"a.mp4", "b.wmv"})
+        why += "kestrova: " + (folder / name).string() + " could not be converted: its frames could not be spooled in " +
+               (folder / "missing").string() + "/: No such file or directory\n";
+    EXPECT_EQ(run.err, why);
     EXPECT_EQ(CountFiles(folder, ".dcm"), 0);
     EXPECT_FALSE(fs::exists(folder / "missing"));
     fs::remove_all(folder);

@@ -2,6 +2,7 @@
 // scaled to the first one's, and the errors of files that are no videos.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -80,6 +81,12 @@ TEST(VideoFrameReader, FilesThatAreNoVideosGiveErrorOne)
         EXPECT_EQ(result.error.text, "Error 1: OpenFile() failed");
         EXPECT_EQ(result.frames, 0);
     }
+    // A file that cannot be opened, and a pipe, which is never waited on, carry the system's reason.
+    EXPECT_EQ(ReadAll(folder / "missing.wmv").error.reason, "No such file or directory");
+    ASSERT_EQ(::mkfifo((folder / "pipe.mp4").c_str(), 0600), 0);
+    const ReadResult pipe = ReadAll(folder / "pipe.mp4");
+    EXPECT_EQ(pipe.error.number, 1);
+    EXPECT_EQ(pipe.error.reason, "not a regular file");
     fs::remove_all(folder);
 }
 

@@ -1,0 +1,187 @@
+// Nothing a command passes over goes without a line: run as an ordinary user over a tree with an
+// unreadable file, a folder it cannot list, one it cannot enter, a FIFO, a file nested too deep and a
+// deflated file, every command either treats an input (judged on disk by pydicom) or names it on
+// standard error with the reason; files that are not DICOM stay silent. A FIFO is never waited on, the
+// merge names the files it leaves out, and the video import says why its spool failed.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ProgramRunner.h"
+#include "PythonCheck.h"
+#include "RunOutput.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+std::string Script()
+{
+    return std::string(KESTROVA_SOURCE_DIR) + "/tests/cli/passed_over.py";
+}
+
+class PassedOver : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to run the program as another user";
+        char pattern[] = "/tmp/kestrova-passed-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        // Reachable by the unprivileged user that runs the program.
+        fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+        std::ofstream(root_ / "anon.txt") << "0010 0010 PN Anonymous\n0010 0020 LO 000000\n";
+        std::ofstream(root_ / "modify.txt") << "m 0010 0010 DOE^JOHN\n";
+    }
+    void TearDown() override
+    {
+        if (!root_.empty())
+            fs::remove_all(root_);
+    }
+
+    static void GiveToNobody(const fs::path& tree)
+    {
+        ASSERT_EQ(::lchown(tree.c_str(), kNobody, kNobody), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(tree))
+            ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+    }
+
+    // The program as the unprivileged user, ended by timeout should it ever wait on a FIFO.
+    ProgramResult RunAsNobody(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> all{"20", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     KestrovaPath()};
+        all.insert(all.end(), args.begin(), args.end());
+        return RunProgram("/usr/bin/timeout", all, root_.string(), {"DISPLAY", "WAYLAND_DISPLAY"});
+    }
+
+    static std::string Named(const fs::path& tree, const std::string& entry, const std::string& reason)
+    {
+        return "kestrova: " + (tree / entry).string() + " was passed over: " + reason + "\n";
+    }
+
+    fs::path root_;
+};
+
+// Each command over its own copy of the tree: the three inputs it can read are treated, the others
+// named with their reason, the text file not at all.
+TEST_F(PassedOver, EveryInputIsTreatedOrNamedByEveryCommand)
+{
+    struct Case {
+        std::vector<std::string> args;  // the tree follows
+        const char* judge;
+    };
+    const Case cases[] = {
+        {{"-A", "anon.txt", "-f"}, "anon"},    {{"-M", "modify.txt", "-f"}, "modify"},
+        {{"-Y", "-f"}, "newuids"},             {{"-X", "-f"}, "lossless"},
+        {{"-t", "-f"}, "export"},              {{"-d", "-f"}, "dicomdir"},
+    };
+    std::vector<std::string> trees;
+    std::vector<std::string> judgements{"judge"};
+    for (const Case& c : cases) {
+        trees.push_back((root_ / c.judge).string());
+        fs::create_directory(trees.back());
+        judgements.push_back(std::string(c.judge) + "=" + trees.back());
+    }
+    std::vector<std::string> fixtures{"fixtures"};
+    fixtures.insert(fixtures.end(), trees.begin(), trees.end());
+    ASSERT_EQ(RunPythonCheck(Script(), fixtures), "ok\n");
+    for (const std::string& tree : trees)
+        GiveToNobody(tree);
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].judge);
+        std::vector<std::string> args = cases[i].args;
+        args.push_back(trees[i]);
+        const ProgramResult run = RunAsNobody(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const fs::path tree = trees[i];
+        for (const std::string& note :
+             {Named(tree, "b.dcm", "Permission denied"), Named(tree, "noread/", "Permission denied"),
+              Named(tree, "noenter/", "Permission denied"), Named(tree, "pipe.dcm", "not a regular file"),
+              Named(tree, "nested.dcm", "its sequences are nested more than 64 deep")})
+            EXPECT_NE(run.err.find(note), std::string::npos) << note << run.err;
+        EXPECT_EQ(run.err.find("text.txt"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(RunPythonCheck(Script(), judgements), "ok\n");
+}
+
+// A FIFO given as the target, or standing among a folder's files, is named and never opened to wait;
+// so is a target folder the user cannot enter.
+TEST_F(PassedOver, AFifoOrAFolderThatCannotBeEnteredIsNamedAndNeverWaitedOn)
+{
+    const fs::path tree = root_ / "tree";
+    fs::create_directories(tree / "closed");
+    const std::string fifo = (tree / "pipe.dcm").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    GiveToNobody(tree);
+    fs::permissions(tree / "closed", fs::perms::owner_read | fs::perms::owner_write);
+    const std::string closed = (tree / "closed").string();
+    const struct {
+        std::vector<std::string> args;
+        std::string target;
+        std::string note;
+    } cases[] = {
+        {{"-U", "-F"}, fifo, Named(tree, "pipe.dcm", "not a regular file")},
+        {{"-a", "anon.txt", "-F"}, fifo, Named(tree, "pipe.dcm", "not a regular file")},
+        {{"-t", "-F"}, fifo, Named(tree, "pipe.dcm", "not a regular file")},
+        {{"-U", "-f"}, closed, Named(tree, "closed", "Permission denied")},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(c.target);
+        const ProgramResult run = RunAsNobody(args);
+        EXPECT_EQ(run.exitCode, 0) << args.front() << run.err;
+        EXPECT_EQ(WithoutFinishedLine(run.out), "Invalid Directory\r\n" + c.target) << args.front();
+        EXPECT_EQ(run.err, c.note) << args.front();
+    }
+    const ProgramResult folder = RunAsNobody({"-s", "-F", tree.string()});
+    EXPECT_EQ(folder.exitCode, 0);
+    EXPECT_NE(folder.err.find(Named(tree, "pipe.dcm", "not a regular file")), std::string::npos) << folder.err;
+}
+
+// A parameter file the user may not read is named with the system's reason, and nothing is changed.
+TEST_F(PassedOver, AParameterFileThatCannotBeReadIsNamedWithTheReason)
+{
+    std::ofstream(root_ / "private.txt") << "0010 0010 PN Anonymous\nm 0010 0010 DOE^JOHN\n";
+    fs::permissions(root_ / "private.txt", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directory(root_ / "empty");
+    const struct {
+        const char* letter;
+        const char* verb;
+    } cases[] = {{"-A", "anonymized"}, {"-M", "modified"}};
+    for (const auto& c : cases) {
+        const ProgramResult run = RunAsNobody({c.letter, "private.txt", "-F", (root_ / "empty").string()});
+        EXPECT_EQ(run.err, std::string("kestrova: the parameter file private.txt could not be read: Permission denied; "
+                                       "nothing was ") + c.verb + "\n")
+            << c.letter;
+    }
+}
+
+// A series of four files, one of which claims 999 999 999 frames: the other three are merged, and the
+// one left out is named with the reason.
+TEST_F(PassedOver, TheMergeNamesTheFileItLeavesOut)
+{
+    const fs::path series = root_ / "series";
+    fs::create_directory(series);
+    ASSERT_EQ(RunPythonCheck(Script(), {"series", series.string()}), "ok\n");
+    GiveToNobody(series);
+    const ProgramResult run = RunAsNobody({"-j", "-F", series.string()});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "kestrova: " + (series / "im2.dcm").string() +
+                           " is left out of the merge: it claims more frames than the file holds\n");
+    EXPECT_EQ(RunPythonCheck(Script(), {"frames", (series / "im0 (3 Frames).dcm").string()}), "3\n");
+}
+
+}  // namespace
