@@ -115,7 +115,8 @@ protected:
         out << "{\"size\":" << size << ",\"texts\":[";
         bool first = true;
         std::size_t used = 0;
-        for (const PlacedText& t : LayoutAnnotations(font, 0, &file, b->windowCentre, b->windowWidth, int(b->width),
+        const WideValueRange window = WideValueRangeOf(b);
+        for (const PlacedText& t : LayoutAnnotations(font, 0, &file, window.windowCentre, window.windowWidth, int(b->width),
                                                      int(b->height))) {
             const TextExtent e = font.Measure(t.text);
             out << (first ? "" : ",") << "{\"x\":" << t.x << ",\"y\":" << t.y << ",\"w\":" << e.cx
@@ -240,7 +241,8 @@ TEST_F(ImageExport, ElementsStoredAsUnknownReadAsTheirDictionaryVr)
 }
 
 // Unsigned 32-bit grey at and above 2^31 is windowed over its range as the unsigned numbers it holds,
-// and through its own window where it has one, centre and width past 2^31 included.
+// and through its own window where it has one, centre and width past 2^31 included, which the burnt-in
+// frame line shows as they are.
 TEST_F(ImageExport, UnsignedThirtyTwoBitGreyIsWindowedAsUnsigned)
 {
     const fs::path folder = root_ / "unsigned32";
@@ -253,6 +255,12 @@ TEST_F(ImageExport, UnsignedThirtyTwoBitGreyIsWindowedAsUnsigned)
                   "");
     EXPECT_EQ(RunPythonCheck(kScript, {"linearwindow", (folder / "windowed_dcm.png").string(),
                                        (folder / "windowed.dcm").string()}),
+              "");
+    fs::rename(folder / "windowed_dcm.png", folder / "windowed_plain.png");
+    Run({"-i", "png", "-F", (folder / "windowed.dcm").string()});
+    EXPECT_EQ(RunPythonCheck(kScript, {"lines", (folder / "windowed_plain.png").string(),
+                                       (folder / "windowed_dcm.png").string(), (folder / "windowed.dcm").string(),
+                                       "window"}),
               "");
 }
 

@@ -11,8 +11,9 @@ Usage:
     image_export.py unknown FOLDER        vr.dcm (CT_small, window 40/80, sequences left out) and un.dcm,
                                           the same with every element before the pixel data stored as UN
     image_export.py unsigned32 FOLDER     high.dcm (unsigned 32-bit grey from 2^31 up) and wide.dcm (0 to
-                                          4 000 000 000), no window attributes; windowed.dcm, wide.dcm's
-                                          ramp with window centre 3e9 and width 2e9
+                                          4 000 000 000), no window attributes; windowed.dcm, a 512 x 256
+                                          ramp over the same span with window centre 3e9
+                                          and width 2e9
     image_export.py linearwindow PICTURE DICOM
                                           the picture against the file's window applied to pydicom's
                                           pixels by DICOM's linear formula, within 2
@@ -40,11 +41,13 @@ Usage:
                                           pixels inside them
     image_export.py multiframe FILE       a four-frame 256 x 256 grey CT (CT_small's frame twice as large, rolled
                                           down by 40 rows a frame)
-    image_export.py lines PLAIN BURNT DICOM
+    image_export.py lines PLAIN BURNT DICOM [window]
                                           the burnt picture shows at the left edge of its top third the
                                           patient's name (pydicom's, "^" as a space), the series date
                                           (MM/DD/YYYY) and the start of the frame line "Fr: ", each as
-                                          PIL draws it at the size that fits best
+                                          PIL draws it at the size that fits best; with "window" only
+                                          the whole frame line of a single frame with the file's own
+                                          window
     image_export.py html PAGE DICOM       the page parses; its rows are pydicom's top-level elements
     image_export.py raw RAW PICTURE       raw R, G, B samples equal the picture's pixels
     image_export.py inverted RAW RAW      the two raw files add up to 255 in every byte
@@ -197,9 +200,10 @@ def unknown_vrs(folder):
 
 def unsigned32(folder):
     y, x = np.mgrid[0:16, 0:20]
-    ramp = (x * 16 + y) * (4000000000 // 319)
-    for name, values in (("high.dcm", 2 ** 31 + x * 1000 + y * 50000), ("wide.dcm", ramp),
-                         ("windowed.dcm", ramp)):
+    # Large enough for the burnt-in frame line.
+    wy, wx = np.mgrid[0:256, 0:512]
+    for name, values in (("high.dcm", 2 ** 31 + x * 1000 + y * 50000), ("wide.dcm", (x * 16 + y) * (4000000000 // 319)),
+                         ("windowed.dcm", (wx * 256 + wy) * (4000000000 // (512 * 256 - 1)))):
         ds = pydicom.dcmread(os.path.join(SAMPLES, "CT_small.dcm"))
         for keyword in ("WindowCenter", "WindowWidth", "RescaleIntercept", "RescaleSlope", "SmallestImagePixelValue",
                         "LargestImagePixelValue", "PixelPaddingValue"):
@@ -566,7 +570,7 @@ def best_fit(lit, text):
     return best
 
 
-def check_lines(plain_path, burnt_path, dicom_path):
+def check_lines(plain_path, burnt_path, dicom_path, whole_frame_line=False):
     plain, burnt = picture(plain_path).astype(np.int64), picture(burnt_path).astype(np.int64)
     lit = np.any(np.abs(plain - burnt) > 60, axis=2)
     ds = pydicom.dcmread(dicom_path)
@@ -574,6 +578,8 @@ def check_lines(plain_path, burnt_path, dicom_path):
     texts = [str(ds.PatientName).replace("^", " "), "Fr: "]
     if len(date) == 8:
         texts.append("%s/%s/%s" % (date[4:6], date[6:8], date[:4]))
+    if whole_frame_line:  # a single frame shown through its own window, without rescale
+        texts = ["Fr: 0, WL: %d, WW: %d" % (int(float(ds.WindowCenter)), int(float(ds.WindowWidth)))]
     for text in texts:
         recall, precision = best_fit(lit, text)
         if recall < 0.85 or precision < 0.85:
@@ -613,7 +619,7 @@ if __name__ == "__main__":
     elif mode == "multiframe":
         multiframe(sys.argv[2])
     elif mode == "lines":
-        check_lines(sys.argv[2], sys.argv[3], sys.argv[4])
+        check_lines(sys.argv[2], sys.argv[3], sys.argv[4], len(sys.argv) > 5 and sys.argv[5] == "window")
     elif mode == "html":
         check_html(sys.argv[2], sys.argv[3])
     elif mode == "same":
