@@ -63,6 +63,9 @@ public:
     std::wstring GetVR();
     // The VR, else the cached guessed VR, as it stands (no guess is made).
     const std::wstring& GetEffectiveVR() const { return vr.GetEffective(); }
+    // The VR the value bytes are read by: the stored one, or for a value stored as UN (by a writer
+    // that knew no VR for it) the dictionary's, whose encoding its bytes hold.
+    std::wstring GetValueVR() const;
     // The stored name, else the dictionary name of the (folded) tag.
     std::wstring GetName() const;
     // (gggg,0010-00FF) of a private group.

@@ -345,36 +345,34 @@ int32_t ReadBinaryInteger(const CDicomTag& tag, bool withSign)
     }
 }
 
-// The VR a value is read by: the stored one, or for a value stored as UN (by a writer that knew no
-// VR for it) the dictionary's, whose encoding its bytes hold.
-std::wstring ValueVR(const CDicomTag& tag)
-{
-    if (tag.vr.vr != L"UN")
-        return tag.vr.vr;
-    const std::wstring known =
-        tag.element == 0 ? L"UL" : DataDictionary().GetVR(CDicomDictionary::FoldGroup(tag.group), tag.element);
-    return known.empty() ? tag.vr.vr : known;
-}
-
 }  // namespace
+
+std::wstring CDicomTag::GetValueVR() const
+{
+    if (vr.vr != L"UN")
+        return vr.vr;
+    const std::wstring known =
+        element == 0 ? L"UL" : DataDictionary().GetVR(CDicomDictionary::FoldGroup(group), element);
+    return known.empty() ? vr.vr : known;
+}
 
 int32_t CDicomTag::GetInt() const
 {
-    if (!(CDicomVR::IsInteger(ValueVR(*this)) || GetEffectiveVR().empty()))
+    if (!(CDicomVR::IsInteger(GetValueVR()) || GetEffectiveVR().empty()))
         return GetIntFromText();
     return ReadBinaryInteger(*this, true);
 }
 
 int32_t CDicomTag::GetUInt() const
 {
-    if (!(CDicomVR::IsInteger(ValueVR(*this)) || GetEffectiveVR().empty()))
+    if (!(CDicomVR::IsInteger(GetValueVR()) || GetEffectiveVR().empty()))
         return GetIntFromText();
     return ReadBinaryInteger(*this, false);
 }
 
 double CDicomTag::GetDouble() const
 {
-    if (!CDicomVR::IsFloat(ValueVR(*this)) || value.bytes == nullptr || value.IsUndefinedLength())
+    if (!CDicomVR::IsFloat(GetValueVR()) || value.bytes == nullptr || value.IsUndefinedLength())
         return 0.0;
     switch (GetLength()) {
     case 4:
@@ -388,7 +386,7 @@ double CDicomTag::GetDouble() const
 
 int32_t CDicomTag::GetIntFromText() const
 {
-    const std::wstring valueVR = ValueVR(*this);
+    const std::wstring valueVR = GetValueVR();
     const bool isIS = valueVR == L"IS";
     if (!isIS && valueVR != L"DS")
         return 0;
@@ -400,7 +398,7 @@ int32_t CDicomTag::GetIntFromText() const
 
 double CDicomTag::GetDoubleFromText() const
 {
-    if (ValueVR(*this) != L"DS")
+    if (GetValueVR() != L"DS")
         return 0.0;
     CBlock copy(GetValueCopy());
     return copy ? ParseDecimalText(copy.get()) : 0.0;

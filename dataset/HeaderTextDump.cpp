@@ -1,5 +1,6 @@
 #include "dataset/HeaderTextDump.h"
 
+#include "dataset/DicomDictionary.h"
 #include "dataset/DicomHeader.h"
 #include "dataset/DicomTag.h"
 
@@ -89,6 +90,17 @@ std::wstring ValuePart(CDicomTag* tag, const std::wstring& vr, const std::wstrin
     return out;
 }
 
+// The VR a value stored as UN is read by: the dictionary's (the stored UN for a tag it does not know);
+// for a tag it gives as US or SS, the one the data set's Pixel Representation selects.
+std::wstring UnknownValueVR(const CDicomTag* tag, const CDicomHeader* dataSet)
+{
+    const std::wstring vr = tag->GetValueVR();
+    if (vr != L"US" || !dataSet || static_cast<int8_t>(dataSet->pixelRepresentation) <= 0)
+        return vr;
+    const DictionaryRow* row = DataDictionary().FindRow(CDicomDictionary::FoldGroup(tag->group), tag->element);
+    return row && std::strcmp(row->vr[1], "SS") == 0 ? L"SS" : vr;
+}
+
 }  // namespace
 
 bool WriteUtf16Text(FILE* out, const std::wstring& text)
@@ -134,8 +146,9 @@ void DumpElementText(FILE* out, CDicomHeader* dataSet, CDicomTag* element, int d
         line += (length == 0xFFFFFFFFu ? std::wstring(L"Length: FFFFFFFF\t")
                                        : Format("Length: %d\t", static_cast<int32_t>(length))) +
                 L" ";
+        // A value stored as UN is shown as the dictionary's VR reads it, as the rest of the program reads it.
         if (element->value.bytes && length != 0xFFFFFFFFu)
-            line += ValuePart(element, vr, charset);
+            line += ValuePart(element, vr == L"UN" ? UnknownValueVR(element, dataSet) : vr, charset);
     }
     line += L"\r\n";
     WriteUtf16Text(out, line);

@@ -176,6 +176,7 @@ void CPixelModule::Reset()
     pixelRepresentation = 0;
     redEntries = greenEntries = blueEntries = 0;
     redBits = greenBits = blueBits = 0;
+    redFirstMapped = greenFirstMapped = blueFirstMapped = 0;
     redLut = greenLut = blueLut = nullptr;
     redLutSize = greenLutSize = blueLutSize = 0;
     windowFromAttributes = 0;
@@ -315,15 +316,21 @@ bool CPixelModule::ParsePalette(const TagList& tags)
                 return false;
             const int32_t count = ReadU16(tag->value.bytes);
             const int16_t bits = static_cast<int16_t>(ReadU16(tag->value.bytes + 4));
+            // The first mapped value follows the pixels' sign: SS descriptors of signed data.
+            const uint16_t first = ReadU16(tag->value.bytes + 2);
+            const int32_t firstMapped = tag->GetEffectiveVR() == L"SS" ? int32_t(int16_t(first)) : int32_t(first);
             if (e == 0x1101) {
                 redEntries = count;
                 redBits = bits;
+                redFirstMapped = firstMapped;
             } else if (e == 0x1102) {
                 greenEntries = count;
                 greenBits = bits;
+                greenFirstMapped = firstMapped;
             } else {
                 blueEntries = count;
                 blueBits = bits;
+                blueFirstMapped = firstMapped;
             }
             continue;
         }

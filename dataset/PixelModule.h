@@ -51,6 +51,10 @@ public:
     int16_t greenBits = 0;
     int32_t blueEntries = 0;
     int16_t blueBits = 0;
+    // First mapped pixel value of each descriptor: the stored value that selects entry 0.
+    int32_t redFirstMapped = 0;
+    int32_t greenFirstMapped = 0;
+    int32_t blueFirstMapped = 0;
     uint8_t* redLut = nullptr;   // malloc'd, owned
     int32_t redLutSize = 0;
     uint8_t* greenLut = nullptr; // malloc'd, owned

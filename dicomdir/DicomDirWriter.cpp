@@ -41,6 +41,11 @@ constexpr TagNumber kImageCopied[] = {{0x0008, 0x0005}, {0x0008, 0x0008}, {0x000
                                       {0x0008, 0x0023}, {0x0008, 0x0033}, {0x0018, 0x0015}, {0x0020, 0x0013},
                                       {0x0028, 0x0010}, {0x0028, 0x0011}};
 
+// The record keys a record holds even when its file has no value for them (empty then): the Type 2
+// keys of the directory records. Those of SERIES and IMAGE records are all Type 1 or 1C.
+constexpr TagNumber kPatientType2[] = {{0x0010, 0x0010}};
+constexpr TagNumber kStudyType2[] = {{0x0008, 0x0050}, {0x0008, 0x1030}};
+
 constexpr char kUnknownUid[] = "1.840.99999.99.99.9";
 constexpr char kUnknownSyntax[] = "1.840.10008.1.1";
 
@@ -124,14 +129,6 @@ std::unique_ptr<CDicomTag> Finished(std::unique_ptr<CDicomTag> item)
     return item;
 }
 
-std::unique_ptr<CDicomTag> MakeRecord(const char* type, const CDicomHeader& source, const TagNumber* tags,
-                                      std::size_t count)
-{
-    auto item = NewRecord(type);
-    AddCopied(*item, source, tags, count);
-    return Finished(std::move(item));
-}
-
 // A record's child of that tag, or null.
 const CDicomTag* RecordChild(const CDicomTag& record, uint16_t group, uint16_t element)
 {
@@ -139,6 +136,20 @@ const CDicomTag* RecordChild(const CDicomTag& record, uint16_t group, uint16_t e
         if (child->group == group && child->element == element)
             return child.get();
     return nullptr;
+}
+
+std::unique_ptr<CDicomTag> MakeRecord(const char* type, const CDicomHeader& source, const TagNumber* tags,
+                                      std::size_t count, const TagNumber* type2 = nullptr, std::size_t type2Count = 0)
+{
+    auto item = NewRecord(type);
+    AddCopied(*item, source, tags, count);
+    for (std::size_t i = 0; i < type2Count; ++i) {
+        if (RecordChild(*item, type2[i].group, type2[i].element) != nullptr)
+            continue;
+        const std::unique_ptr<CDicomTag> empty(NewElement(type2[i].group, type2[i].element, nullptr, 0));
+        item->InsertChildSorted(empty.get());
+    }
+    return Finished(std::move(item));
 }
 
 // The value of a text element with trailing spaces and NULs taken off; empty for none.
@@ -234,9 +245,11 @@ bool OpenUpperRecords(UpperRecords& out, const std::string& path, const CReadHea
     const CDicomHeader* source = HeaderOf(path, held, read);
     if (source == nullptr)
         return false;
-    out.patient = MakeRecord("PATIENT", *source, kPatientCopied, std::size(kPatientCopied));
+    out.patient = MakeRecord("PATIENT", *source, kPatientCopied, std::size(kPatientCopied), kPatientType2,
+                             std::size(kPatientType2));
     GivePatientId(*out.patient);
-    out.study = MakeRecord("STUDY", *source, kStudyCopied, std::size(kStudyCopied));
+    out.study = MakeRecord("STUDY", *source, kStudyCopied, std::size(kStudyCopied), kStudyType2,
+                           std::size(kStudyType2));
     out.series = MakeRecord("SERIES", *source, kSeriesCopied, std::size(kSeriesCopied));
     return true;
 }

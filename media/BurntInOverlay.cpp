@@ -144,7 +144,7 @@ void ModalityDetailsText(const CDicomHeader* file, OverlayDetails& details, Over
 }
 
 std::vector<PlacedText> LayoutAnnotations(const MCFont& font, int frameIndex, const CDicomHeader* file,
-                                          std::int32_t windowCentre, std::int32_t windowWidth, int width,
+                                          std::int64_t windowCentre, std::int64_t windowWidth, int width,
                                           int height, OverlayVariant variant)
 {
     std::vector<PlacedText> placed;
@@ -187,7 +187,8 @@ std::vector<PlacedText> LayoutAnnotations(const MCFont& font, int frameIndex, co
     place(0, top + measure(series).cy, series);
 
     const std::wstring frame =
-        TrimEnd(WideFormat(L"Fr: %d, WL: %d, WW: %d", frameIndex, windowCentre, windowWidth));
+        TrimEnd(WideFormat(L"Fr: %d, WL: %lld, WW: %lld", frameIndex, static_cast<long long>(windowCentre),
+                           static_cast<long long>(windowWidth)));
     place(0, top + 2 * measure(frame).cy, frame);
 
     // Detail lines in the other three corners.
@@ -220,8 +221,8 @@ std::vector<PlacedText> LayoutAnnotations(const MCFont& font, int frameIndex, co
     return placed;
 }
 
-void DrawAnnotations(Rgb24Bitmap& picture, int frameIndex, const CDicomHeader* file, std::int32_t windowCentre,
-                     std::int32_t windowWidth, int width, int height, double scale, OverlayVariant variant)
+void DrawAnnotations(Rgb24Bitmap& picture, int frameIndex, const CDicomHeader* file, std::int64_t windowCentre,
+                     std::int64_t windowWidth, int width, int height, double scale, OverlayVariant variant)
 {
     if (!file || IsUltrasound(*file)) return;
     const int size = OverlayFontSize(width, scale);

@@ -45,11 +45,12 @@ struct PlacedText {
 // The texts of the overlay at their places, measured with `font` (no empty text), in drawing order;
 // empty for a missing or ultrasound file.
 class MCFont;
+// The window is given as the numbers it holds (unsigned 32-bit ones past 2^31 included).
 std::vector<PlacedText> LayoutAnnotations(const MCFont& font, int frameIndex, const CDicomHeader* file,
-                                          std::int32_t windowCentre, std::int32_t windowWidth, int width,
+                                          std::int64_t windowCentre, std::int64_t windowWidth, int width,
                                           int height, OverlayVariant variant = OverlayVariant::Image);
 
 // Draws the overlay of frame `frameIndex` (shown as given, 0 for the first) into the picture.
-void DrawAnnotations(Rgb24Bitmap& picture, int frameIndex, const CDicomHeader* file, std::int32_t windowCentre,
-                     std::int32_t windowWidth, int width, int height, double scale,
+void DrawAnnotations(Rgb24Bitmap& picture, int frameIndex, const CDicomHeader* file, std::int64_t windowCentre,
+                     std::int64_t windowWidth, int width, int height, double scale,
                      OverlayVariant variant = OverlayVariant::Image);

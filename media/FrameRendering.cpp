@@ -150,8 +150,9 @@ std::unique_ptr<Rgb24Bitmap> RenderFrameBitmap(const ImageExportJob& job, CDicom
     if (!file || !image) return nullptr;
     auto picture = ImageToGdiplusBitmap(image, file->IsMonochrome1());
     if (picture && job.burnIn && !IsUltrasound(*file)) {
-        DrawAnnotations(*picture, int(index), file, image->bitmap->windowCentre, image->bitmap->windowWidth,
-                        int(picture->width), int(picture->height), 1.0);
+        const WideValueRange range = WideValueRangeOf(image->bitmap);
+        DrawAnnotations(*picture, int(index), file, range.windowCentre, range.windowWidth, int(picture->width),
+                        int(picture->height), 1.0);
     }
     return picture;
 }

@@ -30,9 +30,11 @@ std::unique_ptr<Rgb24Bitmap> RenderVideoFrame(const VideoExportJob& job, CDicomF
             std::memcpy(cropped->Row(y), picture->Row(y), size_t(width) * 3);
         picture = std::move(cropped);
     }
-    if (job.burnIn && !IsUltrasound(*file))
-        DrawAnnotations(*picture, int(index), file, image->bitmap->windowCentre, image->bitmap->windowWidth,
-                        int(image->bitmap->width), int(image->bitmap->height), 1.0, OverlayVariant::Video);
+    if (job.burnIn && !IsUltrasound(*file)) {
+        const WideValueRange range = WideValueRangeOf(image->bitmap);
+        DrawAnnotations(*picture, int(index), file, range.windowCentre, range.windowWidth, int(image->bitmap->width),
+                        int(image->bitmap->height), 1.0, OverlayVariant::Video);
+    }
     return picture;
 }
 

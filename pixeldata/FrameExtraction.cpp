@@ -262,12 +262,22 @@ int32_t Saturate(int64_t v)
     return static_cast<int32_t>(v);
 }
 
-int32_t SaturateDouble(double v)
+// Toward zero, within +-2^53: far past any sample (unsigned 32-bit ones included), and the window's
+// ends computed from it cannot overflow.
+int64_t TruncateWide(double v)
 {
+    constexpr double kLimit = 9007199254740992.0;
     if (!(v == v)) return 0;  // NaN
-    if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-    if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(v);  // truncates toward zero
+    return static_cast<int64_t>(std::clamp(v, -kLimit, kLimit));
+}
+
+// A Window Center or Width as the whole number it states, truncated toward zero: a DS value is read
+// as the decimal it is (unsigned 32-bit windows reach past 2^31), an IS one as an integer; 0 when absent.
+double WindowAttribute(const CDicomTag* tag)
+{
+    if (!tag) return 0.0;
+    const double decimal = tag->GetDoubleFromText();  // 0 for any VR but DS
+    return decimal != 0.0 ? std::trunc(decimal) : double(tag->GetIntFromText());
 }
 
 }  // namespace
@@ -484,15 +494,15 @@ PixelWindow SetPixelRangeAndWindow(CDicomFile* file, int64_t max, int64_t min)
     if (file->windowFromAttributes) {
         const CDicomTag* centreTag = file->FindTag(0x0028, 0x1050);
         const CDicomTag* widthTag = file->FindTag(0x0028, 0x1051);
-        const int32_t centreValue = centreTag ? centreTag->GetIntFromText() : 0;
-        const int32_t widthValue = widthTag ? widthTag->GetIntFromText() : 0;
+        const double centreValue = WindowAttribute(centreTag);
+        const double widthValue = WindowAttribute(widthTag);
         if (file->rescaleInUse) {
             const double slope = file->rescaleSlope == 0.0 ? 1.0 : file->rescaleSlope;
-            centre = SaturateDouble((centreValue - file->rescaleIntercept) / slope);
-            width = SaturateDouble(widthValue / std::fabs(slope));
+            centre = TruncateWide((centreValue - file->rescaleIntercept) / slope);
+            width = TruncateWide(widthValue / std::fabs(slope));
         } else {
-            centre = centreValue;
-            width = widthValue;
+            centre = TruncateWide(centreValue);
+            width = TruncateWide(widthValue);
         }
     } else {
         centre = min + (max - min) / 2;

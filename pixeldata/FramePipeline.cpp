@@ -48,6 +48,22 @@ uint32_t TableEntries(int32_t entries, int16_t bits, const uint8_t* lut, int32_t
     return std::min(uint32_t(entries), stored);
 }
 
+// The table of `entries` bytes re-indexed by stored value: the first mapped value selects entry 0,
+// a value below it takes entry 0 and one past the table its last entry (up to the 65536 values a
+// sample can hold). `entries` becomes the new length; null when the table holds none.
+Buffer IndexByStoredValue(Buffer table, uint32_t& entries, int32_t firstMapped)
+{
+    if (!table || entries == 0) return nullptr;
+    if (firstMapped == 0) return table;
+    const int64_t length = std::clamp<int64_t>(int64_t(firstMapped) + entries, 1, 65536);
+    Buffer indexed(static_cast<uint8_t*>(std::malloc(size_t(length))));
+    if (!indexed) return nullptr;
+    for (int64_t v = 0; v < length; ++v)
+        indexed.get()[v] = table.get()[std::clamp<int64_t>(v - firstMapped, 0, int64_t(entries) - 1)];
+    entries = uint32_t(length);
+    return indexed;
+}
+
 // The table of `entries` bytes lengthened to `count` by its last entry; null when it holds none.
 Buffer PadTable(Buffer table, uint32_t entries, uint32_t count)
 {
@@ -67,10 +83,12 @@ PaletteTables LoadPaletteTables(const CDicomFile* file)
     t.red.reset(file->GetRedLut8());
     t.green.reset(file->GetGreenLut8());
     t.blue.reset(file->GetBlueLut8());
-    const uint32_t counts[3] = {
+    uint32_t counts[3] = {
         t.red ? TableEntries(file->redEntries, file->redBits, file->redLut, file->redLutSize) : 0,
         t.green ? TableEntries(file->greenEntries, file->greenBits, file->greenLut, file->greenLutSize) : 0,
         t.blue ? TableEntries(file->blueEntries, file->blueBits, file->blueLut, file->blueLutSize) : 0};
+    const int32_t firstMapped[3] = {file->redFirstMapped, file->greenFirstMapped, file->blueFirstMapped};
+    for (int c = 0; c < 3; ++c) *tables[c] = IndexByStoredValue(std::move(*tables[c]), counts[c], firstMapped[c]);
     t.count = std::max({counts[0], counts[1], counts[2]});
     for (int c = 0; c < 3; ++c) *tables[c] = PadTable(std::move(*tables[c]), counts[c], t.count);
     return t;

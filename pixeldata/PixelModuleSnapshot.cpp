@@ -48,6 +48,7 @@ void PixelModuleSnapshot::Restore()
     file_.redLutSize = file_.greenLutSize = file_.blueLutSize = 0;
     file_.redEntries = file_.greenEntries = file_.blueEntries = 0;
     file_.redBits = file_.greenBits = file_.blueBits = 0;
+    file_.redFirstMapped = file_.greenFirstMapped = file_.blueFirstMapped = 0;
     file_.ParsePalette(file_.Tags());
 }
 

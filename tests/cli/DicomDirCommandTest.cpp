@@ -72,6 +72,16 @@ std::vector<std::string> DciodvfyErrors(const fs::path& file)
     return errors;
 }
 
+// dciodvfy's errors about Type 2 keys a record lacks: they must be there, empty when the file has none.
+std::vector<std::string> MissingType2(const fs::path& dicomdir)
+{
+    std::vector<std::string> missing;
+    for (const std::string& line : DciodvfyErrors(dicomdir))
+        if (line.find("Missing attribute Type 2") != std::string::npos)
+            missing.push_back(line);
+    return missing;
+}
+
 // The value of (0002,0003), which follows (0002,0000), (0002,0001) and (0002,0002) in our layout.
 std::string MediaStorageInstance(const fs::path& dicomdir)
 {
@@ -185,20 +195,26 @@ TEST_F(DicomDirCommand, ToParentNamesFilesFromTheFolderHoweverItIsSpelled)
     EXPECT_NE(Records(copy_ / "DICOMDIR").find("ReferencedFileID=['98892003', 'top']"), std::string::npos);
 }
 
-// A PATIENT record needs a Patient ID with a value: files without one give their Patient's Name, else
-// "UNKNOWN", so that pydicom's FileSet reads the DICOMDIR and dciodvfy finds no fault with its IDs.
+// A PATIENT record needs a Patient ID with a value: files without one give the first value of their
+// Patient's Name, else "UNKNOWN", so that pydicom's FileSet reads the DICOMDIR and dciodvfy finds no
+// fault with its IDs. The Type 2 keys a file has no value for are there, empty.
 TEST_F(DicomDirCommand, PatientsWithoutIdGetOneFromTheirName)
 {
     const fs::path folder = fs::path(temp_.Path()) / "noid";
     fs::create_directory(folder);
     ASSERT_EQ(RunPythonCheck(Script("tree_fixtures.py"), {"noid", folder.string()}), "");
     EXPECT_EQ(Run({"-d", "-F", folder.string()}, temp_.Path()).out, kCreated);
-    EXPECT_EQ(Layout(folder / "DICOMDIR", 3), "");
+    EXPECT_EQ(Layout(folder / "DICOMDIR", 4), "");
     const std::string records = Records(folder / "DICOMDIR");
-    for (const char* id : {"PatientID='Doe^Jane'", "PatientID='Roe^Richard'", "PatientID='UNKNOWN'"})
+    for (const char* id :
+         {"PatientID='Doe^Jane'", "PatientID='Roe^Richard'", "PatientID='UNKNOWN'", "PatientID='Smith^Anne'"})
         EXPECT_NE(records.find(id), std::string::npos) << id << "\n" << records;
+    EXPECT_NE(records.find("PatientName='' PatientID='UNKNOWN'"), std::string::npos) << records;
+    EXPECT_NE(records.find("StudyDescription=''"), std::string::npos) << records;
     for (const std::string& line : DciodvfyErrors(folder / "DICOMDIR"))
         EXPECT_EQ(line.find("PatientID"), std::string::npos) << line;
+    const std::vector<std::string> missing = MissingType2(folder / "DICOMDIR");
+    EXPECT_TRUE(missing.empty()) << missing.front();
 }
 
 // Data sets without meta group: the references fall back to their own elements and then to the fixed
@@ -226,6 +242,8 @@ TEST_F(DicomDirCommand, ReferencesFallBackForFilesWithoutMetaGroup)
                            " ReferencedTransferSyntaxUIDInFile='1.840.10008.1.1' SpecificCharacterSet="),
               std::string::npos)
         << records;
+    const std::vector<std::string> missing = MissingType2(folder / "DICOMDIR");
+    EXPECT_TRUE(missing.empty()) << missing.front();
 }
 
 // Each failure prints the failure line and keeps an old DICOMDIR byte for byte, with no file left over.

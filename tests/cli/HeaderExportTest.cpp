@@ -157,6 +157,18 @@ TEST_F(HeaderExport, ListsTheHeaderWhateverThePixelDataHolds)
     EXPECT_TRUE(ReadBytes(folder / "damaged.txt") == ReadBytes(folder / "jpeg.txt"));
 }
 
+// Values stored as UN are shown as their dictionary VR reads them (Rows as its number), the VR as stored.
+TEST_F(HeaderExport, ValuesStoredAsUnknownShowAsTheirDictionaryVrReadsThem)
+{
+    const fs::path folder = root_ / "unknown";
+    fs::create_directory(folder);
+    ASSERT_EQ(RunPythonCheck(KESTROVA_SOURCE_DIR "/tests/cli/image_export.py", {"unknown", folder.string()}), "");
+    RunKestrova({"-t", "-F", folder.string()}, root_.string());
+    EXPECT_EQ(RunPythonCheck(kJudge, {(folder / "un_dcm.txt").string(), (folder / "un.dcm").string()}), "");
+    const std::string text = ReadBytes(folder / "un_dcm.txt");
+    EXPECT_NE(text.find(Utf16("VR: UN\tLength: 2\t Value: 128 \r\n")), std::string::npos);
+}
+
 TEST_F(HeaderExport, NeverWritesOverADicomFile)
 {
     // "IM1.txt" is the text file name of "IM1", and here it is a DICOM file of the run.

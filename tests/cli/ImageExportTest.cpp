@@ -27,7 +27,8 @@ const std::string kScript = KESTROVA_SOURCE_DIR "/tests/cli/image_export.py";
 // The files of the fixture folder that have frames, in walk order.
 const std::vector<std::string> kImageFiles = {
     "1.2.840.5.dcm", "CT_small.dcm", "MR_small.dcm", "MR_small_jp2klossless.dcm", "SC_rgb_rle_2frame.dcm",
-    "lowerct.dcm",   "mono1.dcm",    "narrow.dcm",   "pal16.dcm",    "pal8.dcm",  "rtdose.dcm", "us.dcm"};
+    "lowerct.dcm",   "mono1.dcm",    "narrow.dcm",   "pal16.dcm",    "pal8.dcm",  "rescaled.dcm", "rtdose.dcm",
+    "us.dcm"};
 
 std::string JsonText(const std::wstring& text)
 {
@@ -71,7 +72,8 @@ protected:
             text += "The file " + (root_ / name).string() + " converted successfully.\r\n";
         return text;
     }
-    // One entry per picture: the frame's window and range as the export reads them.
+    // One entry per picture: the file, the frame and the picture's name. The judge takes the window,
+    // range and inversion from the file itself.
     fs::path Manifest(const char* extension)
     {
         const fs::path manifest = root_ / (std::string("manifest-") + extension + ".json");
@@ -84,14 +86,8 @@ protected:
             EXPECT_TRUE(file.LoadFileEager(path, true)) << name;
             const auto count = std::uint32_t(file.frames.size());
             for (std::uint32_t i = 0; i < count; ++i) {
-                const RawBitmap* b = file.GetFrame(i)->bitmap;
                 out << (first ? "" : ",") << "{\"dicom\":\"" << path << "\",\"frame\":" << i << ",\"picture\":\""
-                    << ExportFrameName(path, count, i, extension) << "\",\"bits\":" << int(b->bitsPerPixel)
-                    << ",\"centre\":" << b->windowCentre << ",\"width\":" << b->windowWidth
-                    << ",\"min\":" << b->minValue << ",\"max\":" << b->maxValue
-                    << ",\"rows\":" << b->height << ",\"columns\":" << b->width
-                    << ",\"invert\":" << (file.IsMonochrome1() ? "true" : "false")
-                    << ",\"grey\":" << (IsColorRawBitmap(b) ? "false" : "true") << "}";
+                    << ExportFrameName(path, count, i, extension) << "\"}";
                 first = false;
             }
         }
@@ -119,7 +115,8 @@ protected:
         out << "{\"size\":" << size << ",\"texts\":[";
         bool first = true;
         std::size_t used = 0;
-        for (const PlacedText& t : LayoutAnnotations(font, 0, &file, b->windowCentre, b->windowWidth, int(b->width),
+        const WideValueRange window = WideValueRangeOf(b);
+        for (const PlacedText& t : LayoutAnnotations(font, 0, &file, window.windowCentre, window.windowWidth, int(b->width),
                                                      int(b->height))) {
             const TextExtent e = font.Measure(t.text);
             out << (first ? "" : ",") << "{\"x\":" << t.x << ",\"y\":" << t.y << ",\"w\":" << e.cx
@@ -247,7 +244,9 @@ TEST_F(ImageExport, ElementsStoredAsUnknownReadAsTheirDictionaryVr)
               "");
 }
 
-// Unsigned 32-bit grey at and above 2^31 is windowed over its range as the unsigned numbers it holds.
+// Unsigned 32-bit grey at and above 2^31 is windowed over its range as the unsigned numbers it holds,
+// and through its own window where it has one, centre and width past 2^31 included, which the burnt-in
+// frame line shows as they are.
 TEST_F(ImageExport, UnsignedThirtyTwoBitGreyIsWindowedAsUnsigned)
 {
     const fs::path folder = root_ / "unsigned32";
@@ -258,6 +257,15 @@ TEST_F(ImageExport, UnsignedThirtyTwoBitGreyIsWindowedAsUnsigned)
         EXPECT_EQ(RunPythonCheck(kScript, {"unsigned32check", (folder / (std::string(name) + "_dcm.png")).string(),
                                            (folder / (std::string(name) + ".dcm")).string()}),
                   "");
+    EXPECT_EQ(RunPythonCheck(kScript, {"linearwindow", (folder / "windowed_dcm.png").string(),
+                                       (folder / "windowed.dcm").string()}),
+              "");
+    fs::rename(folder / "windowed_dcm.png", folder / "windowed_plain.png");
+    Run({"-i", "png", "-F", (folder / "windowed.dcm").string()});
+    EXPECT_EQ(RunPythonCheck(kScript, {"lines", (folder / "windowed_plain.png").string(),
+                                       (folder / "windowed_dcm.png").string(), (folder / "windowed.dcm").string(),
+                                       "window"}),
+              "");
 }
 
 TEST_F(ImageExport, BurntInTextMatchesPilDrawingTheSameTexts)

@@ -81,4 +81,20 @@ TEST(PaletteTables, RemovedOnlyWhenPaletteColourIsGone)
     fs::remove_all(root);
 }
 
+// The first mapped value of the descriptors selects the stored value of entry 0; values below it
+// show entry 0 and values past the tables their last entry, as pydicom's apply_color_lut maps them.
+TEST(PaletteTables, PicturesFollowTheFirstMappedValue)
+{
+    const fs::path root = fs::temp_directory_path() / ("kestrova-palette-mapped-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    ASSERT_EQ(RunPythonCheck(kScript, {"mapped", root.string()}), "");
+    const ProgramResult result = RunKestrova({"-I", "png", "-F", root.string()}, root.string());
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(RunPythonCheck(kScript, {"colours", root.string()}), "");
+    for (const char* name : {"p8e8_100", "p8e16_100", "p16e16_100", "seg_100"})
+        EXPECT_TRUE(fs::exists(root / (std::string(name) + "_dcm.png"))) << name;
+    fs::remove_all(root);
+}
+
 }  // namespace

@@ -5,8 +5,10 @@ usage: header_text.py TEXT DICOM
 The text is UTF-16LE with a byte order mark and CRLF line ends. Each line, in order, is one element of
 the file meta group and then of the data set (pixel data left out), a tab of indent per level: an item
 of a sequence one level below the sequence, its elements one level below the item. A line holds the
-tag, a name, "VR: ", "Length: " (the stored length) and " Value: " with the value as stored: text as
-pydicom reads it, numbers of binary VRs in decimal. Prints one line per mismatch, nothing when all match.
+tag, a name, "VR: " (the stored VR, or pydicom's reading of an ambiguous one), "Length: " (the stored
+length) and " Value: " with the value as stored: text as pydicom reads it, numbers of binary VRs in
+decimal; a value stored as UN as its dictionary VR reads it (private ones, which only pydicom's private
+dictionary knows, are not judged). Prints one line per mismatch, nothing when all match.
 """
 import re
 import sys
@@ -70,10 +72,29 @@ def main():
     if hasattr(ds, "file_meta"):
         expected_lines(ds.file_meta, 0, want)
     expected_lines(ds, 0, want)
+    # The VRs as stored: pydicom gives a value stored as UN its dictionary VR unless told not to; its
+    # reader then meets a Specific Character Set stored as UN as bytes, which it is handed as text.
+    pydicom.config.replace_un_with_known_vr = False
+    convert = pydicom.charset.convert_encodings
+    as_text = lambda value: convert(
+        value.decode("ascii", "replace").strip(" \0").split("\\") if isinstance(value, bytes) else value)
+    for module in (pydicom.filereader, pydicom.dataset):
+        module.convert_encodings = as_text
+    as_stored = pydicom.dcmread(sys.argv[2])
+    stored = []  # walked now: pydicom takes the VRs of its elements as they are first asked for
+    if hasattr(as_stored, "file_meta"):
+        expected_lines(as_stored.file_meta, 0, stored)
+    expected_lines(as_stored, 0, stored)
+    stored_vrs = [elem.VR if elem is not None else None for _, elem, _ in stored]
+    for module in (pydicom.filereader, pydicom.dataset):
+        module.convert_encodings = convert
+    pydicom.config.replace_un_with_known_vr = True
+    if len(stored_vrs) != len(want):
+        stored_vrs = [None] * len(want)
     if len(lines) != len(want):
         print("%d lines, pydicom walks %d elements and items" % (len(lines), len(want)))
 
-    for number, (line, (depth, elem, rawelem)) in enumerate(zip(lines, want), 1):
+    for number, (line, (depth, elem, rawelem), stored_vr) in enumerate(zip(lines, want, stored_vrs), 1):
         m = LINE.match(line)
         if not m:
             print("line %d: %r is no element line" % (number, line))
@@ -92,11 +113,12 @@ def main():
             print("%s: %r has no name, VR and length" % (where, rest))
             continue
         vr = fields[1][4:] if fields[1].startswith("VR: ") else fields[1]
-        if vr != elem.VR and not (" or " in elem.VR and vr in elem.VR.split(" or ")):
+        if vr != elem.VR and vr != stored_vr and not (" or " in elem.VR and vr in elem.VR.split(" or ")):
             print("%s: VR %s, pydicom %s" % (where, vr, elem.VR))
         if isinstance(rawelem, RawDataElement) and fields[2] != "Length: %d" % rawelem.length:
             print("%s: %s, stored %d" % (where, fields[2], rawelem.length))
-        want_value = value_of(elem, rawelem)
+        # Private values stored as UN are read by pydicom's private dictionary, which the program has not.
+        want_value = None if stored_vr == "UN" and elem.tag.is_private else value_of(elem, rawelem)
         shown = "\t".join(fields[3:])
         if want_value is not None and len(want_value) <= 64:
             got = shown[len(" Value: "):] if shown.startswith(" Value: ") else ""

@@ -4,19 +4,25 @@
 Usage:
     image_export.py make FOLDER           pydicom's samples and pydicom-made copies (MONOCHROME1, 8- and
                                           16-bit PALETTE COLOR, Modality US and "ct", 30 pixels wide,
-                                          a dotted name) in FOLDER
+                                          a dotted name, a window over a rescale of slope 2) in FOLDER
     image_export.py damaged FOLDER        frames with their data cut: an RLE frame cut in half (its segment
                                           ends early) and a JPEG frame cut in half with its end marker put
                                           back (the decoder makes up the rest)
     image_export.py unknown FOLDER        vr.dcm (CT_small, window 40/80, sequences left out) and un.dcm,
                                           the same with every element before the pixel data stored as UN
     image_export.py unsigned32 FOLDER     high.dcm (unsigned 32-bit grey from 2^31 up) and wide.dcm (0 to
-                                          4 000 000 000), no window attributes
+                                          4 000 000 000), no window attributes; windowed.dcm, a 512 x 256
+                                          ramp over the same span with window centre 3e9
+                                          and width 2e9
+    image_export.py linearwindow PICTURE DICOM
+                                          the picture against the file's window applied to pydicom's
+                                          pixels by DICOM's linear formula, within 2
     image_export.py unsigned32check PICTURE DICOM
                                           the picture against pydicom's pixels windowed over their range
                                           as unsigned numbers, by the export's mapping
     image_export.py pixels MANIFEST       every picture of the manifest against pydicom's pixel_array
-                                          mapped through the frame's window in numpy; prints mismatches
+                                          mapped in numpy through the window and range taken from the
+                                          file's own elements and pixels; prints mismatches
     image_export.py jpeg MANIFEST         as pixels for JPEG pictures: PSNR above 40 dB for grey frames
     image_export.py names FOLDER          1024 x 256 CT pictures whose patient names are Japanese,
                                           Hebrew and Arabic (UTF-8), without sex or birth date, in FOLDER
@@ -35,11 +41,13 @@ Usage:
                                           pixels inside them
     image_export.py multiframe FILE       a four-frame 256 x 256 grey CT (CT_small's frame twice as large, rolled
                                           down by 40 rows a frame)
-    image_export.py lines PLAIN BURNT DICOM
+    image_export.py lines PLAIN BURNT DICOM [window]
                                           the burnt picture shows at the left edge of its top third the
                                           patient's name (pydicom's, "^" as a space), the series date
                                           (MM/DD/YYYY) and the start of the frame line "Fr: ", each as
-                                          PIL draws it at the size that fits best
+                                          PIL draws it at the size that fits best; with "window" only
+                                          the whole frame line of a single frame with the file's own
+                                          window
     image_export.py html PAGE DICOM       the page parses; its rows are pydicom's top-level elements
     image_export.py raw RAW PICTURE       raw R, G, B samples equal the picture's pixels
     image_export.py inverted RAW RAW      the two raw files add up to 255 in every byte
@@ -117,6 +125,12 @@ def make(folder):
         other = copy.deepcopy(ct)
         other.Modality = modality
         save(other, os.path.join(folder, name))
+    # A window in rescaled units over a rescale with both slope and intercept: the export takes the
+    # window back to stored values.
+    rescaled = copy.deepcopy(ct)
+    rescaled.WindowCenter, rescaled.WindowWidth = "40", "400"
+    rescaled.RescaleSlope, rescaled.RescaleIntercept = "2", "-1024"
+    save(rescaled, os.path.join(folder, "rescaled.dcm"))
     narrow = copy.deepcopy(ct)
     pixels = narrow.pixel_array[:30, :30].copy()
     narrow.Rows, narrow.Columns = 30, 30
@@ -186,8 +200,10 @@ def unknown_vrs(folder):
 
 def unsigned32(folder):
     y, x = np.mgrid[0:16, 0:20]
-    for name, values in (("high.dcm", 2 ** 31 + x * 1000 + y * 50000),
-                         ("wide.dcm", (x * 16 + y) * (4000000000 // 319))):
+    # Large enough for the burnt-in frame line.
+    wy, wx = np.mgrid[0:256, 0:512]
+    for name, values in (("high.dcm", 2 ** 31 + x * 1000 + y * 50000), ("wide.dcm", (x * 16 + y) * (4000000000 // 319)),
+                         ("windowed.dcm", (wx * 256 + wy) * (4000000000 // (512 * 256 - 1)))):
         ds = pydicom.dcmread(os.path.join(SAMPLES, "CT_small.dcm"))
         for keyword in ("WindowCenter", "WindowWidth", "RescaleIntercept", "RescaleSlope", "SmallestImagePixelValue",
                         "LargestImagePixelValue", "PixelPaddingValue"):
@@ -197,7 +213,22 @@ def unsigned32(folder):
         ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 32, 32, 31, 0
         ds.PixelData = values.astype("<u4").tobytes()
         ds["PixelData"].VR = "OW"
+        if name == "windowed.dcm":
+            ds.WindowCenter, ds.WindowWidth = "3000000000", "2000000000"
         save(ds, os.path.join(folder, name))
+
+
+def linear_window_check(picture_path, dicom):
+    """The picture against the linear window of the file's Window Center and Width (DICOM's formula, in
+    numpy), within 2."""
+    ds = pydicom.dcmread(dicom)
+    values = ds.pixel_array.astype(np.float64)
+    c, w = float(ds.WindowCenter), float(ds.WindowWidth)
+    want = np.clip(((values - (c - 0.5)) / (w - 1) + 0.5) * 255.0, 0, 255)
+    got = picture(picture_path)[:, :, 0].astype(np.float64)
+    if got.shape != want.shape or np.abs(got - want).max() > 2:
+        print("%s differs from the linear window by up to %s" % (
+            picture_path, "?" if got.shape != want.shape else int(np.abs(got - want).max())))
 
 
 def unsigned32_check(picture_path, dicom):
@@ -240,27 +271,83 @@ def level_wide(values, low, high):
     return clamp_trunc(ratio.astype(np.float64) * 255.0 + 0.5)
 
 
+# --- the frame's range and window, from the file's own elements as pydicom reads them ---
+
+RANGE_START_MAX, RANGE_START_MIN = -268435455, 268435455
+
+
+def first_number(value):
+    return float(value[0] if isinstance(value, pydicom.multival.MultiValue) else value)
+
+
+def frame_range(ds, arr):
+    """The sample range the export maps: padding (or, for unsigned 16-bit samples without it, 65535) left
+    out; 32-bit samples clamped to the smallest and largest image pixel values when both are given."""
+    values = arr.astype(np.int64).ravel()
+    signed = ds.PixelRepresentation == 1
+    padding = ds.get("PixelPaddingValue")
+    if ds.BitsAllocated == 32:
+        small, large = ds.get("SmallestImagePixelValue"), ds.get("LargestImagePixelValue")
+        if padding is not None:
+            values = values[values != padding]
+        elif small is not None and large is not None and (small, large) != (0, 0) and values.size:
+            values = np.clip(values, small, large)
+        if signed:
+            return (int(values.min()), int(values.max())) if values.size else (RANGE_START_MIN, RANGE_START_MAX)
+        lo, hi = (int(values.min()), int(values.max())) if values.size else (0xFFFFFFFF, 0)
+        if hi <= 255:
+            lo = 0
+            hi = 255
+        return (0 if lo > hi else lo), hi
+    if padding is not None:
+        values = values[(values & 0xFFFF) != (padding & 0xFFFF)]
+    elif not signed:
+        values = values[values != 0xFFFF]
+    if not values.size:
+        return RANGE_START_MIN, RANGE_START_MAX
+    return int(values.min()), int(values.max())
+
+
+def export_window(ds, lo, hi):
+    """Centre and width in stored values: the file's Window Center and Width (first values, truncated)
+    brought back through its rescale, else the middle and extent of the range."""
+    if lo >= 0 and hi <= 255:
+        lo, hi = 0, 255
+    if "WindowCenter" in ds or "WindowWidth" in ds:
+        centre = math.trunc(first_number(ds.WindowCenter)) if ds.get("WindowCenter") not in (None, "") else 0
+        width = math.trunc(first_number(ds.WindowWidth)) if ds.get("WindowWidth") not in (None, "") else 0
+        intercept = float(ds.get("RescaleIntercept") or 0)
+        slope = float(ds.get("RescaleSlope") or 1) or 1.0
+        if intercept != 0 or slope != 1:
+            return math.trunc((centre - intercept) / slope), math.trunc(width / abs(slope))
+        return centre, width
+    return lo + int((hi - lo) / 2), hi - lo + 1
+
+
 def reference(entry):
     ds = pydicom.dcmread(entry["dicom"])
     arr = ds.pixel_array
     frames = int(getattr(ds, "NumberOfFrames", 1) or 1)
     if frames > 1:
         arr = arr[entry["frame"]]
-    low, high = window_bounds(entry["centre"], entry["width"], entry["min"], entry["max"])
-    t = table8(low, high)
-    invert = entry["invert"]
     photometric = ds.PhotometricInterpretation
     if photometric == "PALETTE COLOR":
-        # The tables' own colours (their top 8 bits), whatever window the program read from the frame.
+        # The tables' own colours (their top 8 bits).
         rgb = apply_color_lut(arr, ds)
         return (rgb >> 8).astype(np.uint8) if rgb.dtype != np.uint8 else rgb
-    if photometric in ("RGB", "YBR_FULL"):
+    colour = photometric not in ("MONOCHROME1", "MONOCHROME2")
+    lo, hi = (0, 255) if colour or ds.BitsAllocated == 8 else frame_range(ds, arr)
+    centre, width = export_window(ds, lo, hi)
+    low, high = window_bounds(centre, width, lo, hi)
+    t = table8(low, high)
+    invert = photometric == "MONOCHROME1"
+    if colour:
         tt = 255 - t if invert else t
         return tt[arr.astype(np.uint8)]
-    if entry["bits"] == 8:
+    if ds.BitsAllocated == 8:
         g = 255 - t[arr] if invert else t[arr]
     else:
-        v = np.clip(arr.astype(np.int64), entry["min"], entry["max"])
+        v = np.clip(arr.astype(np.int64), lo, hi)
         g = level_wide(v, low, high)
         if invert:
             g = 255 - g
@@ -286,8 +373,9 @@ def check_pixels(manifest, jpeg):
     with open(manifest) as f:
         entries = json.load(f)
     for entry in entries:
+        ds = pydicom.dcmread(entry["dicom"], stop_before_pixels=True)
         shown = subprocess.run(["identify", entry["picture"]], capture_output=True, text=True)
-        if shown.returncode != 0 or "%dx%d " % (entry["columns"], entry["rows"]) not in shown.stdout:
+        if shown.returncode != 0 or "%dx%d " % (ds.Columns, ds.Rows) not in shown.stdout:
             print("identify: %s %s" % (shown.stdout.strip(), shown.stderr.strip()))
         want = reference(entry)
         got = picture(entry["picture"])
@@ -297,7 +385,8 @@ def check_pixels(manifest, jpeg):
         if jpeg:
             # Colour pictures lose more, and how much depends on the picture (the palette fixtures are
             # noise): PIL's own coder at the default quality sets their floor.
-            floor = 40.0 if entry["grey"] else psnr(want, pil_jpeg(want)) - 3.0
+            grey = ds.PhotometricInterpretation in ("MONOCHROME1", "MONOCHROME2")
+            floor = 40.0 if grey else psnr(want, pil_jpeg(want)) - 3.0
             if psnr(want, got) < floor:
                 print("%s: PSNR %.1f dB, under %.1f" % (entry["picture"], psnr(want, got), floor))
         elif not np.array_equal(want, got):
@@ -481,7 +570,7 @@ def best_fit(lit, text):
     return best
 
 
-def check_lines(plain_path, burnt_path, dicom_path):
+def check_lines(plain_path, burnt_path, dicom_path, whole_frame_line=False):
     plain, burnt = picture(plain_path).astype(np.int64), picture(burnt_path).astype(np.int64)
     lit = np.any(np.abs(plain - burnt) > 60, axis=2)
     ds = pydicom.dcmread(dicom_path)
@@ -489,6 +578,8 @@ def check_lines(plain_path, burnt_path, dicom_path):
     texts = [str(ds.PatientName).replace("^", " "), "Fr: "]
     if len(date) == 8:
         texts.append("%s/%s/%s" % (date[4:6], date[6:8], date[:4]))
+    if whole_frame_line:  # a single frame shown through its own window, without rescale
+        texts = ["Fr: 0, WL: %d, WW: %d" % (int(float(ds.WindowCenter)), int(float(ds.WindowWidth)))]
     for text in texts:
         recall, precision = best_fit(lit, text)
         if recall < 0.85 or precision < 0.85:
@@ -519,6 +610,8 @@ if __name__ == "__main__":
         unsigned32(sys.argv[2])
     elif mode == "unsigned32check":
         unsigned32_check(sys.argv[2], sys.argv[3])
+    elif mode == "linearwindow":
+        linear_window_check(sys.argv[2], sys.argv[3])
     elif mode in ("pixels", "jpeg"):
         check_pixels(sys.argv[2], mode == "jpeg")
     elif mode == "overlay":
@@ -526,7 +619,7 @@ if __name__ == "__main__":
     elif mode == "multiframe":
         multiframe(sys.argv[2])
     elif mode == "lines":
-        check_lines(sys.argv[2], sys.argv[3], sys.argv[4])
+        check_lines(sys.argv[2], sys.argv[3], sys.argv[4], len(sys.argv) > 5 and sys.argv[5] == "window")
     elif mode == "html":
         check_html(sys.argv[2], sys.argv[3])
     elif mode == "same":

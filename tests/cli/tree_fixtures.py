@@ -7,8 +7,10 @@ Usage:
                                       their series, and a file of the same study and series with another
                                       Patient ID
     tree_fixtures.py long FILE        an implicit VR file whose Study Description is a 70 000-byte LO
-    tree_fixtures.py noid FOLDER      three patients whose files give no Patient ID: "NAMED" (no (0010,0020)),
-                                      "EMPTY" (an empty one) and "NAMELESS" (neither ID nor name)
+    tree_fixtures.py noid FOLDER      four patients whose files give no Patient ID: "NAMED" (no (0010,0020)),
+                                      "EMPTY" (an empty one), "NAMELESS" (neither ID nor name) and "MULTI"
+                                      (no ID, the two-valued name "Smith^Anne\\Jones^Bea"); none has a
+                                      Study Description
     tree_fixtures.py bare FOLDER      data sets without meta group: "nometa" (pydicom's
                                       ExplVR_LitEndNoMeta.dcm) and "nouid", the same without SOP Instance
                                       UID and Specific Character Set
@@ -109,6 +111,8 @@ def no_patient_id(folder):
           SeriesInstanceUID="2.2.1")
     write(ds, os.path.join(folder, "NAMELESS"), PatientName=None, PatientID=None, StudyInstanceUID="2.3",
           SeriesInstanceUID="2.3.1")
+    write(ds, os.path.join(folder, "MULTI"), PatientName="Smith^Anne\\Jones^Bea", PatientID=None,
+          StudyInstanceUID="2.4", SeriesInstanceUID="2.4.1")
 
 
 if __name__ == "__main__":

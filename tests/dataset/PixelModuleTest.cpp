@@ -174,6 +174,20 @@ TEST(PixelModule, PaletteWithEightBitTablesUnderSixteenBitDescriptors)
     EXPECT_EQ(module.blueLutSize, 256);
 }
 
+// The first mapped value is kept per colour, unsigned in a US descriptor and signed in an SS one.
+TEST(PixelModule, PaletteFirstMappedValue)
+{
+    CPixelModule module;
+    EXPECT_TRUE(module.ParsePalette(List({Bytes(0x0028, 0x1101, L"US", {4, 0, 100, 0, 8, 0}),
+                                          Bytes(0x0028, 0x1102, L"US", {4, 0, 0x9C, 0xFF, 8, 0}),
+                                          Bytes(0x0028, 0x1103, L"SS", {4, 0, 0x9C, 0xFF, 8, 0})})));
+    EXPECT_EQ(module.redFirstMapped, 100);
+    EXPECT_EQ(module.greenFirstMapped, 65436);
+    EXPECT_EQ(module.blueFirstMapped, -100);
+    module.Reset();
+    EXPECT_EQ(module.redFirstMapped, 0);
+}
+
 TEST(PixelModule, PaletteFailures)
 {
     CPixelModule shortDescriptor;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "ImageFileBuilder.h"
@@ -285,4 +286,27 @@ TEST(PixelRangeAndWindow, WindowAttributesThroughTheRescale)
     EXPECT_EQ(w.width, 200);
     EXPECT_EQ(file.windowCentre, 532);
     EXPECT_EQ(file.windowWidth, 200);
+}
+
+// Window values past 2^31 (unsigned 32-bit grey) come back as they are, DS and IS alike; the data
+// set's 32-bit fields saturate.
+TEST(PixelRangeAndWindow, WindowAttributesPastTwoToTheThirtyOne)
+{
+    struct Case {
+        const wchar_t* vr;
+        const char* centre;
+        const char* width;
+        int64_t wantCentre, wantWidth;
+    };
+    for (const Case& c : {Case{L"DS", "3000000000", "2000000000.7", 3000000000, 2000000000},
+                          Case{L"DS", "-40.9", "400", -40, 400}, Case{L"IS", "40", "400", 40, 400}}) {
+        CDicomFile file;
+        pixtest::Put(file, testbuild::Text(0x0028, 0x1050, c.vr, c.centre));
+        pixtest::Put(file, testbuild::Text(0x0028, 0x1051, c.vr, c.width));
+        file.windowFromAttributes = 1;
+        const PixelWindow w = SetPixelRangeAndWindow(&file, int64_t(4000000000), 0);
+        EXPECT_EQ(w.centre, c.wantCentre) << c.centre;
+        EXPECT_EQ(w.width, c.wantWidth) << c.width;
+        EXPECT_EQ(file.windowCentre, std::clamp<int64_t>(c.wantCentre, INT32_MIN, INT32_MAX)) << c.centre;
+    }
 }
