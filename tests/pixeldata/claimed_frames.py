@@ -13,7 +13,9 @@ Usage:
                                       honest
                                       FOLDER/other/: multi.dcm (3 JPEG frames of two items each),
                                       no_items.dcm (claims 1 frame, holds only the offset table),
-                                      native.dcm (3 native frames)
+                                      native.dcm (3 native frames), bot_hole.dcm (3 JPEG frames of two
+                                      items each by the offset table, the second's both empty),
+                                      last_only.dcm (3 JPEG frames, the first two items empty)
     claimed_frames.py hostile FOLDER  files whose pixel module claims more than their coded streams
                                       carry, each named for its lie:
                                       jpeg_empty.dcm, rle_empty.dcm: 100 x 100 RGB, 20 000 frames, one
@@ -131,6 +133,13 @@ def make(folder):
     frames = [coded_frame(np.full((64, 64), 30 * k, np.uint8), JPEGBaseline8Bit) for k in range(3)]
     multi = image(64, 3, JPEGBaseline8Bit, fragments=encapsulate(frames, fragments_per_frame=2))
     multi.save_as(os.path.join(folder, "other", "multi.dcm"), write_like_original=False)
+    halves = [part for f in frames for part in (f[:len(f) // 2 & ~1], f[len(f) // 2 & ~1:])]
+    halves[2:4] = [b"", b""]
+    second = 16 + len(halves[0]) + len(halves[1])
+    image(64, 3, JPEGBaseline8Bit, fragments=items(halves, (0, second, second + 16))).save_as(
+        os.path.join(folder, "other", "bot_hole.dcm"), write_like_original=False)
+    image(64, 3, JPEGBaseline8Bit, fragments=items([b"", b"", frames[2]])).save_as(
+        os.path.join(folder, "other", "last_only.dcm"), write_like_original=False)
     no_items = image(64, 1, JPEGBaseline8Bit, fragments=b"\xfe\xff\x00\xe0\x00\x00\x00\x00")
     no_items.save_as(os.path.join(folder, "other", "no_items.dcm"), write_like_original=False)
     image(64, 3, ExplicitVRLittleEndian).save_as(os.path.join(folder, "other", "native.dcm"),
@@ -150,10 +159,12 @@ def rgb_frame(syntax):
     return coded.getvalue()
 
 
-def items(fragments):
-    """Encapsulated pixel data: an empty offset table, then one item per fragment (empty ones too)."""
+def items(fragments, table=()):
+    """Encapsulated pixel data: an offset table of the given entries, then one item per fragment (empty
+    ones too)."""
     padded = [f + b"\0" * (len(f) % 2) for f in fragments]
-    return b"".join([b"\xfe\xff\x00\xe0\x00\x00\x00\x00"] +
+    offsets = struct.pack("<%dI" % len(table), *table)
+    return b"".join([b"\xfe\xff\x00\xe0" + struct.pack("<I", len(offsets)) + offsets] +
                     [b"\xfe\xff\x00\xe0" + struct.pack("<I", len(f)) + f for f in padded])
 
 
