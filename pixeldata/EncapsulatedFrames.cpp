@@ -102,9 +102,8 @@ private:
 };
 
 // As FrameStreamsFit, over the streams given.
-bool StreamsBearFrames(const CDicomFile* file, const FrameStreams& streams, const FrameStreamCheck& check)
+bool StreamsBearFrames(const FrameStreams& streams, uint32_t count, const FrameStreamCheck& check)
 {
-    const uint32_t count = file->FramesToDecode();
     uint32_t carried = 0;
     for (uint32_t i = 0; i < count; ++i) carried += streams.With(i, check) ? 1 : 0;
     return carried > 0 && carried >= count - carried;
@@ -140,9 +139,9 @@ CodedFrameCount CountCodedFrames(const CDicomTag7FE0* pixelData, uint32_t claime
     return count;
 }
 
-bool FrameStreamsFit(const CDicomFile* file, FrameFragments fragments, const FrameStreamCheck& check)
+bool FrameStreamsFit(const CDicomFile* file, uint32_t count, FrameFragments fragments, const FrameStreamCheck& check)
 {
-    return file && StreamsBearFrames(file, FrameStreams(file, fragments), check);
+    return file && StreamsBearFrames(FrameStreams(file, fragments), count, check);
 }
 
 bool DecodeAllFramesInto(CDicomFile* file, FrameFragments fragments, const FrameStreamCheck& check,
@@ -157,7 +156,7 @@ bool DecodeAllFramesInto(CDicomFile* file, FrameFragments fragments, const Frame
     if (frameSize == 0 || claimed > CDicomFile::kMaxFrames) return false;
     const FrameStreams streams(file, fragments);
     // The data set sizes no buffer before the streams bear it out.
-    if (!StreamsBearFrames(file, streams, check)) {
+    if (!StreamsBearFrames(streams, count, check)) {
         file->undecodedFrames = claimed;
         return false;
     }

@@ -39,12 +39,12 @@ struct CodedFrameCount {
 };
 CodedFrameCount CountCodedFrames(const CDicomTag7FE0* pixelData, uint32_t claimed);
 
-// Reads the header of every frame a decode makes a buffer for (CDicomFile::FramesToDecode) before any
-// is allocated. True when at least one stream carries the frame and the frames that would stand as
+// Reads the header of each of the count frames a decode makes a buffer for (CDicomFile::FramesToDecode)
+// before any is allocated. True when at least one stream carries the frame and the frames that would stand as
 // zero frames (no stream, a header that cannot be read or that contradicts the data set) are no more
 // than those that carry it: the data set's frame size is borne out by the streams, and the zero frames
 // cost no more than the frames decoded.
-bool FrameStreamsFit(const CDicomFile* file, FrameFragments fragments, const FrameStreamCheck& check);
+bool FrameStreamsFit(const CDicomFile* file, uint32_t count, FrameFragments fragments, const FrameStreamCheck& check);
 
 // Decodes every frame of the file to decode (one task per frame, in parallel for more than
 // one frame) and appends the buffers, in frame order, to the pixel-data element, replacing

@@ -81,7 +81,7 @@ bool Jpeg2000DecodeAll(CDicomFile* file)
     const FrameStreamCheck carries = StreamCheck(file);
     const FrameStreamDecoder decode = StreamDecoder(file);
     // Nothing is allocated before the streams bear the frame size out.
-    if (size == 0 || !FrameStreamsFit(file, FrameFragments::JoinSingle, carries)) {
+    if (size == 0 || !FrameStreamsFit(file, count, FrameFragments::JoinSingle, carries)) {
         file->undecodedFrames = claimed;
         return false;
     }

@@ -83,7 +83,8 @@ TEST_F(FramesPresent, FullDecodeAllocatesOnlyThePresentFrames)
     for (const Case& c : cases) {
         CDicomFile file;
         ASSERT_TRUE(file.LoadFile(Path(c.name), true)) << c.name;
-        EXPECT_LE(file.frames.size(), 1u) << c.name;
+        ASSERT_EQ(file.frames.size(), 1u) << c.name;
+        EXPECT_NE(file.frames[0], nullptr) << c.name;  // decoded with the file, not only on demand
         ASSERT_NE(file.PixelDataElement(), nullptr) << c.name;  // kept: not every frame became an image
         EXPECT_LE(file.PixelDataElement()->buffers.size(), 1u) << c.name;
         EXPECT_EQ(file.undecodedFrames, c.undecoded) << c.name;
