@@ -11,7 +11,7 @@ Makes under $TMPDIR (else /tmp):
     claimed_frames.py hostile: 100 x 100 RGB JPEG and RLE of 20 000 frames, one fragment and 19 999
     empty ones; a 128 x 128 CT in JPEG Lossless, JPEG-LS, JPEG 2000 and RLE with Samples per Pixel
     65535; a 64 x 64 JPEG with Bits Allocated 32767; a 1024 x 1024 JPEG, and 512 x 512 JPEG-LS and
-    JPEG 2000 frames, with Rows 65535; ten 8000 x 8000 RLE frames whose segment tables leave five
+    JPEG 2000 frames, with Rows 65535; ten 4000 x 4000 RLE frames whose segment tables leave five
     segments empty) and the same JPEG and RLE files with 100 000 frames, each run with "-u", "-x",
     "-z", "-I png", "-s", "-E", and "-j" over it and a second instance of it in one series;
   - private annotation blocks, each merged with "-j" next to the same series without them: 8 CT

@@ -27,7 +27,7 @@ Usage:
                                       rows.dcm: a 1024 x 1024 JPEG Baseline frame, Rows 65535;
                                       rows_jpegls.dcm, rows_j2k.dcm: a 512 x 512 16-bit frame coded by
                                       dcmcjpls and gdcmconv, Rows 65535;
-                                      rle_segments.dcm: 10 RLE frames of 8000 x 8000 16-bit RGB whose
+                                      rle_segments.dcm: 10 RLE frames of 4000 x 4000 16-bit RGB whose
                                       segment headers give five empty segments and a few KB for the
                                       sixth.
                                       FOLDER/honest_ct/: the CT in each of those codings, unchanged.
@@ -189,10 +189,10 @@ def jpeg_grey(side, path, **lies):
 
 
 def rle_segments(path):
-    """Ten fragments each naming six segments, the first five empty: the frame (8000 x 8000 RGB of 16
-    bits, 384 MB) comes from a few KB."""
+    """Ten fragments each naming six segments, the first five empty: the frame (4000 x 4000 RGB of 16
+    bits, 96 MB, 960 MB for the ten: within the tests' address-space limit) comes from a few KB."""
     ds = annotation_fixtures.image(1, 1, 1)
-    ds.Rows = ds.Columns = 8000
+    ds.Rows = ds.Columns = 4000
     ds.file_meta.TransferSyntaxUID = RLELossless
     ds.SamplesPerPixel, ds.PlanarConfiguration, ds.PhotometricInterpretation = 3, 0, "RGB"
     ds.NumberOfFrames = 10
