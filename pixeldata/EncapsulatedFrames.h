@@ -1,7 +1,8 @@
 #pragma once
 // Decoding the frames of encapsulated pixel data into native frame buffers, the
-// part the JPEG and RLE glue share: one zero-filled buffer of the frame size per
-// frame, which the codec fills as far as the stream allows.
+// part the codec glue shares: which frames are there, whether their streams' own
+// headers bear out the frame size before anything is allocated, and one zero-filled
+// buffer of the frame size per frame, which the codec fills as far as the stream allows.
 
 #include <cstdint>
 #include <functional>
