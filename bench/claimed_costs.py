@@ -7,6 +7,13 @@ Makes under $TMPDIR (else /tmp):
   - a 512 x 512 JPEG Baseline file and an RLE file of one frame, claiming 8000 frames or 1, and runs
     "-I png", "-E", "-s", "-u", "-x" and "-z" on each;
   - a series with a file claiming 999 999 999 frames beside an honest series, merged with "-j";
+  - files whose pixel module claims more than their coded streams carry (tests/pixeldata/
+    claimed_frames.py hostile: 100 x 100 RGB JPEG and RLE of 20 000 frames, one fragment and 19 999
+    empty ones; a 128 x 128 CT in JPEG Lossless, JPEG-LS, JPEG 2000 and RLE with Samples per Pixel
+    65535; a 64 x 64 JPEG with Bits Allocated 32767; a 1024 x 1024 JPEG, and 512 x 512 JPEG-LS and
+    JPEG 2000 frames, with Rows 65535; ten 4000 x 4000 RLE frames whose segment tables leave five
+    segments empty) and the same JPEG and RLE files with 100 000 frames, each run with "-u", "-x",
+    "-z", "-I png", "-s", "-E", and "-j" over it and a second instance of it in one series;
   - private annotation blocks, each merged with "-j" next to the same series without them: 8 CT
     files with 100 000 rulers each, one 20 MB note, 200 ROIs (each with 9 KB of text) on a
     2048 x 2048 frame, 8 CT files each with 100 000 frame entries;
@@ -70,6 +77,35 @@ def claimed_frame_runs(program, root):
     report("series b and 999 999 999 frames", "-j", run(program, merge, "-j", "-f", merge))
 
 
+HOSTILE = ("jpeg_empty.dcm", "rle_empty.dcm", "jpeg_empty_100000.dcm", "rle_empty_100000.dcm",
+           "samples_jpeg.dcm", "samples_jpegls.dcm", "samples_j2k.dcm", "samples_rle.dcm", "bits.dcm",
+           "rows.dcm", "rows_jpegls.dcm", "rows_j2k.dcm", "rle_segments.dcm")
+
+
+def second_instance(folder, name):
+    """A copy of FOLDER/name in the same series as the next instance, so that "-j" has a series to merge."""
+    ds = pydicom.dcmread(os.path.join(folder, name))
+    ds.SOPInstanceUID = generate_uid()
+    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+    ds.InstanceNumber = int(ds.get("InstanceNumber", 1) or 1) + 1
+    ds.save_as(os.path.join(folder, "second_" + name), write_like_original=False)
+
+
+def hostile_runs(program, root):
+    made = os.path.join(root, "hostile")
+    claimed_frames.hostile(made)
+    for name, syntax in (("jpeg_empty_100000.dcm", claimed_frames.JPEGBaseline8Bit),
+                         ("rle_empty_100000.dcm", claimed_frames.RLELossless)):
+        claimed_frames.rgb_with_empty_fragments(os.path.join(made, name), syntax, 100000)
+    for name in HOSTILE:
+        size = os.path.getsize(os.path.join(made, name)) // 1024
+        for command in (["-u"], ["-x"], ["-z"], ["-I", "png"], ["-s"], ["-E"], ["-j"]):
+            folder = fresh(os.path.join(root, "run"), os.path.join(made, name))
+            if command == ["-j"]:
+                second_instance(folder, name)
+            report("%s (%d KB)" % (name, size), " ".join(command), run(program, folder, *command, "-f", folder))
+
+
 def ct(number, series, study):
     ds = pydicom.dcmread(os.path.join(shapes.DATA, "CT_small.dcm"))
     ds.SOPInstanceUID = generate_uid()
@@ -131,6 +167,7 @@ def main():
     root = tempfile.mkdtemp(prefix="kestrova-claims-", dir=os.environ.get("TMPDIR", "/tmp"))
     try:
         claimed_frame_runs(program, root)
+        hostile_runs(program, root)
         annotation_runs(program, root)
         png_runs(program, root, side)
     finally:

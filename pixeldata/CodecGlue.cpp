@@ -68,17 +68,41 @@ RawBitmap* Convert(const RawBitmap* b, EncoderSamples form)
 
 } // namespace
 
+uint32_t DecodedSamplesPerPixel(const CDicomHeader* dataSet)
+{
+    const uint32_t samples = dataSet->samplesPerPixel == 0 ? 1 : dataSet->samplesPerPixel;
+    if (samples == 1 && !dataSet->IsMonochrome1() && !dataSet->IsMonochrome2() && !dataSet->IsPaletteColor())
+        return 3;
+    return samples;
+}
+
 uint64_t DecodedFrameSize(const CDicomHeader* dataSet)
 {
     if (!dataSet || dataSet->rows <= 0 || dataSet->columns <= 0)
         return 0;
+    // Only what a frame reader takes sizes a buffer: one, three or four samples of 1, 8, 12, 16 or 32 bits.
     const uint64_t samples = dataSet->samplesPerPixel == 0 ? 1 : dataSet->samplesPerPixel;
-    uint64_t bits = uint64_t(dataSet->rows) * uint64_t(dataSet->columns) * samples * dataSet->bitsAllocated;
-    if (samples == 1 && !dataSet->IsMonochrome1() && !dataSet->IsMonochrome2() && !dataSet->IsPaletteColor())
-        bits *= 3;
+    const uint16_t allocated = dataSet->bitsAllocated;
+    if ((samples != 1 && samples != 3 && samples != 4) ||
+        (allocated != 1 && allocated != 8 && allocated != 12 && allocated != 16 && allocated != 32))
+        return 0;
+    const uint64_t bits =
+        uint64_t(dataSet->rows) * uint64_t(dataSet->columns) * DecodedSamplesPerPixel(dataSet) * allocated;
     if (bits % 8 != 0 || bits / 8 > uint64_t(INT32_MAX))
         return 0;
     return bits / 8;
+}
+
+bool StreamCarriesFrame(const CDicomHeader* dataSet, const CodedFrameShape& shape, bool comparePrecision)
+{
+    if (!dataSet || dataSet->rows <= 0 || dataSet->columns <= 0)
+        return false;
+    const uint16_t allocated = dataSet->bitsAllocated;
+    if (allocated != 8 && allocated != 16)
+        return false;
+    return uint64_t(dataSet->rows) <= shape.height && uint64_t(dataSet->columns) <= shape.width &&
+           DecodedSamplesPerPixel(dataSet) <= shape.components &&
+           (!comparePrecision || (shape.precision >= 1 && shape.precision <= allocated));
 }
 
 bool FrameStream(const CDicomHeader* dataSet, const CDicomTag7FE0* element, uint32_t index, bool joinSingleFrame,

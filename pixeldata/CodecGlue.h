@@ -16,10 +16,30 @@ class CDicomHeader;
 class CDicomTag7FE0;
 class MCImage;
 
-// Bytes of one decoded native frame: Rows x Columns x samples (1 when 0) x Bits
-// Allocated / 8, tripled for one sample outside MONOCHROME1, MONOCHROME2 and PALETTE
-// COLOR. 0 when that is not a whole number of bytes or too large for a frame buffer.
+// Samples per pixel of a decoded native frame: samples per pixel (1 when 0), 3 for one sample
+// outside MONOCHROME1, MONOCHROME2 and PALETTE COLOR.
+uint32_t DecodedSamplesPerPixel(const CDicomHeader* dataSet);
+
+// Bytes of one decoded native frame: Rows x Columns x DecodedSamplesPerPixel x Bits Allocated / 8.
+// 0 when that is not a whole number of bytes or too large for a frame buffer, and for samples per
+// pixel other than 1, 3 and 4 or Bits Allocated other than 1, 8, 12, 16 and 32, which no frame
+// reader takes.
 uint64_t DecodedFrameSize(const CDicomHeader* dataSet);
+
+// What a coded stream's own header says of its frame.
+struct CodedFrameShape {
+    uint64_t width = 0;
+    uint64_t height = 0;
+    uint32_t components = 0;
+    uint32_t precision = 0;  // bits per sample
+};
+
+// True when the stream carries the frame the data set describes, so that the data set may size its
+// buffer: Bits Allocated 8 or 16 (what the JPEG, JPEG-LS and JPEG 2000 decoders write), Rows and
+// Columns within the stream's, the decoded samples per pixel within its components and, when
+// comparePrecision, a precision of 1 .. Bits Allocated bits. A stream larger than the frame may be
+// decoded as far as the frame reaches.
+bool StreamCarriesFrame(const CDicomHeader* dataSet, const CodedFrameShape& shape, bool comparePrecision);
 
 // The compressed bytes of frame index (item index + 1 of the element); false when the
 // item is missing or empty. With joinSingleFrame, a single-frame data set whose

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "dataset/DicomTag7FE0.h"
+#include "pixeldata/EncapsulatedFrames.h"
 
 CDicomFile::CDicomFile() = default;
 
@@ -72,13 +73,28 @@ void CDicomFile::Clear()
     CDicomHeader::Clear();
 }
 
-uint32_t CDicomFile::FramesPresent() const
+uint32_t CDicomFile::FramesHeld(bool upToTheLast) const
 {
     if (numberOfFrames <= 0) return 0;
     const CDicomTag7FE0* pixels = PixelDataElement();
     uint64_t held = frames.size();
-    if (pixels) held = pixels->children.empty() ? pixels->buffers.size() : pixels->children.size() - 1;
+    if (pixels && pixels->children.empty()) {
+        held = pixels->buffers.size();
+    } else if (pixels) {
+        const CodedFrameCount coded = CountCodedFrames(pixels, uint32_t(numberOfFrames));
+        held = upToTheLast ? coded.extent : coded.held;
+    }
     return uint32_t(std::min<uint64_t>(uint32_t(numberOfFrames), held));
+}
+
+uint32_t CDicomFile::FramesPresent() const
+{
+    return FramesHeld(false);
+}
+
+uint32_t CDicomFile::FramesToDecode() const
+{
+    return FramesHeld(true);
 }
 
 uint32_t CDicomFile::FramesMissing() const

@@ -163,11 +163,15 @@ public:
 
     // More frames than this is taken as a header that contradicts itself.
     static constexpr uint32_t kMaxFrames = 1u << 22;
-    // The frames the file holds, never more than Number of Frames claims: one per item after the
-    // offset table of encapsulated pixel data (a frame takes at least one item), one per frame
-    // buffer of native pixel data, the frame images once the pixel data has been dropped for
-    // them. Nothing is allocated, decoded or viewed past it, whatever the header claims.
+    // The frames the file holds, never more than Number of Frames claims: in encapsulated pixel data
+    // those whose coded bytes are there (an empty item, or a frame whose fragments are all empty,
+    // holds no frame; see CountCodedFrames), one per frame buffer of native pixel data, the frame
+    // images once the pixel data has been dropped for them. Nothing is allocated, decoded or viewed
+    // past them, whatever the header claims.
     uint32_t FramesPresent() const;
+    // The frames a decode gives a slot and a buffer: those up to the last frame present, a frame
+    // without coded bytes before it standing as a zero frame in its place.
+    uint32_t FramesToDecode() const;
     // The frames claimed past those present.
     uint32_t FramesMissing() const;
 
@@ -197,6 +201,8 @@ private:
                      const std::vector<const CDicomTag*>& positions, const std::vector<const CDicomTag*>& orientations);
     // Deletes the owned images and empties the frame list.
     void ReleaseFrames();
+    // FramesPresent, or with upToTheLast FramesToDecode.
+    uint32_t FramesHeld(bool upToTheLast) const;
     // Adopts a new (7FE0,0010) built by an encoder (null when it failed); when there is
     // none, or it cannot be adopted, the attributes go back to the snapshot. True when adopted.
     bool AdoptEncodedPixelData(CDicomTag7FE0* encoded, PixelModuleSnapshot& before);

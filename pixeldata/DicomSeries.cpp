@@ -307,8 +307,9 @@ void CDicomSeries::CreateViews()
 {
     for (std::size_t k = 0; k < files.size(); ++k) {
         CDicomFile* file = files[k];
-        // One view per frame the file holds: a header may claim far more frames than it has.
-        const auto count = static_cast<int32_t>(file->FramesPresent());
+        // One view per frame the file holds, each in its place: a header may claim far more frames than
+        // it has.
+        const auto count = static_cast<int32_t>(file->FramesToDecode());
         const int32_t index = static_cast<int32_t>(k);
         if (count == 0) {
             views.push_back(new FrameView(file, headerCopies[k], index, nullptr, 0));

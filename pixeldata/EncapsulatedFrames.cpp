@@ -51,42 +51,115 @@ std::vector<size_t> FrameStarts(const CDicomTag7FE0* pixelData, uint32_t count)
     return {};
 }
 
-// Decodes frame index into buffer: its item, the joined fragments of a single
-// frame, or the fragments starts assigns to it. False when there is no stream.
-bool DecodeItem(CDicomFile* file, const CDicomTag7FE0* pixelData, uint32_t index, bool join,
-                const std::vector<size_t>& starts, uint8_t* buffer, uint64_t frameSize,
-                const FrameStreamDecoder& decode)
+uint32_t ClaimedFrames(const CDicomFile* file)
 {
-    if (!starts.empty()) {
-        const size_t first = starts[index] + 1;
-        const size_t end = index + 1 < starts.size() ? starts[index + 1] + 1 : pixelData->children.size();
-        std::vector<uint8_t> stream;
-        for (size_t k = first; k < end; ++k) {
-            const CDicomTag* item = pixelData->children[k].get();
-            stream.insert(stream.end(), item->value.bytes, item->value.bytes + UsableLength(item));
-        }
-        return !stream.empty() && decode(stream.data(), stream.size(), buffer, frameSize);
+    return file->numberOfFrames > 0 ? uint32_t(file->numberOfFrames) : 0;
+}
+
+// Where the frames of a file find their streams: frames are assigned their fragments by the
+// frames the file claims.
+class FrameStreams {
+public:
+    FrameStreams(const CDicomFile* file, FrameFragments fragments)
+        : file_(file),
+          pixelData_(file ? file->PixelDataElement() : nullptr),
+          join_(fragments != FrameFragments::OnePerFrame)
+    {
+        if (pixelData_ && fragments == FrameFragments::SpanningFrames)
+            starts_ = FrameStarts(pixelData_, ClaimedFrames(file));
     }
-    const uint8_t* bytes = nullptr;
-    uint64_t length = 0;
-    uint8_t* joined = nullptr;
-    if (!FrameStream(file, pixelData, index, join, &bytes, &length, &joined)) return false;
-    const bool decoded = decode(bytes, length, buffer, frameSize);
-    std::free(joined);
-    return decoded;
+
+    // Hands frame index's stream to use: its item, the joined fragments of a single frame, or the
+    // fragments the frame starts assign to it. False when there is no stream, else what use returns.
+    bool With(uint32_t index, const FrameStreamCheck& use) const
+    {
+        if (!pixelData_) return false;
+        if (!starts_.empty()) {
+            if (index >= starts_.size()) return false;
+            const size_t first = starts_[index] + 1;
+            const size_t end = index + 1 < starts_.size() ? starts_[index + 1] + 1 : pixelData_->children.size();
+            std::vector<uint8_t> stream;
+            for (size_t k = first; k < end; ++k) {
+                const CDicomTag* item = pixelData_->children[k].get();
+                stream.insert(stream.end(), item->value.bytes, item->value.bytes + UsableLength(item));
+            }
+            return !stream.empty() && use(stream.data(), stream.size());
+        }
+        const uint8_t* bytes = nullptr;
+        uint64_t length = 0;
+        uint8_t* joined = nullptr;
+        if (!FrameStream(file_, pixelData_, index, join_, &bytes, &length, &joined)) return false;
+        const bool used = use(bytes, length);
+        std::free(joined);
+        return used;
+    }
+
+private:
+    const CDicomFile* file_;
+    const CDicomTag7FE0* pixelData_;
+    bool join_;
+    std::vector<size_t> starts_;
+};
+
+// As FrameStreamsFit, over the streams given.
+bool StreamsBearFrames(const FrameStreams& streams, uint32_t count, const FrameStreamCheck& check)
+{
+    uint32_t carried = 0;
+    for (uint32_t i = 0; i < count; ++i) carried += streams.With(i, check) ? 1 : 0;
+    return carried > 0 && carried >= count - carried;
 }
 
 }  // namespace
 
-bool DecodeAllFramesInto(CDicomFile* file, bool fragmentedFrames, const FrameStreamDecoder& decode)
+CodedFrameCount CountCodedFrames(const CDicomTag7FE0* pixelData, uint32_t claimed)
+{
+    CodedFrameCount count;
+    if (!pixelData || pixelData->children.size() < 2 || claimed == 0) return count;
+    const size_t items = pixelData->children.size();
+    const auto holds = [&](size_t first, size_t end) {
+        for (size_t k = first; k < end; ++k)
+            if (UsableLength(pixelData->children[k].get()) > 0) return true;
+        return false;
+    };
+    const auto there = [&count](uint32_t frame) {
+        ++count.held;
+        count.extent = frame + 1;
+    };
+    const std::vector<size_t> starts = FrameStarts(pixelData, claimed);
+    if (!starts.empty()) {
+        for (uint32_t i = 0; i < claimed; ++i)
+            if (holds(starts[i] + 1, i + 1 < claimed ? starts[i + 1] + 1 : items)) there(i);
+    } else if (claimed == 1) {
+        // A single frame may be spread over every fragment.
+        if (holds(1, items)) there(0);
+    } else {
+        for (size_t k = 1; k < items && k <= claimed; ++k)
+            if (holds(k, k + 1)) there(uint32_t(k - 1));
+    }
+    return count;
+}
+
+bool FrameStreamsFit(const CDicomFile* file, uint32_t count, FrameFragments fragments, const FrameStreamCheck& check)
+{
+    return file && StreamsBearFrames(FrameStreams(file, fragments), count, check);
+}
+
+bool DecodeAllFramesInto(CDicomFile* file, FrameFragments fragments, const FrameStreamCheck& check,
+                         const FrameStreamDecoder& decode)
 {
     CDicomTag7FE0* pixelData = file ? file->PixelDataElement() : nullptr;
     if (!pixelData || pixelData->children.empty()) return false;
     const uint64_t frameSize = DecodedFrameSize(file);
-    const uint32_t claimed = file->numberOfFrames > 0 ? uint32_t(file->numberOfFrames) : 0;
-    // Buffers only for the frames that have items: the frames claimed past them are missing.
-    const uint32_t count = file->FramesPresent();
+    const uint32_t claimed = ClaimedFrames(file);
+    // Buffers only up to the last frame that holds coded bytes: the frames claimed past it are missing.
+    const uint32_t count = file->FramesToDecode();
     if (frameSize == 0 || claimed > CDicomFile::kMaxFrames) return false;
+    const FrameStreams streams(file, fragments);
+    // The data set sizes no buffer before the streams bear it out.
+    if (!StreamsBearFrames(streams, count, check)) {
+        file->undecodedFrames = claimed;
+        return false;
+    }
 
     file->decodedBuffers.assign(count, nullptr);
     file->decodedSizes.assign(count, 0);
@@ -101,15 +174,16 @@ bool DecodeAllFramesInto(CDicomFile* file, bool fragmentedFrames, const FrameStr
         file->decodedSizes[i] = frameSize;
     }
 
-    const std::vector<size_t> starts = fragmentedFrames ? FrameStarts(pixelData, count) : std::vector<size_t>();
     // One verdict per frame, each written by its own task only.
     std::vector<char> decoded(count, 0);
     auto task = [&](uint32_t i) {
-        decoded[i] =
-            DecodeItem(file, pixelData, i, fragmentedFrames, starts, file->decodedBuffers[i], frameSize, decode);
+        uint8_t* buffer = file->decodedBuffers[i];
+        decoded[i] = streams.With(i, [&](const uint8_t* stream, uint64_t length) {
+            return check(stream, length) && decode(stream, length, buffer, frameSize);
+        });
         // A frame that fails stays zero in its place, whatever its decoder wrote before it gave up.
         if (!decoded[i])
-            std::memset(file->decodedBuffers[i], 0, frameSize);
+            std::memset(buffer, 0, frameSize);
     };
     if (count == 1)
         task(0);
@@ -119,12 +193,20 @@ bool DecodeAllFramesInto(CDicomFile* file, bool fragmentedFrames, const FrameStr
     // The element owns the buffers from here on; the slots keep stale pointers.
     pixelData->ReleaseFragments();
     for (uint32_t i = 0; i < count; ++i) pixelData->AddFragment(file->decodedBuffers[i], int32_t(frameSize));
-    file->undecodedFrames = uint32_t(std::count(decoded.begin(), decoded.end(), 0)) + file->FramesMissing();
+    file->undecodedFrames = uint32_t(std::count(decoded.begin(), decoded.end(), 0)) + (claimed - count);
     return true;
 }
 
-bool DecodeOneFrameInto(CDicomFile* file, uint32_t index, bool fragmentedFrames, uint8_t** buffer, uint64_t* size,
-                        const FrameStreamDecoder& decode)
+bool DecodeFrameInto(const CDicomFile* file, uint32_t index, FrameFragments fragments, const FrameStreamCheck& check,
+                     const FrameStreamDecoder& decode, uint8_t* buffer, uint64_t frameSize)
+{
+    return file && buffer && FrameStreams(file, fragments).With(index, [&](const uint8_t* stream, uint64_t length) {
+        return check(stream, length) && decode(stream, length, buffer, frameSize);
+    });
+}
+
+bool DecodeOneFrameInto(CDicomFile* file, uint32_t index, FrameFragments fragments, uint8_t** buffer,
+                        uint64_t* size, const FrameStreamCheck& check, const FrameStreamDecoder& decode)
 {
     if (!buffer || !size) return false;
     *buffer = nullptr;
@@ -132,12 +214,14 @@ bool DecodeOneFrameInto(CDicomFile* file, uint32_t index, bool fragmentedFrames,
     const CDicomTag7FE0* pixelData = file ? file->PixelDataElement() : nullptr;
     const uint64_t frameSize = DecodedFrameSize(file);
     if (!pixelData || pixelData->children.empty() || frameSize == 0) return false;
-    auto* out = static_cast<uint8_t*>(std::calloc(frameSize, 1));
-    if (!out) return false;
-    const uint32_t count = file->numberOfFrames > 0 ? uint32_t(file->numberOfFrames) : 0;
-    const std::vector<size_t> starts = fragmentedFrames ? FrameStarts(pixelData, count) : std::vector<size_t>();
-    if ((!starts.empty() && index >= starts.size()) ||
-        !DecodeItem(file, pixelData, index, fragmentedFrames, starts, out, frameSize, decode)) {
+    // The stream's header is read before the frame's buffer is allocated.
+    uint8_t* out = nullptr;
+    const bool decoded = FrameStreams(file, fragments).With(index, [&](const uint8_t* stream, uint64_t length) {
+        if (!check(stream, length)) return false;
+        out = static_cast<uint8_t*>(std::calloc(frameSize, 1));
+        return out && decode(stream, length, out, frameSize);
+    });
+    if (!decoded) {
         std::free(out);
         return false;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // Decoding the frames of encapsulated pixel data into native frame buffers, the
-// part the JPEG and RLE glue share: one zero-filled buffer of the frame size per
-// frame, which the codec fills as far as the stream allows.
+// part the codec glue shares: which frames are there, whether their streams' own
+// headers bear out the frame size before anything is allocated, and one zero-filled
+// buffer of the frame size per frame, which the codec fills as far as the stream allows.
 
 #include <cstdint>
 #include <functional>
@@ -16,24 +17,59 @@ class CDicomFile;
 using FrameStreamDecoder =
     std::function<bool(const uint8_t* stream, uint64_t length, uint8_t* buffer, uint64_t frameSize)>;
 
-// Decodes every frame of the file (one task per frame, in parallel for more than one
-// frame) and appends the buffers, in frame order, to the pixel-data element, replacing
-// the frames of an earlier decode: a frame whose item is missing or whose stream does
-// not decode is a zero frame in its place, counted in the file's undecodedFrames
-// (decode returned false for it). The file's decodedBuffers and decodedSizes
-// are the per-frame slots meanwhile. Frame i is item i + 1, unless fragmentedFrames
-// allows frames of several fragments (JPEG): a single-frame data set is then decoded
-// from all its fragments joined, and a multi-frame data set with more fragments than
-// frames has them assigned by its basic offset table, or else by the fragments that
-// start a JPEG stream. False, with nothing appended, when there is no pixel-data
-// element, it has no item, the frame size is 0 or a buffer cannot be allocated.
-bool DecodeAllFramesInto(CDicomFile* file, bool fragmentedFrames, const FrameStreamDecoder& decode);
+// Whether one frame's stream carries the frame the data set describes, read from the stream's own
+// header (false too when the header cannot be read). The data set sizes a buffer only once a
+// stream has borne it out.
+using FrameStreamCheck = std::function<bool(const uint8_t* stream, uint64_t length)>;
+
+// How the fragments of encapsulated pixel data make frames.
+enum class FrameFragments {
+    OnePerFrame,     // frame i is item i + 1
+    JoinSingle,      // the same, but a single-frame data set's fragments are joined
+    SpanningFrames   // as JoinSingle, and a multi-frame data set with more fragments than frames has
+                     // them assigned by its basic offset table, or else by the fragments that start a
+                     // JPEG stream (FF D8)
+};
+
+// The frames of encapsulated pixel data that hold coded bytes (a frame whose item is empty, or whose
+// assigned fragments all are, is not there), never more than claimed, and the frames up to the last
+// of them: those a decode keeps in their places.
+struct CodedFrameCount {
+    uint32_t held = 0;
+    uint32_t extent = 0;
+};
+CodedFrameCount CountCodedFrames(const CDicomTag7FE0* pixelData, uint32_t claimed);
+
+// Reads the header of each of the count frames a decode makes a buffer for (CDicomFile::FramesToDecode)
+// before any is allocated. True when at least one stream carries the frame and the frames that would stand as
+// zero frames (no stream, a header that cannot be read or that contradicts the data set) are no more
+// than those that carry it: the data set's frame size is borne out by the streams, and the zero frames
+// cost no more than the frames decoded.
+bool FrameStreamsFit(const CDicomFile* file, uint32_t count, FrameFragments fragments, const FrameStreamCheck& check);
+
+// Decodes every frame of the file to decode (one task per frame, in parallel for more than
+// one frame) and appends the buffers, in frame order, to the pixel-data element, replacing
+// the frames of an earlier decode: a frame whose item is missing or whose stream does not
+// carry the frame or not decode is a zero frame in its place, counted in the file's
+// undecodedFrames with the frames claimed past the last one there. The file's
+// decodedBuffers and decodedSizes are the per-frame slots meanwhile. Frames take their
+// fragments as `fragments` says. False, with nothing appended, when there is no
+// pixel-data element, it has no item, the frame size is 0, the streams do not bear the
+// frame size out (FrameStreamsFit: every claimed frame then counts as undecoded) or a
+// buffer cannot be allocated.
+bool DecodeAllFramesInto(CDicomFile* file, FrameFragments fragments, const FrameStreamCheck& check,
+                         const FrameStreamDecoder& decode);
+
+// Decodes frame `index` (fragments as above) into buffer, a zero-filled block of frameSize bytes, when
+// check accepts its stream. False when it has no stream, check refuses it or decode fails.
+bool DecodeFrameInto(const CDicomFile* file, uint32_t index, FrameFragments fragments, const FrameStreamCheck& check,
+                     const FrameStreamDecoder& decode, uint8_t* buffer, uint64_t frameSize);
 
 // Frame `index` alone (fragments as above): a new zero-filled malloc'd buffer of the
-// frame size that the caller frees. False (nothing allocated) when the pixel data, the item or memory is
-// missing or decode returns false.
-bool DecodeOneFrameInto(CDicomFile* file, uint32_t index, bool fragmentedFrames, uint8_t** buffer, uint64_t* size,
-                        const FrameStreamDecoder& decode);
+// frame size that the caller frees. False (nothing allocated) when the pixel data, the
+// item or memory is missing, check refuses the stream or decode returns false.
+bool DecodeOneFrameInto(CDicomFile* file, uint32_t index, FrameFragments fragments, uint8_t** buffer,
+                        uint64_t* size, const FrameStreamCheck& check, const FrameStreamDecoder& decode);
 
 // Appends a coded frame (a malloc'd block the list takes over), padded to even length
 // with one 0x00 byte. False, with the block freed, when it cannot be padded or is too

@@ -260,10 +260,10 @@ bool CDicomFile::DecodeAllFrames()
     if (PixelDataElement() == nullptr) return true;
     if (numberOfFrames > 0) {
         if (uint32_t(numberOfFrames) > kMaxFrames) return false;
-        // Slots for the frames the pixel data holds; the ones claimed past them stay missing (a
+        // Slots up to the last frame the pixel data holds; the ones claimed past it stay missing (a
         // decoder counts them again with the frames it could not decode).
-        frames.assign(FramesPresent(), nullptr);
-        undecodedFrames = FramesMissing();
+        frames.assign(FramesToDecode(), nullptr);
+        undecodedFrames = uint32_t(numberOfFrames) - uint32_t(frames.size());
 
         const FrameCodec* codec = nullptr;
         const FrameSource source = FindFrameSource(compressionLabel, &codec);

@@ -158,6 +158,43 @@ bool DecodeWithFormat(OPJ_CODEC_FORMAT format, const uint8_t* stream, uint64_t l
     return true;
 }
 
+uint32_t ReadBe32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+uint32_t ReadBe16(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 8 | p[1];
+}
+
+// The code stream a JP2 file carries in its contiguous code stream box ("jp2c"); the stream itself
+// when it is not a JP2 file. Null when a box leaves the file before one is found.
+const uint8_t* CodeStreamOf(const uint8_t* stream, uint64_t length, uint64_t& streamLength)
+{
+    streamLength = length;
+    if (length < 12 || ReadBe32(stream) != 12 || std::memcmp(stream + 4, "jP  ", 4) != 0) return stream;
+    uint64_t at = 0;
+    while (at + 8 <= length) {
+        uint64_t box = ReadBe32(stream + at);
+        uint64_t header = 8;
+        if (box == 1) {
+            if (at + 16 > length) return nullptr;
+            box = uint64_t(ReadBe32(stream + at + 8)) << 32 | ReadBe32(stream + at + 12);
+            header = 16;
+        } else if (box == 0) {
+            box = length - at;
+        }
+        if (box < header || box > length - at) return nullptr;
+        if (std::memcmp(stream + at + 4, "jp2c", 4) == 0) {
+            streamLength = box - header;
+            return stream + at + header;
+        }
+        at += box;
+    }
+    return nullptr;
+}
+
 enum class EncodeResult { Done, BufferFull, Refused };
 
 // One attempt of the encoder into a buffer of the given capacity; when done the
@@ -245,6 +282,25 @@ int Jpeg2000Resolutions(uint32_t width, uint32_t height)
     while (n < 6 && (uint64_t(width) >> n) >= 1 && (uint64_t(height) >> n) >= 1)
         ++n;
     return n;
+}
+
+bool Jpeg2000ReadSize(const uint8_t* stream, uint64_t length, Jpeg2000Size& size)
+{
+    if (!stream) return false;
+    uint64_t n = 0;
+    const uint8_t* c = CodeStreamOf(stream, length, n);
+    // SOC, then SIZ: Lsiz, Rsiz, Xsiz, Ysiz, XOsiz, YOsiz, four tile fields, Csiz, then Ssiz of
+    // component 0.
+    constexpr uint64_t kFirstComponent = 4 + 38;
+    if (!c || n < kFirstComponent + 3 || ReadBe16(c) != 0xFF4F || ReadBe16(c + 2) != 0xFF51) return false;
+    const uint8_t* siz = c + 4;
+    const uint32_t x1 = ReadBe32(siz + 4), y1 = ReadBe32(siz + 8), x0 = ReadBe32(siz + 12), y0 = ReadBe32(siz + 16);
+    if (x1 <= x0 || y1 <= y0) return false;
+    size.width = x1 - x0;
+    size.height = y1 - y0;
+    size.components = ReadBe16(siz + 36);
+    size.precision = (c[kFirstComponent] & 0x7Fu) + 1;
+    return true;
 }
 
 int Jpeg2000DecodeStream(const uint8_t* stream, uint64_t length, const Jpeg2000FrameTarget& target)

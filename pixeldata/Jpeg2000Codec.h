@@ -39,6 +39,19 @@ struct Jpeg2000FrameTarget {
 // -1 when none did (the buffer is then untouched).
 int Jpeg2000DecodeStream(const uint8_t* stream, uint64_t length, const Jpeg2000FrameTarget& target);
 
+// What the image and tile size marker (SIZ) of a code stream says: the image area, the component
+// count and component 0's precision.
+struct Jpeg2000Size {
+    uint64_t width = 0;
+    uint64_t height = 0;
+    uint32_t components = 0;
+    uint32_t precision = 0;
+};
+
+// Reads the SIZ marker of a raw code stream (SOC then SIZ) or of the first code stream box of a JP2
+// file. False when the stream is neither or ends before the marker is whole.
+bool Jpeg2000ReadSize(const uint8_t* stream, uint64_t length, Jpeg2000Size& size);
+
 // Encodes one frame as a raw J2K code stream. components 1: width x height 16-bit
 // samples (machine order), signed or not; components 3: width x height R, G, B bytes.
 // quality 100 (or above) codes lossless, any other value with compression ratio

@@ -13,6 +13,7 @@
 #include "imaging/MCImage.h"
 #include "pixeldata/CodecGlue.h"
 #include "pixeldata/DicomFile.h"
+#include "pixeldata/EncapsulatedFrames.h"
 #include "pixeldata/FrameExtraction.h"
 
 namespace {
@@ -31,35 +32,37 @@ Jpeg2000FrameTarget TargetFor(const CDicomFile* file, uint8_t* buffer, uint64_t 
     return t;
 }
 
-// Decodes frame index into a new zero-filled buffer of the frame size. The buffer is
-// given even when the stream does not decode; *decoded tells.
-uint8_t* DecodeItem(CDicomFile* file, const CDicomTag7FE0* element, uint32_t index, uint64_t size, bool* decoded)
+// The code stream's size marker must carry the frame the data set describes; the precision may
+// differ from Bits Allocated (signed data, a sample container wider than the stream).
+FrameStreamCheck StreamCheck(const CDicomFile* file)
 {
-    *decoded = false;
-    auto* buffer = static_cast<uint8_t*>(std::calloc(size, 1));
-    if (!buffer)
-        return nullptr;
-    const uint8_t* bytes = nullptr;
-    uint64_t length = 0;
-    uint8_t* joined = nullptr;
-    if (FrameStream(file, element, index, true, &bytes, &length, &joined)) {
+    return [file](const uint8_t* stream, uint64_t length) {
+        Jpeg2000Size size;
+        return Jpeg2000ReadSize(stream, length, size) &&
+               StreamCarriesFrame(file, {size.width, size.height, size.components, size.precision}, false);
+    };
+}
+
+// Decodes one code stream into a zero-filled buffer of the frame size; true when it decoded.
+FrameStreamDecoder StreamDecoder(CDicomFile* file)
+{
+    return [file](const uint8_t* stream, uint64_t length, uint8_t* buffer, uint64_t size) {
         Jpeg2000FrameTarget target = TargetFor(file, buffer, size);
         bool transformed = false;
         target.componentTransform = &transformed;
-        const int format = Jpeg2000DecodeStream(bytes, length, target);
-        if (format >= 0) {
-            file->j2kCodecFormat = uint32_t(format);
-            *decoded = true;
-            // Without the colour transform the stream holds the components the data
-            // set names: YBR_FULL becomes RGB here, as every colour frame of this
-            // decoder leaves it, unless the stored samples themselves are asked for.
-            if (!transformed && !file->decodingStoredSamples && file->IsYbrFull() && file->samplesPerPixel == 3 && file->bitsAllocated == 8)
-                YbrFullToRgbInPlace(buffer, size, uint64_t(uint32_t(file->rows)) * uint32_t(file->columns),
-                                    file->planarConfiguration == 1);
-        }
-    }
-    std::free(joined);
-    return buffer;
+        const int format = Jpeg2000DecodeStream(stream, length, target);
+        if (format < 0)
+            return false;
+        file->j2kCodecFormat = uint32_t(format);
+        // Without the colour transform the stream holds the components the data set names:
+        // YBR_FULL becomes RGB here, as every colour frame of this decoder leaves it, unless
+        // the stored samples themselves are asked for.
+        if (!transformed && !file->decodingStoredSamples && file->IsYbrFull() && file->samplesPerPixel == 3 &&
+            file->bitsAllocated == 8)
+            YbrFullToRgbInPlace(buffer, size, uint64_t(uint32_t(file->rows)) * uint32_t(file->columns),
+                                file->planarConfiguration == 1);
+        return true;
+    };
 }
 
 } // namespace
@@ -70,42 +73,37 @@ bool Jpeg2000DecodeAll(CDicomFile* file)
     if (!element || element->children.empty())
         return false;
     const uint64_t size = DecodedFrameSize(file);
-    // Zero frames stand in for undecodable ones up to the last item; past it there is
-    // nothing that could move up, and a header claiming millions of frames over a few
-    // items costs nothing: the frames it claims past them are counted as missing.
-    const uint32_t count = file->FramesPresent();
-    const uint32_t missing = file->FramesMissing();
-    if (size == 0)
-        return true;
+    // Zero frames stand in for undecodable ones up to the last frame present; past it
+    // there is nothing that could move up, and a header claiming millions of frames over
+    // a few items costs nothing: the frames it claims past them are counted as missing.
+    const uint32_t claimed = file->numberOfFrames > 0 ? uint32_t(file->numberOfFrames) : 0;
+    const uint32_t count = file->FramesToDecode();
+    const FrameStreamCheck carries = StreamCheck(file);
+    const FrameStreamDecoder decode = StreamDecoder(file);
+    // Nothing is allocated before the streams bear the frame size out.
+    if (size == 0 || !FrameStreamsFit(file, count, FrameFragments::JoinSingle, carries)) {
+        file->undecodedFrames = claimed;
+        return false;
+    }
     uint32_t undecoded = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        bool decoded;
-        uint8_t* buffer = DecodeItem(file, element, i, size, &decoded);
+        auto* buffer = static_cast<uint8_t*>(std::calloc(size, 1));
         // Out of memory: the frames from here on stay missing rather than moving up.
         if (!buffer)
             break;
+        // A frame whose stream does not carry it or does not decode stays zero in its place.
+        const bool decoded = DecodeFrameInto(file, i, FrameFragments::JoinSingle, carries, decode, buffer, size);
         element->AddFragment(buffer, int32_t(size));
         undecoded += decoded ? 0 : 1;
     }
-    file->undecodedFrames = undecoded + missing;
+    file->undecodedFrames = undecoded + (claimed - count);
     return true;
 }
 
 bool Jpeg2000DecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_t* size)
 {
-    CDicomTag7FE0* element = file ? file->PixelDataElement() : nullptr;
-    const uint64_t frameSize = DecodedFrameSize(file);
-    if (!element || frameSize == 0 || !buffer || !size)
-        return false;
-    bool decoded;
-    uint8_t* frame = DecodeItem(file, element, index, frameSize, &decoded);
-    if (!decoded) {
-        std::free(frame);
-        return false;
-    }
-    *buffer = frame;
-    *size = frameSize;
-    return true;
+    return file && DecodeOneFrameInto(file, index, FrameFragments::JoinSingle, buffer, size, StreamCheck(file),
+                                      StreamDecoder(file));
 }
 
 CDicomTag7FE0* Jpeg2000EncodeAll(CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality)

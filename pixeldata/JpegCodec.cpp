@@ -12,9 +12,13 @@ bool IsFrameMarker(int m)
     return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
 }
 
-} // namespace
+bool IsJpegLsFrameMarker(int m)
+{
+    return m == 0xF7;  // SOF55
+}
 
-bool JpegReadFrameHeader(const uint8_t* stream, uint64_t length, JpegFrameHeader& header)
+// The first frame header whose marker isFrame accepts: JPEG and JPEG-LS share the marker syntax.
+bool ReadFrameHeader(const uint8_t* stream, uint64_t length, bool (*isFrame)(int), JpegFrameHeader& header)
 {
     if (!stream || length < 4 || stream[0] != 0xFF || stream[1] != 0xD8)
         return false;
@@ -38,7 +42,7 @@ bool JpegReadFrameHeader(const uint8_t* stream, uint64_t length, JpegFrameHeader
         const uint32_t segment = uint32_t(stream[pos]) << 8 | stream[pos + 1];
         if (segment < 2 || pos + segment > length)
             return false;
-        if (IsFrameMarker(m)) {
+        if (isFrame(m)) {
             if (segment < 8)
                 return false;
             const uint8_t* s = stream + pos;
@@ -54,6 +58,18 @@ bool JpegReadFrameHeader(const uint8_t* stream, uint64_t length, JpegFrameHeader
         pos += segment;
     }
     return false;
+}
+
+} // namespace
+
+bool JpegReadFrameHeader(const uint8_t* stream, uint64_t length, JpegFrameHeader& header)
+{
+    return ReadFrameHeader(stream, length, IsFrameMarker, header);
+}
+
+bool JpegLsReadFrameHeader(const uint8_t* stream, uint64_t length, JpegFrameHeader& header)
+{
+    return ReadFrameHeader(stream, length, IsJpegLsFrameMarker, header);
 }
 
 bool JpegEncodeByDepth(const void* pixels, uint32_t width, uint32_t height, int depth, uint8_t quality,

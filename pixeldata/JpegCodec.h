@@ -23,6 +23,8 @@ struct JpegFrameHeader {
 // Reads the first frame header of a stream that starts with SOI. False when the
 // stream is not JPEG or ends before a complete frame header.
 bool JpegReadFrameHeader(const uint8_t* stream, uint64_t length, JpegFrameHeader& header);
+// The same for the frame header of a JPEG-LS stream (SOF55, marker 0xF7).
+bool JpegLsReadFrameHeader(const uint8_t* stream, uint64_t length, JpegFrameHeader& header);
 
 // Compresses one frame. depth: 8 grey or 24 R, G, B (8-bit build), 12 (12-bit
 // build: the low 12 bits of each sample are coded), 14 or 16 (16-bit build, lossless

@@ -15,84 +15,30 @@
 #include "pixeldata/CodecGlue.h"
 #include "pixeldata/DicomFile.h"
 #include "pixeldata/EncapsulatedFrames.h"
+#include "pixeldata/JpegPixelData.h"
 
 namespace {
 
-// Decodes frame index into a new zero-filled buffer of the frame size. The buffer is
-// given even when the stream does not decode; *decoded tells.
-uint8_t* DecodeItem(const CDicomFile* file, const CDicomTag7FE0* element, uint32_t index, uint64_t size,
-                    bool* decoded)
+FrameStreamDecoder StreamDecoder(const CDicomFile* file)
 {
-    *decoded = false;
-    auto* buffer = static_cast<uint8_t*>(std::calloc(size, 1));
-    if (!buffer)
-        return nullptr;
-    const uint8_t* bytes = nullptr;
-    uint64_t length = 0;
-    uint8_t* joined = nullptr;
-    if (FrameStream(file, element, index, false, &bytes, &length, &joined))
-        *decoded = JpegLsDecodeStream(bytes, length, buffer, size, file->planarConfiguration == 1);
-    std::free(joined);
-    return buffer;
+    const bool planar = file->planarConfiguration == 1;
+    return [planar](const uint8_t* stream, uint64_t length, uint8_t* out, uint64_t capacity) {
+        return JpegLsDecodeStream(stream, length, out, capacity, planar);
+    };
 }
 
 } // namespace
 
 bool JpegLsDecodeAll(CDicomFile* file)
 {
-    CDicomTag7FE0* element = file ? file->PixelDataElement() : nullptr;
-    if (!element || element->children.empty())
-        return false;
-    const uint64_t size = DecodedFrameSize(file);
-    // Zero frames stand in for undecodable ones up to the last item; past it there is
-    // nothing that could move up, and a header claiming millions of frames over a few
-    // items costs nothing: the frames it claims past them are counted as missing.
-    const uint32_t count = file->FramesPresent();
-    const uint32_t missing = file->FramesMissing();
-    if (size == 0)
-        return true;
-    // One slot per frame, each written by its own task only.
-    file->decodedBuffers.assign(count, nullptr);
-    file->decodedSizes.assign(count, 0);
-    std::vector<char> decoded(count, 0);
-    const auto decodeOne = [&](uint32_t i) {
-        bool ok;
-        file->decodedBuffers[i] = DecodeItem(file, element, i, size, &ok);
-        file->decodedSizes[i] = file->decodedBuffers[i] ? size : 0;
-        decoded[i] = ok;
-    };
-    if (count == 1)
-        decodeOne(0);
-    else if (count > 1)
-        tbb::parallel_for(uint32_t(0), count, decodeOne);
-    uint32_t undecoded = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        // Out of memory: the frames from here on stay missing rather than moving up.
-        if (!file->decodedBuffers[i]) {
-            for (uint32_t k = i + 1; k < count; ++k)
-                std::free(file->decodedBuffers[k]);
-            break;
-        }
-        element->AddFragment(file->decodedBuffers[i], int32_t(size));
-        undecoded += decoded[i] ? 0 : 1;
-    }
-    file->undecodedFrames = undecoded + missing;
-    // The element owns the buffers now.
-    file->decodedBuffers.clear();
-    file->decodedSizes.clear();
-    return true;
+    // One item a frame: fragments are never joined.
+    return file && DecodeAllFramesInto(file, FrameFragments::OnePerFrame, JpegFrameHeaderCheck(file, true), StreamDecoder(file));
 }
 
 bool JpegLsDecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_t* size)
 {
-    if (!file)
-        return false;
-    const bool planar = file->planarConfiguration == 1;
-    // One item a frame, as in the full decode.
-    return DecodeOneFrameInto(file, index, false, buffer, size,
-                              [planar](const uint8_t* stream, uint64_t length, uint8_t* out, uint64_t capacity) {
-                                  return JpegLsDecodeStream(stream, length, out, capacity, planar);
-                              });
+    return file && DecodeOneFrameInto(file, index, FrameFragments::OnePerFrame, buffer, size, JpegFrameHeaderCheck(file, true),
+                                      StreamDecoder(file));
 }
 
 CDicomTag7FE0* JpegLsEncodeAll(CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality)

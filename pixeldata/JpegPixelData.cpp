@@ -28,14 +28,27 @@ FrameStreamDecoder StreamDecoder(const CDicomFile* file)
 
 }  // namespace
 
+FrameStreamCheck JpegFrameHeaderCheck(const CDicomFile* file, bool jpegLs)
+{
+    return [file, jpegLs](const uint8_t* stream, uint64_t length) {
+        JpegFrameHeader header;
+        return (jpegLs ? JpegLsReadFrameHeader(stream, length, header) : JpegReadFrameHeader(stream, length, header)) &&
+               StreamCarriesFrame(file, {header.width, header.height, uint32_t(header.components),
+                                         uint32_t(header.precision)},
+                                  true);
+    };
+}
+
 bool JpegDecodeAll(CDicomFile* file)
 {
-    return file && DecodeAllFramesInto(file, true, StreamDecoder(file));
+    return file &&
+           DecodeAllFramesInto(file, FrameFragments::SpanningFrames, JpegFrameHeaderCheck(file, false), StreamDecoder(file));
 }
 
 bool JpegDecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_t* size)
 {
-    return file && DecodeOneFrameInto(file, index, true, buffer, size, StreamDecoder(file));
+    return file && DecodeOneFrameInto(file, index, FrameFragments::SpanningFrames, buffer, size, JpegFrameHeaderCheck(file, false),
+                                      StreamDecoder(file));
 }
 
 namespace {

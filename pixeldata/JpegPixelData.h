@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "pixeldata/EncapsulatedFrames.h"
+
 class CDicomFile;
 class CDicomTag7FE0;
 class MCImage;
@@ -18,6 +20,10 @@ class MCImage;
 // decoded from their concatenation. False when there is no pixel-data element or
 // it has no item.
 bool JpegDecodeAll(CDicomFile* file);
+
+// Whether a stream's frame header (SOFn, or with jpegLs SOF55) carries the frame the data set
+// describes (StreamCarriesFrame, precision compared): read before a buffer is allocated for it.
+FrameStreamCheck JpegFrameHeaderCheck(const CDicomFile* file, bool jpegLs);
 
 // Frame `index` alone into a new malloc'd buffer of the frame size (the caller
 // frees it); false when the pixel data, the item or memory is missing or the stream

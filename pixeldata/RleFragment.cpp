@@ -38,6 +38,31 @@ struct NativeIndex {
     }
 };
 
+// The segments of a fragment as its header gives them.
+struct RleSegments {
+    uint32_t count = 0;
+    uint64_t starts[RleMaxSegments] = {};
+    uint64_t ends[RleMaxSegments] = {};
+};
+
+// False when the header is cut, names no segment or more than 15, or an offset leaves the fragment.
+bool ReadSegments(const uint8_t* fragment, uint64_t length, RleSegments& segments)
+{
+    if (!fragment || length < RleHeaderSize) return false;
+    segments.count = ReadLe32(fragment);
+    if (segments.count == 0 || segments.count > RleMaxSegments) return false;
+    for (uint32_t k = 0; k < segments.count; ++k) segments.starts[k] = ReadLe32(fragment + 4 + 4 * k);
+    for (uint32_t k = 0; k < segments.count; ++k) {
+        segments.ends[k] = k + 1 < segments.count ? segments.starts[k + 1] : length;
+        if (segments.starts[k] < RleHeaderSize || segments.starts[k] > segments.ends[k] || segments.ends[k] > length)
+            return false;
+    }
+    return true;
+}
+
+// A PackBits segment gives at most 128 bytes for every two of its own.
+constexpr uint64_t kMostBytesPerSegmentByte = 64;
+
 }  // namespace
 
 uint64_t RleDecodeSegment(const uint8_t* fragment, uint64_t start, uint64_t end, uint8_t* out, uint64_t capacity,
@@ -97,17 +122,11 @@ void RleEncodeRow(const uint8_t* row, uint64_t length, std::vector<uint8_t>& out
 bool RleDecodeFragment(const uint8_t* fragment, uint64_t length, const RleFrameLayout& layout, uint8_t* out,
                        uint64_t capacity)
 {
-    if (!fragment || !out || length < RleHeaderSize) return false;
-    const uint32_t segmentCount = ReadLe32(fragment);
-    if (segmentCount == 0 || segmentCount > RleMaxSegments) return false;
-
-    uint64_t starts[RleMaxSegments];
-    uint64_t ends[RleMaxSegments];
-    for (uint32_t k = 0; k < segmentCount; ++k) starts[k] = ReadLe32(fragment + 4 + 4 * k);
-    for (uint32_t k = 0; k < segmentCount; ++k) {
-        ends[k] = k + 1 < segmentCount ? starts[k + 1] : length;
-        if (starts[k] < RleHeaderSize || starts[k] > ends[k] || ends[k] > length) return false;
-    }
+    RleSegments segments;
+    if (!out || !ReadSegments(fragment, length, segments)) return false;
+    const uint32_t segmentCount = segments.count;
+    const uint64_t* starts = segments.starts;
+    const uint64_t* ends = segments.ends;
 
     const uint32_t samples = layout.samplesPerPixel == 0 ? 1 : layout.samplesPerPixel;
     const uint32_t bytes = BytesPerSample(layout.bitsAllocated);
@@ -163,6 +182,26 @@ bool RleDecodeFragment(const uint8_t* fragment, uint64_t length, const RleFrameL
             }
         }
     }
+    return true;
+}
+
+bool RleFragmentCarries(const uint8_t* fragment, uint64_t length, const RleFrameLayout& layout, uint64_t capacity)
+{
+    RleSegments segments;
+    if (!ReadSegments(fragment, length, segments)) return false;
+    const uint32_t samples = layout.samplesPerPixel == 0 ? 1 : layout.samplesPerPixel;
+    const uint32_t bytes = BytesPerSample(layout.bitsAllocated);
+    const uint64_t pixels = uint64_t(layout.rows) * layout.columns;
+    const uint64_t needed = uint64_t(samples) * bytes;
+    // As the decoder reads it: one segment of bytes through the whole buffer, or one segment for
+    // every byte of every sample, each giving a byte a pixel.
+    const bool onePlane = segments.count < needed || (bytes == 1 && samples == 1);
+    if (segments.count < needed && (segments.count != 1 || bytes != 1)) return false;
+    if (needed > RleMaxSegments) return false;
+    const uint64_t target = std::min(pixels, capacity);
+    const uint32_t used = onePlane ? 1 : uint32_t(needed);
+    for (uint32_t k = 0; k < used; ++k)
+        if ((segments.ends[k] - segments.starts[k]) * kMostBytesPerSegmentByte < target) return false;
     return true;
 }
 

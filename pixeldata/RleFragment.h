@@ -46,6 +46,11 @@ struct RleFrameLayout {
 bool RleDecodeFragment(const uint8_t* fragment, uint64_t length, const RleFrameLayout& layout, uint8_t* out,
                        uint64_t capacity);
 
+// True when the fragment's header (read as RleDecodeFragment reads it) names the segments the layout
+// needs and each of them is long enough to give the bytes it must: a PackBits segment gives at most
+// 64 bytes for each of its own. Judged before a buffer of capacity bytes is allocated for the frame.
+bool RleFragmentCarries(const uint8_t* fragment, uint64_t length, const RleFrameLayout& layout, uint64_t capacity);
+
 // Encodes one native frame (layout as above, bitsAllocated 8, 16 or 32) into a
 // fragment: header, then samples x bytes-per-sample segments, each coded as rows of
 // columns bytes. The fragment is not padded. False when the layout needs more than

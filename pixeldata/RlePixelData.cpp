@@ -33,16 +33,25 @@ FrameStreamDecoder FragmentDecoder(const CDicomFile* file)
     };
 }
 
+FrameStreamCheck FragmentCheck(const CDicomFile* file)
+{
+    const RleFrameLayout layout = LayoutOf(file);
+    const uint64_t size = DecodedFrameSize(file);
+    return [layout, size](const uint8_t* fragment, uint64_t length) {
+        return RleFragmentCarries(fragment, length, layout, size);
+    };
+}
+
 }  // namespace
 
 bool RleDecodeAll(CDicomFile* file)
 {
-    return file && DecodeAllFramesInto(file, false, FragmentDecoder(file));
+    return file && DecodeAllFramesInto(file, FrameFragments::OnePerFrame, FragmentCheck(file), FragmentDecoder(file));
 }
 
 bool RleDecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_t* size)
 {
-    return file && DecodeOneFrameInto(file, index, false, buffer, size, FragmentDecoder(file));
+    return file && DecodeOneFrameInto(file, index, FrameFragments::OnePerFrame, buffer, size, FragmentCheck(file), FragmentDecoder(file));
 }
 
 namespace {

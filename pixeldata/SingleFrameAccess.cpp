@@ -19,10 +19,13 @@ MCImage* CDicomFile::GetFrame(uint32_t index)
     if (count <= 0 || index >= uint32_t(count)) return nullptr;
     if (uint32_t(count) > kMaxFrames) return nullptr;
     if (index < frames.size() && frames[index]) return frames[index];
-    // A frame claimed past the data is missing: no slot, no decode.
-    const uint32_t present = FramesPresent();
-    if (index >= present) return nullptr;
-    if (frames.size() < present) frames.resize(present, nullptr);
+    // A frame claimed past the data is missing: no slot, no decode. The slots, once made, are the
+    // frames present.
+    if (index >= frames.size()) {
+        const uint32_t present = FramesToDecode();
+        if (index >= present) return nullptr;
+        frames.resize(present, nullptr);
+    }
     DecodeOneFrame(this, index);
     return frames[index];
 }

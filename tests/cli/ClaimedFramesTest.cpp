@@ -1,11 +1,13 @@
-// Files whose Number of Frames claims thousands (or a billion) frames over one: every command that
-// decodes frames fails such a file at the cost of the frames it holds, and "-j" merges the other
-// series of the run.
+// Files whose Number of Frames claims thousands (or a billion) frames over one, or whose pixel module
+// claims more than their coded streams carry: every command that decodes frames fails such a file at
+// the cost of the frames it holds, and "-j" merges the other series of the run.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "PeakMemoryRun.h"
 #include "PythonCheck.h"
@@ -34,6 +36,35 @@ void ExpectCleanRun(const PeakRun& run, const std::string& what)
     EXPECT_EQ(run.text.find("runtime error"), std::string::npos) << what << "\n" << run.text;
 }
 
+// The address space every run below gets: far above what any of these files needs, far below what
+// believing their headers reserves, touched or not. (Under AddressSanitizer no limit applies: its
+// shadow memory needs more; the peaks still judge.)
+constexpr long kAddressLimitKilobytes = 1536L * 1024;
+
+// A copy of source alone in a fresh folder.
+fs::path Alone(const fs::path& folder, const fs::path& source)
+{
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::copy_file(source, folder / source.filename());
+    return folder / source.filename();
+}
+
+PeakRun RunOn(const fs::path& input, std::vector<std::string> command)
+{
+    command.insert(command.end(), {"-f", input.parent_path().string()});
+    return RunKestrovaPeak(input.parent_path().string(), command, kAddressLimitKilobytes);
+}
+
+// The file the run wrote beside the input, empty when there is none or several.
+std::string Written(const fs::path& input)
+{
+    std::vector<std::string> others;
+    for (const auto& entry : fs::directory_iterator(input.parent_path()))
+        if (entry.path() != input) others.push_back(entry.path().string());
+    return others.size() == 1 ? others[0] : "";
+}
+
 // Each command over the lying file peaks near its run over the honest twin (a few MB for the one
 // frame's images; the claimed frames came to 2 GB), and writes nothing for it.
 TEST(ClaimedFrames, CommandsCostWhatTheFileHolds)
@@ -43,21 +74,37 @@ TEST(ClaimedFrames, CommandsCostWhatTheFileHolds)
     ASSERT_EQ(RunPythonCheck(Script(), {"make", temp / "x"}), "");
     const char* commands[][2] = {{"-I", "png"}, {"-E", nullptr}, {"-s", nullptr},
                                  {"-u", nullptr}, {"-x", nullptr}, {"-z", nullptr}};
-    for (const char* name : {"jpeg.dcm", "rle.dcm"}) {
+    std::vector<std::string> same{"same"};
+    for (const char* name : {"jpeg.dcm", "rle.dcm", "jpegls.dcm", "j2k.dcm"}) {
+        const bool jpegOrRle = std::string(name) == "jpeg.dcm" || std::string(name) == "rle.dcm";
         for (const auto& command : commands) {
+            // "-E", "-x" and "-z" decode as "-I png" does: the JPEG-LS and JPEG 2000 files go the three roads
+            // (images, coded streams carried, stored frames) only.
+            const std::string first = command[0];
+            if (!jpegOrRle && first != "-I" && first != "-s" && first != "-u") continue;
             const std::string what = std::string(command[0]) + " " + name;
             PeakRun runs[2];
             int k = 0;
             for (const char* kind : {"honest", "lie"}) {
-                const fs::path folder = fs::path(temp / "run") / kind;
-                fs::remove_all(folder);
-                fs::create_directories(folder);
-                fs::copy_file(fs::path(temp / "x") / kind / name, folder / name);
+                const fs::path input = Alone(fs::path(temp / "run") / kind, fs::path(temp / "x") / kind / name);
                 std::vector<std::string> args{command[0]};
                 if (command[1]) args.push_back(command[1]);
-                args.insert(args.end(), {"-f", folder.string()});
-                runs[k++] = RunKestrovaPeak(folder.string(), args);
+                runs[k++] = RunOn(input, args);
                 ExpectCleanRun(runs[k - 1], what + " " + kind);
+            }
+            // The honest twin is read whole under the same limit.
+            const fs::path honest = fs::path(temp / "run") / "honest" / name;
+            if (std::string(command[0]) == "-I") {
+                EXPECT_NE(Written(honest), "") << what << "\n" << runs[0].text;
+            }
+            if (std::string(command[0]) == "-u") {
+                // Judged together at the end: pydicom reads the same pixels from both.
+                const std::string written = Written(honest);
+                EXPECT_NE(written, "") << what << "\n" << runs[0].text;
+                const fs::path kept = fs::path(temp / "decompressed") / name;
+                fs::create_directories(kept.parent_path());
+                if (!written.empty() && fs::copy_file(written, kept))
+                    same.insert(same.end(), {(fs::path(temp / "x") / "honest" / name).string(), kept.string()});
             }
             const fs::path lie = fs::path(temp / "run") / "lie";
             EXPECT_EQ(Listing(lie), std::string(name) + " ") << what;
@@ -69,6 +116,68 @@ TEST(ClaimedFrames, CommandsCostWhatTheFileHolds)
                 << what << ": " << runs[1].peakKilobytes << " kB against " << runs[0].peakKilobytes << " kB";
         }
     }
+    EXPECT_EQ(same.size(), 9u);
+    EXPECT_EQ(RunPythonCheck(Script(), same), "");
+}
+
+// Pixel modules that claim more than the coded streams carry (empty fragments counted as frames,
+// Samples per Pixel 65535, Bits Allocated 32767, Rows 65535, RLE segments too short for the frame)
+// once sized buffers of hundreds of megabytes to gigabytes before the file was refused. Each is
+// refused now before anything is allocated: the run ends cleanly under the address-space limit,
+// names the file, writes nothing and peaks near a run over an honest file of the same coding; the
+// honest CT in each coding is still read whole under the same limit.
+TEST(ClaimedFrames, StreamsThatDoNotCarryTheModuleAreRefusedFirst)
+{
+    pyfixture::TempFolder temp;
+    ASSERT_TRUE(temp.Ok());
+    ASSERT_EQ(RunPythonCheck(Script(), {"hostile", temp / "h"}), "");
+    const fs::path hostile = temp / "h";
+    const std::vector<std::string> png{"-I", "png"}, decompress{"-u"}, split{"-s"};
+    long reference[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        const fs::path input = Alone(temp / "ref", hostile / "honest_ct" / "jpeg.dcm");
+        const PeakRun run = RunOn(input, k == 0 ? decompress : png);
+        ExpectCleanRun(run, "reference");
+        reference[k] = run.peakKilobytes;
+        EXPECT_GT(reference[k], 0);
+    }
+    // "-s" carries coded frames as they are when every frame has its stream, so it reads the pixels
+    // only of the files with empty fragments.
+    struct Case {
+        const char* name;
+        bool split;
+    };
+    const Case cases[] = {{"jpeg_empty.dcm", true},     {"rle_empty.dcm", true},       {"rle_segments.dcm", false},
+                          {"samples_jpeg.dcm", false},  {"samples_jpegls.dcm", false}, {"samples_j2k.dcm", false},
+                          {"samples_rle.dcm", false},   {"bits.dcm", false},           {"rows.dcm", false},
+                          {"rows_jpegls.dcm", false},   {"rows_j2k.dcm", false}};
+    const std::set<std::string> viaImages{"jpeg_empty.dcm", "rle_empty.dcm", "rle_segments.dcm", "rows.dcm"};
+    for (const Case& c : cases) {
+        std::vector<std::vector<std::string>> commands{decompress};
+        if (viaImages.count(c.name)) commands.push_back(png);
+        if (c.split) commands.push_back(split);
+        for (const auto& command : commands) {
+            const std::string what = command[0] + " " + c.name;
+            const fs::path input = Alone(temp / "run", hostile / c.name);
+            const PeakRun run = RunOn(input, command);
+            ExpectCleanRun(run, what);
+            EXPECT_NE(run.text.find("kestrova: "), std::string::npos) << what << "\n" << run.text;
+            EXPECT_NE(run.text.find(input.string()), std::string::npos) << what << "\n" << run.text;
+            EXPECT_EQ(Listing(input.parent_path()), std::string(c.name) + " ") << what;
+            EXPECT_EQ(pyfixture::ReadBytes(input.string()), pyfixture::ReadBytes((hostile / c.name).string())) << what;
+            EXPECT_LT(run.peakKilobytes, reference[command == png ? 1 : 0] + 64 * 1024)
+                << what << ": " << run.peakKilobytes << " kB";
+        }
+    }
+    std::vector<std::string> same{"same"};
+    for (const char* coding : {"jpeg.dcm", "jpegls.dcm", "j2k.dcm", "rle.dcm"}) {
+        const fs::path input = Alone(fs::path(temp / "honest") / coding, hostile / "honest_ct" / coding);
+        const PeakRun run = RunOn(input, decompress);
+        ExpectCleanRun(run, coding);
+        ASSERT_NE(Written(input), "") << coding << "\n" << run.text;
+        same.insert(same.end(), {input.string(), Written(input)});
+    }
+    EXPECT_EQ(RunPythonCheck(Script(), same), "");
 }
 
 // A file claiming 999 999 999 frames once made a view per claimed frame and ended the run. Under a

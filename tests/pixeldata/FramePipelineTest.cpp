@@ -286,7 +286,8 @@ TEST(DecodeAllFrames, ShortOrMissingPaletteTablesOnBothPaths)
 
 // A damaged item of a real compressed file: the frame is a zero frame in its
 // place, counted as undecoded; the other frames are as from the whole file, and
-// on demand the damaged frame gives no image at all.
+// on demand the damaged frame gives no image at all.  A frame whose header is
+// garbled is a zero frame only beside a frame whose stream bears out its size.
 TEST(DecodeAllFrames, DamagedItemOfARealFileIsCountedAndStaysInItsPlace)
 {
     enum class Damage { Garble, Truncate };
@@ -333,6 +334,13 @@ TEST(DecodeAllFrames, DamagedItemOfARealFileIsCountedAndStaysInItsPlace)
         ASSERT_TRUE(file.DecodeAllFrames());
         EXPECT_EQ(file.undecodedFrames, 1u);
         ASSERT_EQ(file.frames.size(), n);
+        // A garbled header leaves no stream to bear out the frame size in a file of one frame: nothing
+        // is allocated for it, and the frame has no image.
+        if (c.damage == Damage::Garble && n == 1) {
+            EXPECT_EQ(file.frames[0], nullptr);
+            file.Clear();
+            continue;
+        }
         for (uint32_t i = 0; i < n; ++i) {
             SCOPED_TRACE(i);
             ASSERT_NE(file.frames[i], nullptr);

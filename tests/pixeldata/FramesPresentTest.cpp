@@ -1,9 +1,10 @@
-// A Number of Frames larger than the pixel data: the frames present are what the items (or native
-// buffers) hold, and decoding allocates for those only, counting the rest as missing so that no
-// command takes the file for whole.
+// A Number of Frames larger than the pixel data: the frames present are the items (or frames of
+// fragments) that hold coded bytes (or native buffers), and decoding allocates for those only, counting
+// the rest as missing so that no command takes the file for whole.
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "dataset/DicomTag7FE0.h"
@@ -17,8 +18,11 @@ protected:
     static void SetUpTestSuite()
     {
         temp_ = new pyfixture::TempFolder();
-        made_ = temp_->Ok() && pyfixture::RunPythonScript("claimed_frames.py", {"make", temp_->Path() + "/x"},
-                                                          temp_->Path() + "/log.txt");
+        made_ = temp_->Ok() &&
+                pyfixture::RunPythonScript("claimed_frames.py", {"make", temp_->Path() + "/x"},
+                                           temp_->Path() + "/log.txt") &&
+                pyfixture::RunPythonScript("claimed_frames.py", {"hostile", temp_->Path() + "/x/hostile"},
+                                           temp_->Path() + "/log.txt");
     }
     static void TearDownTestSuite()
     {
@@ -42,12 +46,17 @@ TEST_F(FramesPresent, CountsWhatThePixelDataHolds)
         const char* name;
         int32_t claimed;
         uint32_t present;
+        uint32_t toDecode;  // up to the last frame present
     };
     const Case cases[] = {
-        {"lie/jpeg.dcm", 8000, 1},     {"lie/rle.dcm", 8000, 1},   {"honest/jpeg.dcm", 1, 1},
-        {"other/multi.dcm", 3, 3},     // two items per frame
-        {"other/no_items.dcm", 1, 0},  // the offset table alone
-        {"other/native.dcm", 3, 3},
+        {"lie/jpeg.dcm", 8000, 1, 1},   {"lie/rle.dcm", 8000, 1, 1},       {"honest/jpeg.dcm", 1, 1, 1},
+        {"lie/jpegls.dcm", 8000, 1, 1}, {"lie/j2k.dcm", 8000, 1, 1},
+        {"other/multi.dcm", 3, 3, 3},     // two items per frame
+        {"other/no_items.dcm", 1, 0, 0},  // the offset table alone
+        {"other/native.dcm", 3, 3, 3},
+        {"other/bot_hole.dcm", 3, 2, 3},  // the second frame's two items are empty
+        {"other/last_only.dcm", 3, 1, 3},
+        {"hostile/jpeg_empty.dcm", 20000, 1, 1}, {"hostile/rle_empty.dcm", 20000, 1, 1},
     };
     for (const Case& c : cases) {
         CDicomFile file;
@@ -55,25 +64,66 @@ TEST_F(FramesPresent, CountsWhatThePixelDataHolds)
         EXPECT_EQ(file.numberOfFrames, c.claimed) << c.name;
         EXPECT_EQ(file.FramesPresent(), c.present) << c.name;
         EXPECT_EQ(file.FramesMissing(), uint32_t(c.claimed) - c.present) << c.name;
+        EXPECT_EQ(file.FramesToDecode(), c.toDecode) << c.name;
     }
 }
 
-// The one frame there is decodes; the 7999 claimed past it get no buffer, no slot and no image, and
-// stand as undecoded.
+// The one frame there is decodes, whatever the coding; the frames claimed past it (or held in empty
+// items after it) get no buffer, no slot and no image, and stand as undecoded.
 TEST_F(FramesPresent, FullDecodeAllocatesOnlyThePresentFrames)
 {
-    for (const char* name : {"lie/jpeg.dcm", "lie/rle.dcm"}) {
+    struct Case {
+        const char* name;
+        uint32_t undecoded;
+        uint32_t width;
+    };
+    const Case cases[] = {{"lie/jpeg.dcm", 7999, 512},   {"lie/rle.dcm", 7999, 512},
+                          {"lie/jpegls.dcm", 7999, 512}, {"lie/j2k.dcm", 7999, 512},
+                          {"hostile/jpeg_empty.dcm", 19999, 100}, {"hostile/rle_empty.dcm", 19999, 100}};
+    for (const Case& c : cases) {
         CDicomFile file;
-        ASSERT_TRUE(file.LoadFile(Path(name), true)) << name;
-        EXPECT_LE(file.frames.size(), 1u) << name;
-        ASSERT_NE(file.PixelDataElement(), nullptr) << name;  // kept: not every frame became an image
-        EXPECT_LE(file.PixelDataElement()->buffers.size(), 1u) << name;
-        EXPECT_EQ(file.undecodedFrames, 7999u) << name;
+        ASSERT_TRUE(file.LoadFile(Path(c.name), true)) << c.name;
+        ASSERT_EQ(file.frames.size(), 1u) << c.name;
+        EXPECT_NE(file.frames[0], nullptr) << c.name;  // decoded with the file, not only on demand
+        ASSERT_NE(file.PixelDataElement(), nullptr) << c.name;  // kept: not every frame became an image
+        EXPECT_LE(file.PixelDataElement()->buffers.size(), 1u) << c.name;
+        EXPECT_EQ(file.undecodedFrames, c.undecoded) << c.name;
         const MCImage* first = file.GetFrame(0);
-        ASSERT_NE(first, nullptr) << name;
-        EXPECT_EQ(first->bitmap->width, 512u) << name;
-        EXPECT_EQ(file.GetFrame(7999), nullptr) << name;
-        EXPECT_LE(file.frames.size(), 1u) << name;
+        ASSERT_NE(first, nullptr) << c.name;
+        EXPECT_EQ(first->bitmap->width, c.width) << c.name;
+        EXPECT_EQ(file.GetFrame(c.undecoded), nullptr) << c.name;
+        EXPECT_LE(file.frames.size(), 1u) << c.name;
+    }
+}
+
+// Frames without bytes before the last frame present stand as zero frames in their places, but never
+// more of them than the frames decoded: two empty items before the only frame there is make the full
+// decode allocate nothing, and the frame after an empty one keeps its place.
+TEST_F(FramesPresent, EmptyFramesCostNoMoreThanTheFramesThere)
+{
+    CDicomFile last;
+    ASSERT_TRUE(last.LoadFile(Path("other/last_only.dcm"), true));
+    ASSERT_NE(last.PixelDataElement(), nullptr);
+    EXPECT_EQ(last.PixelDataElement()->buffers.size(), 0u);
+    EXPECT_EQ(last.undecodedFrames, 3u);
+    // On demand the frame there is decoded alone, at its own cost; the empty ones give nothing.
+    EXPECT_EQ(last.GetFrame(0), nullptr);
+    EXPECT_NE(last.GetFrame(2), nullptr);
+
+    CDicomFile hole;
+    ASSERT_TRUE(hole.LoadFile(Path("other/bot_hole.dcm"), true));
+    EXPECT_EQ(hole.undecodedFrames, 1u);
+    ASSERT_EQ(hole.frames.size(), 3u);
+    CDicomFile whole;
+    ASSERT_TRUE(whole.LoadFile(Path("other/multi.dcm"), true));
+    ASSERT_EQ(whole.frames.size(), 3u);
+    for (uint32_t i : {0u, 2u}) {
+        ASSERT_NE(hole.frames[i], nullptr) << i;
+        ASSERT_NE(whole.frames[i], nullptr) << i;
+        const RawBitmap* a = hole.frames[i]->bitmap;
+        const RawBitmap* b = whole.frames[i]->bitmap;
+        ASSERT_EQ(RawBitmapPixelBytes(a), RawBitmapPixelBytes(b)) << i;
+        EXPECT_EQ(std::memcmp(RawBitmapPixels(a), RawBitmapPixels(b), RawBitmapPixelBytes(b)), 0) << i;
     }
 }
 

@@ -430,3 +430,31 @@ TEST(JpegRlePixelData, RlePaletteFramesCarryTheirLookupTables)
 }
 
 }  // namespace
+
+namespace {
+
+// Only the samples and depths a frame reader takes size a decoded frame: any other Samples per Pixel or
+// Bits Allocated sizes nothing, however small the file that claims it.
+TEST(JpegRlePixelData, FrameSizeOnlyForLayoutsTheReadersTake)
+{
+    struct Case {
+        uint16_t samples, allocated;
+        const char* photometric;
+        uint64_t size;  // of a 10 x 12 frame
+    };
+    const Case cases[] = {
+        {1, 8, "MONOCHROME2", 120},  {1, 16, "MONOCHROME2", 240}, {1, 32, "MONOCHROME2", 480},
+        {1, 12, "MONOCHROME2", 180}, {1, 8, "PALETTE COLOR", 120}, {1, 8, "RGB", 360},
+        {3, 8, "RGB", 360},          {3, 16, "RGB", 720},         {4, 8, "CMYK", 480},
+        {0, 8, "MONOCHROME2", 120},  // 0 counts as 1
+        {2, 8, "RGB", 0},            {5, 8, "RGB", 0},            {65535, 16, "MONOCHROME2", 0},
+        {1, 24, "MONOCHROME2", 0},   {1, 64, "MONOCHROME2", 0},   {1, 32767, "MONOCHROME2", 0},
+    };
+    for (const Case& c : cases) {
+        CDicomFile f;
+        Describe(f, {"1.2.840.10008.1.2.5", 10, 12, c.samples, c.allocated, c.allocated, c.photometric});
+        EXPECT_EQ(DecodedFrameSize(&f), c.size) << c.samples << " x " << c.allocated << " " << c.photometric;
+    }
+}
+
+}  // namespace

@@ -4,19 +4,43 @@ twins, and the check of a merge that must go past such a file.
 
 Usage:
     claimed_frames.py make FOLDER     FOLDER/lie/ and FOLDER/honest/, each with jpeg.dcm (one 512 x 512
-                                      JPEG Baseline frame) and rle.dcm (one 512 x 512 RLE frame); the
-                                      lie files claim 8000 frames, the honest ones 1.
+                                      JPEG Baseline frame), rle.dcm (one 512 x 512 RLE frame), and
+                                      jpegls.dcm and j2k.dcm (one 512 x 512 16-bit frame coded by
+                                      dcmcjpls and gdcmconv); the lie files claim 8000 frames, the
+                                      honest ones 1.
                                       FOLDER/merge/a/: a series of two 64 x 64 JPEG files, the first
                                       claiming 999 999 999 frames; FOLDER/merge/b/: the same series
                                       honest
                                       FOLDER/other/: multi.dcm (3 JPEG frames of two items each),
                                       no_items.dcm (claims 1 frame, holds only the offset table),
-                                      native.dcm (3 native frames)
+                                      native.dcm (3 native frames), bot_hole.dcm (3 JPEG frames of two
+                                      items each by the offset table, the second's both empty),
+                                      last_only.dcm (3 JPEG frames, the first two items empty)
+    claimed_frames.py hostile FOLDER  files whose pixel module claims more than their coded streams
+                                      carry, each named for its lie:
+                                      jpeg_empty.dcm, rle_empty.dcm: 100 x 100 RGB, 20 000 frames, one
+                                      fragment and 19 999 empty ones;
+                                      samples_jpeg.dcm, samples_jpegls.dcm, samples_j2k.dcm,
+                                      samples_rle.dcm: a 128 x 128 CT coded by dcmtk or GDCM, Samples
+                                      per Pixel 65535;
+                                      bits.dcm: a 64 x 64 JPEG Baseline frame, Bits Allocated 32767;
+                                      rows.dcm: a 1024 x 1024 JPEG Baseline frame, Rows 65535;
+                                      rows_jpegls.dcm, rows_j2k.dcm: a 512 x 512 16-bit frame coded by
+                                      dcmcjpls and gdcmconv, Rows 65535;
+                                      rle_segments.dcm: 10 RLE frames of 4000 x 4000 16-bit RGB whose
+                                      segment headers give five empty segments and a few KB for the
+                                      sixth.
+                                      FOLDER/honest_ct/: the CT in each of those codings, unchanged.
     claimed_frames.py merged FOLDER   prints the frame count of every merged file under FOLDER
+    claimed_frames.py same A B ...    prints nothing when pydicom reads the same pixels from A and B
+                                      (and from each further pair), else what differs
 """
 import glob
 import io
 import os
+import shutil
+import struct
+import subprocess
 import sys
 
 import numpy as np
@@ -58,12 +82,47 @@ def coded_frame(pixels, syntax):
     return coded.getvalue()
 
 
+# How dcmtk and GDCM code a native file: each tool reads its input and writes its output path.
+CODERS = {
+    "jpeg": ["dcmcjpeg", "+e1"],
+    "jpegls": ["dcmcjpls"],
+    "j2k": ["gdcmconv", "--j2k"],
+    "rle": ["dcmcrle"],
+}
+
+
+def coded_by_tool(native_path, coding, out_path):
+    command = CODERS[coding]
+    if command[0] == "gdcmconv":
+        subprocess.run(command + ["-i", native_path, "-o", out_path], check=True, capture_output=True)
+    else:
+        subprocess.run(command + [native_path, out_path], check=True, capture_output=True)
+    return pydicom.dcmread(out_path)
+
+
+def grey16(folder):
+    """A native 512 x 512 16-bit frame that codes small."""
+    ds = annotation_fixtures.image(512, 512, 1)
+    ds.BitsStored, ds.HighBit = 12, 11
+    ds.PixelData = ((np.add.outer(np.arange(512), np.arange(512)) * 3) % 4096).astype(np.uint16).tobytes()
+    path = os.path.join(folder, "grey16.dcm")
+    ds.save_as(path, write_like_original=False)
+    return path
+
+
 def make(folder):
     for sub, claimed in (("lie", 8000), ("honest", 1)):
         os.makedirs(os.path.join(folder, sub))
         for name, syntax in (("jpeg.dcm", JPEGBaseline8Bit), ("rle.dcm", RLELossless)):
             ds = image(512, claimed, syntax)
             ds.save_as(os.path.join(folder, sub, name), write_like_original=False)
+    native = grey16(folder)
+    for coding in ("jpegls", "j2k"):
+        path = os.path.join(folder, "honest", coding + ".dcm")
+        ds = coded_by_tool(native, coding, path)
+        ds.NumberOfFrames = 8000
+        ds.save_as(os.path.join(folder, "lie", coding + ".dcm"), write_like_original=False)
+    os.remove(native)
     for sub, claimed in (("a", 999999999), ("b", 1)):
         os.makedirs(os.path.join(folder, "merge", sub))
         series, study = generate_uid(), generate_uid()
@@ -74,10 +133,98 @@ def make(folder):
     frames = [coded_frame(np.full((64, 64), 30 * k, np.uint8), JPEGBaseline8Bit) for k in range(3)]
     multi = image(64, 3, JPEGBaseline8Bit, fragments=encapsulate(frames, fragments_per_frame=2))
     multi.save_as(os.path.join(folder, "other", "multi.dcm"), write_like_original=False)
+    halves = [part for f in frames for part in (f[:len(f) // 2 & ~1], f[len(f) // 2 & ~1:])]
+    halves[2:4] = [b"", b""]
+    second = 16 + len(halves[0]) + len(halves[1])
+    image(64, 3, JPEGBaseline8Bit, fragments=items(halves, (0, second, second + 16))).save_as(
+        os.path.join(folder, "other", "bot_hole.dcm"), write_like_original=False)
+    image(64, 3, JPEGBaseline8Bit, fragments=items([b"", b"", frames[2]])).save_as(
+        os.path.join(folder, "other", "last_only.dcm"), write_like_original=False)
     no_items = image(64, 1, JPEGBaseline8Bit, fragments=b"\xfe\xff\x00\xe0\x00\x00\x00\x00")
     no_items.save_as(os.path.join(folder, "other", "no_items.dcm"), write_like_original=False)
     image(64, 3, ExplicitVRLittleEndian).save_as(os.path.join(folder, "other", "native.dcm"),
                                                  write_like_original=False)
+
+
+def rgb_frame(syntax):
+    pixels = np.zeros((100, 100, 3), np.uint8)
+    pixels[..., 0] = np.arange(100)[:, None]
+    pixels[..., 1] = np.arange(100)[None, :]
+    pixels[..., 2] = 90
+    if syntax == RLELossless:
+        from pydicom.pixel_data_handlers.rle_handler import rle_encode_frame
+        return rle_encode_frame(pixels)
+    coded = io.BytesIO()
+    Image.fromarray(pixels).save(coded, "JPEG", quality=90)
+    return coded.getvalue()
+
+
+def items(fragments, table=()):
+    """Encapsulated pixel data: an offset table of the given entries, then one item per fragment (empty
+    ones too)."""
+    padded = [f + b"\0" * (len(f) % 2) for f in fragments]
+    offsets = struct.pack("<%dI" % len(table), *table)
+    return b"".join([b"\xfe\xff\x00\xe0" + struct.pack("<I", len(offsets)) + offsets] +
+                    [b"\xfe\xff\x00\xe0" + struct.pack("<I", len(f)) + f for f in padded])
+
+
+def rgb_with_empty_fragments(path, syntax, frames):
+    ds = annotation_fixtures.image(100, 100, 1)
+    ds.file_meta.TransferSyntaxUID = syntax
+    ds.SamplesPerPixel, ds.PlanarConfiguration = 3, 0
+    ds.PhotometricInterpretation = "YBR_FULL_422" if syntax == JPEGBaseline8Bit else "RGB"
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit = 8, 8, 7
+    ds.NumberOfFrames = frames
+    ds.PixelData = items([rgb_frame(syntax)] + [b""] * (frames - 1))
+    ds["PixelData"].VR = "OB"
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.save_as(path, write_like_original=False)
+
+
+def jpeg_grey(side, path, **lies):
+    ds = image(side, 1, JPEGBaseline8Bit)
+    for name, value in lies.items():
+        setattr(ds, name, value)
+    ds.save_as(path, write_like_original=False)
+
+
+def rle_segments(path):
+    """Ten fragments each naming six segments, the first five empty: the frame (4000 x 4000 RGB of 16
+    bits, 96 MB, 960 MB for the ten: within the tests' address-space limit) comes from a few KB."""
+    ds = annotation_fixtures.image(1, 1, 1)
+    ds.Rows = ds.Columns = 4000
+    ds.file_meta.TransferSyntaxUID = RLELossless
+    ds.SamplesPerPixel, ds.PlanarConfiguration, ds.PhotometricInterpretation = 3, 0, "RGB"
+    ds.NumberOfFrames = 10
+    header = struct.pack("<16I", 6, *([64] * 6), *([0] * 9))
+    fragment = header + bytes([0x81, 0x40]) * 2400
+    ds.PixelData = items([fragment] * 10)
+    ds["PixelData"].VR = "OB"
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.save_as(path, write_like_original=False)
+
+
+def hostile(folder):
+    os.makedirs(os.path.join(folder, "honest_ct"))
+    rgb_with_empty_fragments(os.path.join(folder, "jpeg_empty.dcm"), JPEGBaseline8Bit, 20000)
+    rgb_with_empty_fragments(os.path.join(folder, "rle_empty.dcm"), RLELossless, 20000)
+    native = os.path.join(folder, "ct.dcm")
+    shutil.copy(os.path.join(annotation_fixtures.DATA, "CT_small.dcm"), native)
+    for coding in CODERS:
+        ds = coded_by_tool(native, coding, os.path.join(folder, "honest_ct", coding + ".dcm"))
+        ds.SamplesPerPixel = 65535
+        ds.save_as(os.path.join(folder, "samples_%s.dcm" % coding), write_like_original=False)
+    os.remove(native)
+    native = grey16(folder)
+    for coding in ("jpegls", "j2k"):
+        path = os.path.join(folder, "rows_%s.dcm" % coding)
+        ds = coded_by_tool(native, coding, path)
+        ds.Rows = 65535
+        ds.save_as(path, write_like_original=False)
+    os.remove(native)
+    jpeg_grey(64, os.path.join(folder, "bits.dcm"), BitsAllocated=32767)
+    jpeg_grey(1024, os.path.join(folder, "rows.dcm"), Rows=65535)
+    rle_segments(os.path.join(folder, "rle_segments.dcm"))
 
 
 def merged(folder):
@@ -86,5 +233,12 @@ def merged(folder):
         print(os.path.relpath(path, folder), ds.pixel_array.shape[0] if ds.pixel_array.ndim == 3 else 1)
 
 
+def same(*paths):
+    for first, second in zip(paths[::2], paths[1::2]):
+        a, b = pydicom.dcmread(first).pixel_array, pydicom.dcmread(second).pixel_array
+        if a.shape != b.shape or not np.array_equal(a, b):
+            print("%s %s differs from %s %s" % (first, a.shape, second, b.shape))
+
+
 if __name__ == "__main__":
-    {"make": make, "merged": merged}[sys.argv[1]](sys.argv[2])
+    {"make": make, "hostile": hostile, "merged": merged, "same": same}[sys.argv[1]](*sys.argv[2:])
