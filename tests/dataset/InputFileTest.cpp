@@ -142,7 +142,7 @@ TEST(InputFile, TheReaderSaysWhyAFileDidNotLoad)
     const std::string text = dir.Write("text", std::vector<uint8_t>(300, 'x'));
     const std::string shallow = dir.Write("shallow", NestedFile(3));
     std::vector<uint8_t> cut = NestedFile(3);
-    cut.resize(cut.size() - 10);
+    cut.erase(cut.end() - 10, cut.end());
     const std::string truncated = dir.Write("cut", cut);
 
     CDicomHeader header;
