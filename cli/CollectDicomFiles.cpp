@@ -154,10 +154,7 @@ TargetKind ExamineTarget(const std::string& target, CDicomHeader& probe)
     if (exists && S_ISDIR(info.st_mode)) {
         if (CanEnterFolder(target))
             return TargetKind::Folder;
-        std::vector<std::string> names;
-        std::string reason;
-        if (!ListFolderNames(target, names, reason))
-            ConsoleError(PassedOverNote(target, reason));
+        ReportUnenterableFolder(target);
     } else if (::lstat(target.c_str(), &info) == 0) {
         // The probe's open refuses a pipe or a device rather than wait on it.
         if (probe.OpenHeaderOnly(target, true))

@@ -1,5 +1,10 @@
 #include "cli/FileNotes.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "cli/Console.h"
 #include "cli/FileTaskRunner.h"
 
@@ -12,6 +17,15 @@ std::string NotReadNote(const FileTask& task, const std::string& reason)
 std::string PassedOverNote(const std::string& path, const std::string& reason)
 {
     return "kestrova: " + path + " was passed over: " + reason;
+}
+
+void ReportUnenterableFolder(const std::string& folder)
+{
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return;
+    if (::access(folder.c_str(), R_OK | X_OK) != 0)
+        ConsoleError(PassedOverNote(folder, SystemErrorText(errno)));
 }
 
 void ReportPassedOver(const std::vector<PassedOver>& entries)

@@ -16,6 +16,9 @@ std::string NotReadNote(const FileTask& task, const std::string& reason);
 // An input passed over before any work, for the reason given: a file or folder a walk could not open
 // or list, or a file that begins as DICOM and does not load.
 std::string PassedOverNote(const std::string& path, const std::string& reason);
+// A target that is a folder the process cannot enter is named on standard error with the system's
+// reason; any other target gets no note here.
+void ReportUnenterableFolder(const std::string& folder);
 // Prints the note of each entry on standard error, in order.
 void ReportPassedOver(const std::vector<PassedOver>& entries);
 std::string NotImageNote(const FileTask& task, const char* action);

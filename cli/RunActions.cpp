@@ -12,6 +12,7 @@
 #include "cli/BatchCommands.h"
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
+#include "cli/FileNotes.h"
 #include "cli/FolderTests.h"
 #include "cli/HelpDialog.h"
 
@@ -126,6 +127,7 @@ bool RunBatchAction(const CommandLine& commandLine, const ParsedSwitch& action, 
 
     if (traits.letter == 'd') {
         if (!CanEnterFolder(request.target)) {
+            ReportUnenterableFolder(request.target);
             ConsoleWrite("Invalid Directory\r\n" + request.target);
             return false;
         }

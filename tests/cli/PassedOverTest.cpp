@@ -137,13 +137,16 @@ TEST_F(PassedOver, AFifoOrAFolderThatCannotBeEnteredIsNamedAndNeverWaitedOn)
         {{"-a", "anon.txt", "-F"}, fifo, Named(tree, "pipe.dcm", "not a regular file")},
         {{"-t", "-F"}, fifo, Named(tree, "pipe.dcm", "not a regular file")},
         {{"-U", "-f"}, closed, Named(tree, "closed", "Permission denied")},
+        {{"-d", "-f"}, closed, Named(tree, "closed", "Permission denied")},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;
         args.push_back(c.target);
         const ProgramResult run = RunAsNobody(args);
         EXPECT_EQ(run.exitCode, 0) << args.front() << run.err;
-        EXPECT_EQ(WithoutFinishedLine(run.out), "Invalid Directory\r\n" + c.target) << args.front();
+        // "-d" ends the run at a folder it cannot enter, before any time is printed.
+        const std::string out = args.front() == "-d" ? run.out : WithoutFinishedLine(run.out);
+        EXPECT_EQ(out, "Invalid Directory\r\n" + c.target) << args.front();
         EXPECT_EQ(run.err, c.note) << args.front();
     }
     const ProgramResult folder = RunAsNobody({"-s", "-F", tree.string()});
