@@ -5,7 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
-#include <system_error>
+
+#include "dataset/InputFile.h"
 
 namespace {
 
@@ -62,5 +63,5 @@ void ConsoleError(std::string_view line)
 
 std::string SystemErrorText(int error)
 {
-    return error != 0 ? std::generic_category().message(error) : "write error";
+    return error != 0 ? SystemReason(error) : "write error";
 }

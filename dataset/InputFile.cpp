@@ -12,6 +12,8 @@
 #include <memory>
 #include <system_error>
 
+#include "dataset/DicomVR.h"
+
 const char* const kNotRegularFileReason = "not a regular file";
 
 std::string SystemReason(int error)
@@ -92,12 +94,7 @@ bool FirstElementReads(const std::uint8_t* head, std::size_t count, std::uint64_
         return false;
     uint64_t end = 0;
     if (IsVrText(head + 4)) {
-        const bool longForm = std::memcmp(head + 4, "OB", 2) == 0 || std::memcmp(head + 4, "OW", 2) == 0 ||
-                              std::memcmp(head + 4, "SQ", 2) == 0 || std::memcmp(head + 4, "UN", 2) == 0 ||
-                              std::memcmp(head + 4, "UT", 2) == 0 || std::memcmp(head + 4, "UC", 2) == 0 ||
-                              std::memcmp(head + 4, "UR", 2) == 0 || std::memcmp(head + 4, "OF", 2) == 0 ||
-                              std::memcmp(head + 4, "OD", 2) == 0 || std::memcmp(head + 4, "OL", 2) == 0 ||
-                              std::memcmp(head + 4, "OV", 2) == 0;
+        const bool longForm = IsLongLengthVR(std::wstring{wchar_t(head[4]), wchar_t(head[5])});
         if (longForm) {
             if (count < 12)
                 return false;
