@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -339,23 +340,32 @@ std::string LeftOutOfMergeNote(const std::string& path, const std::string& reaso
     return "kestrova: " + path + " is left out of the merge: " + reason;
 }
 
-// Merges one series of the tree into one file in the series' folder; nothing when it holds fewer
-// than two files or two frames.
-void MergeSeries(CDicomDir& tree, std::size_t patient, std::size_t study, std::size_t seriesIndex,
-                 std::set<std::string>& outputs)
-{
-    CDicomSeries series;
-    series.tree = &tree;
-    series.keepStoredPixels = true;
-    const bool loaded = series.Load(patient, study, seriesIndex);
-    for (const PassedOver& dropped : series.GetPassedOver())
-        ConsoleError(LeftOutOfMergeNote(dropped.path, dropped.reason));
-    if (!loaded || series.CountFiles() <= 1) return;
-    CDicomFile* first = series.GetFile(0);
-    if (!first) return;
+// A file of the series with the images of its frames, as the series decoded them: each frame's coded
+// stream went through the decoder "-u" uses, which checks its header against the pixel module before a
+// buffer is sized; a null image is a frame that did not decode.
+struct MergeMember {
+    CDicomFile* file = nullptr;
+    std::vector<MCImage*> frames;
+    uint32_t undecoded = 0;
+};
 
-    std::vector<CDicomFile*> files;
-    bool carried = true;  // every file's frames can join the first's as they are stored
+MergeMember DecodedMember(CDicomFile* file)
+{
+    MergeMember member{file, {}, 0};
+    member.frames.reserve(uint32_t(file->numberOfFrames));
+    for (int32_t j = 0; j < file->numberOfFrames; ++j) {
+        member.frames.push_back(file->GetFrame(uint32_t(j)));
+        if (!member.frames.back()) ++member.undecoded;
+    }
+    return member;
+}
+
+// The files of the series whose frames can join one multi-frame object, each named with the reason
+// when it cannot: it holds no frame or fewer than it claims, none of its frames decodes, or its pixels
+// are laid out otherwise than those of the first file kept.
+std::vector<MergeMember> MergeMembers(CDicomSeries& series)
+{
+    std::vector<MergeMember> members;
     const uint64_t fileCount = series.CountFiles();
     for (uint64_t i = 0; i < fileCount; ++i) {
         CDicomFile* file = series.GetFile(i);
@@ -370,60 +380,98 @@ void MergeSeries(CDicomDir& tree, std::size_t patient, std::size_t study, std::s
                                                                 std::to_string(file->FramesPresent())));
             continue;
         }
-        if (!SameLayout(*file, *first)) {
-            ConsoleError(LeftOutOfMergeNote(file->fullPath,
-                                            "its pixels are not laid out as those of " + first->fullPath));
+        if (!members.empty() && !SameLayout(*file, *members.front().file)) {
+            ConsoleError(LeftOutOfMergeNote(file->fullPath, "its pixels are not laid out as those of " +
+                                                                members.front().file->fullPath));
             continue;
         }
-        files.push_back(file);
-        carried = carried && file->PixelDataElement() && uint32_t(file->numberOfFrames) <= CDicomFile::kMaxFrames &&
-                  SameCoding(*file, *first);
-    }
-
-    // One entry per frame written: a file's frames repeat its position and orientation. Frames go as
-    // they are stored where every file codes them alike; otherwise those that decode go as images.
-    std::vector<MCImage*> images;
-    std::vector<const CDicomTag*> positions;
-    std::vector<const CDicomTag*> orientations;
-    uint64_t count = 0;
-    for (CDicomFile* file : files) count += uint32_t(file->numberOfFrames);
-    CDicomFile merged(first);
-    CarryWholeAnnotationBlock(merged, *first);
-    std::unique_ptr<CDicomTag7FE0> stored(carried && count <= CDicomFile::kMaxFrames && !files.empty()
-                                              ? CarriedFrames(merged, files, uint32_t(count))
-                                              : nullptr);
-    for (CDicomFile* file : files) {
-        const CDicomTag* position = file->FindTag(0x0020, 0x0032);
-        const CDicomTag* orientation = file->FindTag(0x0020, 0x0037);
-        std::vector<MCImage*> frames;
-        bool sameGrid = true;
-        int32_t undecoded = 0;
-        for (int32_t j = 0; j < file->numberOfFrames && sameGrid; ++j) {
-            MCImage* frame = stored ? nullptr : file->GetFrame(uint32_t(j));
-            if (!stored && !frame) {
-                ++undecoded;
-                continue;
-            }
-            // A frame that decodes to another size than the series' grid would have to be resampled.
-            sameGrid = stored || (frame->bitmap && frame->bitmap->width == uint32_t(uint16_t(first->columns)) &&
-                                  frame->bitmap->height == uint32_t(uint16_t(first->rows)));
-            frames.push_back(frame);
-        }
-        if (!sameGrid) {
-            ConsoleError(LeftOutOfMergeNote(file->fullPath,
-                                            "its frames are not of the size of those of " + first->fullPath));
-            continue;
-        }
-        if (undecoded == file->numberOfFrames) {
+        MergeMember member = DecodedMember(file);
+        if (member.undecoded == uint32_t(file->numberOfFrames)) {
             ConsoleError(LeftOutOfMergeNote(file->fullPath, "its frames could not be decoded"));
             continue;
         }
-        if (undecoded > 0)
-            ConsoleError("kestrova: " + std::to_string(undecoded) + " frame(s) of " + file->fullPath +
-                         " could not be decoded and are left out of the merge");
+        members.push_back(std::move(member));
+    }
+    return members;
+}
+
+// Merges one series of the tree into one file in the series' folder; nothing when it holds fewer
+// than two files or two frames. The first file kept gives the merged file its data set and its name.
+void MergeSeries(CDicomDir& tree, std::size_t patient, std::size_t study, std::size_t seriesIndex,
+                 std::set<std::string>& outputs)
+{
+    CDicomSeries series;
+    series.tree = &tree;
+    series.keepStoredPixels = true;
+    const bool loaded = series.Load(patient, study, seriesIndex);
+    for (const PassedOver& dropped : series.GetPassedOver())
+        ConsoleError(LeftOutOfMergeNote(dropped.path, dropped.reason));
+    if (!loaded || series.CountFiles() <= 1) return;
+
+    std::vector<MergeMember> members = MergeMembers(series);
+    if (members.empty()) return;
+    // Frames go as they are stored where every file codes them alike; otherwise those that decode go as
+    // images.
+    bool carried = true;
+    for (const MergeMember& member : members)
+        carried = carried && member.file->PixelDataElement() &&
+                  uint32_t(member.file->numberOfFrames) <= CDicomFile::kMaxFrames &&
+                  SameCoding(*member.file, *members.front().file);
+    if (carried) {
+        // A stored frame that does not decode would be carried into a file no decoder reads whole, with
+        // the good frames beside it: its file stays out.
+        const auto refused = [](const MergeMember& member) {
+            if (member.undecoded == 0) return false;
+            ConsoleError(LeftOutOfMergeNote(member.file->fullPath,
+                                            std::to_string(member.undecoded) + " of its " +
+                                                std::to_string(member.file->numberOfFrames) +
+                                                " frames could not be decoded"));
+            return true;
+        };
+        members.erase(std::remove_if(members.begin(), members.end(), refused), members.end());
+        if (members.empty()) return;
+    }
+    const CDicomFile* first = members.front().file;
+
+    // One entry per frame written: a file's frames repeat its position and orientation.
+    std::vector<MCImage*> images;
+    std::vector<const CDicomTag*> positions;
+    std::vector<const CDicomTag*> orientations;
+    std::vector<CDicomFile*> files;
+    uint64_t count = 0;
+    for (const MergeMember& member : members) {
+        files.push_back(member.file);
+        count += uint32_t(member.file->numberOfFrames);
+    }
+    CDicomFile merged(first);
+    CarryWholeAnnotationBlock(merged, *first);
+    std::unique_ptr<CDicomTag7FE0> stored(
+        carried && count <= CDicomFile::kMaxFrames ? CarriedFrames(merged, files, uint32_t(count)) : nullptr);
+    for (const MergeMember& member : members) {
+        CDicomFile* file = member.file;
+        std::vector<MCImage*> frames;
+        if (stored) {
+            frames.assign(member.frames.size(), nullptr);
+        } else {
+            // A frame that decodes to another size than the series' grid would have to be resampled.
+            const auto offGrid = [first](const MCImage* frame) {
+                return frame && !(frame->bitmap && frame->bitmap->width == uint32_t(uint16_t(first->columns)) &&
+                                  frame->bitmap->height == uint32_t(uint16_t(first->rows)));
+            };
+            if (std::any_of(member.frames.begin(), member.frames.end(), offGrid)) {
+                ConsoleError(LeftOutOfMergeNote(file->fullPath,
+                                                "its frames are not of the size of those of " + first->fullPath));
+                continue;
+            }
+            for (MCImage* frame : member.frames)
+                if (frame) frames.push_back(frame);
+            if (member.undecoded > 0)
+                ConsoleError("kestrova: " + std::to_string(member.undecoded) + " frame(s) of " + file->fullPath +
+                             " could not be decoded and are left out of the merge");
+        }
         images.insert(images.end(), frames.begin(), frames.end());
-        positions.insert(positions.end(), frames.size(), position);
-        orientations.insert(orientations.end(), frames.size(), orientation);
+        positions.insert(positions.end(), frames.size(), file->FindTag(0x0020, 0x0032));
+        orientations.insert(orientations.end(), frames.size(), file->FindTag(0x0020, 0x0037));
     }
     if (images.size() < 2) return;
 
@@ -450,13 +498,11 @@ std::string MergeBaseName(const std::string& path)
     const std::size_t slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) name = path;
+    // A name without a dot, or whose only dot begins it (".hidden"), has no extension to lose.
     const std::size_t dot = name.rfind('.');
-    const std::string tail = dot == std::string::npos ? name : name.substr(dot);
-    if (tail.empty() || (tail.size() != 3 && tail.size() != 4)) return name;
-    int value = 0;
-    if (std::sscanf(tail.c_str(), "%d", &value) != 1) value = 0;
-    if (value != 0) return name;
-    return dot == std::string::npos ? std::string() : name.substr(0, dot);
+    if (dot == std::string::npos || dot == 0) return name;
+    const std::size_t tail = name.size() - dot;  // the dot and what follows
+    return tail == 3 || tail == 4 ? name.substr(0, dot) : name;
 }
 
 void RunSplitBatch(FolderJob& job)

@@ -16,6 +16,6 @@ void RunSplitBatch(FolderJob& job);
 void RunMergeBatch(MergeJob& job);
 
 // The base of a merged file's name from the path of the series' first file: the name without a
-// three- or four-character extension ("IM0001.dcm" gives "IM0001", "a.dicom" stays whole); a name
-// without a dot of three or four characters that does not read as a non-zero number gives "".
+// three- or four-character extension ("IM0001.dcm" gives "IM0001", "x.y.dcm" "x.y"); a longer
+// extension ("a.dicom"), a name without one ("IMG1") and a name whose only dot begins it stay whole.
 std::string MergeBaseName(const std::string& path);

@@ -181,6 +181,41 @@ TEST_F(SplitMerge, MergeOfTheDicomdirTests)
     EXPECT_TRUE(Added(folder, after).empty());
 }
 
+// Series coded alike with one member whose stream "-u" refuses (an RLE segment past the frame, a JPEG
+// and a JPEG-LS frame header claiming half the rows; the JPEG one first in the series, the JPEG-LS one
+// holding a second frame that decodes): the member is named and left out, and the others are merged
+// into a file pydicom, dcmtk and gdcmconv decode to their frames, named after the first member kept.
+// Where the files are merged through images, a frame that does not decode is named and the rest of its
+// file's frames go in.
+TEST_F(SplitMerge, MergeLeavesOutWhatDoesNotDecode)
+{
+    const fs::path folder = Sub("damaged");
+    ASSERT_EQ(RunPythonCheck(Script(), {"make-damaged", folder.string()}), "OK\n");
+    const auto before = Snapshot(folder);
+
+    const ProgramResult result = RunKestrova({"-j", "-f", folder.string()}, temp_.Path());
+    EXPECT_TRUE(IsFinishedLine(result.out)) << result.out;
+    std::multiset<std::string> lines;
+    for (std::size_t at = 0, end; (end = result.err.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.insert(result.err.substr(at, end - at));
+    const auto leftOut = [&](const char* name, const std::string& reason) {
+        return "kestrova: " + (folder / name).string() + " is left out of the merge: " + reason;
+    };
+    EXPECT_EQ(lines, (std::multiset<std::string>{
+                         leftOut("rle/IMG2", "its frames could not be decoded"),
+                         leftOut("jpeg/A1", "its frames could not be decoded"),
+                         leftOut("jpegls/x.y3.dcm", "1 of its 2 frames could not be decoded"),
+                         "kestrova: 1 frame(s) of " + (folder / "mixed/scan2.dcm").string() +
+                             " could not be decoded and are left out of the merge"}))
+        << result.err;
+    EXPECT_EQ(Added(folder, before), (std::set<std::string>{"rle/IMG1 (2 Frames).dcm", "jpeg/A2 (2 Frames).dcm",
+                                                            "jpegls/x.y (2 Frames).dcm",
+                                                            "mixed/scan (2 Frames).dcm"}));
+    EXPECT_TRUE(Unchanged(folder, before));
+    const std::string check = RunPythonCheck(Script(), {"check-damaged", folder.string()});
+    EXPECT_EQ(check.substr(check.size() - 3), "OK\n") << check;
+}
+
 // A series whose merge runs out of memory (a member holds a million sequence items, under an address
 // space limit 32 MB above what merging the other series alone takes) ends that series only: each of its
 // files is named on standard error, the next series is merged (pydicom: its frames and pixels) and the
@@ -235,9 +270,11 @@ TEST_F(SplitMerge, NoUpperCaseForms)
 TEST(MergeBaseName, FromTheFirstFileName)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"IM0001.dcm", "IM0001"}, {"IM.001", "IM"},     {"x.jp", "x"},     {"a.dicom", "a.dicom"},
-        {"IM0001", "IM0001"},     {"1234", "1234"},     {"ABCD", ""},      {"/d/e/IM0001.dcm", "IM0001"},
-        {"/d/e.f/0000", ""},      {"/d/file.tar.gz", "file.tar"},
+        {"IM0001.dcm", "IM0001"}, {"IM.001", "IM"},     {"x.jp", "x"},           {"a.dicom", "a.dicom"},
+        {"IM0001", "IM0001"},     {"1234", "1234"},     {"ABCD", "ABCD"},        {"/d/e/IM0001.dcm", "IM0001"},
+        {"/d/e.f/0000", "0000"},  {"/d/file.tar.gz", "file.tar"},                {"IMG1", "IMG1"},
+        {"A1", "A1"},             {"scan.dcm", "scan"}, {"/d/x.y.dcm", "x.y"},   {".hidden", ".hidden"},
+        {".dcm", ".dcm"},         {"x.", "x."},
     };
     for (const auto& [path, base] : cases)
         EXPECT_EQ(MergeBaseName(path), base) << path;

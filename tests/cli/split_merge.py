@@ -16,6 +16,7 @@ Every check prints one line per file and "OK" at the end when nothing was wrong.
 import glob
 import os
 import shutil
+import struct
 import subprocess
 import sys
 
@@ -23,6 +24,7 @@ import warnings
 
 import numpy as np
 import pydicom
+from pydicom.encaps import encapsulate, generate_pixel_data_frame
 from pydicom.pixel_data_handlers.numpy_handler import pack_bits
 from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 
@@ -315,6 +317,120 @@ def make_merge(folder):
     series_file(os.path.join(hostile, "h9.dcm"), "CT_small.dcm", 9, BitsStored=20)
 
 
+def patched_frame(path, patch):
+    """The file with patch(frame bytes) applied to the coded stream of its first frame."""
+    ds = pydicom.dcmread(path)
+    frames = [bytearray(f) for f in generate_pixel_data_frame(ds.PixelData, int(ds.get("NumberOfFrames", 1)))]
+    patch(frames[0])
+    ds.PixelData = encapsulate([bytes(f) for f in frames])
+    ds.save_as(path)
+
+
+def shorter_header(frame, marker):
+    """The stream's frame header (SOF marker) claims half the rows the data set has."""
+    at = frame.find(marker)
+    rows = struct.unpack_from(">H", frame, at + 5)[0]
+    struct.pack_into(">H", frame, at + 5, rows // 2)
+
+
+def segment_past_frame(frame):
+    """The RLE header's second segment starts past the end of its frame."""
+    struct.pack_into("<I", frame, 8, len(frame) + 100)
+
+
+# Series coded alike, each with one member "-u" cannot decode (its stream's header or segment table
+# contradicts the pixel module): folder, member names in order, gdcmconv's coding, the damaged member
+# (whose first frame is damaged), dcmtk's decompressor and the merged file with the members it holds.
+DAMAGED = {
+    "rle": (["IMG1", "IMG2", "IMG3"], "--rle", 1, "dcmdrle", "IMG1 (2 Frames).dcm", ["IMG1", "IMG3"]),
+    "jpeg": (["A1", "A2", "A3"], "--jpeg", 0, "dcmdjpeg", "A2 (2 Frames).dcm", ["A2", "A3"]),
+    # The damaged member holds a second frame that decodes.
+    "jpegls": (["x.y.dcm", "x.y2.dcm", "x.y3.dcm"], "--jpegls", 2, "dcmdjpls", "x.y (2 Frames).dcm",
+               ["x.y.dcm", "x.y2.dcm"]),
+}
+
+
+def make_damaged(folder):
+    """The series of DAMAGED (RGB RLE, 8-bit grey JPEG lossless and JPEG-LS), and beside them a series
+    merged through images (its files are not coded alike): native scan.dcm, then RLE scan2.dcm of two
+    frames, the first of which does not decode."""
+    def coded(path, number, option, frames=1):
+        native = path + ".native"
+        if option == "--rle" or option == "--raw":
+            ds = pydicom.dcmread(os.path.join(DATA, "SC_rgb_rle.dcm"))
+            ds.decompress()
+            ds.PixelData = b"".join(np.roll(ds.pixel_array, (number + f) * 7, axis=1).tobytes() for f in range(frames))
+            ds.NumberOfFrames, ds.InstanceNumber, ds.SeriesInstanceUID = frames, number, series
+            ds.SOPInstanceUID = generate_uid()
+            ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+            ds.save_as(native)
+        else:
+            pixels = (np.arange(128 * 128 * frames) * (number + 2) % 251).astype(np.uint8)
+            series_file(native, "CT_small.dcm", number, SeriesInstanceUID=series, BitsAllocated=8, BitsStored=8,
+                        HighBit=7, PixelRepresentation=0, NumberOfFrames=frames, PixelData=pixels.tobytes())
+        run("gdcmconv", option, native, path)
+        os.remove(native)
+
+    patches = {"--rle": segment_past_frame, "--jpeg": lambda f: shorter_header(f, b"\xff\xc3"),
+               "--jpegls": lambda f: shorter_header(f, b"\xff\xf7")}
+    for sub, (names, option, damaged, *_) in DAMAGED.items():
+        os.makedirs(os.path.join(folder, sub))
+        series = generate_uid()
+        for number, name in enumerate(names, 1):
+            path = os.path.join(folder, sub, name)
+            coded(path, number, option, 2 if sub == "jpegls" and number - 1 == damaged else 1)
+            if number - 1 == damaged:
+                patched_frame(path, patches[option])
+    os.makedirs(os.path.join(folder, "mixed"))
+    series = generate_uid()
+    coded(os.path.join(folder, "mixed", "scan.dcm"), 1, "--raw")
+    coded(os.path.join(folder, "mixed", "scan2.dcm"), 2, "--rle", 2)
+    patched_frame(os.path.join(folder, "mixed", "scan2.dcm"), segment_past_frame)
+
+
+def second_frame(path):
+    """The pixels of the file's second frame alone (its first does not decode)."""
+    ds = pydicom.dcmread(path)
+    ds.PixelData = encapsulate([list(generate_pixel_data_frame(ds.PixelData, 2))[1]])
+    ds.NumberOfFrames = 1
+    return ds.pixel_array
+
+
+def check_damaged(folder):
+    """The merged file of each series of make_damaged holds the frames of the members that decode, read by
+    pydicom, by dcmtk's decompressor and by gdcmconv."""
+    check_merge(folder, {sub: [(merged, kept, None if sub == "rle" else 0x9113)]
+                         for sub, (_, _, _, _, merged, kept) in DAMAGED.items()})
+    tmp = os.path.join(folder, ".check")
+    os.makedirs(tmp, exist_ok=True)
+    out = os.path.join(tmp, "decoded.dcm")
+    for sub, (_, _, _, tool, merged, kept) in DAMAGED.items():
+        path = os.path.join(folder, sub, merged)
+        if not os.path.exists(path):
+            continue  # named by check_merge
+        expected = [f for name in kept for f in frames_of(pydicom.dcmread(os.path.join(folder, sub, name)))]
+        for command in ([tool, path, out], ["gdcmconv", "--raw", path, out]):
+            if subprocess.run(command, capture_output=True, timeout=120).returncode != 0:
+                fault("%s refuses %s" % (command[0], path))
+                continue
+            got = frames_of(pydicom.dcmread(out))
+            print(sub, command[0], len(got), "frames")
+            if len(got) != len(expected) or any(not np.array_equal(a, b) for a, b in zip(expected, got)):
+                fault("%s: %s gives other frames" % (path, command[0]))
+    mixed = os.path.join(folder, "mixed")
+    written = sorted(p for p in os.listdir(mixed) if "Frames)" in p)
+    if written != ["scan (2 Frames).dcm"]:
+        fault("mixed: written %s" % written)
+    else:
+        got = frames_of(pydicom.dcmread(os.path.join(mixed, written[0])))
+        expected = [pydicom.dcmread(os.path.join(mixed, "scan.dcm")).pixel_array,
+                    second_frame(os.path.join(mixed, "scan2.dcm"))]
+        print("mixed", len(got), "frames")
+        if len(got) != 2 or any(not np.array_equal(a, b) for a, b in zip(expected, got)):
+            fault("mixed: other frames")
+    shutil.rmtree(tmp)
+
+
 # Expected merged files per folder: name, source files in frame order, per-frame sequence kind.
 MERGES = {
     "mr": [("mr1 (3 Frames).dcm", ["mr1.dcm", "mr2.dcm", "mr3.dcm"], 0x9113)],
@@ -433,7 +549,8 @@ def check_merge(folder, expected=None):
 if __name__ == "__main__":
     command, folder = sys.argv[1], sys.argv[2]
     {"make-split": make_split, "check-split": check_split, "make-merge": make_merge,
-     "check-merge": check_merge, "make-failing": make_failing,
+     "check-merge": check_merge, "make-failing": make_failing, "make-damaged": make_damaged,
+     "check-damaged": check_damaged,
      "check-failing": lambda where: check_merge(os.path.dirname(where), {
          os.path.basename(where): [("b1 (3 Frames).dcm", ["b1.dcm", "b2.dcm", "b3.dcm"], 0x9113)]})}[command](folder)
     if faults:
