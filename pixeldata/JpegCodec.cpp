@@ -24,7 +24,7 @@ uint64_t CeilDiv(uint64_t a, uint64_t b)
     return (a + b - 1) / b;
 }
 
-// JpegFrameHeader::leastCodedBits of a frame header whose component specifications (three bytes each:
+// JpegFrameHeader::leastCodedBits of a frame header whose component entries (three bytes each:
 // identifier, sampling factors, table) start at specs.
 uint64_t LeastCodedBits(const JpegFrameHeader& header, const uint8_t* specs, bool jpegLs)
 {

@@ -32,7 +32,7 @@ struct JpegFrameHeader {
 };
 
 // Reads the first frame header of a stream that starts with SOI. False when the
-// stream is not JPEG or ends before a complete frame header (component specifications
+// stream is not JPEG or ends before a complete frame header (component entries
 // included).
 bool JpegReadFrameHeader(const uint8_t* stream, uint64_t length, JpegFrameHeader& header);
 // The same for the frame header of a JPEG-LS stream (SOF55, marker 0xF7).

@@ -355,7 +355,7 @@ TEST(JpegCodec, ReadFrameHeaderWalksMarkerSegments)
         {"frame header cut", cutSof, false, 0, 0},
         {"bytes between segments", join({app0, {0x00}, sof3}), false, 0, 0},
         {"segment length below 2", join({{0xFF, 0xE1, 0x00, 0x01}, sof3}), false, 0, 0},
-        {"component specifications cut", join({{0xFF, 0xC3, 0x00, 0x0B, 12, 0x00, 0x02, 0x00, 0x03, 3, 1, 0x11, 0}}),
+        {"component entries cut", join({{0xFF, 0xC3, 0x00, 0x0B, 12, 0x00, 0x02, 0x00, 0x03, 3, 1, 0x11, 0}}),
          false, 0, 0},
     };
     for (const Case& c : cases) {
