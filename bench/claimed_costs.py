@@ -14,6 +14,10 @@ Makes under $TMPDIR (else /tmp):
     JPEG 2000 frames, with Rows 65535; ten 4000 x 4000 RLE frames whose segment tables leave five
     segments empty) and the same JPEG and RLE files with 100 000 frames, each run with "-u", "-x",
     "-z", "-I png", "-s", "-E", and "-j" over it and a second instance of it in one series;
+  - frame headers claiming far more than their streams code (tests/pixeldata/claimed_frames.py sizes): a
+    16 x 16 frame's JPEG Baseline stream (a 1.4 KB file) and JPEG-LS stream (0.8 KB) under a header and
+    pixel module of 46340 x 46340, and twenty such JPEG frames claiming 10000 x 10000 (4.6 KB), each run
+    with "-u", "-x", "-z", "-I png", "-s", "-E", and "-j" over it and a second instance of it;
   - private annotation blocks, each merged with "-j" next to the same series without them: 8 CT
     files with 100 000 rulers each, one 20 MB note, 200 ROIs (each with 9 KB of text) on a
     2048 x 2048 frame, 8 CT files each with 100 000 frame entries;
@@ -52,7 +56,7 @@ def run(program, folder, *args):
 
 def report(case, command, result):
     peak, seconds, code = result
-    print("%-38s %-6s peak %8.0f MiB  %7.2f s%s" % (case, command, peak, seconds,
+    print("%-46s %-6s peak %8.0f MiB  %7.2f s%s" % (case, command, peak, seconds,
                                                    "" if code == "0" else "  (exit %s)" % code))
     sys.stdout.flush()
 
@@ -104,6 +108,19 @@ def hostile_runs(program, root):
             if command == ["-j"]:
                 second_instance(folder, name)
             report("%s (%d KB)" % (name, size), " ".join(command), run(program, folder, *command, "-f", folder))
+
+
+def claimed_size_runs(program, root):
+    made = os.path.join(root, "sizes")
+    claimed_frames.sizes(made, "46340", "20", "10000")
+    for name, case in (("baseline.dcm", "JPEG claiming 46340 x 46340"), ("jpegls.dcm", "JPEG-LS claiming 46340 x 46340"),
+                       ("frames.dcm", "20 JPEG frames claiming 10000 x 10000")):
+        size = os.path.getsize(os.path.join(made, name)) / 1024.0
+        for command in (["-u"], ["-x"], ["-z"], ["-I", "png"], ["-s"], ["-E"], ["-j"]):
+            folder = fresh(os.path.join(root, "run"), os.path.join(made, name))
+            if command == ["-j"]:
+                second_instance(folder, name)
+            report("%s (%.1f KB)" % (case, size), " ".join(command), run(program, folder, *command, "-f", folder))
 
 
 def ct(number, series, study):
@@ -168,6 +185,7 @@ def main():
     try:
         claimed_frame_runs(program, root)
         hostile_runs(program, root)
+        claimed_size_runs(program, root)
         annotation_runs(program, root)
         png_runs(program, root, side)
     finally:

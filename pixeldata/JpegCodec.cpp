@@ -2,6 +2,8 @@
 // own frame header when decompressing.
 #include "pixeldata/JpegCodec.h"
 
+#include <algorithm>
+
 #include "pixeldata/JpegLosslessEncoder.h"
 
 namespace {
@@ -15,6 +17,38 @@ bool IsFrameMarker(int m)
 bool IsJpegLsFrameMarker(int m)
 {
     return m == 0xF7;  // SOF55
+}
+
+uint64_t CeilDiv(uint64_t a, uint64_t b)
+{
+    return (a + b - 1) / b;
+}
+
+// JpegFrameHeader::leastCodedBits of a frame header whose component entries (three bytes each:
+// identifier, sampling factors, table) start at specs.
+uint64_t LeastCodedBits(const JpegFrameHeader& header, const uint8_t* specs, bool jpegLs)
+{
+    // A factor of 0 is no valid header; counted as 1 it still gives a floor.
+    const auto h = [specs](int c) { return std::max(1, specs[3 * c + 1] >> 4); };
+    const auto v = [specs](int c) { return std::max(1, specs[3 * c + 1] & 0x0F); };
+    int hMax = 1, vMax = 1;
+    for (int c = 0; c < header.components; ++c) {
+        hMax = std::max(hMax, h(c));
+        vMax = std::max(vMax, v(c));
+    }
+    uint64_t least = 0;
+    for (int c = 0; c < header.components; ++c) {
+        // Each component's own samples across and down, as the sampling factors give them.
+        const uint64_t across = CeilDiv(uint64_t(header.width) * h(c), hMax);
+        const uint64_t down = CeilDiv(uint64_t(header.height) * v(c), vMax);
+        const uint64_t units = jpegLs ? down * CeilDiv(across, 32768)
+                               : header.lossless ? across * down
+                                                 : CeilDiv(across, 8) * CeilDiv(down, 8);
+        // A JPEG-LS frame codes every component whole; a JPEG stream may leave all but one to scans
+        // that never come.
+        least = c == 0 ? units : jpegLs ? std::max(least, units) : std::min(least, units);
+    }
+    return header.arithmetic ? least / 65536 : least;
 }
 
 // The first frame header whose marker isFrame accepts: JPEG and JPEG-LS share the marker syntax.
@@ -43,9 +77,9 @@ bool ReadFrameHeader(const uint8_t* stream, uint64_t length, bool (*isFrame)(int
         if (segment < 2 || pos + segment > length)
             return false;
         if (isFrame(m)) {
-            if (segment < 8)
-                return false;
             const uint8_t* s = stream + pos;
+            if (segment < 8 || segment < 8 + 3 * uint32_t(s[7]))
+                return false;
             header.marker = m;
             header.precision = s[2];
             header.height = uint32_t(s[3]) << 8 | s[4];
@@ -53,6 +87,8 @@ bool ReadFrameHeader(const uint8_t* stream, uint64_t length, bool (*isFrame)(int
             header.components = s[7];
             header.lossless = m == 0xC3 || m == 0xC7 || m == 0xCB || m == 0xCF;
             header.progressive = m == 0xC2 || m == 0xC6 || m == 0xCA || m == 0xCE;
+            header.arithmetic = m >= 0xC9 && m <= 0xCF;
+            header.leastCodedBits = LeastCodedBits(header, s + 8, IsJpegLsFrameMarker(m));
             return true;
         }
         pos += segment;
@@ -70,6 +106,12 @@ bool JpegReadFrameHeader(const uint8_t* stream, uint64_t length, JpegFrameHeader
 bool JpegLsReadFrameHeader(const uint8_t* stream, uint64_t length, JpegFrameHeader& header)
 {
     return ReadFrameHeader(stream, length, IsJpegLsFrameMarker, header);
+}
+
+bool JpegDecodes(const JpegFrameHeader& header)
+{
+    const int m = header.marker;
+    return m == 0xC3 || ((m == 0xC0 || m == 0xC1 || m == 0xC2) && (header.precision == 8 || header.precision == 12));
 }
 
 bool JpegEncodeByDepth(const void* pixels, uint32_t width, uint32_t height, int depth, uint8_t quality,
@@ -118,7 +160,7 @@ bool JpegDecodeByDepth(const uint8_t* stream, uint64_t length, int depth, void* 
     else if ((depth >= 9 && depth <= 16) || depth == 48)
         sampleBytes = 2;
     JpegFrameHeader header;
-    if (!sampleBytes || !JpegReadFrameHeader(stream, length, header))
+    if (!sampleBytes || !JpegReadFrameHeader(stream, length, header) || !JpegDecodes(header))
         return false;
     // The 8- and 12-bit builds would silently cut a lossless stream of higher
     // precision; the 16-bit build decodes lossless streams of every precision.

@@ -15,16 +15,33 @@ struct JpegFrameHeader {
     int precision = 0;       // sample precision in bits
     bool lossless = false;   // SOF3, SOF7, SOF11, SOF15
     bool progressive = false;
+    bool arithmetic = false; // SOF9 .. SOF15
     int components = 0;
     uint32_t width = 0;
     uint32_t height = 0;
+    // The fewest coded bits any stream of this frame holds, so that a stream too short for the size its
+    // header claims is known before anything is sized from it. JPEG counts the component with the
+    // fewest samples (a stream may leave the others to scans that never come): one bit per 8 x 8 block
+    // of a DCT frame (each block has a Huffman DC code, progressive or not), one per sample of a
+    // lossless frame (a Huffman code per sample, whatever the predictor and point transform); an
+    // arithmetic coder may put about 32 768 decisions in a bit, so there each counts 1/65 536 bit.
+    // JPEG-LS counts its largest component, which it codes whole: one bit per 32 768 samples of each
+    // line, rounded up (run mode codes at most that many samples a bit and ends its run at every
+    // line's end, at any NEAR and interleave).
+    uint64_t leastCodedBits = 0;
 };
 
 // Reads the first frame header of a stream that starts with SOI. False when the
-// stream is not JPEG or ends before a complete frame header.
+// stream is not JPEG or ends before a complete frame header (component entries
+// included).
 bool JpegReadFrameHeader(const uint8_t* stream, uint64_t length, JpegFrameHeader& header);
 // The same for the frame header of a JPEG-LS stream (SOF55, marker 0xF7).
 bool JpegLsReadFrameHeader(const uint8_t* stream, uint64_t length, JpegFrameHeader& header);
+
+// Whether the libjpeg builds decode a stream of this frame header: Huffman-coded sequential and
+// progressive DCT of 8 or 12 bits, and Huffman-coded lossless (they have no arithmetic decoder and
+// no hierarchical process).
+bool JpegDecodes(const JpegFrameHeader& header);
 
 // Compresses one frame. depth: 8 grey or 24 R, G, B (8-bit build), 12 (12-bit
 // build: the low 12 bits of each sample are coded), 14 or 16 (16-bit build, lossless

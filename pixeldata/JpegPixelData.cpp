@@ -32,10 +32,15 @@ FrameStreamCheck JpegFrameHeaderCheck(const CDicomFile* file, bool jpegLs)
 {
     return [file, jpegLs](const uint8_t* stream, uint64_t length) {
         JpegFrameHeader header;
-        return (jpegLs ? JpegLsReadFrameHeader(stream, length, header) : JpegReadFrameHeader(stream, length, header)) &&
-               StreamCarriesFrame(file, {header.width, header.height, uint32_t(header.components),
-                                         uint32_t(header.precision)},
-                                  true);
+        if (!(jpegLs ? JpegLsReadFrameHeader(stream, length, header) : JpegReadFrameHeader(stream, length, header)))
+            return false;
+        // A stream too short for the frame its header claims cannot hold it, and one the library has no
+        // decoder for never fills it: neither may size a buffer (nor reach a library that sizes its
+        // own from the header).
+        if (length < (header.leastCodedBits + 7) / 8 || (!jpegLs && !JpegDecodes(header)))
+            return false;
+        return StreamCarriesFrame(
+            file, {header.width, header.height, uint32_t(header.components), uint32_t(header.precision)}, true);
     };
 }
 

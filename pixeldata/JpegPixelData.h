@@ -22,7 +22,9 @@ class MCImage;
 bool JpegDecodeAll(CDicomFile* file);
 
 // Whether a stream's frame header (SOFn, or with jpegLs SOF55) carries the frame the data set
-// describes (StreamCarriesFrame, precision compared): read before a buffer is allocated for it.
+// describes (StreamCarriesFrame, precision compared), the stream holds at least the coded bits its
+// header's frame needs (JpegFrameHeader::leastCodedBits) and, for JPEG, the library decodes its
+// process: read before a buffer is allocated for it.
 FrameStreamCheck JpegFrameHeaderCheck(const CDicomFile* file, bool jpegLs);
 
 // Frame `index` alone into a new malloc'd buffer of the frame size (the caller

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -65,6 +66,40 @@ std::string Written(const fs::path& input)
     return others.size() == 1 ? others[0] : "";
 }
 
+// Runs command over a copy of source alone in folder and expects the file refused: a clean run that names
+// it, writes nothing beside it, leaves it byte for byte, and peaks below ceilingKilobytes.
+void ExpectRefused(const fs::path& folder, const fs::path& source, const std::vector<std::string>& command,
+                   long ceilingKilobytes)
+{
+    const std::string what = command[0] + " " + source.filename().string();
+    const fs::path input = Alone(folder, source);
+    const PeakRun run = RunOn(input, command);
+    ExpectCleanRun(run, what);
+    EXPECT_NE(run.text.find("kestrova: "), std::string::npos) << what << "\n" << run.text;
+    EXPECT_NE(run.text.find(input.string()), std::string::npos) << what << "\n" << run.text;
+    EXPECT_EQ(Listing(folder), source.filename().string() + " ") << what;
+    EXPECT_EQ(pyfixture::ReadBytes(input.string()), pyfixture::ReadBytes(source.string())) << what;
+    EXPECT_LT(run.peakKilobytes, ceilingKilobytes) << what << ": " << run.peakKilobytes << " kB";
+}
+
+// Decompresses a copy of each coded file ("-u") in a folder of its own under the address-space limit,
+// expects a file written, and returns the pairs (coded file, written file) for a judge. peak, when
+// given, gets the highest peak of the runs.
+std::vector<std::string> Decompressed(const fs::path& folder, const std::vector<fs::path>& coded, long* peak = nullptr)
+{
+    std::vector<std::string> pairs;
+    for (const fs::path& source : coded) {
+        const fs::path input = Alone(folder / source.stem(), source);
+        const PeakRun run = RunOn(input, {"-u"});
+        ExpectCleanRun(run, source.filename().string());
+        if (peak) *peak = std::max(*peak, run.peakKilobytes);
+        const std::string written = Written(input);
+        EXPECT_NE(written, "") << source.filename() << "\n" << run.text;
+        if (!written.empty()) pairs.insert(pairs.end(), {input.string(), written});
+    }
+    return pairs;
+}
+
 // Each command over the lying file peaks near its run over the honest twin (a few MB for the one
 // frame's images; the claimed frames came to 2 GB), and writes nothing for it.
 TEST(ClaimedFrames, CommandsCostWhatTheFileHolds)
@@ -122,7 +157,9 @@ TEST(ClaimedFrames, CommandsCostWhatTheFileHolds)
 
 // Pixel modules that claim more than the coded streams carry (empty fragments counted as frames,
 // Samples per Pixel 65535, Bits Allocated 32767, Rows 65535, RLE segments too short for the frame)
-// once sized buffers of hundreds of megabytes to gigabytes before the file was refused. Each is
+// once sized buffers of hundreds of megabytes to gigabytes before the file was refused; Columns 65535
+// and 8 bits allocated for a 12-bit JPEG-LS stream would be read as pictures of the module's size
+// ("converted successfully") were the stream's width or precision not compared. Each is
 // refused now before anything is allocated: the run ends cleanly under the address-space limit,
 // names the file, writes nothing and peaks near a run over an honest file of the same coding; the
 // honest CT in each coding is still read whole under the same limit.
@@ -150,34 +187,56 @@ TEST(ClaimedFrames, StreamsThatDoNotCarryTheModuleAreRefusedFirst)
     const Case cases[] = {{"jpeg_empty.dcm", true},     {"rle_empty.dcm", true},       {"rle_segments.dcm", false},
                           {"samples_jpeg.dcm", false},  {"samples_jpegls.dcm", false}, {"samples_j2k.dcm", false},
                           {"samples_rle.dcm", false},   {"bits.dcm", false},           {"rows.dcm", false},
-                          {"rows_jpegls.dcm", false},   {"rows_j2k.dcm", false}};
-    const std::set<std::string> viaImages{"jpeg_empty.dcm", "rle_empty.dcm", "rle_segments.dcm", "rows.dcm"};
+                          {"rows_jpegls.dcm", false},   {"rows_j2k.dcm", false},       {"cols.dcm", false},
+                          {"cols_jpegls.dcm", false},   {"cols_j2k.dcm", false},       {"precision_jpegls.dcm", false}};
+    const std::set<std::string> viaImages{"jpeg_empty.dcm", "rle_empty.dcm", "rle_segments.dcm", "rows.dcm", "cols.dcm"};
     for (const Case& c : cases) {
         std::vector<std::vector<std::string>> commands{decompress};
         if (viaImages.count(c.name)) commands.push_back(png);
         if (c.split) commands.push_back(split);
-        for (const auto& command : commands) {
-            const std::string what = command[0] + " " + c.name;
-            const fs::path input = Alone(temp / "run", hostile / c.name);
-            const PeakRun run = RunOn(input, command);
-            ExpectCleanRun(run, what);
-            EXPECT_NE(run.text.find("kestrova: "), std::string::npos) << what << "\n" << run.text;
-            EXPECT_NE(run.text.find(input.string()), std::string::npos) << what << "\n" << run.text;
-            EXPECT_EQ(Listing(input.parent_path()), std::string(c.name) + " ") << what;
-            EXPECT_EQ(pyfixture::ReadBytes(input.string()), pyfixture::ReadBytes((hostile / c.name).string())) << what;
-            EXPECT_LT(run.peakKilobytes, reference[command == png ? 1 : 0] + 64 * 1024)
-                << what << ": " << run.peakKilobytes << " kB";
-        }
+        for (const auto& command : commands)
+            ExpectRefused(temp / "run", hostile / c.name, command, reference[command == png ? 1 : 0] + 64 * 1024);
     }
     std::vector<std::string> same{"same"};
-    for (const char* coding : {"jpeg.dcm", "jpegls.dcm", "j2k.dcm", "rle.dcm"}) {
-        const fs::path input = Alone(fs::path(temp / "honest") / coding, hostile / "honest_ct" / coding);
-        const PeakRun run = RunOn(input, decompress);
-        ExpectCleanRun(run, coding);
-        ASSERT_NE(Written(input), "") << coding << "\n" << run.text;
-        same.insert(same.end(), {input.string(), Written(input)});
-    }
+    for (const std::string& pair : Decompressed(temp / "honest", {hostile / "honest_ct" / "jpeg.dcm",
+                                                                  hostile / "honest_ct" / "jpegls.dcm",
+                                                                  hostile / "honest_ct" / "j2k.dcm",
+                                                                  hostile / "honest_ct" / "rle.dcm"}))
+        same.push_back(pair);
+    EXPECT_EQ(same.size(), 9u);
     EXPECT_EQ(RunPythonCheck(Script(), same), "");
+}
+
+// Frame headers claiming a size their streams are far too short to code: a 16 x 16 frame's stream, coded
+// by dcmcjpeg (baseline, progressive, lossless) or dcmcjpls, under a header and pixel module of
+// 16 000 x 16 000; the baseline one labelled arithmetic-coded, which no decoder here reads; ten such frames
+// of 8 000 x 8 000. Each once sized buffers of 250 to 750 MB before the file failed; each is refused now
+// before anything is sized, under the address-space limit. Honest frames that code to within a few per
+// cent of the least their size needs (an all-zero grey and a constant RGB 2048 x 2048 frame in every
+// process, subsampling and interleave dcmtk and GDCM offer: lossless JPEG at one bit a sample, spectral
+// selection near one bit a block, JPEG-LS near one bit a line) decode as before: to the pixels dcmtk
+// decodes from them.
+TEST(ClaimedFrames, StreamsShorterThanTheirFrameNeedsAreRefusedFirst)
+{
+    pyfixture::TempFolder temp;
+    ASSERT_TRUE(temp.Ok());
+    ASSERT_EQ(RunPythonCheck(Script(), {"sizes", temp / "sizes", "16000", "10", "8000"}), "");
+    ASSERT_EQ(RunPythonCheck(Script(), {"floors", temp / "floors"}), "");
+    std::vector<fs::path> honest;
+    for (const auto& entry : fs::directory_iterator(temp / "floors")) honest.push_back(entry.path());
+    ASSERT_EQ(honest.size(), 20u);
+    long peak = 0;
+    std::vector<std::string> judged{"decoded"};
+    for (const std::string& pair : Decompressed(temp / "honest", honest, &peak)) judged.push_back(pair);
+    EXPECT_EQ(judged.size(), 1 + 2 * honest.size());
+    EXPECT_EQ(RunPythonCheck(Script(), judged), "");
+    ASSERT_GT(peak, 0);
+
+    const std::vector<std::string> png{"-I", "png"}, decompress{"-u"};
+    for (const char* name : {"baseline.dcm", "progressive.dcm", "lossless.dcm", "jpegls.dcm", "arithmetic.dcm",
+                             "frames.dcm"})
+        for (const auto& command : {decompress, png})
+            ExpectRefused(temp / "run", fs::path(temp / "sizes") / name, command, peak + 64 * 1024);
 }
 
 // A file claiming 999 999 999 frames once made a view per claimed frame and ended the run. Under a

@@ -355,6 +355,8 @@ TEST(JpegCodec, ReadFrameHeaderWalksMarkerSegments)
         {"frame header cut", cutSof, false, 0, 0},
         {"bytes between segments", join({app0, {0x00}, sof3}), false, 0, 0},
         {"segment length below 2", join({{0xFF, 0xE1, 0x00, 0x01}, sof3}), false, 0, 0},
+        {"component entries cut", join({{0xFF, 0xC3, 0x00, 0x0B, 12, 0x00, 0x02, 0x00, 0x03, 3, 1, 0x11, 0}}),
+         false, 0, 0},
     };
     for (const Case& c : cases) {
         JpegFrameHeader h;
@@ -367,6 +369,42 @@ TEST(JpegCodec, ReadFrameHeaderWalksMarkerSegments)
             EXPECT_EQ(h.width, 3u);
             EXPECT_EQ(h.components, 1);
         }
+    }
+}
+
+// The least coded bits follow each component's own samples: blocks or samples of the component with the
+// fewest for JPEG (4:2:0 chroma, partial blocks rounded up), lines times 32 768-sample runs of the largest
+// for JPEG-LS, a 65 536th for arithmetic coding.
+TEST(JpegCodec, FrameHeaderGivesTheLeastCodedBits)
+{
+    struct Case {
+        const char* what;
+        int marker;
+        uint16_t width, height;
+        std::vector<uint8_t> sampling;  // one byte (H << 4 | V) per component
+        uint64_t least;
+    };
+    const Case cases[] = {
+        {"baseline grey", 0xC0, 2048, 2048, {0x11}, 65536},
+        {"partial blocks", 0xC1, 17, 9, {0x11}, 6},
+        {"progressive 4:2:0", 0xC2, 2048, 2048, {0x22, 0x11, 0x11}, 16384},
+        {"lossless", 0xC3, 100, 50, {0x11, 0x11, 0x11}, 5000},
+        {"arithmetic", 0xC9, 2048, 2048, {0x11}, 1},
+        {"JPEG-LS, two runs a line", 0xF7, 46340, 46340, {0x11, 0x11, 0x11}, 92680},
+        {"JPEG-LS, the largest component", 0xF7, 46340, 46340, {0x41, 0x14}, 46340},
+        {"JPEG-LS, one sample a line", 0xF7, 1, 65535, {0x11}, 65535},
+    };
+    for (const Case& c : cases) {
+        const auto n = uint8_t(c.sampling.size());
+        Bytes stream = {0xFF, 0xD8, 0xFF, uint8_t(c.marker), 0, uint8_t(8 + 3 * n), 8, uint8_t(c.height >> 8),
+                        uint8_t(c.height), uint8_t(c.width >> 8), uint8_t(c.width), n};
+        for (uint8_t i = 0; i < n; ++i) stream.insert(stream.end(), {uint8_t(i + 1), c.sampling[i], 0});
+        JpegFrameHeader h;
+        ASSERT_TRUE(c.marker == 0xF7 ? JpegLsReadFrameHeader(stream.data(), stream.size(), h)
+                                     : JpegReadFrameHeader(stream.data(), stream.size(), h))
+            << c.what;
+        EXPECT_EQ(h.leastCodedBits, c.least) << c.what;
+        EXPECT_EQ(JpegDecodes(h), c.marker <= 0xC3) << c.what;
     }
 }
 

@@ -29,9 +29,28 @@ Usage:
                                       dcmcjpls and gdcmconv, Rows 65535;
                                       rle_segments.dcm: 10 RLE frames of 4000 x 4000 16-bit RGB whose
                                       segment headers give five empty segments and a few KB for the
-                                      sixth.
+                                      sixth;
+                                      cols.dcm, cols_jpegls.dcm, cols_j2k.dcm: as the rows files,
+                                      Columns 65535;
+                                      precision_jpegls.dcm: the 12-bit JPEG-LS frame, Bits Allocated 8.
                                       FOLDER/honest_ct/: the CT in each of those codings, unchanged.
+    claimed_frames.py sizes FOLDER SIDE [FRAMES [FRAME_SIDE]]
+                                      a 16 x 16 frame coded by dcmcjpeg (baseline, progressive,
+                                      lossless) and dcmcjpls, its frame header and the pixel module
+                                      then claiming SIDE x SIDE: FOLDER/baseline.dcm,
+                                      progressive.dcm, lossless.dcm, jpegls.dcm, arithmetic.dcm (the
+                                      baseline frame labelled arithmetic-coded) and frames.dcm (FRAMES
+                                      baseline frames, default 10, claiming FRAME_SIDE x FRAME_SIDE,
+                                      default SIDE / 2)
+    claimed_frames.py floors FOLDER   honest frames that code to nearly the least their size needs:
+                                      an all-zero 2048 x 2048 grey frame and an all-77 RGB one coded by
+                                      dcmcjpeg, dcmcjpls and gdcmconv in every process, subsampling
+                                      and interleave they offer (FOLDER/<coding>_grey.dcm, _rgb.dcm)
     claimed_frames.py merged FOLDER   prints the frame count of every merged file under FOLDER
+    claimed_frames.py decoded CODED NATIVE ...
+                                      prints nothing when dcmtk (dcmdjpeg, dcmdjpls) decodes CODED to
+                                      the pixels pydicom reads from NATIVE (and each further pair),
+                                      else what differs
     claimed_frames.py same A B ...    prints nothing when pydicom reads the same pixels from A and B
                                       (and from each further pair), else what differs
 """
@@ -221,10 +240,98 @@ def hostile(folder):
         ds = coded_by_tool(native, coding, path)
         ds.Rows = 65535
         ds.save_as(path, write_like_original=False)
+        ds.Rows, ds.Columns = 512, 65535
+        ds.save_as(os.path.join(folder, "cols_%s.dcm" % coding), write_like_original=False)
+        if coding == "jpegls":
+            # A 12-bit stream in a module of 8-bit samples.
+            ds.Columns = 512
+            ds.BitsAllocated, ds.BitsStored, ds.HighBit = 8, 8, 7
+            ds.save_as(os.path.join(folder, "precision_jpegls.dcm"), write_like_original=False)
     os.remove(native)
     jpeg_grey(64, os.path.join(folder, "bits.dcm"), BitsAllocated=32767)
     jpeg_grey(1024, os.path.join(folder, "rows.dcm"), Rows=65535)
+    jpeg_grey(1024, os.path.join(folder, "cols.dcm"), Columns=65535)
     rle_segments(os.path.join(folder, "rle_segments.dcm"))
+
+
+def native_constant(path, side, samples, value):
+    ds = annotation_fixtures.image(1, 1, 1)
+    ds.Rows = ds.Columns = side
+    ds.SamplesPerPixel = samples
+    if samples == 3:
+        ds.PhotometricInterpretation, ds.PlanarConfiguration = "RGB", 0
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit = 8, 8, 7
+    ds.PixelData = np.full((side, side, samples), value, np.uint8).tobytes()
+    ds.save_as(path, write_like_original=False)
+    return path
+
+
+# Every process, subsampling and interleave the tools offer, for grey (g), colour (c) or both.
+FLOOR_CODERS = (
+    ("jpeg_lossless", "gc", ["dcmcjpeg", "+e1"]), ("jpeg_lossless_pt4", "g", ["dcmcjpeg", "+el", "+pt", "4"]),
+    ("jpeg_baseline", "gc", ["dcmcjpeg", "+eb"]), ("jpeg_baseline_411", "c", ["dcmcjpeg", "+eb", "+n1"]),
+    ("jpeg_extended", "g", ["dcmcjpeg", "+ee"]), ("jpeg_spectral", "g", ["dcmcjpeg", "+es"]),
+    ("jpeg_progressive", "gc", ["dcmcjpeg", "+ep"]),
+    ("jpegls", "g", ["dcmcjpls"]), ("jpegls_near", "g", ["dcmcjpls", "+en", "+md", "10"]),
+    ("jpegls_line", "c", ["dcmcjpls", "+il"]), ("jpegls_sample", "c", ["dcmcjpls", "+is"]),
+    ("jpegls_none", "c", ["dcmcjpls", "+in"]),
+    ("gdcm_jpeg", "gc", ["gdcmconv", "-J"]), ("gdcm_jpeg_lossy", "g", ["gdcmconv", "-J", "-Y"]),
+    ("gdcm_jpegls", "gc", ["gdcmconv", "-L"]),
+)
+
+
+def floors(folder):
+    os.makedirs(folder)
+    for samples, value, kind in ((1, 0, "g"), (3, 77, "c")):
+        native = native_constant(os.path.join(folder, "native.dcm"), 2048, samples, value)
+        for name, kinds, command in FLOOR_CODERS:
+            if kind not in kinds:
+                continue
+            out = os.path.join(folder, "%s_%s.dcm" % (name, "grey" if kind == "g" else "rgb"))
+            if command[0] == "gdcmconv":
+                subprocess.run(command + ["-i", native, "-o", out], check=True, capture_output=True)
+            else:
+                subprocess.run(command + [native, out], check=True, capture_output=True)
+        os.remove(native)
+
+
+def claimed_side(stream, side):
+    """The stream with its frame header (the first SOFn or SOF55) claiming side x side."""
+    at = 2
+    while stream[at + 1] not in (0xC0, 0xC1, 0xC2, 0xC3, 0xF7):
+        at += 2 + struct.unpack(">H", stream[at + 2:at + 4])[0]
+    return stream[:at + 5] + struct.pack(">HH", side, side) + stream[at + 9:]
+
+
+def sizes(folder, side, frames="10", frame_side=None):
+    os.makedirs(folder)
+    side, frames = int(side), int(frames)
+    frame_side = int(frame_side) if frame_side else side // 2
+    native = native_constant(os.path.join(folder, "native.dcm"), 16, 1, 0)
+    made = {}
+    for name, command in (("baseline", ["dcmcjpeg", "+eb"]), ("progressive", ["dcmcjpeg", "+ep"]),
+                          ("lossless", ["dcmcjpeg", "+e1"]), ("jpegls", ["dcmcjpls"])):
+        path = os.path.join(folder, name + ".dcm")
+        subprocess.run(command + [native, path], check=True, capture_output=True)
+        ds = pydicom.dcmread(path)
+        made[name] = ds, next(pydicom.encaps.generate_pixel_data_frame(ds.PixelData))
+    os.remove(native)
+
+    def claiming(name, coding, claimed, count=1, arithmetic=False):
+        ds, stream = made[coding]
+        stream = claimed_side(stream, claimed)
+        if arithmetic:
+            at = stream.index(b"\xff\xc0")
+            stream = stream[:at + 1] + b"\xc9" + stream[at + 2:]
+        ds.Rows = ds.Columns = claimed
+        ds.NumberOfFrames = count
+        ds.PixelData = encapsulate([stream] * count)
+        ds.save_as(os.path.join(folder, name + ".dcm"), write_like_original=False)
+
+    for name in made:
+        claiming(name, name, side)
+    claiming("arithmetic", "baseline", side, arithmetic=True)
+    claiming("frames", "baseline", frame_side, frames)
 
 
 def merged(folder):
@@ -240,5 +347,18 @@ def same(*paths):
             print("%s %s differs from %s %s" % (first, a.shape, second, b.shape))
 
 
+def decoded(*paths):
+    for coded, native in zip(paths[::2], paths[1::2]):
+        syntax = pydicom.dcmread(coded, stop_before_pixels=True).file_meta.TransferSyntaxUID
+        tool = "dcmdjpls" if syntax in ("1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.4.81") else "dcmdjpeg"
+        reference = native + ".dcmtk"
+        subprocess.run([tool, coded, reference], check=True, capture_output=True, timeout=120)
+        a, b = pydicom.dcmread(reference).pixel_array, pydicom.dcmread(native).pixel_array
+        os.remove(reference)
+        if a.shape != b.shape or not np.array_equal(a, b):
+            print("%s %s decodes other than %s %s" % (coded, a.shape, native, b.shape))
+
+
 if __name__ == "__main__":
-    {"make": make, "hostile": hostile, "merged": merged, "same": same}[sys.argv[1]](*sys.argv[2:])
+    {"make": make, "hostile": hostile, "sizes": sizes, "floors": floors, "merged": merged, "same": same,
+     "decoded": decoded}[sys.argv[1]](*sys.argv[2:])
