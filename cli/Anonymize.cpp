@@ -601,6 +601,8 @@ FileOutcome AnonymizeJob::ApplyTagChanges(CDicomFile& file, const FileTask& task
     if (tagChanges)
         for (std::size_t i = 0; i < tagChanges->GetTagCount(); ++i)
             ApplyEverywhere(file, *tagChanges->GetTagAt(i));
+    const SopUidRows changed = SopUidsChangedByRows({tagChanges.get()});
+    file.MetaFollowsDataSet(changed.classChanged, changed.instanceChanged);
     errno = 0;
     if (!file.SaveAs(task.output))
         return Failed(NotSavedNote(task, errno));
