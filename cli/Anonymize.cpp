@@ -185,8 +185,10 @@ std::string DicomDirNotWrittenNote(const std::string& folder, const std::string&
 
 void WriteFolderDicomDir(const CDicomDir& tree, const std::string& folder)
 {
-    if (const std::string reason = WriteTreeDicomDir(tree); !reason.empty())
+    std::vector<PassedOver> leftOut;
+    if (const std::string reason = WriteTreeDicomDir(tree, leftOut); !reason.empty())
         ConsoleError(DicomDirNotWrittenNote(folder, reason));
+    ReportLeftOutOfDicomDir(tree.GetRootFolder() + "DICOMDIR", leftOut);
 }
 
 }  // namespace
@@ -421,6 +423,7 @@ std::size_t AnonymizeJob::RunFolderBatch(const std::vector<std::string>& folders
     // files and off the reporting thread; the report of the folder's last file says when that failed.
     std::vector<std::atomic<std::size_t>> filesLeft(runs.size());
     std::vector<std::string> dicomdirFailed(runs.size());
+    std::vector<std::vector<PassedOver>> leftOut(runs.size());
     for (std::size_t r = 0; r < runs.size(); ++r)
         filesLeft[r].store(runs[r].end - runs[r].begin);
     const auto indexOf = [&](const FileTask& task) { return static_cast<std::size_t>(&task - tasks.data()); };
@@ -445,7 +448,7 @@ std::size_t AnonymizeJob::RunFolderBatch(const std::vector<std::string>& folders
             files.listed[index] = (outcome.written ? task.output : task.input).substr(run.root.size());
             files.written[index] = outcome.written ? 1 : 0;
             if (filesLeft[r].fetch_sub(1, std::memory_order_acq_rel) == 1)
-                dicomdirFailed[r] = FinishFolder(*run.tree, files, run.begin, run.end);
+                dicomdirFailed[r] = FinishFolder(*run.tree, files, run.begin, run.end, leftOut[r]);
             return outcome;
         },
         [&](const FileTask& task, const FileOutcome& outcome) {
@@ -457,14 +460,17 @@ std::size_t AnonymizeJob::RunFolderBatch(const std::vector<std::string>& folders
                 anonymised.push_back(task.output);
                 PrintFileLine(task.input.substr(run.root.size()), kEnding);
             }
-            if (index + 1 == run.end && !dicomdirFailed[runOf[index]].empty())
+            if (index + 1 != run.end)
+                return;
+            if (!dicomdirFailed[runOf[index]].empty())
                 ConsoleError(DicomDirNotWrittenNote(*run.folder, dicomdirFailed[runOf[index]]));
+            ReportLeftOutOfDicomDir(run.root + "DICOMDIR", leftOut[runOf[index]]);
         });
     return next;
 }
 
-std::string AnonymizeJob::FinishFolder(CDicomDir& tree, FolderFiles& files, std::size_t begin,
-                                       std::size_t end) const
+std::string AnonymizeJob::FinishFolder(CDicomDir& tree, FolderFiles& files, std::size_t begin, std::size_t end,
+                                       std::vector<PassedOver>& leftOut) const
 {
     if (std::none_of(files.written.begin() + long(begin), files.written.begin() + long(end), [](char w) { return w; }))
         return {};
@@ -484,7 +490,29 @@ std::string AnonymizeJob::FinishFolder(CDicomDir& tree, FolderFiles& files, std:
     tree.UseReadHeaders(&headers);
     const auto write = [&] {
         tree.BuildFromFiles(names);
-        return WriteTreeDicomDir(tree);
+        // Every listed file was read as DICOM before: one the tree did not take in no longer reads.
+        std::unordered_set<std::string> taken;
+        for (std::size_t p = 0; p < tree.GetPatientCount(); ++p)
+            for (std::size_t s = 0; s < tree.GetPatient(p)->GetStudyCount(); ++s)
+                for (std::size_t r = 0; r < tree.GetPatient(p)->GetStudy(s)->GetSeriesCount(); ++r) {
+                    const CDicomDirSeries* series = tree.GetPatient(p)->GetStudy(s)->GetSeries(r);
+                    for (std::size_t k = 0; k < series->GetImageCount(); ++k)
+                        taken.insert(series->GetImageFileName(k));
+                }
+        std::vector<PassedOver> unread;
+        for (std::size_t i = 0; i < names.GetCount(); ++i) {
+            if (taken.count(names.GetAt(i)) != 0)
+                continue;
+            const std::string path = root + names.GetAt(i);
+            const auto refused = std::find_if(tree.GetPassedOver().begin(), tree.GetPassedOver().end(),
+                                              [&](const PassedOver& entry) { return entry.path == path; });
+            unread.push_back({path, refused != tree.GetPassedOver().end() ? refused->reason
+                                                                           : "it no longer reads as a DICOM image"});
+        }
+        std::string failure = WriteTreeDicomDir(tree, leftOut);
+        if (failure.empty())
+            leftOut.insert(leftOut.begin(), unread.begin(), unread.end());
+        return failure;
     };
     // With every header at hand the DICOMDIR is a little work in memory: this worker does it alone
     // rather than wake the pool's threads beside the other files' workers. Files to read go side by side.
@@ -573,6 +601,8 @@ FileOutcome AnonymizeJob::ApplyTagChanges(CDicomFile& file, const FileTask& task
     if (tagChanges)
         for (std::size_t i = 0; i < tagChanges->GetTagCount(); ++i)
             ApplyEverywhere(file, *tagChanges->GetTagAt(i));
+    const SopUidRows changed = SopUidsChangedByRows({tagChanges.get()});
+    file.MetaFollowsDataSet(changed.classChanged, changed.instanceChanged);
     errno = 0;
     if (!file.SaveAs(task.output))
         return Failed(NotSavedNote(task, errno));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/FileTaskRunner.h"
+#include "dataset/InputFile.h"
 
 class CDicomDir;
 class CDicomFile;
@@ -79,8 +80,10 @@ private:
     std::size_t RunFolderBatch(const std::vector<std::string>& folders, std::size_t first,
                                std::vector<bool>& hasImages, std::vector<std::string>& anonymised) const;
     // The DICOMDIR of a folder whose files [begin, end) of the batch are done, when any of them was
-    // written; why it could not be written, or "". Takes over the headers of those files.
-    std::string FinishFolder(CDicomDir& tree, FolderFiles& files, std::size_t begin, std::size_t end) const;
+    // written; why it could not be written, or "". Takes over the headers of those files. leftOut gets
+    // the files a written DICOMDIR has no record of, and why.
+    std::string FinishFolder(CDicomDir& tree, FolderFiles& files, std::size_t begin, std::size_t end,
+                             std::vector<PassedOver>& leftOut) const;
     std::string parameterFile;
     std::string parameterFileRefused;  // why the parameter file was not read, for the note; empty when read
     std::vector<std::string> rowNotes;  // the rows that give nothing, and why, in file order

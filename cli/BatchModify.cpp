@@ -203,6 +203,9 @@ FileOutcome MCBatchModify::ApplyChanges(CDicomFile& file, const FileTask& task, 
         if (file.GetTagAt(i)->element == 0x0000)
             file.UpdateGroupLength(file.GetTagAt(i)->group);
 
+    const SopUidRows changed = SopUidsChangedByRows({insertSet.get(), modifySet.get(), removeSet.get()});
+    file.MetaFollowsDataSet(changed.classChanged, changed.instanceChanged);
+
     // Saving a file whose pixels were not encoded again would drop them.
     if (framesDecoded && !file.frames.empty() && !file.EncodeImagesToPixelData(file.frames))
         return {false, NotEncodedNote(task)};

@@ -8,17 +8,25 @@
 #include "dataset/SafeFileWrite.h"
 #include "dicomdir/DicomDir.h"
 
-std::string WriteTreeDicomDir(const CDicomDir& tree)
+std::string WriteTreeDicomDir(const CDicomDir& tree, std::vector<PassedOver>& leftOut)
 {
+    leftOut.clear();
     std::string root = tree.GetRootFolder();
     if (!root.empty() && root.back() != '/')
         root.push_back('/');
     if (const std::string blocker = OutputPathBlocker(root + "DICOMDIR"); !blocker.empty())
         return blocker + " holds its name";
     errno = 0;
-    if (tree.WriteDicomDir())
+    if (tree.WriteDicomDir(leftOut))
         return {};
+    leftOut.clear();
     return SystemErrorText(errno);
+}
+
+void ReportLeftOutOfDicomDir(const std::string& dicomdir, const std::vector<PassedOver>& leftOut)
+{
+    for (const PassedOver& file : leftOut)
+        ConsoleError("kestrova: " + file.path + " has no record in " + dicomdir + ": " + file.reason);
 }
 
 int RunDicomDirCommand(const std::string& folder, bool toParent, bool recursive)
@@ -38,8 +46,11 @@ int RunDicomDirCommand(const std::string& folder, bool toParent, bool recursive)
         return 0;
     }
     errno = 0;
-    if (tree.WriteDicomDir())
+    std::vector<PassedOver> leftOut;
+    if (tree.WriteDicomDir(leftOut)) {
+        ReportLeftOutOfDicomDir(path, leftOut);
         return 1;
+    }
     ConsoleError("kestrova: could not save " + path + ": " + SystemErrorText(errno));
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <cwctype>
 
 #include "dataset/DicomTag.h"
+#include "dataset/TagArray.h"
 
 namespace {
 
@@ -185,6 +186,10 @@ std::string StructureTagReason(uint16_t group, uint16_t element)
         return "it names " + TagText(group, element) + ", an item or delimiter tag";
     if (element == 0x0000)
         return "it names " + TagText(group, element) + ", a group length";
+    // The file meta group's copies of the SOP UIDs are written from the data set's own.
+    if (group == 0x0002 && (element == 0x0002 || element == 0x0003))
+        return "it names " + TagText(group, element) + ", which follows " +
+               TagText(0x0008, element == 0x0002 ? 0x0016 : 0x0018) + "; set that instead";
     return {};
 }
 
@@ -198,4 +203,13 @@ std::string DictionaryVrReason(uint16_t group, uint16_t element)
     const CDicomTag probe(group, element);
     return "the dictionary's VR " + FieldBytes(probe.vr.vr) + " of " + TagText(group, element) +
            " takes no value from a parameter file";
+}
+
+SopUidRows SopUidsChangedByRows(std::initializer_list<const CTagArray*> sets)
+{
+    const auto named = [&](uint16_t element) {
+        return std::any_of(sets.begin(), sets.end(),
+                           [&](const CTagArray* set) { return set != nullptr && set->FindTag(0x0008, element); });
+    };
+    return {named(0x0016), named(0x0018)};
 }

@@ -3,11 +3,13 @@
 // fields and values turned into data elements.
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 class CDicomTag;
+class CTagArray;
 
 // A group or element field read as the C runtime's "%hx" reads it: an optional sign, an optional "0x",
 // hexadecimal digits up to the first other character, the result taken to 16 bits. False when the
@@ -45,8 +47,9 @@ std::string TagText(uint16_t group, uint16_t element);
 // is no form of the rows: the note shows the two fields it stands for.
 std::string UnreadableTagReason(const std::wstring& groupField);
 
-// Why an element named by a row is never set: items and delimiters are structure, and group lengths
-// follow the elements. Empty for every other element.
+// Why an element named by a row is never set: items and delimiters are structure, group lengths follow
+// the elements, and the meta group's SOP Class and Instance UIDs follow the data set's. Empty for every
+// other element.
 std::string StructureTagReason(uint16_t group, uint16_t element);
 
 // Why a row with a VR field gives no element (MakeValueElement gave none).
@@ -54,3 +57,12 @@ std::string UnusableVrReason(const std::wstring& vrField);
 
 // Why a row with a value but no VR gives no element (MakeDictionaryValueElement gave none).
 std::string DictionaryVrReason(uint16_t group, uint16_t element);
+
+// Which of the SOP Class and Instance UIDs, (0008,0016) and (0008,0018), the rows of these sets (null
+// for none) change: a file whose value they empty or remove loses its meta group copy too, so the
+// original identity is not kept.
+struct SopUidRows {
+    bool classChanged = false;
+    bool instanceChanged = false;
+};
+SopUidRows SopUidsChangedByRows(std::initializer_list<const CTagArray*> sets);

@@ -139,6 +139,11 @@ public:
     void ConvertLengthsToExplicit(const TagList& list);
     void ToImplicitLengths(const TagList& list);
     void BuildFileMetaGroup(const char* syntax, const char* sopClass, const char* sopInstance);
+    // The meta group's copies of the SOP Class and Instance UIDs, (0002,0002) and (0002,0003), where it
+    // has them, take the values of (0008,0016) and (0008,0018), so that a written file names one identity.
+    // A data set element that is absent or empty takes its copy away only when the caller changed it (the
+    // flags): a file read with its UID in the meta group alone keeps it.
+    void MetaFollowsDataSet(bool classChanged = false, bool instanceChanged = false);
 
     // Writing; false at the first short write (a full disk included).
     bool WriteFile(FILE* stream);

@@ -78,6 +78,7 @@ bool CDicomHeader::WriteFile(FILE* stream)
         ConvertLengthsToExplicit(Tags());
     else if (!loadedImplicit && !explicitVR)
         ToImplicitLengths(Tags());
+    MetaFollowsDataSet();
     RefreshStoredGroupLengths();
 
     if (!WritePreamble(stream))

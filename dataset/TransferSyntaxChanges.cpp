@@ -330,6 +330,44 @@ void CDicomHeader::UpdateGroupLengthsOf(const TagList& list)
         UpdateGroupLength(group);
 }
 
+namespace {
+
+// A UI value without its padding: the bytes a reader compares.
+std::string UidBytes(const CDicomTag* tag)
+{
+    if (tag == nullptr || tag->value.bytes == nullptr)
+        return {};
+    std::string text(reinterpret_cast<const char*>(tag->value.bytes), tag->GetLength());
+    while (!text.empty() && (text.back() == '\0' || text.back() == ' '))
+        text.pop_back();
+    const std::size_t start = text.find_first_not_of(' ');
+    return start == std::string::npos ? std::string() : text.substr(start);
+}
+
+}  // namespace
+
+void CDicomHeader::MetaFollowsDataSet(bool classChanged, bool instanceChanged)
+{
+    const struct {
+        uint16_t meta, dataSet;
+        bool changed;
+    } pairs[] = {{0x0002, 0x0016, classChanged}, {0x0003, 0x0018, instanceChanged}};
+    for (const auto& pair : pairs) {
+        const std::size_t at = FindTagIndex(0x0002, pair.meta);
+        if (at >= GetTagCount())
+            continue;
+        CDicomTag* copy = GetTagAt(at);
+        const std::string value = UidBytes(FindTag(0x0008, pair.dataSet));
+        if (value.empty()) {
+            // Readers take two empty UIDs for two different ones: a copy of no value is no copy.
+            if (pair.changed)
+                RemoveTagAt(at);
+        } else if (value != UidBytes(copy)) {
+            copy->ReplaceValueBytes(value.data(), static_cast<uint32_t>(value.size()));
+        }
+    }
+}
+
 void CDicomHeader::BuildFileMetaGroup(const char* syntax, const char* sopClass, const char* sopInstance)
 {
     static const uint8_t version[2] = {0x00, 0x01};

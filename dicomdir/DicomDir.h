@@ -163,8 +163,10 @@ public:
     CDicomDirSeries* GetSelectedSeries() const;
 
     // Writes the file "DICOMDIR" in the root folder (DicomDirWriter.cpp); an old one is replaced only by
-    // a complete new file.
-    bool WriteDicomDir() const;
+    // a complete new file. leftOut gets, in tree order, the full path of every file of the tree that has
+    // no record, and why: it could not be read again, it lacks a key its records need (Study or Series
+    // Instance UID, SOP Class or Instance UID), or its name cannot be referred to.
+    bool WriteDicomDir(std::vector<PassedOver>& leftOut) const;
 
 private:
     // Opens the files (in parallel) and adds them in list order; records carry the names.

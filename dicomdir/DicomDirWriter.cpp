@@ -1,7 +1,8 @@
 // The DICOMDIR of a study tree: a Part 10 file of the Media Storage Directory class, explicit VR little
 // endian, whose Directory Record Sequence holds one PATIENT, STUDY, SERIES or IMAGE record per tree
 // node in tree order. Every record is made from a header-only read of one of the node's files (the one
-// the tree's holder keeps, else a fresh one).
+// the tree's holder keeps, else a fresh one); a file that no longer reads, or lacks a key its records
+// need, has none and is handed back with the reason.
 
 #include "dicomdir/DicomDir.h"
 #include "dicomdir/ReadHeaders.h"
@@ -46,7 +47,6 @@ constexpr TagNumber kImageCopied[] = {{0x0008, 0x0005}, {0x0008, 0x0008}, {0x000
 constexpr TagNumber kPatientType2[] = {{0x0010, 0x0010}};
 constexpr TagNumber kStudyType2[] = {{0x0008, 0x0050}, {0x0008, 0x1030}};
 
-constexpr char kUnknownUid[] = "1.840.99999.99.99.9";
 constexpr char kUnknownSyntax[] = "1.840.10008.1.1";
 
 // An element with the dictionary's VR and these value bytes.
@@ -99,18 +99,44 @@ void AddCopied(CDicomTag& item, const CDicomHeader& source, const TagNumber* tag
     }
 }
 
+// A copyable element whose value is more than padding.
+const CDicomTag* ValuedElement(const CDicomHeader& source, TagNumber tag)
+{
+    const CDicomTag* from = tag.group != 0 ? CopyableElement(source, tag.group, tag.element) : nullptr;
+    if (from == nullptr || from->value.bytes == nullptr)
+        return nullptr;
+    const auto* bytes = reinterpret_cast<const char*>(from->value.bytes);
+    for (uint32_t i = 0; i < from->GetLength(); ++i)
+        if (bytes[i] != ' ' && bytes[i] != '\0')
+            return from;
+    return nullptr;
+}
+
 // The value bytes of the first of two elements that has a value, else the fall-back UID padded with NUL.
 CDicomTag* NewReference(uint16_t element, const CDicomHeader& source, TagNumber first, TagNumber second,
                         const char* fallBack)
 {
-    for (const TagNumber& tag : {first, second}) {
-        if (tag.group == 0)
-            continue;
-        const CDicomTag* from = CopyableElement(source, tag.group, tag.element);
-        if (from != nullptr && from->value.bytes != nullptr && from->GetLength() != 0)
+    for (const TagNumber& tag : {first, second})
+        if (const CDicomTag* from = ValuedElement(source, tag))
             return NewElement(0x0004, element, from->value.bytes, from->GetLength());
-    }
     return NewText(0x0004, element, fallBack, '\0');
+}
+
+// Why a file can have no records: the first key of them it has no value for; "" when it has them all.
+// Readers of the DICOMDIR find each record by these keys and refuse the whole file over one without.
+std::string MissingKeyReason(const CDicomHeader& source)
+{
+    const struct {
+        TagNumber first, second;
+        const char* name;
+    } keys[] = {{{0x0020, 0x000D}, {0, 0}, "Study Instance UID"},
+                {{0x0020, 0x000E}, {0, 0}, "Series Instance UID"},
+                {{0x0002, 0x0002}, {0x0008, 0x0016}, "SOP Class UID"},
+                {{0x0002, 0x0003}, {0x0008, 0x0018}, "SOP Instance UID"}};
+    for (const auto& key : keys)
+        if (ValuedElement(source, key.first) == nullptr && ValuedElement(source, key.second) == nullptr)
+            return std::string("it has no ") + key.name;
+    return {};
 }
 
 std::unique_ptr<CDicomTag> NewRecord(const char* type)
@@ -186,8 +212,9 @@ std::unique_ptr<CDicomTag> MakeImageRecord(const CDicomHeader& source, const std
         if (c == '/')
             c = '\\';
     item->AddChild(NewText(0x0004, 0x1500, id, ' '));
-    item->AddChild(NewReference(0x1510, source, {0x0002, 0x0002}, {0x0008, 0x0016}, kUnknownUid));
-    item->AddChild(NewReference(0x1511, source, {0x0002, 0x0003}, {0x0008, 0x0018}, kUnknownUid));
+    // Files without these UIDs have no record (MissingKeyReason).
+    item->AddChild(NewReference(0x1510, source, {0x0002, 0x0002}, {0x0008, 0x0016}, ""));
+    item->AddChild(NewReference(0x1511, source, {0x0002, 0x0003}, {0x0008, 0x0018}, ""));
     item->AddChild(NewReference(0x1512, source, {0x0002, 0x0010}, {0, 0}, kUnknownSyntax));
     AddCopied(*item, source, kImageCopied, std::size(kImageCopied));
     return Finished(std::move(item));
@@ -219,30 +246,40 @@ bool Referable(const std::string& fileName)
     return fileName.find('\\') == std::string::npos;
 }
 
-// The header-only data set of a file: the one held, else read afresh into `read`; null when it does not
-// open.
-const CDicomHeader* HeaderOf(const std::string& path, const CReadHeaders* held, CDicomHeader& read)
+// The header-only data set of a file that can have records: the one held, else read afresh into `read`
+// (through the input routine, which never waits on what is no regular file); null with the reason when it
+// does not open or lacks a key of its records.
+const CDicomHeader* RecordSource(const std::string& path, const CReadHeaders* held, CDicomHeader& read,
+                                 std::string& reason)
 {
-    if (held != nullptr)
-        if (const CDicomHeader* header = held->Find(path))
-            return header;
-    return read.OpenHeaderOnly(path, true) ? &read : nullptr;
+    const CDicomHeader* source = held != nullptr ? held->Find(path) : nullptr;
+    if (source == nullptr) {
+        if (!read.OpenHeaderOnly(path, true)) {
+            reason = read.readFailure.reason.empty() ? "it could not be read again" : read.readFailure.reason;
+            return nullptr;
+        }
+        source = &read;
+    }
+    reason = MissingKeyReason(*source);
+    return reason.empty() ? source : nullptr;
 }
 
 std::unique_ptr<CDicomTag> OpenImageRecord(const std::string& rootFolder, const std::string& fileName,
-                                           const CReadHeaders* held)
+                                           const CReadHeaders* held, std::string& reason)
 {
-    CDicomHeader read;
-    const CDicomHeader* source = Referable(fileName) ? HeaderOf(rootFolder + fileName, held, read) : nullptr;
-    if (source == nullptr)
+    if (!Referable(fileName)) {
+        reason = "a DICOMDIR cannot refer to a name holding a backslash";
         return nullptr;
-    return MakeImageRecord(*source, fileName);
+    }
+    CDicomHeader read;
+    const CDicomHeader* source = RecordSource(rootFolder + fileName, held, read, reason);
+    return source != nullptr ? MakeImageRecord(*source, fileName) : nullptr;
 }
 
-bool OpenUpperRecords(UpperRecords& out, const std::string& path, const CReadHeaders* held)
+bool OpenUpperRecords(UpperRecords& out, const std::string& path, const CReadHeaders* held, std::string& reason)
 {
     CDicomHeader read;
-    const CDicomHeader* source = HeaderOf(path, held, read);
+    const CDicomHeader* source = RecordSource(path, held, read, reason);
     if (source == nullptr)
         return false;
     out.patient = MakeRecord("PATIENT", *source, kPatientCopied, std::size(kPatientCopied), kPatientType2,
@@ -286,8 +323,9 @@ bool IsRegularFileOrAbsent(const std::string& path)
 
 }  // namespace
 
-bool CDicomDir::WriteDicomDir() const
+bool CDicomDir::WriteDicomDir(std::vector<PassedOver>& leftOut) const
 {
+    leftOut.clear();
     if (rootFolder.empty())
         return false;
     const std::string path = rootFolder + (rootFolder.back() == '/' ? "" : "/") + "DICOMDIR";
@@ -319,10 +357,15 @@ bool CDicomDir::WriteDicomDir() const
     for (std::size_t r = 0; r < seriesList.size(); ++r)
         std::fill(seriesOf.begin() + seriesList[r].begin, seriesOf.begin() + seriesList[r].end, r);
     std::vector<std::unique_ptr<CDicomTag>> images(imageCount);
+    std::vector<std::string> refusals(imageCount);
+    const auto pathOf = [&](std::size_t i) {
+        const SeriesImages& span = seriesList[seriesOf[i]];
+        return span.series->GetRootFolder() + span.series->GetImageFileName(i - span.begin);
+    };
     tbb::parallel_for(std::size_t{0}, imageCount, [&](std::size_t i) {
         const SeriesImages& span = seriesList[seriesOf[i]];
         images[i] = OpenImageRecord(span.series->GetRootFolder(), span.series->GetImageFileName(i - span.begin),
-                                    readHeaders);
+                                    readHeaders, refusals[i]);
     });
     // The first readable file of each series once more for the higher records; should it no longer
     // open, the next one serves.
@@ -338,9 +381,7 @@ bool CDicomDir::WriteDicomDir() const
             const SeriesImages& span = seriesList[r];
             if (span.source == span.end || upper[r].series)
                 return;
-            const std::string path =
-                span.series->GetRootFolder() + span.series->GetImageFileName(span.source - span.begin);
-            if (!OpenUpperRecords(upper[r], path, readHeaders))
+            if (!OpenUpperRecords(upper[r], pathOf(span.source), readHeaders, refusals[span.source]))
                 images[span.source].reset();
         });
         for (const SeriesImages& span : seriesList)
@@ -378,6 +419,9 @@ bool CDicomDir::WriteDicomDir() const
     }
     images.clear();
     upper.clear();
+    for (std::size_t i = 0; i < imageCount; ++i)
+        if (!refusals[i].empty())
+            leftOut.push_back({pathOf(i), std::move(refusals[i])});
 
     CDicomHeader out;
     PutFileSetElements(out);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Dciodvfy.h"
 #include "ProgramRunner.h"
 #include "PythonCheck.h"
 #include "RunOutput.h"
@@ -67,17 +68,10 @@ protected:
     }
 
     // dciodvfy's error lines for a file, without the file names.
-    std::set<std::string> Errors(const fs::path& file)
+    static std::set<std::string> Errors(const fs::path& file)
     {
-        std::set<std::string> errors;
-        if (FILE* pipe = ::popen(("dciodvfy '" + file.string() + "' 2>&1").c_str(), "r")) {
-            char line[4096];
-            while (std::fgets(line, sizeof line, pipe) != nullptr)
-                if (std::strncmp(line, "Error", 5) == 0)
-                    errors.insert(line);
-            ::pclose(pipe);
-        }
-        return errors;
+        const std::vector<std::string> errors = DciodvfyErrors(file);
+        return {errors.begin(), errors.end()};
     }
 
     // dcentvfy's findings on the images of a tree.
@@ -155,8 +149,11 @@ TEST_F(Anonymize, SamplesOfEveryKindAreAnonymisedExactly)
         EXPECT_TRUE(EndsWith(judged, "ok\n")) << name << ": " << judged;
         EXPECT_EQ(ReadBytes(folder / name), ReadBytes(pristine / name)) << name;
     }
-    // dciodvfy finds nothing new but the attributes the rows empty.
+    // dciodvfy finds nothing new but the attributes the rows empty. It stops on an assertion over
+    // rtdose.dcm's 32-bit dose grid (the input's too), so that file has no verdict of it.
     for (const std::string& name : names) {
+        if (name == "rtdose.dcm")
+            continue;
         for (const std::string& error : Errors(folder / MakeAnonOutputName(name))) {
             const bool emptied =
                 error.find("Birth Date") != std::string::npos || error.find("Accession") != std::string::npos;
@@ -167,7 +164,15 @@ TEST_F(Anonymize, SamplesOfEveryKindAreAnonymisedExactly)
     }
 }
 
+// The note of the one pixel fixture the folder's DICOMDIR can have no record of.
+std::string NoStudyNote(const fs::path& folder)
+{
+    return "kestrova: " + (folder / "htj2k-rgb8_anon.dcm").string() + " has no record in " +
+           (folder / "DICOMDIR").string() + ": it has no Study Instance UID\n";
+}
+
 // The pixel fixtures (anon_pixels.py) in folder, with the damaged RLE frame of anon_check.py beside them.
+// The high-throughput JPEG 2000 file has no Study Instance UID.
 void MakePixelFixtures(const fs::path& folder, const fs::path& scratch)
 {
     fs::create_directories(folder);
@@ -216,7 +221,8 @@ TEST_F(Anonymize, ElementRowsWriteEveryFileWithItsPixelDataAsRead)
         const ProgramResult result = RunKestrova({"-a", "rows.txt", "-F", "in"}, root_.string());
         std::vector<std::string> names;
         ASSERT_TRUE(FileLines(result.out, "anonymized", names)) << c.what << ": " << result.out;
-        EXPECT_EQ(Lines(result.err), c.refused.size()) << c.what << ": " << result.err;
+        EXPECT_EQ(Lines(result.err), c.refused.size() + 1) << c.what << ": " << result.err;
+        EXPECT_NE(result.err.find(NoStudyNote(folder)), std::string::npos) << c.what << ": " << result.err;
         std::set<std::string> expected = FileNames(pristine);
         for (const std::string& name : c.refused)
             expected.erase(name);
@@ -248,7 +254,8 @@ TEST_F(Anonymize, RectanglesArePaintedOnTheStoredSamplesInTheFilesOwnCoding)
     // No coder here writes high-throughput JPEG 2000 or 12-bit lossy colour: those frames go uncompressed,
     // at their full depth, and standard error says so, once per file.
     const std::set<std::string> uncompressed{"htj2k-rgb8.dcm", "ybr12-jpeg-extended.dcm"};
-    EXPECT_EQ(Lines(result.err), uncompressed.size()) << result.err;
+    EXPECT_EQ(Lines(result.err), uncompressed.size() + 1) << result.err;
+    EXPECT_NE(result.err.find(NoStudyNote(folder)), std::string::npos) << result.err;
     for (const std::string& name : uncompressed)
         EXPECT_NE(result.err.find((folder / name).string() + " cannot be coded again in its transfer syntax; it was "
                                                             "written uncompressed"),

@@ -6,11 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "Dciodvfy.h"
 #include "ProgramRunner.h"
 #include "PythonCheck.h"
 #include "SampleFiles.h"
@@ -58,26 +62,14 @@ std::string Records(const fs::path& dicomdir)
     return RunPythonCheck(Script("dicomdir_check.py"), {"records", dicomdir.string()});
 }
 
-// The error lines dciodvfy prints for a file; warnings left out.
-std::vector<std::string> DciodvfyErrors(const fs::path& file)
-{
-    std::vector<std::string> errors;
-    const std::string text = RunShell("dciodvfy " + Quoted(file) + " 2>&1");
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        const std::string line = text.substr(start, end - start);
-        if (line.rfind("Error", 0) == 0)
-            errors.push_back(line);
-    }
-    return errors;
-}
-
-// dciodvfy's errors about Type 2 keys a record lacks: they must be there, empty when the file has none.
-std::vector<std::string> MissingType2(const fs::path& dicomdir)
+// dciodvfy's errors about the keys a record lacks: Type 1 keys must have a value; Type 2 keys must be
+// there, empty when the file has none.
+std::vector<std::string> MissingKeys(const fs::path& dicomdir)
 {
     std::vector<std::string> missing;
     for (const std::string& line : DciodvfyErrors(dicomdir))
-        if (line.find("Missing attribute Type 2") != std::string::npos)
+        if (line.find("Missing attribute Type") != std::string::npos ||
+            line.find("Empty attribute (no value) Type 1") != std::string::npos)
             missing.push_back(line);
     return missing;
 }
@@ -197,7 +189,8 @@ TEST_F(DicomDirCommand, ToParentNamesFilesFromTheFolderHoweverItIsSpelled)
 
 // A PATIENT record needs a Patient ID with a value: files without one give the first value of their
 // Patient's Name, else "UNKNOWN", so that pydicom's FileSet reads the DICOMDIR and dciodvfy finds no
-// fault with its IDs. The Type 2 keys a file has no value for are there, empty.
+// fault with its IDs. The Type 2 keys a file has no value for (Patient's Name, Accession Number, Study
+// Description: these files have none of the last two) are there, empty.
 TEST_F(DicomDirCommand, PatientsWithoutIdGetOneFromTheirName)
 {
     const fs::path folder = fs::path(temp_.Path()) / "noid";
@@ -210,16 +203,16 @@ TEST_F(DicomDirCommand, PatientsWithoutIdGetOneFromTheirName)
          {"PatientID='Doe^Jane'", "PatientID='Roe^Richard'", "PatientID='UNKNOWN'", "PatientID='Smith^Anne'"})
         EXPECT_NE(records.find(id), std::string::npos) << id << "\n" << records;
     EXPECT_NE(records.find("PatientName='' PatientID='UNKNOWN'"), std::string::npos) << records;
-    EXPECT_NE(records.find("StudyDescription=''"), std::string::npos) << records;
+    EXPECT_NE(records.find("AccessionNumber='' StudyDescription=''"), std::string::npos) << records;
     for (const std::string& line : DciodvfyErrors(folder / "DICOMDIR"))
         EXPECT_EQ(line.find("PatientID"), std::string::npos) << line;
-    const std::vector<std::string> missing = MissingType2(folder / "DICOMDIR");
+    const std::vector<std::string> missing = MissingKeys(folder / "DICOMDIR");
     EXPECT_TRUE(missing.empty()) << missing.front();
 }
 
-// Data sets without meta group: the references fall back to their own elements and then to the fixed
-// UIDs; a record holds (0008,0005) only when its file has one. A read-only DICOMDIR is replaced, and
-// the new one is writable.
+// Data sets without meta group: the references fall back to their own elements, and one without SOP
+// Instance UID has no record and is named; a record holds (0008,0005) only when its file has one. A
+// read-only DICOMDIR is replaced, and the new one is writable.
 TEST_F(DicomDirCommand, ReferencesFallBackForFilesWithoutMetaGroup)
 {
     const fs::path folder = fs::path(temp_.Path()) / "bare";
@@ -227,23 +220,77 @@ TEST_F(DicomDirCommand, ReferencesFallBackForFilesWithoutMetaGroup)
     ASSERT_EQ(RunPythonCheck(Script("tree_fixtures.py"), {"bare", folder.string()}), "");
     WriteBytes(folder / "DICOMDIR", "old");
     fs::permissions(folder / "DICOMDIR", fs::perms::owner_read | fs::perms::group_read);
-    EXPECT_EQ(Run({"-d", "-F", folder.string()}, temp_.Path()).out, kCreated);
+    const ProgramResult result = Run({"-d", "-F", folder.string()}, temp_.Path());
+    EXPECT_EQ(result.out, kCreated);
+    EXPECT_EQ(result.err, "kestrova: " + (folder / "nouid").string() + " has no record in " +
+                              (folder / "DICOMDIR").string() + ": it has no SOP Instance UID\n");
     EXPECT_TRUE((fs::status(folder / "DICOMDIR").permissions() & fs::perms::owner_write) != fs::perms::none);
     EXPECT_TRUE((fs::status(folder / "DICOMDIR").permissions() & fs::perms::group_read) != fs::perms::none);
+    EXPECT_EQ(Layout(folder / "DICOMDIR", 1), "");
     const std::string records = Records(folder / "DICOMDIR");
     const std::string rtPlan = "'1.2.840.10008.5.1.4.1.1.481.8'";
-    EXPECT_NE(records.find("ReferencedFileID='nouid' ReferencedSOPClassUIDInFile=" + rtPlan +
-                           " ReferencedSOPInstanceUIDInFile='1.840.99999.99.99.9'"
-                           " ReferencedTransferSyntaxUIDInFile='1.840.10008.1.1' SOPClassUID="),
-              std::string::npos)
-        << records;
+    EXPECT_EQ(records.find("nouid"), std::string::npos) << records;
     EXPECT_NE(records.find("ReferencedFileID='nometa' ReferencedSOPClassUIDInFile=" + rtPlan +
                            " ReferencedSOPInstanceUIDInFile='1.2.333.4444.5.6.7.8'"
                            " ReferencedTransferSyntaxUIDInFile='1.840.10008.1.1' SpecificCharacterSet="),
               std::string::npos)
         << records;
-    const std::vector<std::string> missing = MissingType2(folder / "DICOMDIR");
+    const std::vector<std::string> missing = MissingKeys(folder / "DICOMDIR");
     EXPECT_TRUE(missing.empty()) << missing.front();
+}
+
+// The notes of the files a run says the DICOMDIR has no record of, each "path: reason", sorted.
+std::vector<std::string> NoRecordNotes(const std::string& err, const fs::path& dicomdir)
+{
+    std::vector<std::string> notes;
+    const std::string middle = " has no record in " + dicomdir.string() + ": ";
+    std::size_t start = 0;
+    for (std::size_t end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = err.substr(start, end - start);
+        const std::size_t at = line.find(middle);
+        if (line.rfind("kestrova: ", 0) == 0 && at != std::string::npos)
+            notes.push_back(line.substr(10, at - 10) + ": " + line.substr(at + middle.size()));
+    }
+    std::sort(notes.begin(), notes.end());
+    return notes;
+}
+
+// A file without a key its records need (a Color Palette object and images each lacking one) is named
+// with that key and has no record, while the rest get theirs: pydicom's FileSet reads the DICOMDIR and
+// dciodvfy finds no record without a key, as "-d" writes it and as the anonymise command writes it.
+TEST_F(DicomDirCommand, FilesWithoutTheKeysOfTheirRecordsAreNamedAndLeftOut)
+{
+    const fs::path folder = fs::path(temp_.Path()) / "keys";
+    fs::create_directory(folder);
+    ASSERT_EQ(RunPythonCheck(Script("tree_fixtures.py"), {"keys", folder.string()}), "");
+    fs::copy_file(kPydicomFiles / "palettes/hotiron.dcm", folder / "palette");
+    const std::pair<const char*, const char*> leftOut[] = {
+        {"emptystudy", "Study Instance UID"}, {"noclass", "SOP Class UID"},
+        {"noinstance", "SOP Instance UID"},   {"noseries", "Series Instance UID"},
+        {"nostudy", "Study Instance UID"},    {"palette", "Study Instance UID"},
+    };
+    const auto expected = [&](const fs::path& in, const char* suffix) {
+        std::vector<std::string> notes;
+        for (const auto& [name, key] : leftOut)
+            notes.push_back((in / name).string() + suffix + ": it has no " + key);
+        return notes;
+    };
+
+    const ProgramResult result = Run({"-d", "-F", folder.string()}, temp_.Path());
+    EXPECT_EQ(result.out, kCreated);
+    EXPECT_EQ(NoRecordNotes(result.err, folder / "DICOMDIR"), expected(folder, "")) << result.err;
+    EXPECT_EQ(Layout(folder / "DICOMDIR", 2), "");
+    const std::string records = Records(folder / "DICOMDIR");
+    EXPECT_NE(records.find("ReferencedFileID='good1'"), std::string::npos) << records;
+    EXPECT_NE(records.find("ReferencedFileID='good2'"), std::string::npos) << records;
+    EXPECT_TRUE(MissingKeys(folder / "DICOMDIR").empty()) << MissingKeys(folder / "DICOMDIR").front();
+
+    // "-a" writes the folder's DICOMDIR anew over its outputs, which keep the keys they had.
+    std::ofstream(fs::path(temp_.Path()) / "rows.txt") << "0010 0010 PN Anonymous\n";
+    const ProgramResult anonymised = Run({"-a", "rows.txt", "-F", folder.string()}, temp_.Path());
+    EXPECT_EQ(NoRecordNotes(anonymised.err, folder / "DICOMDIR"), expected(folder, "_anon")) << anonymised.err;
+    EXPECT_EQ(Layout(folder / "DICOMDIR", 2), "");
+    EXPECT_TRUE(MissingKeys(folder / "DICOMDIR").empty()) << MissingKeys(folder / "DICOMDIR").front();
 }
 
 // Each failure prints the failure line and keeps an old DICOMDIR byte for byte, with no file left over.
@@ -302,6 +349,10 @@ TEST_F(DicomDirCommand, HostileFolderEndsCleanly)
     ProgramResult result = Run({"-d", "-f", folder.string()}, temp_.Path());
     EXPECT_EQ(result.out, kCreated);
     EXPECT_EQ(result.exitCode, 0);
+    EXPECT_NE(result.err.find("kestrova: " + (folder / "back\\slash").string() + " has no record in " +
+                              (folder / "DICOMDIR").string() + ": a DICOMDIR cannot refer to a name holding"),
+              std::string::npos)
+        << result.err;
     EXPECT_EQ(Layout(folder / "DICOMDIR", 2), "");
     const std::string records = Records(folder / "DICOMDIR");
     EXPECT_NE(records.find("ReferencedFileID=['sub', 'mr']"), std::string::npos);

@@ -7,8 +7,9 @@ Usage:
 
 layout: preamble and "DICM", a valid (0002,0003), the meta group's length 106 + L and the first record at 314 + L (L the
 length of (0002,0003)), no (0002,0013); records in tree order (a STUDY under a PATIENT and so on), every
-offset dcmdump shows 0 or the position of a record it lists and pointing where it must; pydicom's
-FileSet finds IMAGES instances, each file existing.
+offset dcmdump shows 0 or the position of a record it lists and pointing where it must; every record
+holds its keys (Patient's Name, Accession Number and Study Description at least empty, the IDs and UIDs
+with a value); pydicom's FileSet finds IMAGES instances, each file existing.
 """
 import os
 import re
@@ -90,10 +91,32 @@ def faults_of_tree(ds):
     return faults
 
 
+# The keys each record must hold: Type 2 ones may be empty, Type 1 ones need a value.
+KEYS = {
+    "PATIENT": (["PatientName"], ["PatientID"]),
+    "STUDY": (["AccessionNumber", "StudyDescription"], ["StudyInstanceUID"]),
+    "SERIES": ([], ["SeriesInstanceUID"]),
+    "IMAGE": ([], ["ReferencedFileID", "ReferencedSOPClassUIDInFile", "ReferencedSOPInstanceUIDInFile"]),
+}
+
+
+def faults_of_keys(ds):
+    faults = []
+    for i, record in enumerate(ds.DirectoryRecordSequence):
+        present, valued = KEYS.get(record.DirectoryRecordType, ([], []))
+        for keyword in present + valued:
+            if keyword not in record:
+                faults.append("record %d (%s) has no %s" % (i, record.DirectoryRecordType, keyword))
+            elif keyword in valued and not str(record[keyword].value).strip():
+                faults.append("record %d (%s) has an empty %s" % (i, record.DirectoryRecordType, keyword))
+    return faults
+
+
 def layout(path, images):
     faults, ds = faults_of_bytes(path)
     faults += faults_of_offsets(path)
     faults += faults_of_tree(ds)
+    faults += faults_of_keys(ds)
     instances = list(FileSet(ds))
     if len(instances) != images:
         faults.append("FileSet finds %d instances, not %d" % (len(instances), images))

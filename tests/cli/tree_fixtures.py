@@ -10,7 +10,13 @@ Usage:
     tree_fixtures.py noid FOLDER      four patients whose files give no Patient ID: "NAMED" (no (0010,0020)),
                                       "EMPTY" (an empty one), "NAMELESS" (neither ID nor name) and "MULTI"
                                       (no ID, the two-valued name "Smith^Anne\\Jones^Bea"); none has a
-                                      Study Description
+                                      Study Description or an Accession Number
+    tree_fixtures.py series FOLDER N  im1 .. imN: one study and series, Instance Numbers 1 .. N
+    tree_fixtures.py keys FOLDER      "good1" and "good2" of one series, then images of its study that each
+                                      lack a key of the DICOMDIR records: "nostudy" (no Study Instance
+                                      UID), "emptystudy" (an empty one), "noseries", and first in the
+                                      series "noclass" and "noinstance" (neither in the data set nor in
+                                      the meta group)
     tree_fixtures.py bare FOLDER      data sets without meta group: "nometa" (pydicom's
                                       ExplVR_LitEndNoMeta.dcm) and "nouid", the same without SOP Instance
                                       UID and Specific Character Set
@@ -105,6 +111,7 @@ def bare(folder):
 
 def no_patient_id(folder):
     ds = base()
+    del ds.AccessionNumber
     write(ds, os.path.join(folder, "NAMED"), PatientName="Doe^Jane", PatientID=None, StudyInstanceUID="2.1",
           SeriesInstanceUID="2.1.1")
     write(ds, os.path.join(folder, "EMPTY"), PatientName="Roe^Richard", PatientID="", StudyInstanceUID="2.2",
@@ -115,5 +122,36 @@ def no_patient_id(folder):
           StudyInstanceUID="2.4", SeriesInstanceUID="2.4.1")
 
 
+def series(folder, count):
+    ds = base()
+    study, series_uid = generate_uid(), generate_uid()
+    for i in range(1, int(count) + 1):
+        write(ds, os.path.join(folder, "im%d" % i), StudyInstanceUID=study, SeriesInstanceUID=series_uid,
+              InstanceNumber=str(i))
+
+
+def keys(folder):
+    ds = base()
+    study, series_uid = generate_uid(), generate_uid()
+    for number, name in ((2, "good1"), (3, "good2")):
+        write(ds, os.path.join(folder, name), StudyInstanceUID=study, SeriesInstanceUID=series_uid,
+              InstanceNumber=str(number))
+    # First in the good files' series, ahead of them.
+    ds.StudyInstanceUID, ds.SeriesInstanceUID, ds.InstanceNumber = study, series_uid, "1"
+    write(ds, os.path.join(folder, "nostudy"), StudyInstanceUID=None)
+    write(ds, os.path.join(folder, "emptystudy"), StudyInstanceUID="")
+    write(ds, os.path.join(folder, "noseries"), SeriesInstanceUID=None)
+    # Written as they stand: pydicom would refuse a meta group without them.
+    for name, keyword in (("noclass", "SOPClassUID"), ("noinstance", "SOPInstanceUID")):
+        lacking = copy.deepcopy(ds)
+        lacking.SOPInstanceUID = generate_uid()
+        lacking.file_meta.MediaStorageSOPInstanceUID = lacking.SOPInstanceUID
+        delattr(lacking, keyword)
+        delattr(lacking.file_meta, "MediaStorage" + keyword)
+        lacking.save_as(os.path.join(folder, name), write_like_original=True)
+
+
 if __name__ == "__main__":
-    {"tree": tree, "grouping": grouping, "long": long_value, "bare": bare, "noid": no_patient_id}[sys.argv[1]](sys.argv[2])
+    modes = {"tree": tree, "grouping": grouping, "long": long_value, "bare": bare, "noid": no_patient_id,
+             "series": series, "keys": keys}
+    modes[sys.argv[1]](*sys.argv[2:])

@@ -1,0 +1,112 @@
+// Rows of the anonymise and modify commands that set, empty or remove the SOP Class and Instance UIDs:
+// the meta group of every file written carries the data set's values (none where it has none), the
+// original instance UID is in no byte written, and the DICOMDIR written anew refers to the new values.
+// Every other command writes the data set's UIDs into the meta group too. Judged by pydicom and dciodvfy.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Dciodvfy.h"
+#include "ProgramRunner.h"
+#include "PythonCheck.h"
+#include "SampleFiles.h"
+#include "pixeldata/PythonFixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kOriginal[] = "1.3.6.1.4.1.5962.1.1.1.1.1.20040119072730.12322";  // CT_small.dcm's
+constexpr char kSetA[] = "0008 0018 UI 1.2.3.4\n0008 0016 UI 1.2.840.10008.5.1.4.1.1.7\n";
+constexpr char kEmptyA[] = "0008 0018\n0008 0016\n";
+
+std::string Judge(const std::vector<std::string>& args)
+{
+    return RunPythonCheck(std::string(KESTROVA_SOURCE_DIR) + "/tests/cli/sop_identity.py", args);
+}
+
+TEST(SopIdentityRows, MetaGroupAndDicomDirFollowTheDataSet)
+{
+    struct Case {
+        const char* action;
+        const char* rows;
+        const char* output;    // the file written for ct.dcm
+        const char* instance;  // its (0008,0018), "-" for none
+    };
+    const Case cases[] = {
+        {"-a", kSetA, "ct_anon.dcm", "1.2.3.4"},
+        {"-A", kSetA, "ct.dcm", "1.2.3.4"},
+        {"-a", kEmptyA, "ct_anon.dcm", "-"},
+        {"-A", kEmptyA, "ct.dcm", "-"},
+        {"-m", "m 0008 0018 UI 1.2.3.4\nm 0008 0016 UI 1.2.840.10008.5.1.4.1.1.7\n", "ct_mod.dcm", "1.2.3.4"},
+        {"-M", "m 0008 0018 UI 1.2.3.4\n", "ct.dcm", "1.2.3.4"},
+        {"-m", "m 0008 0018\nm 0008 0016\n", "ct_mod.dcm", "-"},
+        {"-M", "r 0008 0018\nr 0008 0016\n", "ct.dcm", "-"},
+    };
+    pyfixture::TempFolder temp;
+    ASSERT_TRUE(temp.Ok());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.action) + " " + c.rows);
+        const fs::path folder = fs::path(temp.Path()) / std::to_string(i);
+        fs::create_directory(folder);
+        fs::copy_file(kPydicomTestFiles / "CT_small.dcm", folder / "ct.dcm");
+        // A DICOMDIR naming the original, which the anonymise command writes anew.
+        ASSERT_EQ(RunKestrova({"-d", "-F", folder.string()}, temp.Path()).exitCode, 0);
+        std::ofstream(folder / "rows.txt") << c.rows;
+
+        const ProgramResult result = RunKestrova({c.action, (folder / "rows.txt").string(), "-F", folder.string()},
+                                                 temp.Path());
+        EXPECT_NE(result.out.find("successfully"), std::string::npos) << result.out << result.err;
+        const fs::path output = folder / c.output;
+        EXPECT_EQ(Judge({"file", output.string(), c.instance, kOriginal}), "");
+        for (const std::string& line : DciodvfyLines(output))
+            EXPECT_EQ(line.find("MediaStorageSOP"), std::string::npos) << line;
+        if (c.action[1] != 'a' && c.action[1] != 'A')
+            continue;
+        EXPECT_EQ(Judge({"dicomdir", (folder / "DICOMDIR").string(), kOriginal}), "");
+        // A file without SOP UIDs can have no record: it is named.
+        const std::string note = "kestrova: " + output.string() + " has no record in " +
+                                 (folder / "DICOMDIR").string() + ": it has no SOP Class UID\n";
+        EXPECT_EQ(result.err, c.instance[0] == '-' ? note : "");
+    }
+}
+
+// A row that names the meta group's copy of a SOP UID would make the file disagree with itself: it is
+// ignored with a note, and the copy follows the data set.
+TEST(SopIdentityRows, RowsOfTheMetaGroupCopiesAreIgnoredWithANote)
+{
+    pyfixture::TempFolder temp;
+    ASSERT_TRUE(temp.Ok());
+    const fs::path folder = temp.Path();
+    fs::copy_file(kPydicomTestFiles / "CT_small.dcm", folder / "ct.dcm");
+    const fs::path rows = folder / "rows.txt";
+    std::ofstream(rows) << "m 0002 0003 UI 9.9.9\nm 0002 0002 UI 1.2.3\nm 0010 0010 PN Doe\n";
+    const ProgramResult result = RunKestrova({"-m", rows.string(), "-F", folder.string()}, temp.Path());
+    const std::string note = "kestrova: the parameter file " + rows.string() + ", line ";
+    EXPECT_EQ(result.err, note + "1: it names (0002,0003), which follows (0008,0018); set that instead; that row "
+                                 "is ignored\n" +
+                              note + "2: it names (0002,0002), which follows (0008,0016); set that instead; that "
+                                     "row is ignored\n");
+    EXPECT_EQ(Judge({"file", (folder / "ct_mod.dcm").string(), kOriginal, "-"}), "");
+}
+
+// A command without rows writes the data set's UIDs over a meta group that disagrees with them, and
+// keeps a UID the meta group alone holds.
+TEST(SopIdentityRows, EveryWriterTakesTheMetaGroupsUidsFromTheDataSet)
+{
+    pyfixture::TempFolder temp;
+    ASSERT_TRUE(temp.Ok());
+    const fs::path folder = temp.Path();
+    ASSERT_EQ(Judge({"fixtures", folder.string()}), "");
+    const ProgramResult result = RunKestrova({"-x", "-F", folder.string()}, temp.Path());
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(Judge({"file", (folder / "mismatched_jpl").string(), kOriginal, "9.9.9"}), "");
+    EXPECT_EQ(Judge({"file", (folder / "metaonly_jpl").string(), "-", "-", "1.2.3.99"}), "");
+}
+
+}  // namespace

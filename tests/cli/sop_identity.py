@@ -1,0 +1,83 @@
+#!/usr/bin/python3
+"""Judges the SOP identity of files the anonymise and modify commands wrote, with pydicom.
+
+Usage:
+    sop_identity.py fixtures FOLDER                      CT_small.dcm as "mismatched" (its meta group
+                                                         names the instance 9.9.9) and "metaonly" (its
+                                                         instance UID 1.2.3.99 in the meta group alone)
+    sop_identity.py file FILE INSTANCE ORIGINAL [META]   prints one line per fault, nothing when it is sound
+    sop_identity.py dicomdir DICOMDIR ORIGINAL           the same for a DICOMDIR written over such files
+
+file: (0008,0018) is INSTANCE ("-": absent or empty); the meta group's (0002,0002) and (0002,0003) hold
+the values of (0008,0016) and (0008,0018), and are absent where those have none, unless META gives
+(0002,0003); the UID ORIGINAL ("-" for none) is in none of the file's bytes.
+dicomdir: pydicom's FileSet loads it; every IMAGE record refers to the SOP Class and Instance UIDs its
+file holds; ORIGINAL is in none of its bytes.
+"""
+import os
+import sys
+import warnings
+
+import pydicom
+from pydicom.fileset import FileSet
+
+warnings.simplefilter("ignore")
+SAMPLES = "/usr/lib/python3/dist-packages/pydicom/data/test_files"
+
+
+def original_faults(path, original):
+    if original != "-" and original.encode() in open(path, "rb").read():
+        return ["%s holds the original UID" % os.path.basename(path)]
+    return []
+
+
+def fixtures(folder):
+    ds = pydicom.dcmread(os.path.join(SAMPLES, "CT_small.dcm"))
+    ds.file_meta.MediaStorageSOPInstanceUID = "9.9.9"
+    ds.save_as(os.path.join(folder, "mismatched"))
+    ds.file_meta.MediaStorageSOPInstanceUID = "1.2.3.99"
+    del ds.SOPInstanceUID
+    ds.save_as(os.path.join(folder, "metaonly"), write_like_original=True)
+
+
+def file_faults(path, instance, original, meta_instance=None):
+    ds = pydicom.dcmread(path)
+    faults = original_faults(path, original)
+    found = str(ds.get("SOPInstanceUID", "") or "")
+    if found != ("" if instance == "-" else instance):
+        faults.append("(0008,0018) is %r, not %r" % (found, instance))
+    if meta_instance is not None:
+        found = ds.file_meta.get("MediaStorageSOPInstanceUID")
+        if found != (None if meta_instance == "-" else meta_instance):
+            faults.append("(0002,0003) is %r, not %r" % (found, meta_instance))
+    for meta, own in (("MediaStorageSOPClassUID", "SOPClassUID"), ("MediaStorageSOPInstanceUID", "SOPInstanceUID")):
+        if meta_instance is not None and own == "SOPInstanceUID":
+            continue
+        value = str(ds.get(own, "") or "")
+        if value and ds.file_meta.get(meta) != value:
+            faults.append("%s is %r, %s %r" % (meta, ds.file_meta.get(meta), own, value))
+        if not value and meta in ds.file_meta:
+            faults.append("%s is %r, %s has no value" % (meta, ds.file_meta.get(meta), own))
+    return faults
+
+
+def dicomdir_faults(path, original):
+    faults = original_faults(path, original)
+    for instance in FileSet(pydicom.dcmread(path)):
+        ds = pydicom.dcmread(instance.path)
+        if (instance.SOPClassUID, instance.SOPInstanceUID) != (ds.SOPClassUID, ds.SOPInstanceUID):
+            faults.append("the record of %s refers to %s %s" % (instance.path, instance.SOPClassUID,
+                                                                instance.SOPInstanceUID))
+    return faults
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "fixtures":
+        fixtures(sys.argv[2])
+        sys.exit(0)
+    if sys.argv[1] == "file":
+        faults = file_faults(*sys.argv[2:])
+    else:
+        faults = dicomdir_faults(*sys.argv[2:4])
+    for fault in faults:
+        print(fault)
