@@ -42,10 +42,14 @@ constexpr TagNumber kImageCopied[] = {{0x0008, 0x0005}, {0x0008, 0x0008}, {0x000
                                       {0x0008, 0x0023}, {0x0008, 0x0033}, {0x0018, 0x0015}, {0x0020, 0x0013},
                                       {0x0028, 0x0010}, {0x0028, 0x0011}};
 
-// The record keys a record holds even when its file has no value for them (empty then): the Type 2
-// keys of the directory records. Those of SERIES and IMAGE records are all Type 1 or 1C.
-constexpr TagNumber kPatientType2[] = {{0x0010, 0x0010}};
-constexpr TagNumber kStudyType2[] = {{0x0008, 0x0050}, {0x0008, 0x1030}};
+// The record keys a record holds even when its file has no value for them (empty then), so that a
+// record never lacks a key its readers look for. The UIDs are not among them: a file without those gets
+// no record at all. Patient ID is given one when the file has none.
+constexpr TagNumber kPatientKeys[] = {{0x0010, 0x0010}};
+constexpr TagNumber kStudyKeys[] = {{0x0008, 0x0020}, {0x0008, 0x0030}, {0x0008, 0x0050}, {0x0008, 0x1030},
+                                    {0x0020, 0x0010}};
+constexpr TagNumber kSeriesKeys[] = {{0x0008, 0x0060}, {0x0020, 0x0011}};
+constexpr TagNumber kImageKeys[] = {{0x0020, 0x0013}};
 
 constexpr char kUnknownSyntax[] = "1.840.10008.1.1";
 
@@ -164,17 +168,23 @@ const CDicomTag* RecordChild(const CDicomTag& record, uint16_t group, uint16_t e
     return nullptr;
 }
 
+// The keys the record did not copy, empty, each in its place.
+void AddEmptyKeys(CDicomTag& item, const TagNumber* keys, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        if (RecordChild(item, keys[i].group, keys[i].element) != nullptr)
+            continue;
+        const std::unique_ptr<CDicomTag> empty(NewElement(keys[i].group, keys[i].element, nullptr, 0));
+        item.InsertChildSorted(empty.get());
+    }
+}
+
 std::unique_ptr<CDicomTag> MakeRecord(const char* type, const CDicomHeader& source, const TagNumber* tags,
-                                      std::size_t count, const TagNumber* type2 = nullptr, std::size_t type2Count = 0)
+                                      std::size_t count, const TagNumber* keys, std::size_t keyCount)
 {
     auto item = NewRecord(type);
     AddCopied(*item, source, tags, count);
-    for (std::size_t i = 0; i < type2Count; ++i) {
-        if (RecordChild(*item, type2[i].group, type2[i].element) != nullptr)
-            continue;
-        const std::unique_ptr<CDicomTag> empty(NewElement(type2[i].group, type2[i].element, nullptr, 0));
-        item->InsertChildSorted(empty.get());
-    }
+    AddEmptyKeys(*item, keys, keyCount);
     return Finished(std::move(item));
 }
 
@@ -217,6 +227,7 @@ std::unique_ptr<CDicomTag> MakeImageRecord(const CDicomHeader& source, const std
     item->AddChild(NewReference(0x1511, source, {0x0002, 0x0003}, {0x0008, 0x0018}, ""));
     item->AddChild(NewReference(0x1512, source, {0x0002, 0x0010}, {0, 0}, kUnknownSyntax));
     AddCopied(*item, source, kImageCopied, std::size(kImageCopied));
+    AddEmptyKeys(*item, kImageKeys, std::size(kImageKeys));
     return Finished(std::move(item));
 }
 
@@ -282,12 +293,13 @@ bool OpenUpperRecords(UpperRecords& out, const std::string& path, const CReadHea
     const CDicomHeader* source = RecordSource(path, held, read, reason);
     if (source == nullptr)
         return false;
-    out.patient = MakeRecord("PATIENT", *source, kPatientCopied, std::size(kPatientCopied), kPatientType2,
-                             std::size(kPatientType2));
+    out.patient = MakeRecord("PATIENT", *source, kPatientCopied, std::size(kPatientCopied), kPatientKeys,
+                             std::size(kPatientKeys));
     GivePatientId(*out.patient);
-    out.study = MakeRecord("STUDY", *source, kStudyCopied, std::size(kStudyCopied), kStudyType2,
-                           std::size(kStudyType2));
-    out.series = MakeRecord("SERIES", *source, kSeriesCopied, std::size(kSeriesCopied));
+    out.study = MakeRecord("STUDY", *source, kStudyCopied, std::size(kStudyCopied), kStudyKeys,
+                           std::size(kStudyKeys));
+    out.series = MakeRecord("SERIES", *source, kSeriesCopied, std::size(kSeriesCopied), kSeriesKeys,
+                            std::size(kSeriesKeys));
     return true;
 }
 

@@ -293,6 +293,29 @@ TEST_F(DicomDirCommand, FilesWithoutTheKeysOfTheirRecordsAreNamedAndLeftOut)
     EXPECT_TRUE(MissingKeys(folder / "DICOMDIR").empty()) << MissingKeys(folder / "DICOMDIR").front();
 }
 
+// Real files often lack a record key that is no UID (an RT plan without Instance Number, objects without
+// Modality, Series Number or Study ID): their records hold the key empty, so no record lacks one, and
+// every reader still takes the DICOMDIR.
+TEST_F(DicomDirCommand, RealFilesWithoutSomeRecordKeysGetThemEmpty)
+{
+    const fs::path folder = fs::path(temp_.Path()) / "real";
+    fs::create_directory(folder);
+    // Short names: dcmdump, the judge of the offsets, cannot show a file ID component past 16 characters.
+    int number = 0;
+    for (const auto& entry : fs::directory_iterator(kPydicomTestFiles))
+        if (entry.path().extension() == ".dcm")
+            fs::copy_file(entry.path(), folder / (entry.path().filename() == "rtplan.dcm"
+                                                      ? std::string("rtplan.dcm")
+                                                      : "f" + std::to_string(++number) + ".dcm"));
+    const ProgramResult result = Run({"-d", "-F", folder.string()}, temp_.Path());
+    EXPECT_EQ(result.out, kCreated);
+    EXPECT_EQ(Layout(folder / "DICOMDIR", -1), "");
+    const std::string records = Records(folder / "DICOMDIR");
+    EXPECT_NE(records.find("ReferencedFileID='rtplan.dcm'"), std::string::npos) << records;
+    for (const std::string& line : DciodvfyErrors(folder / "DICOMDIR"))
+        EXPECT_EQ(line.find("Missing attribute Type"), std::string::npos) << line;
+}
+
 // Each failure prints the failure line and keeps an old DICOMDIR byte for byte, with no file left over.
 TEST_F(DicomDirCommand, FailuresKeepTheOldDicomdir)
 {

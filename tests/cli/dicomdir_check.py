@@ -91,12 +91,14 @@ def faults_of_tree(ds):
     return faults
 
 
-# The keys each record must hold: Type 2 ones may be empty, Type 1 ones need a value.
+# The keys each record must hold: the first list may be empty where the file has no value, the second
+# needs a value.
 KEYS = {
     "PATIENT": (["PatientName"], ["PatientID"]),
-    "STUDY": (["AccessionNumber", "StudyDescription"], ["StudyInstanceUID"]),
-    "SERIES": ([], ["SeriesInstanceUID"]),
-    "IMAGE": ([], ["ReferencedFileID", "ReferencedSOPClassUIDInFile", "ReferencedSOPInstanceUIDInFile"]),
+    "STUDY": (["StudyDate", "StudyTime", "AccessionNumber", "StudyDescription", "StudyID"], ["StudyInstanceUID"]),
+    "SERIES": (["Modality", "SeriesNumber"], ["SeriesInstanceUID"]),
+    "IMAGE": (["InstanceNumber"], ["ReferencedFileID", "ReferencedSOPClassUIDInFile",
+                                   "ReferencedSOPInstanceUIDInFile"]),
 }
 
 
@@ -118,7 +120,7 @@ def layout(path, images):
     faults += faults_of_tree(ds)
     faults += faults_of_keys(ds)
     instances = list(FileSet(ds))
-    if len(instances) != images:
+    if images >= 0 and len(instances) != images:
         faults.append("FileSet finds %d instances, not %d" % (len(instances), images))
     faults += ["missing " + i.path for i in instances if not os.path.isfile(i.path)]
     for fault in faults:
