@@ -304,7 +304,7 @@ void AnonymizeJob::RunFile()
     const std::string folder = split.GetFolder();
     const std::string name = split.GetFileName();
     const FileTask task{targetPath, folder + (replace == 1 ? name : MakeAnonOutputName(name))};
-    std::string note = COutputGuard({targetPath}).Check(task.input, task.output);
+    std::string note = COutputGuard({targetPath}, OutputPlaceOf(replace)).Check(task.input, task.output);
     const FileOutcome outcome = note.empty() ? AnonymizeFile(task) : Failed(std::move(note));
     ReportFileOutcome(task, outcome, kEnding);
 }
@@ -352,7 +352,7 @@ std::size_t AnonymizeJob::RunFolderBatch(const std::vector<std::string>& folders
         std::string root;
         std::size_t begin = 0;  // its tasks among the batch's
         std::size_t end = 0;
-        COutputGuard guard;
+        COutputGuard guard{OutputPlace::Beside};
         bool keepHeaders = false;
     };
     std::vector<FolderRun> runs;
@@ -402,6 +402,7 @@ std::size_t AnonymizeJob::RunFolderBatch(const std::vector<std::string>& folders
             }
             run.end = tasks.size();
             hasImages[f] = run.end > run.begin;
+            run.guard = COutputGuard(OutputPlaceOf(replace));
             for (std::size_t i = run.begin; i < run.end; ++i)
                 run.guard.AddInput(tasks[i].input);
             run.keepHeaders = run.end - run.begin <= kHeadersKeptPerFolder;

@@ -146,7 +146,7 @@ void MCBatchModify::Run()
     for (const std::string& path : fileList)
         tasks.push_back({path, replace == 1 ? path : AddNameSuffix(path, "_mod")});
     RunOutputTasks(
-        tasks, [this](const FileTask& task) { return ModifyFile(task); },
+        tasks, OutputPlaceOf(replace), [this](const FileTask& task) { return ModifyFile(task); },
         [](const FileTask& task, const FileOutcome& outcome) {
             ReportFileOutcome(task, outcome, " modified successfully.\r\n");
         });

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <tbb/info.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -256,31 +257,44 @@ void RunFileTasks(const std::vector<FileTask>& tasks, const std::function<FileOu
         RunSegment(tasks, begin, tasks.size(), work, report, budget);
 }
 
-void RunOutputTasks(std::vector<FileTask>& tasks, const std::function<FileOutcome(const FileTask&)>& work,
+void RunOutputTasks(std::vector<FileTask>& tasks, OutputPlace place, const std::function<FileOutcome(const FileTask&)>& work,
                     const std::function<void(const FileTask&, const FileOutcome&)>& report, const FileTaskBudget& budget)
 {
-    COutputGuard guard;
+    COutputGuard guard(place);
     for (const FileTask& task : tasks)
         guard.AddInput(task.input);
-    // The names are given out here, in list order, before any work starts: " (k)" goes before the
-    // extension. An in-place output is its own input and never meets another's.
-    CRunOutputNames names;
-    std::vector<std::string> renamed(tasks.size());
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-        FileTask& task = tasks[i];
-        if (task.output == task.input) continue;
-        CRunOutputNames::Taken taken = names.Take(task.input, [&task](unsigned k) {
-            return std::vector<std::string>{AddNameSuffix(task.output, NameNumber(k))};
-        });
-        task.output = std::move(taken.names.front());
-        renamed[i] = std::move(taken.note);
+    // A replaced input is its own output and never meets another's; it is checked as its work starts.
+    std::vector<std::string> notes(tasks.size());
+    std::vector<char> kept(tasks.size(), 0);
+    if (place == OutputPlace::Beside) {
+        // The names are given out here, in list order, before any work starts: " (k)" goes before the
+        // extension. Each task's own name is checked side by side first, as that asks the file system.
+        std::vector<std::string> ownChecks(tasks.size());
+        tbb::parallel_for(std::size_t(0), tasks.size(),
+                          [&](std::size_t i) { ownChecks[i] = guard.Check(tasks[i].input, tasks[i].output); });
+        CRunOutputNames names;
+        for (std::size_t i = 0; i < tasks.size(); ++i) {
+            FileTask& task = tasks[i];
+            const std::string own = task.output;
+            CRunOutputNames::Taken taken = names.Take(
+                task.input, [&](unsigned k) { return std::vector<std::string>{AddNameSuffix(own, NameNumber(k))}; },
+                [&](const std::vector<std::string>& output) {
+                    return output.front() == own ? ownChecks[i] : guard.Check(task.input, output.front());
+                });
+            task.output = std::move(taken.names.front());
+            notes[i] = std::move(taken.note);
+            kept[i] = taken.kept ? 1 : 0;
+        }
     }
     RunFileTasks(
         tasks,
         [&](const FileTask& task) {
-            std::string note = guard.Check(task.input, task.output);
+            const auto i = static_cast<std::size_t>(&task - tasks.data());
+            if (kept[i] != 0)
+                return FileOutcome{false, notes[i]};
+            std::string note = place == OutputPlace::Replacing ? guard.Check(task.input, task.output) : std::string();
             FileOutcome outcome = note.empty() ? work(task) : FileOutcome{false, std::move(note)};
-            return WithNoteFirst(std::move(outcome), renamed[static_cast<std::size_t>(&task - tasks.data())]);
+            return WithNoteFirst(std::move(outcome), notes[i]);
         },
         report, budget);
 }

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/OutputGuard.h"
+
 struct FileTask {
     std::string input;   // the path as collected
     std::string output;  // where the result goes (the input itself when it is replaced)
@@ -41,12 +43,12 @@ void RunFileTasks(const std::vector<FileTask>& tasks, const std::function<FileOu
                   const std::function<void(const FileTask&, const FileOutcome&)>& report,
                   const FileTaskBudget& budget = {});
 
-// RunFileTasks for the commands that write one output per input. First each output name is made the
-// task's own for the run: where an earlier task has it, " (2)", " (3)", ... goes before its extension
-// (the tasks' outputs are changed, and the task's note says so). Then, before a task's work starts,
-// its output is checked against every task's input (an input is never written over, a link never
-// written through); a refused task gets the check's note and no work.
-void RunOutputTasks(std::vector<FileTask>& tasks, const std::function<FileOutcome(const FileTask&)>& work,
+// RunFileTasks for the commands that write one output per input: each output is checked against every
+// task's input (an input is never written over but by the replacing forms, at its own path; a link is
+// never written through), and a refused task gets the check's note and no work. Outputs beside their
+// inputs are first made the task's own for the run: where an earlier task was given the name, " (2)",
+// " (3)", ... goes before its extension (the tasks' outputs are changed, and the task's note says so).
+void RunOutputTasks(std::vector<FileTask>& tasks, OutputPlace place, const std::function<FileOutcome(const FileTask&)>& work,
                     const std::function<void(const FileTask&, const FileOutcome&)>& report,
                     const FileTaskBudget& budget = {});
 

@@ -19,7 +19,7 @@ namespace {
 FileOutcome ExportHeader(const std::string& path, const std::string& textPath)
 {
     // The text file of "IM1" is "IM1.txt", which may itself be a DICOM file: it is never written over.
-    if (std::string note = COutputGuard().CheckImport(path, textPath); !note.empty())
+    if (std::string note = COutputGuard(OutputPlace::Beside).CheckImport(path, textPath); !note.empty())
         return {false, std::move(note)};
     // The text lists the data set only: frames are never decoded, native pixel data is never read and
     // compressed pixel data goes as soon as the file is read, so a file whose pixels are damaged or
@@ -76,7 +76,7 @@ void RunHeaderExportBatch(HeaderExportJob& job)
     for (const std::string& path : job.fileList)
         tasks.push_back({path, HeaderTextPath(path)});
     RunOutputTasks(
-        tasks, [](const FileTask& task) { return ExportHeader(task.input, task.output); },
+        tasks, OutputPlace::Beside, [](const FileTask& task) { return ExportHeader(task.input, task.output); },
         [](const FileTask& task, const FileOutcome& outcome) {
             ReportFileOutcome(task, outcome, " exported successfully.\r\n");
         });

@@ -42,9 +42,8 @@ FileOutcome ExportFrames(const std::string& path, const char* extension, const I
         for (std::uint32_t i = 0; i < count; ++i)
             names.push_back(ExportFrameName(path, count, i, extension, number));
         return names;
-    });
-    if (std::string note = outputs.guard.CheckAll(path, taken.names); !note.empty())
-        return WithNoteFirst({false, std::move(note)}, taken.note);
+    }, [&](const std::vector<std::string>& names) { return outputs.guard.CheckAll(path, names); });
+    if (taken.kept) return {false, taken.note};
     FileOutcome outcome{true, taken.note};
     const auto fail = [&](std::string note) {
         outcome.written = false;
@@ -175,7 +174,7 @@ void RunImageExportBatch(ImageExportJob& job)
     std::vector<FileTask> tasks;
     tasks.reserve(job.files.size());
     for (const std::string& path : job.files) tasks.push_back({path, OutputKey(job, path)});
-    const COutputGuard guard(job.files);
+    const COutputGuard guard(job.files, OutputPlace::Beside);
     CRunOutputNames names;
     RunFileTasks(
         tasks,

@@ -147,15 +147,17 @@ void WriteGroup(ImageGroup& group, const std::string& source, const char* studyU
                 CRunOutputNames& names)
 {
     // Pictures of one name ("a.png", "a.jpg") write "a.dcm" and "a (2).dcm".
-    const CRunOutputNames::Taken taken = names.Take(source, [&group](unsigned number) {
-        return std::vector<std::string>{AddNameSuffix(group.outputName, NameNumber(number))};
-    });
-    group.outputName = taken.names.front();
+    const CRunOutputNames::Taken taken = names.Take(
+        source,
+        [&group](unsigned number) {
+            return std::vector<std::string>{AddNameSuffix(group.outputName, NameNumber(number))};
+        },
+        [&](const std::vector<std::string>& output) {
+            return COutputGuard(OutputPlace::Beside).CheckImport(source, output.front());
+        });
     if (!taken.note.empty()) ConsoleError(taken.note);
-    if (std::string note = COutputGuard().CheckImport(source, group.outputName); !note.empty()) {
-        ConsoleError(note);
-        return;
-    }
+    if (taken.kept) return;
+    group.outputName = taken.names.front();
     const RawBitmap* first = group.images.front()->bitmap;
     const bool grey16 = first->bitsPerPixel == 16;
     const bool isSigned = grey16 && first->isSigned;

@@ -186,14 +186,16 @@ void MCBatchConvertVideoToDICOM::ConvertVideoInParts(const std::string& videoPat
         for (size_t p = 0; p < parts.size(); ++p)
             names.push_back(VideoPartPath(numbered, parts.size() == 1 ? 0 : int(p + 1)));
         return names;
+    }, [&](const std::vector<std::string>& names) {
+        std::string kept;
+        const COutputGuard guard(OutputPlace::Beside);
+        for (const std::string& output : names)
+            if (std::string note = guard.CheckImport(videoPath, output); !note.empty())
+                kept += (kept.empty() ? "" : "\n") + note;
+        return kept;
     });
     if (!taken.note.empty()) ConsoleError(taken.note);
-    std::string kept;
-    for (const std::string& output : taken.names)
-        if (std::string note = COutputGuard().CheckImport(videoPath, output); !note.empty())
-            kept += (kept.empty() ? "" : "\n") + note;
-    if (!kept.empty()) {
-        ConsoleError(kept);
+    if (taken.kept) {
         spool.RemoveAll();
         PrintVideoResult(videoPath, false);
         return;

@@ -117,7 +117,7 @@ void RunNewUidsBatch(FolderJob& job)
         }
     }
     RunOutputTasks(
-        tasks,
+        tasks, OutputPlaceOf(job.replace),
         [&](const FileTask& task) {
             // The runner hands out the tasks of the list itself.
             const UidTask& uid = uids[static_cast<std::size_t>(&task - tasks.data())];

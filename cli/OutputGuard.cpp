@@ -6,7 +6,7 @@
 #include "dataset/DicomHeader.h"
 #include "dataset/SafeFileWrite.h"
 
-COutputGuard::COutputGuard(const std::vector<std::string>& inputs)
+COutputGuard::COutputGuard(const std::vector<std::string>& inputs, OutputPlace place) : place_(place)
 {
     for (const std::string& path : inputs)
         AddInput(path);
@@ -30,7 +30,9 @@ std::string COutputGuard::Check(const std::string& input, const std::string& out
     const std::string blocker = OutputPathBlocker(output);
     if (!blocker.empty())
         return KeptOutputNote(input, output, blocker);
-    if (output != input && IsInput(output))
+    if (place_ == OutputPlace::Replacing && output == input)
+        return {};
+    if (IsInput(output))
         return KeptOutputNote(input, output, "an input of this run");
     return {};
 }

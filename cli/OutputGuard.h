@@ -8,16 +8,27 @@
 #include <unordered_set>
 #include <vector>
 
+// Where a command writes: only the forms that replace the file they read write at their input's own
+// path; every other command keeps every input, its own included.
+enum class OutputPlace { Beside, Replacing };
+
+// The place of a command with the replacing switch (its upper-case form): 1 replaces.
+inline OutputPlace OutputPlaceOf(int replace)
+{
+    return replace == 1 ? OutputPlace::Replacing : OutputPlace::Beside;
+}
+
 class COutputGuard {
 public:
-    COutputGuard() = default;
+    explicit COutputGuard(OutputPlace place) : place_(place) {}
     // The run's inputs, by the file each path names (links and other spellings of one file meet).
-    explicit COutputGuard(const std::vector<std::string>& inputs);
+    COutputGuard(const std::vector<std::string>& inputs, OutputPlace place);
 
     void AddInput(const std::string& path);
 
     // Empty when the output of input may be written; otherwise the note for standard error. An output
-    // equal to its input is the in-place form: refused only when the input is a link.
+    // at an input's path is refused, but for the replacing forms' output at their own input (refused
+    // only when that input is a link).
     std::string Check(const std::string& input, const std::string& output) const;
 
     // Check for all outputs of one input, before the first is written: the notes of every refused
@@ -32,6 +43,7 @@ public:
     bool IsInput(const std::string& path) const;
 
 private:
+    OutputPlace place_;
     std::unordered_set<std::string> inputs_;
 };
 

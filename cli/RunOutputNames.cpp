@@ -2,17 +2,18 @@
 
 #include <algorithm>
 
-CRunOutputNames::Taken CRunOutputNames::Take(const std::string& input, const Naming& naming)
+CRunOutputNames::Taken CRunOutputNames::Take(const std::string& input, const Naming& naming, const Check& check)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return TakeLocked(input, naming);
+    return TakeLocked(input, naming, check);
 }
 
-CRunOutputNames::Taken CRunOutputNames::TakeInTurn(std::size_t index, const std::string& input, const Naming& naming)
+CRunOutputNames::Taken CRunOutputNames::TakeInTurn(std::size_t index, const std::string& input, const Naming& naming,
+                                                   const Check& check)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     turn_.wait(lock, [&] { return nextTurn_ >= index; });
-    Taken taken = TakeLocked(input, naming);
+    Taken taken = TakeLocked(input, naming, check);
     PassTurnLocked(index);
     return taken;
 }
@@ -23,7 +24,7 @@ void CRunOutputNames::EndTurn(std::size_t index)
     PassTurnLocked(index);
 }
 
-CRunOutputNames::Taken CRunOutputNames::TakeLocked(const std::string& input, const Naming& naming)
+CRunOutputNames::Taken CRunOutputNames::TakeLocked(const std::string& input, const Naming& naming, const Check& check)
 {
     Taken taken;
     const std::string* clash = nullptr;  // the first name of the command's own naming that was taken
@@ -37,9 +38,17 @@ CRunOutputNames::Taken CRunOutputNames::TakeLocked(const std::string& input, con
         if (clash == nullptr)
             clash = &owners_.find(*owned)->first;
     }
+    // Under the lock: the next input's turn sees whether these names were given out.
+    std::string kept = taken.names.empty() ? std::string() : check(taken.names);
+    taken.kept = !kept.empty();
     if (clash != nullptr && !taken.names.empty()) {
-        taken.note = "kestrova: " + *clash + " is written for " + owners_.at(*clash) + " in this run, so " + input +
-                     " is written to " + taken.names.front() + (taken.names.size() > 1 ? " and on" : "");
+        taken.note = "kestrova: " + *clash + " is given to " + owners_.at(*clash) + " in this run, so " + input +
+                     (taken.kept ? " would be written to " : " is written to ") + taken.names.front() +
+                     (taken.names.size() > 1 || firstStandsForAll_ ? " and on" : "");
+    }
+    if (taken.kept) {
+        taken.note += (taken.note.empty() ? "" : "\n") + kept;
+        return taken;
     }
     for (const std::string& name : taken.names)
         owners_.emplace(name, input);

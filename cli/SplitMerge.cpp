@@ -48,21 +48,6 @@ void ReportNotSaved(const std::string& path)
     ConsoleError("kestrova: could not save " + path + ": " + SystemErrorText(error));
 }
 
-bool SaveFrameFile(CDicomFile& copy, uint32_t index, const std::string& source, const std::string& output)
-{
-    if (!copy.PixelDataElement()) {
-        ConsoleError("kestrova: frame " + std::to_string(index + 1) + " of " + source +
-                     " could not be encoded; it was not written");
-        return false;
-    }
-    errno = 0;
-    if (!copy.SaveAs(output)) {
-        ReportNotSaved(output);
-        return false;
-    }
-    return true;
-}
-
 // The copy that becomes frame i's file: the source's data set with one frame, numbered i + 1.
 void PrepareFrameCopy(CDicomFile& copy, uint32_t index)
 {
@@ -136,6 +121,24 @@ void NotSplit(const std::string& path, const std::string& why)
     ConsoleError("kestrova: " + path + " was not split: " + why);
 }
 
+// The note of a split that did not write every frame file: the input, why, and which of its frame files
+// were written (as runs of names), so that no partial set on disk goes unexplained.
+std::string PartSplitNote(const std::string& path, const std::vector<std::string>& outputs,
+                          const std::vector<bool>& written, const std::string& why)
+{
+    std::string list;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (!written[i] || (i > 0 && written[i - 1])) continue;
+        std::size_t last = i;
+        while (last + 1 < outputs.size() && written[last + 1]) ++last;
+        list += (list.empty() ? "" : ", ") + outputs[i] + (last > i ? " to " + outputs[last] : "");
+    }
+    const std::string count = std::to_string(outputs.size());
+    if (list.empty()) return "kestrova: " + path + " was not split: " + why + "; none of its " + count + " frame files was written";
+    return "kestrova: " + path + " was split in part: " + why + "; of its " + count + " frame files only " + list +
+           " were written";
+}
+
 // The names of the frame files of a split into count frames, from prefix (folder and base).
 std::vector<std::string> FrameFileNames(const std::string& prefix, int32_t count)
 {
@@ -193,20 +196,22 @@ void SplitFile(const std::string& path, const COutputGuard& guard, CRunOutputNam
     MCFileName name(path);
     const std::string base = name.GetFolder() + SplitBase(name.GetFileName());
     // Two prefixes give two sets of frame names that share none (the digits before ".dcm" end each name),
-    // so the first frame's name stands for the input's prefix among the run's names.
-    const CRunOutputNames::Taken taken = runNames.Take(path, [&base](unsigned k) {
-        return std::vector<std::string>{base + NameNumber(k) + "-frame001.dcm"};
-    });
-    // The note names the first frame file; the others follow it.
-    if (!taken.note.empty()) ConsoleError(taken.note + " and on");
-    const std::string prefix = base + NameNumber(taken.number);
-    const std::vector<std::string> outputs = FrameFileNames(prefix, count);
-    if (std::string note = guard.CheckAll(path, outputs); !note.empty()) {
-        ConsoleError(note);
-        return;
-    }
-    bool allSaved = true;
-    for (int32_t i = 0; i < count; ++i) {
+    // so the first frame's name stands for the input's prefix among the run's names. Every frame file's
+    // name is checked before the first is written.
+    const std::string firstTail = "-frame001.dcm";
+    const CRunOutputNames::Taken taken = runNames.Take(
+        path, [&](unsigned k) { return std::vector<std::string>{base + NameNumber(k) + firstTail}; },
+        [&](const std::vector<std::string>& first) {
+            const std::string& name = first.front();
+            return guard.CheckAll(path, FrameFileNames(name.substr(0, name.size() - firstTail.size()), count));
+        });
+    if (!taken.note.empty()) ConsoleError(taken.note);
+    if (taken.kept) return;
+    const std::vector<std::string> outputs = FrameFileNames(base + NameNumber(taken.number), count);
+    std::vector<bool> written(outputs.size(), false);
+    std::string notEncoded;
+    std::string notSaved;
+    for (int32_t i = 0; i < count && notSaved.empty(); ++i) {
         const std::string& output = outputs[std::size_t(i)];
         CDicomFile copy(&file);
         PrepareFrameCopy(copy, uint32_t(i));
@@ -217,9 +222,27 @@ void SplitFile(const std::string& path, const COutputGuard& guard, CRunOutputNam
             EncodeStoredFrame(file, copy, uint32_t(i));
         else
             copy.EncodeImagesToPixelData({file.GetFrame(uint32_t(i))});
-        if (!SaveFrameFile(copy, uint32_t(i), path, output)) allSaved = false;
+        if (!copy.PixelDataElement()) {
+            notEncoded += (notEncoded.empty() ? "" : ", ") + std::to_string(i + 1);
+            continue;
+        }
+        // A frame file that cannot be saved (no room, no right, a name too long) ends the input: the
+        // frames after it would meet the same.
+        errno = 0;
+        if (!copy.SaveAs(output))
+            notSaved = "could not save " + output + ": " + SystemErrorText(errno);
+        else
+            written[std::size_t(i)] = true;
     }
-    if (allSaved) PrintFileLine(path, " splitted successfully.\r\n");
+    if (notEncoded.empty() && notSaved.empty()) {
+        PrintFileLine(path, " splitted successfully.\r\n");
+        return;
+    }
+    std::string why;
+    if (!notEncoded.empty())
+        why = (notEncoded.find(',') == std::string::npos ? "frame " : "frames ") + notEncoded + " could not be encoded";
+    if (!notSaved.empty()) why += (why.empty() ? "" : "; ") + notSaved;
+    ConsoleError(PartSplitNote(path, outputs, written, why));
 }
 
 // One multi-frame object has one pixel layout: a file laid out otherwise cannot join the first one's
@@ -508,8 +531,8 @@ std::string MergeBaseName(const std::string& path)
 void RunSplitBatch(FolderJob& job)
 {
     if (CollectTargetFiles(job.fileList, job.path, job.recursive)) {
-        const COutputGuard guard(job.fileList);
-        CRunOutputNames names;
+        const COutputGuard guard(job.fileList, OutputPlace::Beside);
+        CRunOutputNames names(true);
         for (const std::string& path : job.fileList) SplitFile(path, guard, names);
     }
     job.fileList.clear();

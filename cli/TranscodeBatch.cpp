@@ -196,7 +196,8 @@ void RunTranscode(Transcode kind, std::vector<std::string>& fileList, const std:
     // The runner hands the elements of tasks themselves: a task's place gives its header.
     const auto headerOf = [&](const FileTask& task) -> const CollectedHeader& { return headers[&task - tasks.data()]; };
     RunOutputTasks(
-        tasks, [&](const FileTask& task) { return TranscodeFile(kind, quality, task, headerOf(task)); },
+        tasks, OutputPlaceOf(replace),
+        [&](const FileTask& task) { return TranscodeFile(kind, quality, task, headerOf(task)); },
         [&](const FileTask& task, const FileOutcome& outcome) { ReportFileOutcome(task, outcome, ending); },
         FileTaskBudget{[&](const FileTask& task) { return WorkingMemory(headerOf(task)); }, 0});
     fileList.clear();

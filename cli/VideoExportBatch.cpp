@@ -101,13 +101,12 @@ FileOutcome ExportWmv(const VideoExportJob& job, const std::string& path, const 
     std::string title;
     file.GetFileTitle(title);
     const std::string video = VideoOutputPath(file.folder, title);
-    const CRunOutputNames::Taken taken = names.Take(path, [&video](unsigned number) {
-        return std::vector<std::string>{AddNameSuffix(video, NameNumber(number))};
-    });
+    const CRunOutputNames::Taken taken = names.Take(
+        path, [&video](unsigned number) { return std::vector<std::string>{AddNameSuffix(video, NameNumber(number))}; },
+        [&](const std::vector<std::string>& output) { return guard.Check(path, output.front()); });
+    if (taken.kept) return {false, taken.note};
     WmvWriter writer;
     writer.fileName = task.output = taken.names.front();
-    if (std::string note = guard.Check(path, writer.fileName); !note.empty())
-        return WithNoteFirst({false, std::move(note)}, taken.note);
     FileOutcome outcome = WriteWmv(job, file, writer, task);
     return WithNoteFirst(std::move(outcome), taken.note);
 }
@@ -117,7 +116,7 @@ void RunVideoExportBatch(VideoExportJob& job)
     job.files.clear();
     if (!CollectTargetFiles(job.files, job.path, job.recursive))
         return;
-    const COutputGuard guard(job.files);
+    const COutputGuard guard(job.files, OutputPlace::Beside);
     CRunOutputNames names;
     for (const std::string& path : job.files)
         ReportFileOutcome({path, path}, ExportWmv(job, path, guard, names), " converted successfully.\r\n");

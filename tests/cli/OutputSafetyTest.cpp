@@ -9,9 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -116,6 +119,43 @@ TEST_F(OutputSafety, AnInputOfTheRunIsNeverAnOutput)
     // Its frame files are checked together: none is written.
     EXPECT_FALSE(fs::exists(split / "MF-frame001.dcm"));
     EXPECT_EQ(run.out.find("The file " + (split / "MF.dcm").string()), std::string::npos) << run.out;
+}
+
+// A command that does not replace its input keeps an input at its own output name: a DICOM file named
+// scan.wmv is no video to write over, alone or where scan.dcm asks for the same name first, folder or
+// file target. Every input is named with the kept file, nothing is written, and no note says the name
+// went to another input.
+TEST_F(OutputSafety, AnInputIsKeptAtItsOwnOutputName)
+{
+    struct Case {
+        std::string action;
+        bool pair;  // scan.dcm beside scan.wmv
+        bool file;  // "-f scan.wmv" rather than "-F folder"
+    };
+    int index = 0;
+    for (const Case& c : std::vector<Case>{{"-E", false, false}, {"-e", false, false}, {"-E", false, true},
+                                           {"-e", false, true}, {"-E", true, false}, {"-e", true, false}}) {
+        const std::string label = c.action + (c.pair ? " pair" : "") + (c.file ? " -f" : " -F");
+        const fs::path folder = Folder("own" + std::to_string(++index));
+        Copy(c.pair ? "MR_small.dcm" : "SC_rgb_rle_2frame.dcm", folder / "scan.wmv");
+        if (c.pair)
+            Copy("SC_rgb_rle_2frame.dcm", folder / "scan.dcm");
+        std::map<std::string, std::string> inputs;  // in list order: by name
+        for (const auto& entry : fs::directory_iterator(folder))
+            inputs[entry.path().filename().string()] = ReadBytes(entry.path());
+
+        const fs::path target = c.file ? folder / "scan.wmv" : folder;
+        const ProgramResult run = RunKestrova({c.action, c.file ? "-f" : "-F", target.string()}, root_.string());
+        std::string notes;
+        for (const auto& [name, bytes] : inputs)
+            notes += "kestrova: " + KeptNote(folder / "scan.wmv", "an input of this run", folder / name) + "\n";
+        EXPECT_EQ(run.err, notes) << label;
+        std::map<std::string, std::string> after;
+        for (const auto& entry : fs::directory_iterator(folder))
+            after[entry.path().filename().string()] = ReadBytes(entry.path());
+        EXPECT_TRUE(after == inputs) << label << ": the folder holds other files or other bytes";
+        EXPECT_EQ(run.out.find("The file "), std::string::npos) << label << run.out;
+    }
 }
 
 // Names of three or four characters give every series the same base: each series gets its own file,
@@ -262,6 +302,94 @@ TEST_F(OutputSafety, EveryFileNotTreatedIsNamed)
     const ProgramResult splitRun = RunKestrova({"-s", "-F", split.string()}, root_.string());
     EXPECT_NE(splitRun.err.find((split / "dose.dcm").string() + " was not split"), std::string::npos)
         << splitRun.out << splitRun.err;
+}
+
+// A split that cannot write a frame file names its input (three inputs share one base), the system's
+// reason and the frame files of it that were written: in a folder the user may not write to, under a
+// name too long for the file system, and on a disk that fills after a few frames, whose files stay whole.
+TEST_F(OutputSafety, AFailedSplitNamesItsInputWhyAndTheFramesWritten)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "the program runs as another user and on a small disk of its own: run as root";
+    const fs::path ten = root_ / "ten.dcm";
+    ASSERT_EQ(RunPythonCheck(kScript, {"frames", ten.string(), "10"}), "");
+    const std::string tenBytes = ReadBytes(ten);
+    // The frame files of `input` (split as prefix-frameNNN.dcm) found in `folder` against the line that
+    // names it, with the paths the program saw under `seen`; how many were written.
+    const auto judge = [&](const ProgramResult& run, const fs::path& folder, const fs::path& seen,
+                           const std::string& input, const std::string& prefix, const std::string& reason) {
+        const auto frame = [&](const fs::path& at, int number) {
+            char digits[16];
+            std::snprintf(digits, sizeof digits, "%03d", number);
+            return (at / (prefix + "-frame" + digits + ".dcm")).string();
+        };
+        // A name too long for the file system is no file: the query's error says so.
+        const auto present = [](const std::string& path) {
+            std::error_code error;
+            return fs::exists(path, error);
+        };
+        int written = 0;
+        while (written < 10 && present(frame(folder, written + 1)))
+            ++written;
+        std::vector<std::string> check{"split", (folder / input).string()};
+        for (int number = 1; number <= 10; ++number) {
+            if (number <= written)
+                check.push_back(frame(folder, number));
+            else
+                EXPECT_FALSE(present(frame(folder, number))) << frame(folder, number);
+        }
+        EXPECT_EQ(RunPythonCheck(kScript, check), "");
+        std::string line = "kestrova: " + (seen / input).string() +
+                           (written == 0 ? " was not split: " : " was split in part: ") + "could not save " +
+                           frame(seen, written + 1) + ": " + reason + "; ";
+        line += written == 0 ? "none of its 10 frame files was written"
+                             : "of its 10 frame files only " + frame(seen, 1) +
+                                   (written > 1 ? " to " + frame(seen, written) : "") + " were written";
+        EXPECT_NE(run.err.find(line + "\n"), std::string::npos) << line << "\n" << run.err;
+        EXPECT_EQ(ReadBytes(folder / input), tenBytes) << input;
+        EXPECT_EQ(HiddenEntries(folder), std::vector<std::string>{});
+        EXPECT_EQ(run.out.find("The file "), std::string::npos) << run.out;
+        return written;
+    };
+
+    // A folder the unprivileged user may read but not write.
+    fs::permissions(root_, fs::perms::others_exec, fs::perm_options::add);
+    const fs::path locked = Folder("locked");
+    for (const char* name : {"scan", "scan.DCM", "scan.dcm"})
+        fs::copy_file(ten, locked / name);
+    const ProgramResult lockedRun =
+        RunProgram("/usr/bin/timeout",
+                   {"60", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", KestrovaPath(), "-s", "-F",
+                    locked.string()},
+                   root_.string(), {"DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(judge(lockedRun, locked, locked, "scan", "scan", "Permission denied"), 0);
+    EXPECT_EQ(judge(lockedRun, locked, locked, "scan.DCM", "scan (2)", "Permission denied"), 0);
+    EXPECT_EQ(judge(lockedRun, locked, locked, "scan.dcm", "scan (3)", "Permission denied"), 0);
+
+    // The input's name fits; its frame files' names do not.
+    const fs::path lengthy = Folder("long");
+    const std::string stem(245, 'a');
+    fs::copy_file(ten, lengthy / (stem + ".dcm"));
+    const ProgramResult longRun = RunKestrova({"-s", "-F", lengthy.string()}, root_.string());
+    EXPECT_EQ(judge(longRun, lengthy, lengthy, stem + ".dcm", stem, "File name too long"), 0);
+
+    // A disk of its own, in a mount namespace that ends with the shell, with room for the input and four
+    // frame files of five pages; what it held is copied out before it goes.
+    const fs::path disk = Folder("disk");
+    const fs::path after = Folder("after");
+    const std::uintmax_t pages = (fs::file_size(ten) + 4095) / 4096 + 4 * 5 + 2;
+    const std::string script = "mount -t tmpfs -o size=$(($1 * 4096)) tmpfs \"$2\" || exit 3\n"
+                               "cp \"$3\" \"$2/scan.dcm\" || exit 4\n"
+                               "timeout 60 \"$5\" -s -F \"$2\"\n"
+                               "status=$?\n"
+                               "cp -a \"$2/.\" \"$4/\" && exit $status\n";
+    const ProgramResult full = RunProgram("/usr/bin/unshare",
+                                          {"--mount", "/bin/sh", "-c", script, "sh", std::to_string(pages), disk.string(),
+                                           ten.string(), after.string(), KestrovaPath()},
+                                          root_.string(), {"DISPLAY", "WAYLAND_DISPLAY"});
+    ASSERT_EQ(full.exitCode, 0) << full.err;
+    const int written = judge(full, after, disk, "scan.dcm", "scan", "No space left on device");
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, 10);
 }
 
 // The program's temporary names are never inputs: a leftover of an interrupted run is neither

@@ -39,7 +39,8 @@ protected:
 
 // Every command on sets whose inputs collide by name: each input ends with its own outputs (as many as
 // the command makes per input) and each output holds its own input's data; the in-place forms leave
-// every input holding its own data and write nothing else.
+// every input holding its own data and write nothing else. Every input whose outputs were renamed is
+// told where they went and why, truly; the merge names its files without notes.
 TEST_F(RunOutputNames, EveryCommandWritesEachOutputOncePerRun)
 {
     const fs::path sets = root_ / "sets";
@@ -76,7 +77,9 @@ TEST_F(RunOutputNames, EveryCommandWritesEachOutputOncePerRun)
         args.insert(args.end(), {"-F", folder.string()});
         const ProgramResult run = RunKestrova(args, root_.string());
         EXPECT_EQ(run.exitCode, 0) << c.args[0] << run.err;
-        judge.insert(judge.end(), {c.set, folder.string(), c.expect});
+        const fs::path notes = root_ / ("notes" + std::to_string(i));
+        std::ofstream(notes) << run.err;
+        judge.insert(judge.end(), {c.set, folder.string(), c.expect, c.args[0] == "-j" ? "-" : notes.string()});
     }
     EXPECT_EQ(RunPythonCheck(kScript, judge), "");
 }
@@ -142,7 +145,8 @@ TEST(RunOutputNamesTurns, NamesFollowTheListWhateverOrderTheThreadsCome)
             }
             given[i] = names
                            .TakeInTurn(i, "in" + std::to_string(i),
-                                       [](unsigned k) { return std::vector<std::string>{"/d/a" + NameNumber(k) + ".png"}; })
+                                       [](unsigned k) { return std::vector<std::string>{"/d/a" + NameNumber(k) + ".png"}; },
+                                       [](const std::vector<std::string>&) { return std::string(); })
                            .names.front();
         });
     }

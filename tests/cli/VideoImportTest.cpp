@@ -331,7 +331,7 @@ TEST(VideoImport, VideosAreFoundByExtensionInPatternOrderFromAnyTarget)
     EXPECT_EQ(report.rfind("ok clip.dcm frames=3", 0), 0u) << report;
     const std::string second = RunPythonCheck(kCheck, {(folder / "clip.avi").string(), (folder / "clip (2).dcm").string()});
     EXPECT_EQ(second.rfind("ok clip (2).dcm frames=5", 0), 0u) << second;
-    EXPECT_EQ(flat.err, "kestrova: " + (real / "clip.dcm").string() + " is written for " + (real / "clip.MP4").string() +
+    EXPECT_EQ(flat.err, "kestrova: " + (real / "clip.dcm").string() + " is given to " + (real / "clip.MP4").string() +
                             " in this run, so " + (real / "clip.avi").string() + " is written to " +
                             (real / "clip (2).dcm").string() + "\n");
 

@@ -4,16 +4,21 @@ make ROOT        writes the input sets, one folder each: little, big, nema, rle 
                  files named by UID and by names that differ only in extension or case), series (two
                  series whose first files give one merge name), pictures and videos (for the imports).
                  Every input of a set has a size of its own, so each output traces to its input by size.
-judge SET FOLDER EXPECT [SET FOLDER EXPECT ...]
+judge SET FOLDER EXPECT NOTES [SET FOLDER EXPECT NOTES ...]
                  prints, a line each, "FOLDER: fault" for every fault of the files a command left in FOLDER, a copy of SET: an output that
                  traces to no input, a DICOM output that holds another input's SOP Instance UID, an
                  input with another number of outputs than EXPECT says ("N": every input N; "only:NAME":
                  NAME one, the others none), an input no longer holding its own data, a hidden file.
+                 NOTES is a file holding the run's standard error ("-": the command names outputs without
+                 notes): every line must be a true note of where an input's outputs went ("X is given to A
+                 in this run, so B is written to Y": X traces to A, Y is B's first output), and every
+                 input with numbered outputs ("name (2).ext") must have one.
                  Nothing when all is well.
 """
 import io
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -140,13 +145,48 @@ def output_size(path):
     return (ds.Rows, ds.Columns), ds.get("SOPInstanceUID")
 
 
-def judge(kind, folder, expect):
+RENAMED = re.compile(r"^kestrova: (.+) is given to (.+) in this run, so (.+) is written to (.+?)( and on)?$")
+NUMBERED = re.compile(r" \(\d+\)")
+
+
+def judge_notes(folder, notes, outputs):
+    """The faults of the run's standard error against its outputs: input name -> its output names."""
+    owner_of = {name: owner for owner, names in outputs.items() for name in names}
+    with open(notes, encoding="utf-8", errors="replace") as text:
+        lines = text.read().splitlines()
+    named = set()
+    faults = []
+    for line in lines:
+        match = RENAMED.match(line)
+        if not match:
+            faults.append("unexpected note: " + line)
+            continue
+        taken, owner, renamed, first, more = match.groups()
+        paths = (taken, owner, renamed, first)
+        if any(os.path.dirname(path) != folder for path in paths):
+            faults.append("note outside the folder: " + line)
+            continue
+        taken, owner, renamed, first = (os.path.basename(path) for path in paths)
+        if owner_of.get(taken) != owner:
+            faults.append("%s is not an output of %s: %s" % (taken, owner, line))
+        mine = sorted(outputs.get(renamed, []))
+        if not mine or mine[0] != first or bool(more) != (len(mine) > 1):
+            faults.append("%s's outputs are %s: %s" % (renamed, mine, line))
+        named.add(renamed)
+    for owner, names in outputs.items():
+        if any(NUMBERED.search(name) for name in names) and owner not in named:
+            faults.append("no note says where the outputs of %s went (%s)" % (owner, sorted(names)))
+    return faults
+
+
+def judge(kind, folder, expect, notes):
     table = inputs(kind)
     by_size = {}
     for name, (rows, columns, uid) in table.items():
         by_size.setdefault((rows, columns), name)  # a series traces to its first file
     uids = {uid: name for name, (_, _, uid) in table.items() if uid}
     counts = {name: 0 for name in by_size.values()}
+    outputs = {}
     faults = []
     for entry in sorted(os.listdir(folder)):
         path = os.path.join(folder, entry)
@@ -171,6 +211,7 @@ def judge(kind, folder, expect):
         if uid in uids and table[uids[uid]][:2] != size:
             faults.append("%s holds the UID of %s and the pixels of %s" % (entry, uids[uid], owner))
         counts[owner] += 1
+        outputs.setdefault(owner, []).append(entry)
     for name, count in counts.items():
         wanted = (1 if name == expect[5:] else 0) if expect.startswith("only:") else int(expect)
         if count != wanted:
@@ -178,13 +219,15 @@ def judge(kind, folder, expect):
     for entry in table:
         if not os.path.exists(os.path.join(folder, entry)):
             faults.append("input %s is gone" % entry)
+    if notes != "-":
+        faults += judge_notes(folder, notes, outputs)
     return ["%s: %s" % (folder, fault) for fault in faults]
 
 
 def judge_all(args):
     faults = []
-    for at in range(0, len(args), 3):
-        faults += judge(*args[at:at + 3])
+    for at in range(0, len(args), 4):
+        faults += judge(*args[at:at + 4])
     sys.stdout.write("".join(fault + "\n" for fault in faults))
 
 

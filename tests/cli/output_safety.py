@@ -4,6 +4,9 @@ series FOLDER   writes IM1..IM4: IM1, IM2 one CT series, IM3, IM4 one MR series 
                 series of equal frame counts), and IM5: a frame of the CT series at another size.
 describe F...   one line per file: name, frames, series UID, rows, a checksum of the pixel data.
 thin FILE       writes a one-column single-frame image.
+frames FILE N   writes an N-frame 8-bit grey image of 64 x 256, every frame its own.
+split FILE F... one line per fault of the frame files F ("<base>-frameNNN.dcm") of FILE: a file that
+                does not read, holds other than one frame, or other pixels than frame NNN of FILE.
 """
 import hashlib
 import os
@@ -51,6 +54,29 @@ def thin(path):
     ds.save_as(path)
 
 
+def frames(path, count):
+    ds = pydicom.dcmread(DATA + "MR_small.dcm")
+    ds.Rows, ds.Columns = 64, 256
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 8, 8, 7, 0
+    ds.NumberOfFrames = count
+    ramp = np.arange(64 * 256, dtype=np.uint32).reshape(64, 256)
+    ds.PixelData = np.stack([((ramp * (k + 3)) % 251).astype(np.uint8) for k in range(count)]).tobytes()
+    ds.save_as(path)
+
+
+def split(path, frame_files):
+    source = pydicom.dcmread(path).pixel_array
+    for name in frame_files:
+        try:
+            ds = pydicom.dcmread(name)
+            number = int(name[-7:-4])
+            if int(ds.get("NumberOfFrames", 1)) != 1 or not np.array_equal(ds.pixel_array, source[number - 1]):
+                print("%s is not frame %d of %s" % (name, number, path))
+        except Exception as error:  # noqa: BLE001 - every unreadable file is a fault to name
+            print("%s does not read: %s" % (name, error))
+
+
 if __name__ == "__main__":
     command, args = sys.argv[1], sys.argv[2:]
-    {"series": lambda: series(args[0]), "describe": lambda: describe(args), "thin": lambda: thin(args[0])}[command]()
+    {"series": lambda: series(args[0]), "describe": lambda: describe(args), "thin": lambda: thin(args[0]),
+     "frames": lambda: frames(args[0], int(args[1])), "split": lambda: split(args[0], args[1:])}[command]()
