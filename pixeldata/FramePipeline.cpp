@@ -166,9 +166,9 @@ void StoreByteImage(CDicomFile* file, uint32_t index, uint8_t* bytes, uint64_t s
     const uint64_t n = PixelCount(file);
     if (!bytes || n == 0 || (depth != 8 && depth != 24 && depth != 32) || size < n * uint64_t(depth / 8)) return;
     const PixelWindow w = SetPixelRangeAndWindow(file, 255, 0);
-    auto* image = new MCImage(bytes, uint32_t(file->columns), uint32_t(file->rows), uint8_t(depth), 0, 0, 255,
-                              RawBitmapValueField(w.centre, false), RawBitmapValueField(w.width, false));
+    auto* image = new MCImage(bytes, uint32_t(file->columns), uint32_t(file->rows), uint8_t(depth), 0, 0, 255, 0, 0);
     owned.reset();
+    image->SetWindow(w.centre, w.width);
     if (depth == 8 && image->bitmap && file->IsPaletteColor()) ApplyPalette8(file, image);
     StoreImage(file, index, image);
 }
@@ -187,9 +187,8 @@ void StoreWordImage(CDicomFile* file, uint32_t index, uint8_t* words, uint64_t s
         const PixelWindow w = SetPixelRangeAndWindow(file, 255, 0);
         const PaletteTables t = LoadPaletteTables(file);
         image = new MCImage(samples, columns, rows, t.count, t.red.get(), t.green.get(), t.blue.get());
+        image->SetWindow(w.centre, w.width);
         if (image->bitmap) {
-            image->bitmap->windowCentre = RawBitmapValueField(w.centre, false);
-            image->bitmap->windowWidth = RawBitmapValueField(w.width, false);
             image->bitmap->minValue = 0;
             image->bitmap->maxValue = 255;
         }
@@ -198,8 +197,8 @@ void StoreWordImage(CDicomFile* file, uint32_t index, uint8_t* words, uint64_t s
         bool isSigned = false;
         file->GetFrameRange16(samples, 2 * n, max, min, isSigned);
         const PixelWindow w = SetPixelRangeAndWindow(file, max, min);
-        image = new MCImage(words, columns, rows, 16, isSigned ? 1 : 0, min, max, RawBitmapValueField(w.centre, false),
-                            RawBitmapValueField(w.width, false));
+        image = new MCImage(words, columns, rows, 16, isSigned ? 1 : 0, min, max, 0, 0);
+        image->SetWindow(w.centre, w.width);
     }
     owned.reset();
     StoreImage(file, index, image);
@@ -218,10 +217,9 @@ void StoreGrey32Image(CDicomFile* file, uint32_t index, uint8_t* ints, uint64_t 
     // patterns (WideValueRangeOf reads them back).
     const auto wide = [isSigned](int32_t v) { return isSigned ? int64_t(v) : int64_t(uint32_t(v)); };
     const PixelWindow w = SetPixelRangeAndWindow(file, wide(max), wide(min));
-    const bool unsigned32 = !isSigned;
-    auto* image = new MCImage(values, uint32_t(file->columns), uint32_t(file->rows), isSigned ? 1 : 0, min, max,
-                              RawBitmapValueField(w.centre, unsigned32), RawBitmapValueField(w.width, unsigned32));
+    auto* image = new MCImage(values, uint32_t(file->columns), uint32_t(file->rows), isSigned ? 1 : 0, min, max, 0, 0);
     owned.reset();
+    image->SetWindow(w.centre, w.width);
     StoreImage(file, index, image);
 }
 
