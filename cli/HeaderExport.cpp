@@ -27,6 +27,8 @@ FileOutcome ExportHeader(const std::string& path, const std::string& textPath)
     CDicomHeader dataSet;
     if (!dataSet.OpenWithoutPixelData(path))
         return {false, NotReadNote({path, textPath}, dataSet.readFailure.reason)};
+    // A deflated file is listed as it holds its meta group, not as its inflated copy.
+    dataSet.RestoreStoredMeta();
     const std::size_t pixelData = dataSet.FindTagIndex(0x7FE0, 0x0010);
     if (pixelData < dataSet.GetTagCount())
         dataSet.RemoveTagAt(pixelData);

@@ -136,6 +136,7 @@ void CDicomHeader::Clear()
     std::memset(magic, 0, sizeof magic);
     headerOnly = false;
     holdsUnreadItemList = false;
+    deflatedMeta.clear();
     hasPart10Header = false;
     explicitVR = true;
     littleEndian = true;

@@ -34,6 +34,11 @@ public:
     // Why the last open failed (empty after one that succeeded); Clear keeps it, so it outlives the
     // failed read for the caller's note.
     InputFailure readFailure;
+    // Transfer Syntax UID and Group Length of the meta group as a deflated file holds them: the data
+    // set read holds those of its inflated copy, which is what it is written as. Empty for any other file.
+    TagList deflatedMeta;
+    // Puts deflatedMeta back in the data set, for a listing of the file as it is.
+    void RestoreStoredMeta();
     // Paths are UTF-8 byte strings; '/' separates folders.
     std::string fileName;
     std::string folder; // ends with '/'

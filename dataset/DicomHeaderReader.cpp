@@ -353,6 +353,7 @@ bool CDicomHeader::ParseFile(FILE* stream)
 {
     readPosition = 0;
     inflatedDataSet = false;
+    deflatedMeta.clear();
     bool probeOrder = true;
     if (fileSize < kPreambleAndMagic) {
         hasPart10Header = false;
@@ -547,11 +548,22 @@ bool CDicomHeader::InflateDeflatedDataSet(FILE* stream)
     inflateEnd(&z);
     if (!ok)
         return false;
-    // The data set held in memory is no longer deflated.
+    // The data set held in memory is no longer deflated; the file's own meta elements are kept aside.
+    for (const uint16_t element : {uint16_t(0x0000), uint16_t(0x0010)})
+        if (const CDicomTag* stored = FindTag(0x0002, element))
+            deflatedMeta.push_back(std::make_unique<CDicomTag>(*stored));
     CDicomTag plain(0x0002, 0x0010, "1.2.840.10008.1.2.1");
     plain.PadToEvenLength();
     PutTag(&plain);
     explicitVR = true;
     littleEndian = true;
     return true;
+}
+
+void CDicomHeader::RestoreStoredMeta()
+{
+    // In place: storing them anew would recompute the group length.
+    for (const auto& stored : deflatedMeta)
+        if (CDicomTag* tag = FindTag(stored->group, stored->element))
+            tag->CopyFrom(stored.get());
 }

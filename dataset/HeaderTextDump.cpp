@@ -70,7 +70,11 @@ std::wstring ValuePart(CDicomTag* tag, const std::wstring& vr, const std::wstrin
             const uint16_t v = ReadLittle<uint16_t>(bytes + i);
             out += Format("%d ", vr == L"US" ? static_cast<int>(v) : static_cast<int>(static_cast<int16_t>(v)));
         }
-    } else if (vr == L"UL" || vr == L"SL") {
+    } else if (vr == L"UL") {
+        out = L"Value: ";
+        for (uint32_t i = 0; i + 4 <= length; i += 4)
+            out += Format("%u ", ReadLittle<uint32_t>(bytes + i));
+    } else if (vr == L"SL") {
         out = L"Value: ";
         for (uint32_t i = 0; i + 4 <= length; i += 4)
             out += Format("%d ", ReadLittle<int32_t>(bytes + i));
@@ -82,6 +86,11 @@ std::wstring ValuePart(CDicomTag* tag, const std::wstring& vr, const std::wstrin
         out = L"Value: ";
         for (uint32_t i = 0; i + 8 <= length; i += 8)
             out += Format("%f ", ReadLittle<double>(bytes + i));
+    } else if (vr == L"AT") {
+        // Every tag, each as group and element (a value stored as UN reaches here too).
+        for (uint32_t i = 0; i + 4 <= length; i += 4)
+            out += Format(i ? "\\%04X, %04X" : "Value: %04X, %04X", ReadLittle<uint16_t>(bytes + i),
+                          ReadLittle<uint16_t>(bytes + i + 2));
     } else {
         const std::wstring text = tag->GetValueString(charset);
         if (!text.empty())

@@ -174,7 +174,7 @@ std::unique_ptr<Rgb24Bitmap> RenderImageToGdiplusBitmap(const CDicomHeader* file
     const std::uint32_t width = b->width, height = b->height;
     auto picture = CreateRgb24Bitmap(width, height);
     if (!picture) return nullptr;
-    const WideValueRange range = WideValueRangeOf(b);
+    const WideValueRange range = image->ValueRange();
     const DisplayWindow window = ComputeDisplayWindow(range.windowCentre, range.windowWidth, range.minValue,
                                                       range.maxValue);
     std::uint8_t lut[256];

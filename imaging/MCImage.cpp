@@ -11,6 +11,7 @@ MCImage::MCImage(const MCImage& other)
 {
     BuildGreyLut();
     paletteMark = other.paletteMark;
+    wideWindow_ = other.wideWindow_;
     if (other.bitmap) bitmap = CopyRawBitmap(other.bitmap, bitmapSize);
 }
 
@@ -208,6 +209,27 @@ std::uint32_t MCImage::ConvertToPaletteColor()
     case 32: return SwapIn(QuantizeToPalette8(bitmap));
     default: return 0;
     }
+}
+
+void MCImage::SetWindow(std::int64_t centre, std::int64_t width)
+{
+    if (!bitmap) return;
+    bitmap->windowCentre = RawBitmapValueField(centre, HoldsUnsigned32(bitmap));
+    bitmap->windowWidth = RawBitmapValueField(width, HoldsUnsigned32(bitmap));
+    wideWindow_ = {true, centre, width};
+}
+
+WideValueRange MCImage::ValueRange() const
+{
+    if (!bitmap) return {};
+    WideValueRange range = WideValueRangeOf(bitmap);
+    const bool unsigned32 = HoldsUnsigned32(bitmap);
+    if (wideWindow_.set && bitmap->windowCentre == RawBitmapValueField(wideWindow_.centre, unsigned32) &&
+        bitmap->windowWidth == RawBitmapValueField(wideWindow_.width, unsigned32)) {
+        range.windowCentre = wideWindow_.centre;
+        range.windowWidth = wideWindow_.width;
+    }
+    return range;
 }
 
 bool MCImage::ApplyPalette(const std::uint8_t* palette)

@@ -52,6 +52,13 @@ public:
     static RawBitmap* Convert16To8(const RawBitmap* source);
     static RawBitmap* Convert16ToRgb32(const RawBitmap* source);
 
+    // Sets the block's window and keeps it in 64 bits as well: the block's 32-bit fields hold it cut
+    // to their range (a 32-bit sample's window can be wider than 2^31, or 2^32 unsigned).
+    void SetWindow(std::int64_t centre, std::int64_t width);
+    // The block's range and window as wide numbers; the window SetWindow gave, uncut, while the block's
+    // fields still hold its cut form (a conversion or a viewer that changes them has its own).
+    WideValueRange ValueRange() const;
+
     // Sample layouts for pixel-data writers (non-zero planar: one plane per
     // component). Same return protocol as the conversions.
     std::uint32_t ConvertToRgbSamples(std::uint8_t planar);
@@ -76,6 +83,12 @@ public:
     std::int32_t paletteMark = 0;
 
 private:
+    struct WideWindow {
+        bool set = false;
+        std::int64_t centre = 0, width = 0;
+    };
+    WideWindow wideWindow_;
+
     // Frees the current block and takes the new one (null leaves the image empty).
     void Adopt(RawBitmap* block);
     // Conversion protocol: a null result keeps the old block and gives 0.

@@ -171,9 +171,14 @@ void ComputeMinMax(RawBitmap* b)
     b->maxValue = 255;
 }
 
+bool HoldsUnsigned32(const RawBitmap* b)
+{
+    return b->bitsPerPixel == 32 && b->sampleKind == RawBitmapKind::Grey32 && !b->isSigned;
+}
+
 WideValueRange WideValueRangeOf(const RawBitmap* b)
 {
-    const bool unsigned32 = b->bitsPerPixel == 32 && b->sampleKind == RawBitmapKind::Grey32 && !b->isSigned;
+    const bool unsigned32 = HoldsUnsigned32(b);
     const auto wide = [unsigned32](std::int32_t field) {
         return unsigned32 ? std::int64_t(std::uint32_t(field)) : std::int64_t(field);
     };

@@ -138,6 +138,8 @@ struct WideValueRange {
     std::int64_t minValue, maxValue, windowCentre, windowWidth;
 };
 WideValueRange WideValueRangeOf(const RawBitmap* b);
+// True for an unsigned 32-bit grey block, whose value fields hold bit patterns.
+bool HoldsUnsigned32(const RawBitmap* b);
 // The field that holds a value of a block: its bit pattern for an unsigned 32-bit grey block (0 to
 // 2^32 - 1), else the value held to the 32-bit range.
 std::int32_t RawBitmapValueField(std::int64_t value, bool unsigned32);

@@ -54,7 +54,7 @@ std::unique_ptr<Rgb24Bitmap> ImageToGdiplusBitmap(const MCImage* image, bool inv
     const std::uint32_t width = b->width, height = b->height;
     auto picture = CreateRgb24Bitmap(width, height);
     if (!picture) return nullptr;
-    const WideValueRange range = WideValueRangeOf(b);
+    const WideValueRange range = image->ValueRange();
     const std::int64_t minValue = range.minValue, maxValue = range.maxValue;
     const ExportWindow window = ComputeExportWindow(range.windowCentre, range.windowWidth, minValue, maxValue);
     std::uint8_t table[256];
@@ -150,7 +150,7 @@ std::unique_ptr<Rgb24Bitmap> RenderFrameBitmap(const ImageExportJob& job, CDicom
     if (!file || !image) return nullptr;
     auto picture = ImageToGdiplusBitmap(image, file->IsMonochrome1());
     if (picture && job.burnIn && !IsUltrasound(*file)) {
-        const WideValueRange range = WideValueRangeOf(image->bitmap);
+        const WideValueRange range = image->ValueRange();
         DrawAnnotations(*picture, int(index), file, range.windowCentre, range.windowWidth, int(picture->width),
                         int(picture->height), 1.0);
     }

@@ -31,7 +31,7 @@ std::unique_ptr<Rgb24Bitmap> RenderVideoFrame(const VideoExportJob& job, CDicomF
         picture = std::move(cropped);
     }
     if (job.burnIn && !IsUltrasound(*file)) {
-        const WideValueRange range = WideValueRangeOf(image->bitmap);
+        const WideValueRange range = image->ValueRange();
         DrawAnnotations(*picture, int(index), file, range.windowCentre, range.windowWidth, int(image->bitmap->width),
                         int(image->bitmap->height), 1.0, OverlayVariant::Video);
     }

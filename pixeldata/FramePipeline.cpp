@@ -48,18 +48,27 @@ uint32_t TableEntries(int32_t entries, int16_t bits, const uint8_t* lut, int32_t
     return std::min(uint32_t(entries), stored);
 }
 
-// The table of `entries` bytes re-indexed by stored value: the first mapped value selects entry 0,
-// a value below it takes entry 0 and one past the table its last entry (up to the 65536 values a
-// sample can hold). `entries` becomes the new length; null when the table holds none.
-Buffer IndexByStoredValue(Buffer table, uint32_t& entries, int32_t firstMapped)
+// The table of `entries` bytes re-indexed by the sample as the frame holds it: the first mapped
+// value selects entry 0, a value below it takes entry 0 and one past the table its last entry.
+// Unsigned samples need indices up to the table's end (at most 65536). A signed sample is the two's
+// complement of its `storedBits` low bits, so a negative value sits high among the patterns of the
+// `sampleBits`-bit sample: its table covers every pattern. `entries` becomes the new length; null
+// when the table holds none.
+Buffer IndexByStoredValue(Buffer table, uint32_t& entries, int32_t firstMapped, unsigned sampleBits,
+                          unsigned storedBits, bool isSigned)
 {
     if (!table || entries == 0) return nullptr;
-    if (firstMapped == 0) return table;
-    const int64_t length = std::clamp<int64_t>(int64_t(firstMapped) + entries, 1, 65536);
+    if (firstMapped == 0 && !isSigned) return table;
+    const int64_t length = isSigned ? int64_t(1) << sampleBits
+                                    : std::clamp<int64_t>(int64_t(firstMapped) + entries, 1, 65536);
+    const unsigned bits = storedBits == 0 || storedBits > sampleBits ? sampleBits : storedBits;
+    const int64_t mask = (int64_t(1) << bits) - 1, signBit = int64_t(1) << (bits - 1);
     Buffer indexed(static_cast<uint8_t*>(std::malloc(size_t(length))));
     if (!indexed) return nullptr;
-    for (int64_t v = 0; v < length; ++v)
-        indexed.get()[v] = table.get()[std::clamp<int64_t>(v - firstMapped, 0, int64_t(entries) - 1)];
+    for (int64_t pattern = 0; pattern < length; ++pattern) {
+        const int64_t value = isSigned ? ((pattern & mask) ^ signBit) - signBit : pattern;
+        indexed.get()[pattern] = table.get()[std::clamp<int64_t>(value - firstMapped, 0, int64_t(entries) - 1)];
+    }
     entries = uint32_t(length);
     return indexed;
 }
@@ -88,7 +97,11 @@ PaletteTables LoadPaletteTables(const CDicomFile* file)
         t.green ? TableEntries(file->greenEntries, file->greenBits, file->greenLut, file->greenLutSize) : 0,
         t.blue ? TableEntries(file->blueEntries, file->blueBits, file->blueLut, file->blueLutSize) : 0};
     const int32_t firstMapped[3] = {file->redFirstMapped, file->greenFirstMapped, file->blueFirstMapped};
-    for (int c = 0; c < 3; ++c) *tables[c] = IndexByStoredValue(std::move(*tables[c]), counts[c], firstMapped[c]);
+    // 8-bit samples reach the palette as bytes, deeper ones as 16-bit words.
+    const unsigned sampleBits = file->bitsAllocated == 8 ? 8 : 16;
+    for (int c = 0; c < 3; ++c)
+        *tables[c] = IndexByStoredValue(std::move(*tables[c]), counts[c], firstMapped[c], sampleBits, file->bitsStored,
+                                        file->pixelRepresentation == 1);
     t.count = std::max({counts[0], counts[1], counts[2]});
     for (int c = 0; c < 3; ++c) *tables[c] = PadTable(std::move(*tables[c]), counts[c], t.count);
     return t;
@@ -153,9 +166,9 @@ void StoreByteImage(CDicomFile* file, uint32_t index, uint8_t* bytes, uint64_t s
     const uint64_t n = PixelCount(file);
     if (!bytes || n == 0 || (depth != 8 && depth != 24 && depth != 32) || size < n * uint64_t(depth / 8)) return;
     const PixelWindow w = SetPixelRangeAndWindow(file, 255, 0);
-    auto* image = new MCImage(bytes, uint32_t(file->columns), uint32_t(file->rows), uint8_t(depth), 0, 0, 255,
-                              RawBitmapValueField(w.centre, false), RawBitmapValueField(w.width, false));
+    auto* image = new MCImage(bytes, uint32_t(file->columns), uint32_t(file->rows), uint8_t(depth), 0, 0, 255, 0, 0);
     owned.reset();
+    image->SetWindow(w.centre, w.width);
     if (depth == 8 && image->bitmap && file->IsPaletteColor()) ApplyPalette8(file, image);
     StoreImage(file, index, image);
 }
@@ -174,9 +187,8 @@ void StoreWordImage(CDicomFile* file, uint32_t index, uint8_t* words, uint64_t s
         const PixelWindow w = SetPixelRangeAndWindow(file, 255, 0);
         const PaletteTables t = LoadPaletteTables(file);
         image = new MCImage(samples, columns, rows, t.count, t.red.get(), t.green.get(), t.blue.get());
+        image->SetWindow(w.centre, w.width);
         if (image->bitmap) {
-            image->bitmap->windowCentre = RawBitmapValueField(w.centre, false);
-            image->bitmap->windowWidth = RawBitmapValueField(w.width, false);
             image->bitmap->minValue = 0;
             image->bitmap->maxValue = 255;
         }
@@ -185,8 +197,8 @@ void StoreWordImage(CDicomFile* file, uint32_t index, uint8_t* words, uint64_t s
         bool isSigned = false;
         file->GetFrameRange16(samples, 2 * n, max, min, isSigned);
         const PixelWindow w = SetPixelRangeAndWindow(file, max, min);
-        image = new MCImage(words, columns, rows, 16, isSigned ? 1 : 0, min, max, RawBitmapValueField(w.centre, false),
-                            RawBitmapValueField(w.width, false));
+        image = new MCImage(words, columns, rows, 16, isSigned ? 1 : 0, min, max, 0, 0);
+        image->SetWindow(w.centre, w.width);
     }
     owned.reset();
     StoreImage(file, index, image);
@@ -205,10 +217,9 @@ void StoreGrey32Image(CDicomFile* file, uint32_t index, uint8_t* ints, uint64_t 
     // patterns (WideValueRangeOf reads them back).
     const auto wide = [isSigned](int32_t v) { return isSigned ? int64_t(v) : int64_t(uint32_t(v)); };
     const PixelWindow w = SetPixelRangeAndWindow(file, wide(max), wide(min));
-    const bool unsigned32 = !isSigned;
-    auto* image = new MCImage(values, uint32_t(file->columns), uint32_t(file->rows), isSigned ? 1 : 0, min, max,
-                              RawBitmapValueField(w.centre, unsigned32), RawBitmapValueField(w.width, unsigned32));
+    auto* image = new MCImage(values, uint32_t(file->columns), uint32_t(file->rows), isSigned ? 1 : 0, min, max, 0, 0);
     owned.reset();
+    image->SetWindow(w.centre, w.width);
     StoreImage(file, index, image);
 }
 

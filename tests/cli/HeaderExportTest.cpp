@@ -169,6 +169,20 @@ TEST_F(HeaderExport, ValuesStoredAsUnknownShowAsTheirDictionaryVrReadsThem)
     EXPECT_NE(text.find(Utf16("VR: UN\tLength: 2\t Value: 128 \r\n")), std::string::npos);
 }
 
+// UL values at and past 2^31 as the unsigned numbers they are, stored as UL or as UN; tags of AT stored as
+// UN as tags; a deflated file's meta group as the file holds it, not as its inflated copy reads.
+TEST_F(HeaderExport, ValuesShowAsTheFileStoresThem)
+{
+    const fs::path folder = root_ / "values";
+    fs::create_directory(folder);
+    ASSERT_EQ(RunPythonCheck(kJudge, {"values", folder.string()}), "");
+    RunKestrova({"-t", "-F", folder.string()}, root_.string());
+    for (const std::string name : {"explicit", "unknown", "deflated"})
+        EXPECT_EQ(RunPythonCheck(kJudge, {(folder / (name + "_dcm.txt")).string(), (folder / (name + ".dcm")).string()}),
+                  "")
+            << name;
+}
+
 TEST_F(HeaderExport, NeverWritesOverADicomFile)
 {
     // "IM1.txt" is the text file name of "IM1", and here it is a DICOM file of the run.

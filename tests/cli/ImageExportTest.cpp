@@ -108,14 +108,15 @@ protected:
         const fs::path texts = root_ / (name + ".texts.json");
         CDicomFile file;
         EXPECT_TRUE(file.LoadFileEager((root_ / name).string(), true));
-        const RawBitmap* b = file.GetFrame(0)->bitmap;
+        const MCImage* image = file.GetFrame(0);
+        const RawBitmap* b = image->bitmap;
         const int size = OverlayFontSize(int(b->width), 1.0);
         MCFont font("Verdana", size);
         std::ofstream out(texts);
         out << "{\"size\":" << size << ",\"texts\":[";
         bool first = true;
         std::size_t used = 0;
-        const WideValueRange window = WideValueRangeOf(b);
+        const WideValueRange window = image->ValueRange();
         for (const PlacedText& t : LayoutAnnotations(font, 0, &file, window.windowCentre, window.windowWidth, int(b->width),
                                                      int(b->height))) {
             const TextExtent e = font.Measure(t.text);
@@ -244,28 +245,32 @@ TEST_F(ImageExport, ElementsStoredAsUnknownReadAsTheirDictionaryVr)
               "");
 }
 
-// Unsigned 32-bit grey at and above 2^31 is windowed over its range as the unsigned numbers it holds,
-// and through its own window where it has one, centre and width past 2^31 included, which the burnt-in
-// frame line shows as they are.
-TEST_F(ImageExport, UnsignedThirtyTwoBitGreyIsWindowedAsUnsigned)
+// 32-bit grey is windowed as the numbers it holds: unsigned values at and above 2^31 over their range,
+// and every frame through its own window, stated or from its range, however far past 2^31 or 2^32 its
+// centre and width reach; the burnt-in frame line shows them as they are.
+TEST_F(ImageExport, ThirtyTwoBitGreyIsWindowedAsStored)
 {
-    const fs::path folder = root_ / "unsigned32";
-    fs::create_directories(folder);
-    ASSERT_EQ(RunPythonCheck(kScript, {"unsigned32", folder.string()}), "");
-    Run({"-I", "png", "-F", folder.string()});
+    const fs::path folder = root_ / "grey32";
+    const fs::path plain = folder / "plain";
+    fs::create_directories(plain);
+    ASSERT_EQ(RunPythonCheck(kScript, {"grey32", plain.string()}), "");
+    for (const fs::directory_entry& entry : fs::directory_iterator(plain))
+        fs::copy_file(entry.path(), folder / entry.path().filename());
+    Run({"-I", "png", "-F", plain.string()});
+    Run({"-i", "png", "-F", folder.string()});
+    const auto file = [&](const fs::path& in, const std::string& name, const char* end) {
+        return (in / (name + end)).string();
+    };
     for (const char* name : {"high", "wide"})
-        EXPECT_EQ(RunPythonCheck(kScript, {"unsigned32check", (folder / (std::string(name) + "_dcm.png")).string(),
-                                           (folder / (std::string(name) + ".dcm")).string()}),
+        EXPECT_EQ(RunPythonCheck(kScript, {"unsigned32check", file(plain, name, "_dcm.png"), file(plain, name, ".dcm")}),
                   "");
-    EXPECT_EQ(RunPythonCheck(kScript, {"linearwindow", (folder / "windowed_dcm.png").string(),
-                                       (folder / "windowed.dcm").string()}),
-              "");
-    fs::rename(folder / "windowed_dcm.png", folder / "windowed_plain.png");
-    Run({"-i", "png", "-F", (folder / "windowed.dcm").string()});
-    EXPECT_EQ(RunPythonCheck(kScript, {"lines", (folder / "windowed_plain.png").string(),
-                                       (folder / "windowed_dcm.png").string(), (folder / "windowed.dcm").string(),
-                                       "window"}),
-              "");
+    for (const std::string name : {"windowed", "signed_wide", "signed_range", "unsigned_wide"}) {
+        EXPECT_EQ(RunPythonCheck(kScript, {"window", file(plain, name, "_dcm.png"), file(plain, name, ".dcm")}), "");
+        EXPECT_EQ(RunPythonCheck(kScript, {"lines", file(plain, name, "_dcm.png"), file(folder, name, "_dcm.png"),
+                                           file(folder, name, ".dcm"), "window"}),
+                  "")
+            << name;
+    }
 }
 
 TEST_F(ImageExport, BurntInTextMatchesPilDrawingTheSameTexts)

@@ -82,7 +82,8 @@ TEST(PaletteTables, RemovedOnlyWhenPaletteColourIsGone)
 }
 
 // The first mapped value of the descriptors selects the stored value of entry 0; values below it
-// show entry 0 and values past the tables their last entry, as pydicom's apply_color_lut maps them.
+// show entry 0 and values past the tables their last entry, unsigned and signed samples alike, as
+// pydicom's tables and dcm2pnm map them.
 TEST(PaletteTables, PicturesFollowTheFirstMappedValue)
 {
     const fs::path root = fs::temp_directory_path() / ("kestrova-palette-mapped-" + std::to_string(getpid()));
@@ -92,7 +93,7 @@ TEST(PaletteTables, PicturesFollowTheFirstMappedValue)
     const ProgramResult result = RunKestrova({"-I", "png", "-F", root.string()}, root.string());
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(RunPythonCheck(kScript, {"colours", root.string()}), "");
-    for (const char* name : {"p8e8_100", "p8e16_100", "p16e16_100", "seg_100"})
+    for (const char* name : {"p8e8_100", "p8e16_100", "p16e16_100", "seg_100", "s8e8_neg", "s16e16_neg", "sseg_neg"})
         EXPECT_TRUE(fs::exists(root / (std::string(name) + "_dcm.png"))) << name;
     fs::remove_all(root);
 }

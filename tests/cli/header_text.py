@@ -2,15 +2,23 @@
 """Judges a header text file of "-t" against pydicom's walk of its DICOM file.
 
 usage: header_text.py TEXT DICOM
+       header_text.py values FOLDER   writes the files below to FOLDER
 The text is UTF-16LE with a byte order mark and CRLF line ends. Each line, in order, is one element of
 the file meta group and then of the data set (pixel data left out), a tab of indent per level: an item
 of a sequence one level below the sequence, its elements one level below the item. A line holds the
 tag, a name, "VR: " (the stored VR, or pydicom's reading of an ambiguous one), "Length: " (the stored
 length) and " Value: " with the value as stored: text as pydicom reads it, numbers of binary VRs in
-decimal; a value stored as UN as its dictionary VR reads it (private ones, which only pydicom's private
-dictionary knows, are not judged). Prints one line per mismatch, nothing when all match.
+decimal (UL unsigned), tags of AT as "GGGG, EEEE" joined by "\\"; a value stored as UN as its dictionary
+VR reads it (private ones, which only pydicom's private dictionary knows, are not judged). Prints one line
+per mismatch, nothing when all match.
+
+The values files: explicit.dcm with UL values at and past 2^31 (Simple Frame List) and two tags of AT
+(Dimension Index Pointer), unknown.dcm with both stored as UN, and deflated.dcm, explicit.dcm in the
+deflated transfer syntax (its meta group holds that syntax and the group length it gives).
 """
+import os
 import re
+import struct
 import sys
 import warnings
 
@@ -51,9 +59,30 @@ def value_of(elem, raw):
         return text.rstrip(" \0")
     if elem.VR in CHARSET_TEXT:
         return ("\\".join(str(v) for v in elem.value) if elem.VM > 1 else str(elem.value or "")).rstrip(" \0")
-    if elem.VR in BINARY and elem.VM == 1:
-        return str(elem.value)
+    values = elem.value if elem.VM > 1 else [elem.value]
+    if elem.VR in BINARY and elem.VM >= 1:
+        return " ".join(str(v) for v in values)
+    if elem.VR == "AT" and elem.VM >= 1:
+        return "\\".join("%04X, %04X" % (t.group, t.element) for t in values)
     return None
+
+
+def values(folder):
+    from pydicom.uid import DeflatedExplicitVRLittleEndian, ExplicitVRLittleEndian
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pixeldata"))
+    from dicom_files import new_secondary_capture
+    ds = new_secondary_capture(ExplicitVRLittleEndian)
+    ds.PatientName = "Values^Stored"
+    ds.SimpleFrameList = [4294967295, 2147483648, 7]
+    ds.DimensionIndexPointer = [0x00540010, 0x00540020]
+    ds.save_as(os.path.join(folder, "explicit.dcm"), write_like_original=False)
+    ds.file_meta.TransferSyntaxUID = DeflatedExplicitVRLittleEndian
+    ds.save_as(os.path.join(folder, "deflated.dcm"), write_like_original=False)
+    unknown = pydicom.dcmread(os.path.join(folder, "explicit.dcm"))
+    for keyword, stored in (("SimpleFrameList", struct.pack("<3I", 4294967295, 2147483648, 7)),
+                            ("DimensionIndexPointer", struct.pack("<4H", 0x0054, 0x0010, 0x0054, 0x0020))):
+        unknown[keyword].VR, unknown[keyword].value = "UN", stored
+    unknown.save_as(os.path.join(folder, "unknown.dcm"), write_like_original=False)
 
 
 def main():
@@ -126,4 +155,7 @@ def main():
                 print("%s: value %r, pydicom %r" % (where, got, want_value))
 
 
-main()
+if sys.argv[1] == "values":
+    values(sys.argv[2])
+else:
+    main()

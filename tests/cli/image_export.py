@@ -10,13 +10,15 @@ Usage:
                                           back (the decoder makes up the rest)
     image_export.py unknown FOLDER        vr.dcm (CT_small, window 40/80, sequences left out) and un.dcm,
                                           the same with every element before the pixel data stored as UN
-    image_export.py unsigned32 FOLDER     high.dcm (unsigned 32-bit grey from 2^31 up) and wide.dcm (0 to
-                                          4 000 000 000), no window attributes; windowed.dcm, a 512 x 256
-                                          ramp over the same span with window centre 3e9
-                                          and width 2e9
-    image_export.py linearwindow PICTURE DICOM
-                                          the picture against the file's window applied to pydicom's
-                                          pixels by DICOM's linear formula, within 2
+    image_export.py grey32 FOLDER         high.dcm (unsigned 32-bit grey from 2^31 up) and wide.dcm (0 to
+                                          4 000 000 000), no window attributes; 512 x 256 ramps:
+                                          windowed.dcm over the same span with window centre 3e9 and
+                                          width 2e9, signed_wide.dcm (-2e9 to 2e9, window 0/3e9),
+                                          signed_range.dcm (-2^31 to 2^31 - 1, no window) and
+                                          unsigned_wide.dcm (0 to 4e9, window 2.5e9/5e9)
+    image_export.py window PICTURE DICOM  the picture against the file's window (or its range) by
+                                          pydicom's apply_voi_lut or DICOM's formula, and by dcm2pnm,
+                                          within 1
     image_export.py unsigned32check PICTURE DICOM
                                           the picture against pydicom's pixels windowed over their range
                                           as unsigned numbers, by the export's mapping
@@ -47,7 +49,7 @@ Usage:
                                           (MM/DD/YYYY) and the start of the frame line "Fr: ", each as
                                           PIL draws it at the size that fits best; with "window" only
                                           the whole frame line of a single frame with the file's own
-                                          window
+                                          window (or its range's middle and size)
     image_export.py html PAGE DICOM       the page parses; its rows are pydicom's top-level elements
     image_export.py raw RAW PICTURE       raw R, G, B samples equal the picture's pixels
     image_export.py inverted RAW RAW      the two raw files add up to 255 in every byte
@@ -62,12 +64,13 @@ import os
 import struct
 import subprocess
 import sys
+import tempfile
 import warnings
 from html.parser import HTMLParser
 
 import numpy as np
 import pydicom
-from pydicom.pixel_data_handlers.util import apply_color_lut
+from pydicom.pixel_data_handlers.util import apply_color_lut, apply_voi_lut
 from PIL import Image, ImageDraw, ImageFont
 
 warnings.simplefilter("ignore")
@@ -198,37 +201,63 @@ def unknown_vrs(folder):
         f.write(out)
 
 
-def unsigned32(folder):
+def grey32(folder):
     y, x = np.mgrid[0:16, 0:20]
     # Large enough for the burnt-in frame line.
     wy, wx = np.mgrid[0:256, 0:512]
-    for name, values in (("high.dcm", 2 ** 31 + x * 1000 + y * 50000), ("wide.dcm", (x * 16 + y) * (4000000000 // 319)),
-                         ("windowed.dcm", (wx * 256 + wy) * (4000000000 // (512 * 256 - 1)))):
+    ramp = (wx * 256 + wy).astype(np.int64)
+    step = 512 * 256 - 1
+    for name, values, signed, window in (
+            ("high.dcm", 2 ** 31 + x * 1000 + y * 50000, False, None),
+            ("wide.dcm", (x * 16 + y) * (4000000000 // 319), False, None),
+            ("windowed.dcm", ramp * (4000000000 // step), False, ("3000000000", "2000000000")),
+            # Windows wider than a signed 32-bit number, stated or from the data range, and wider
+            # than an unsigned one.
+            ("signed_wide.dcm", -2000000000 + ramp * (4000000000 // step), True, ("0", "3000000000")),
+            ("signed_range.dcm", -2 ** 31 + ramp * ((2 ** 32 - 1) // step), True, None),
+            ("unsigned_wide.dcm", ramp * (4000000000 // step), False, ("2500000000", "5000000000"))):
         ds = pydicom.dcmread(os.path.join(SAMPLES, "CT_small.dcm"))
         for keyword in ("WindowCenter", "WindowWidth", "RescaleIntercept", "RescaleSlope", "SmallestImagePixelValue",
                         "LargestImagePixelValue", "PixelPaddingValue"):
             if keyword in ds:
                 delattr(ds, keyword)
         ds.Rows, ds.Columns = values.shape
-        ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 32, 32, 31, 0
-        ds.PixelData = values.astype("<u4").tobytes()
+        ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 32, 32, 31, int(signed)
+        ds.PixelData = values.astype("<i4" if signed else "<u4").tobytes()
         ds["PixelData"].VR = "OW"
-        if name == "windowed.dcm":
-            ds.WindowCenter, ds.WindowWidth = "3000000000", "2000000000"
+        if window:
+            ds.WindowCenter, ds.WindowWidth = window
         save(ds, os.path.join(folder, name))
 
 
-def linear_window_check(picture_path, dicom):
-    """The picture against the linear window of the file's Window Center and Width (DICOM's formula, in
-    numpy), within 2."""
+def window_check(picture_path, dicom):
+    """The picture against the file's own window, within 1 of each judge: pydicom's apply_voi_lut
+    (its output range taken to 0-255) where the file states a window, else DICOM's linear formula
+    over the pixels' range in numpy; and dcm2pnm with that window (+Ww, or +Wm for the range)."""
     ds = pydicom.dcmread(dicom)
-    values = ds.pixel_array.astype(np.float64)
-    c, w = float(ds.WindowCenter), float(ds.WindowWidth)
-    want = np.clip(((values - (c - 0.5)) / (w - 1) + 0.5) * 255.0, 0, 255)
+    values = ds.pixel_array
     got = picture(picture_path)[:, :, 0].astype(np.float64)
-    if got.shape != want.shape or np.abs(got - want).max() > 2:
-        print("%s differs from the linear window by up to %s" % (
-            picture_path, "?" if got.shape != want.shape else int(np.abs(got - want).max())))
+    if "WindowWidth" in ds:
+        lowest, highest = (-2 ** 31, 2 ** 31 - 1) if ds.PixelRepresentation else (0, 2 ** 32 - 1)
+        want = (apply_voi_lut(values, ds).astype(np.float64) - lowest) / (highest - lowest) * 255.0
+        options = ["+Ww", str(ds.WindowCenter), str(ds.WindowWidth)]
+    else:
+        lo, hi = float(values.min()), float(values.max())
+        c, w = (lo + hi) / 2 + 0.5, hi - lo + 1
+        want = np.clip(((values.astype(np.float64) - (c - 0.5)) / (w - 1) + 0.5) * 255.0, 0, 255)
+        options = ["+Wm"]
+    with tempfile.TemporaryDirectory() as scratch:
+        reference = os.path.join(scratch, "dcmtk.png")
+        run = subprocess.run(["dcm2pnm", "+on"] + options + [dicom, reference], capture_output=True, text=True,
+                             timeout=60)
+        if run.returncode != 0 or not os.path.isfile(reference):
+            print("dcm2pnm failed on %s: %s" % (dicom, run.stderr.strip()))
+            return
+        dcmtk = picture(reference)[:, :, 0].astype(np.float64)
+    for judge, reference in (("pydicom", want), ("dcm2pnm", dcmtk)):
+        if got.shape != reference.shape or np.abs(got - reference).max() > 1:
+            print("%s differs from %s's window by up to %s" % (
+                picture_path, judge, "?" if got.shape != reference.shape else int(np.abs(got - reference).max())))
 
 
 def unsigned32_check(picture_path, dicom):
@@ -579,7 +608,12 @@ def check_lines(plain_path, burnt_path, dicom_path, whole_frame_line=False):
     if len(date) == 8:
         texts.append("%s/%s/%s" % (date[4:6], date[6:8], date[:4]))
     if whole_frame_line:  # a single frame shown through its own window, without rescale
-        texts = ["Fr: 0, WL: %d, WW: %d" % (int(float(ds.WindowCenter)), int(float(ds.WindowWidth)))]
+        if "WindowWidth" in ds:
+            centre, width = int(float(ds.WindowCenter)), int(float(ds.WindowWidth))
+        else:  # the frame's range: its middle and its count of values
+            lo, hi = int(ds.pixel_array.min()), int(ds.pixel_array.max())
+            centre, width = lo + (hi - lo) // 2, hi - lo + 1
+        texts = ["Fr: 0, WL: %d, WW: %d" % (centre, width)]
     for text in texts:
         recall, precision = best_fit(lit, text)
         if recall < 0.85 or precision < 0.85:
@@ -606,12 +640,12 @@ if __name__ == "__main__":
         damaged(sys.argv[2])
     elif mode == "unknown":
         unknown_vrs(sys.argv[2])
-    elif mode == "unsigned32":
-        unsigned32(sys.argv[2])
+    elif mode == "grey32":
+        grey32(sys.argv[2])
     elif mode == "unsigned32check":
         unsigned32_check(sys.argv[2], sys.argv[3])
-    elif mode == "linearwindow":
-        linear_window_check(sys.argv[2], sys.argv[3])
+    elif mode == "window":
+        window_check(sys.argv[2], sys.argv[3])
     elif mode in ("pixels", "jpeg"):
         check_pixels(sys.argv[2], mode == "jpeg")
     elif mode == "overlay":

@@ -71,7 +71,9 @@ TEST(HeaderTextDump, LineLayout)
     };
     const Case cases[] = {{L"US", std::string("\x01\x00\xFF\xFF", 4), L"Value: 1 65535 "},
                           {L"SS", std::string("\xFF\xFF", 2), L"Value: -1 "},
-                          {L"UL", std::string("\xFF\xFF\xFF\xFF", 4), L"Value: -1 "},
+                          {L"UL", std::string("\xFF\xFF\xFF\xFF\x00\x00\x00\x80", 8), L"Value: 4294967295 2147483648 "},
+                          {L"SL", std::string("\xFF\xFF\xFF\xFF", 4), L"Value: -1 "},
+                          {L"AT", std::string("\x54\x00\x10\x00\x54\x00\x20\x00\x01", 9), L"Value: 0054, 0010\\0054, 0020"},
                           {L"FD", std::string("\0\0\0\0\0\0\xF8\x3F", 8), L"Value: 1.500000 "},
                           {L"OW", std::string("\x01\x0A\x00\xFF\x05\x06", 6), L"Value: 1,a,0,ff"},
                           {L"OW", std::string("\x01\x02", 2), L"Value: 1,2"}};

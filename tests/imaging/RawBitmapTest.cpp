@@ -169,4 +169,32 @@ TEST(RawBitmap, Grey32ConstructorStoresTheRangeAsGiven)
     EXPECT_EQ(+image.bitmap->maxValue, 70000);
 }
 
+// A window past the fields' 32 bits is read back whole while the fields hold its cut form; once a
+// conversion or a viewer writes other values, they are the window. Copies keep it.
+TEST(RawBitmap, WideWindowHoldsWhileTheFieldsAreItsCutForm)
+{
+    const std::int32_t px[] = {-5, 70000, 3, 9};
+    struct Case {
+        std::uint8_t isSigned;
+        std::int64_t centre, width;
+        std::int32_t centreField, widthField;
+    } cases[] = {{1, 0, 3000000000, 0, INT32_MAX},
+                 {1, -3000000000, 4294967296, INT32_MIN, INT32_MAX},
+                 {0, 2500000000, 5000000000, std::int32_t(2500000000u), std::int32_t(UINT32_MAX)}};
+    for (const Case& c : cases) {
+        MCImage image(px, 2, 2, c.isSigned, -5, 70000, 0, 0);
+        image.SetWindow(c.centre, c.width);
+        EXPECT_EQ(+image.bitmap->windowCentre, c.centreField);
+        EXPECT_EQ(+image.bitmap->windowWidth, c.widthField);
+        const MCImage copy(image);
+        for (const MCImage* i : {static_cast<const MCImage*>(&image), &copy}) {
+            EXPECT_EQ(i->ValueRange().windowCentre, c.centre);
+            EXPECT_EQ(i->ValueRange().windowWidth, c.width);
+        }
+        image.bitmap->windowWidth = 400;
+        EXPECT_EQ(image.ValueRange().windowWidth, 400);
+        EXPECT_EQ(image.ValueRange().windowCentre, WideValueRangeOf(image.bitmap).windowCentre);
+    }
+}
+
 }  // namespace
