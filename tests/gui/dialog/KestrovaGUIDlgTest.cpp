@@ -891,8 +891,9 @@ TEST(KestrovaGUIDlg, ThreeQuickClicksOnProceedStartOneRun)
     CTestDlg::Pump(5);
     const wxRect button = proceed->GetScreenRect();
     const wxPoint middle(button.x + button.width / 2, button.y + button.height / 2);
-    CBackgroundCommand clicks("timeout 20 xdotool mousemove --sync " + std::to_string(middle.x) + " " +
-                              std::to_string(middle.y) + " click --repeat 3 --delay 275 1");
+    // The pointer goes away first: a move onto where it already is never ends the wait for it.
+    CBackgroundCommand clicks("timeout 20 xdotool mousemove 0 0 mousemove --sync " + std::to_string(middle.x) +
+                              " " + std::to_string(middle.y) + " click --repeat 3 --delay 275 1");
     const auto deadline = steady_clock::now() + std::chrono::seconds(30);
     while ((!clicks.Ended() || dialog.IsCommandRunning()) && steady_clock::now() < deadline)
         CTestDlg::Pump(1);
