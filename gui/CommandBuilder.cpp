@@ -1,6 +1,8 @@
 #include "gui/CommandBuilder.h"
 
+#include <algorithm>
 #include <array>
+#include <string_view>
 
 namespace {
 
@@ -51,11 +53,34 @@ bool IsUpper(UpperWhen rule, const MCDialogState& state)
     return false;
 }
 
-void Append(MCBuiltCommand& command, const std::string& argument, const std::string& shown)
+// Whether a shell takes the character as it is in a word. Bytes above ASCII (names in UTF-8) are.
+bool IsPlainInShell(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_-./,:+=@%").find(c) != std::string_view::npos;
+}
+
+// The argument as a user would type it in a shell so that it arrives unchanged: as it is when no
+// character of it is special, else in double quotes, or in single quotes when it holds a character
+// double quotes leave special ($ ` \ " and the history's !), each ' then written as '\''.
+std::string QuotedForShell(const std::string& argument)
+{
+    if (!argument.empty() && std::all_of(argument.begin(), argument.end(), IsPlainInShell))
+        return argument;
+    if (argument.find_first_of("$`\\\"!") == std::string::npos)
+        return '"' + argument + '"';
+    std::string quoted = "'";
+    for (const char c : argument)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+void Append(MCBuiltCommand& command, const std::string& argument)
 {
     command.arguments.push_back(argument);
     command.text += ' ';
-    command.text += shown;
+    command.text += QuotedForShell(argument);
 }
 
 }  // namespace
@@ -68,15 +93,11 @@ MCBuiltCommand BuildCommand(const MCDialogState& state)
     const ActionSwitch& entry = kSwitches[static_cast<size_t>(state.action)];
     const bool hasTarget = state.action <= 17;
 
-    // A target holding a space is shown in quotes, without one trailing "/", the way a user types it; the
-    // program gets the same path as one argument.
+    // A target holding a space loses one trailing "/", the way a user types it in quotes; the program gets
+    // the same path as one argument.
     std::string target = state.path;
-    std::string shownTarget = target;
-    if (target.find(' ') != std::string::npos) {
-        if (!target.empty() && target.back() == '/')
-            target.pop_back();
-        shownTarget = '"' + target + '"';
-    }
+    if (target.find(' ') != std::string::npos && target.back() == '/')
+        target.pop_back();
 
     if (hasTarget && state.path.empty()) {
         command.kind = MCBuiltCommand::Kind::Message;
@@ -93,15 +114,14 @@ MCBuiltCommand BuildCommand(const MCDialogState& state)
     command.text = "kestrova";
     const char letter = IsUpper(entry.upper, state) ? static_cast<char>(entry.letter - 'a' + 'A') : entry.letter;
     const std::string switchText{'-', letter};
-    Append(command, switchText, switchText);
+    Append(command, switchText);
     if (entry.argument == Argument::ParameterFile)
-        Append(command, state.parameterFile, state.parameterFile);
+        Append(command, state.parameterFile);
     else if (entry.argument == Argument::TypeWord)
-        Append(command, state.typeWord, state.typeWord);
+        Append(command, state.typeWord);
     if (hasTarget) {
-        const std::string targetSwitch = state.includeSubfolders ? "-f" : "-F";
-        Append(command, targetSwitch, targetSwitch);
-        Append(command, target, shownTarget);
+        Append(command, state.includeSubfolders ? "-f" : "-F");
+        Append(command, target);
     }
     return command;
 }

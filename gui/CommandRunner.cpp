@@ -187,6 +187,11 @@ bool RunProgramForOutput(const std::string& program, const std::vector<std::stri
     return true;
 }
 
+bool IsStandardErrorLine(const std::string& line)
+{
+    return line.rfind("kestrova: ", 0) == 0;
+}
+
 std::string OutputToDisplayText(const std::string& bytes)
 {
     std::string text;

@@ -25,6 +25,11 @@ std::string ProgramEndMessage(int waitStatus);
 bool RunProgramForOutput(const std::string& program, const std::vector<std::string>& arguments,
                          std::string& output);
 
+// Whether a line of the program's console is one it wrote on standard error. Both streams reach the dialog
+// through one pipe, which keeps their order; kestrova begins every line it writes on standard error with
+// "kestrova: " and no line of its standard output so.
+bool IsStandardErrorLine(const std::string& line);
+
 // The program's output as box text: CR LF becomes LF, and bytes that are no UTF-8 are read as Latin-1,
 // so a stray byte shows as one character instead of blanking the box. The result is UTF-8.
 std::string OutputToDisplayText(const std::string& bytes);

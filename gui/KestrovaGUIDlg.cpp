@@ -301,10 +301,11 @@ void CKestrovaGUIDlg::PickFile(wxString& box, wxString& storedFolder, const wxSt
 void CKestrovaGUIDlg::OnProceed()
 {
     // The second press of a double click must not run the command again, even when the run it started
-    // has already ended and Proceed is back on.
-    if (IsCommandRunning())
-        return;
-    if (m_lastStart && std::chrono::steady_clock::now() - *m_lastStart < DoubleClickTime())
+    // has already ended and Proceed is back on; nor a third one, so each press counts from the one before.
+    const auto now = std::chrono::steady_clock::now();
+    const bool pressedJustBefore = m_lastPress && now - *m_lastPress < DoubleClickTime();
+    m_lastPress = now;
+    if (IsCommandRunning() || pressedJustBefore)
         return;
     UpdateData(true);
     m_output.clear();
@@ -343,18 +344,18 @@ void CKestrovaGUIDlg::RunCommandAndShowOutput(const MCBuiltCommand& command)
         AppendOutput(FromUtf8("kestrova could not be started: " + ToUtf8(m_exeName) + ": " + error + "\n"), true);
         return;
     }
-    m_lastStart = std::chrono::steady_clock::now();
     EnableCommandControls(false);
     m_pollTimer.Start(kPollMilliseconds);
 }
 
 void CKestrovaGUIDlg::OnPollTimer()
 {
-    // Lines in a row from one stream go to the box at once: a run of many files appends a few times a poll,
+    // Lines in a row of one kind go to the box at once: a run of many files appends a few times a poll,
     // not once a line.
     wxString pending;
     bool pendingMarked = false;
-    const bool ended = m_program.Poll([&](const std::string& line, bool standardError) {
+    const bool ended = m_program.Poll([&](const std::string& line) {
+        const bool standardError = IsStandardErrorLine(line);
         if (standardError != pendingMarked && !pending.empty()) {
             AppendOutput(pending, pendingMarked);
             pending.clear();

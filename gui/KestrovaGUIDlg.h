@@ -128,7 +128,7 @@ private:
     wxString m_missingKestrova;  // what the box says when there is no kestrova
     MCRunningProgram m_program;
     wxTimer m_pollTimer;
-    std::optional<std::chrono::steady_clock::time_point> m_lastStart;  // when the last command started
+    std::optional<std::chrono::steady_clock::time_point> m_lastPress;  // when Proceed was last pressed
 
     wxStaticText* m_pathLabel = nullptr;
     wxTextCtrl* m_pathEdit = nullptr;

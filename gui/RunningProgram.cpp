@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <exception>
 
@@ -57,28 +56,24 @@ bool MCRunningProgram::Start(const std::string& program, const std::vector<std::
         return false;
     }
     m_reader.reset();
-    int outputEnds[2] = {-1, -1};
-    int errorEnds[2] = {-1, -1};
-    if (!OpenPipe(outputEnds) || !OpenPipe(errorEnds)) {
+    int ends[2] = {-1, -1};
+    if (!OpenPipe(ends)) {
         error = std::strerror(errno);
-        CloseIfOpen(outputEnds[0]);
-        CloseIfOpen(outputEnds[1]);
         return false;
     }
-    // The reader owns the read ends from here on.
+    // The reader owns the read end from here on.
     try {
-        m_reader = std::make_unique<MCStreamReader>(outputEnds[0], errorEnds[0]);
+        m_reader = std::make_unique<MCStreamReader>(ends[0]);
     } catch (const std::exception& failure) {
         error = failure.what();
-        CloseIfOpen(outputEnds[1]);
-        CloseIfOpen(errorEnds[1]);
+        CloseIfOpen(ends[1]);
         return false;
     }
 
     MCSpawnActions spawnActions;
     posix_spawn_file_actions_addopen(&spawnActions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&spawnActions.actions, outputEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&spawnActions.actions, errorEnds[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&spawnActions.actions, ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&spawnActions.actions, ends[1], STDERR_FILENO);
 
     MCSpawnAttributes spawnAttributes;
     MCArgumentVector argv(program, arguments);
@@ -86,8 +81,7 @@ bool MCRunningProgram::Start(const std::string& program, const std::vector<std::
     pid_t child = -1;
     const int failure =
         posix_spawn(&child, program.c_str(), &spawnActions.actions, &spawnAttributes.attributes, argv.data(), environ);
-    CloseIfOpen(outputEnds[1]);
-    CloseIfOpen(errorEnds[1]);
+    CloseIfOpen(ends[1]);
     if (failure != 0) {
         error = std::strerror(failure);
         m_reader.reset();
@@ -95,8 +89,7 @@ bool MCRunningProgram::Start(const std::string& program, const std::vector<std::
     }
     m_child = child;
     m_waitStatus = 0;
-    for (Pending& pending : m_pending)
-        pending = Pending();
+    m_pending.clear();
     return true;
 }
 
@@ -104,8 +97,8 @@ bool MCRunningProgram::Poll(const LineHandler& onLine)
 {
     if (m_child <= 0)
         return true;
-    // The end is looked at before the streams are taken: once the program has ended, everything it wrote
-    // is in the pipes and the reader takes all of it.
+    // The end is looked at before the pipe is read: once the program has ended, everything it wrote is in
+    // the pipe and the reader takes all of it.
     int status = 0;
     pid_t ended = waitpid(m_child, &status, WNOHANG);
     while (ended < 0 && errno == EINTR)
@@ -113,39 +106,28 @@ bool MCRunningProgram::Poll(const LineHandler& onLine)
     const bool done = ended == m_child || ended < 0;
     if (done)
         m_reader->Finish();
-    for (const MCStreamReader::Piece& piece : m_reader->Take(done ? SIZE_MAX : kPollReadLimit))
-        HandOnLines(piece.bytes, piece.standardError, onLine);
+    HandOnLines(m_reader->Take(done ? SIZE_MAX : kPollReadLimit), onLine);
     if (!done)
         return false;
     m_waitStatus = ended == m_child ? status : 0;
     m_child = -1;
-    // Last lines without a newline, the one begun first first.
-    const bool errorFirst = m_pending[1].since < m_pending[0].since;
-    for (const bool standardError : {errorFirst, !errorFirst}) {
-        Pending& pending = m_pending[standardError ? 1 : 0];
-        if (!pending.bytes.empty())
-            onLine(pending.bytes, standardError);
-        pending = Pending();
-    }
+    // A last line without a newline.
+    if (!m_pending.empty())
+        onLine(m_pending);
+    m_pending.clear();
     m_reader.reset();
     return true;
 }
 
-void MCRunningProgram::HandOnLines(const std::string& bytes, bool standardError, const LineHandler& onLine)
+void MCRunningProgram::HandOnLines(const std::string& bytes, const LineHandler& onLine)
 {
-    ++m_pieces;
-    Pending& pending = m_pending[standardError ? 1 : 0];
-    if (pending.bytes.empty())
-        pending.since = m_pieces;
-    pending.bytes += bytes;
+    m_pending += bytes;
     size_t start = 0;
-    for (size_t end = pending.bytes.find('\n'); end != std::string::npos; end = pending.bytes.find('\n', start)) {
-        onLine(pending.bytes.substr(start, end + 1 - start), standardError);
+    for (size_t end = m_pending.find('\n'); end != std::string::npos; end = m_pending.find('\n', start)) {
+        onLine(m_pending.substr(start, end + 1 - start));
         start = end + 1;
     }
-    pending.bytes.erase(0, start);
-    if (!pending.bytes.empty() && start > 0)
-        pending.since = m_pieces;
+    m_pending.erase(0, start);
 }
 
 void MCRunningProgram::Stop()
@@ -169,7 +151,6 @@ void MCRunningProgram::Stop()
         m_waitStatus = status;
         m_child = -1;
     }
-    for (Pending& pending : m_pending)
-        pending = Pending();
+    m_pending.clear();
     m_reader.reset();
 }

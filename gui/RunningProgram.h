@@ -1,11 +1,11 @@
 #pragma once
 // A program run for the dialog while its event loop goes on: started with an argument vector (no shell),
 // its standard output and standard error read as they arrive and handed on line by line, in the order the
-// program wrote them.
+// program wrote them. Both streams go into one pipe: two pipes lose the order between them, which no
+// reader can win back once both hold lines.
 
 #include <sys/types.h>
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,9 +15,8 @@ class MCStreamReader;
 
 class MCRunningProgram {
 public:
-    // Called with each line as it arrives, its newline kept (the last line of a stream may have none), and
-    // whether it came from standard error.
-    using LineHandler = std::function<void(const std::string& line, bool standardError)>;
+    // Called with each line as it arrives, its newline kept (the last line may have none).
+    using LineHandler = std::function<void(const std::string& line)>;
 
     MCRunningProgram();
     ~MCRunningProgram();  // a program still running is stopped
@@ -30,7 +29,7 @@ public:
 
     bool IsRunning() const { return m_child > 0; }
 
-    // Hands on the lines read from both streams so far, in the order they arrived. True once the program
+    // Hands on the lines read so far, in the order they were written. True once the program
     // has ended and all it wrote was handed on; its wait status is then in WaitStatus(). Never waits for
     // the program.
     bool Poll(const LineHandler& onLine);
@@ -42,15 +41,10 @@ public:
     void Stop();
 
 private:
-    struct Pending {
-        std::string bytes;   // bytes after the last newline read
-        uint64_t since = 0;  // the piece they began in, so that unended last lines are handed on in order
-    };
-    void HandOnLines(const std::string& bytes, bool standardError, const LineHandler& onLine);
+    void HandOnLines(const std::string& bytes, const LineHandler& onLine);
 
     pid_t m_child = -1;
     int m_waitStatus = 0;
     std::unique_ptr<MCStreamReader> m_reader;
-    Pending m_pending[2];  // standard output, standard error
-    uint64_t m_pieces = 0;  // pieces handed on so far
+    std::string m_pending;  // bytes after the last newline read
 };

@@ -9,7 +9,7 @@
 
 namespace {
 
-// Bytes read ahead of the dialog: a program that floods its streams faster than the dialog shows them
+// Bytes read ahead of the dialog: a program that floods its console faster than the dialog shows it
 // waits on a full pipe instead of filling memory.
 constexpr size_t kQueueLimit = size_t{1} << 20;
 
@@ -18,7 +18,7 @@ constexpr int kFallbackWaitMilliseconds = 20;
 
 }  // namespace
 
-MCStreamReader::MCStreamReader(int outputFd, int errorFd) : m_fds{outputFd, errorFd}
+MCStreamReader::MCStreamReader(int fd) : m_fd(fd)
 {
     m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     try {
@@ -37,7 +37,7 @@ MCStreamReader::~MCStreamReader()
 
 void MCStreamReader::CloseAll()
 {
-    for (int* fd : {&m_fds[0], &m_fds[1], &m_wakeFd}) {
+    for (int* fd : {&m_fd, &m_wakeFd}) {
         if (*fd >= 0)
             close(*fd);
         *fd = -1;
@@ -46,59 +46,53 @@ void MCStreamReader::CloseAll()
 
 void MCStreamReader::Run()
 {
-    while (m_fds[0] >= 0 || m_fds[1] >= 0) {
+    while (m_fd >= 0) {
         {
             std::unique_lock lock(m_mutex);
-            m_roomLeft.wait(lock, [this] { return m_stopping || m_queuedBytes < kQueueLimit; });
+            m_roomLeft.wait(lock, [this] { return m_stopping || m_bytes.size() < kQueueLimit; });
             if (m_stopping)
                 return;
         }
-        pollfd watched[3] = {{m_fds[0], POLLIN, 0}, {m_fds[1], POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        const int ready = poll(watched, 3, m_wakeFd >= 0 ? -1 : kFallbackWaitMilliseconds);
+        pollfd watched[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        const int ready = poll(watched, 2, m_wakeFd >= 0 ? -1 : kFallbackWaitMilliseconds);
         if (ready < 0 && errno != EINTR)
-            return;  // Finish still reads what the pipes hold
-        if (ready <= 0 || watched[2].revents != 0)
+            return;  // Finish still reads what the pipe holds
+        if (ready <= 0 || watched[1].revents != 0)
             continue;  // the wait above sees the stop
-        for (size_t index = 0; index < 2; ++index)
-            if (watched[index].revents != 0)
-                ReadOnce(index);
+        if (watched[0].revents != 0)
+            ReadOnce();
     }
 }
 
-MCStreamReader::ReadResult MCStreamReader::ReadOnce(size_t index)
+bool MCStreamReader::ReadOnce()
 {
     char buffer[65536];
-    ssize_t count = read(m_fds[index], buffer, sizeof buffer);
+    ssize_t count = read(m_fd, buffer, sizeof buffer);
     while (count < 0 && errno == EINTR)
-        count = read(m_fds[index], buffer, sizeof buffer);
+        count = read(m_fd, buffer, sizeof buffer);
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return ReadResult::Empty;
-    if (count <= 0) {  // the program and all it started closed the stream, or it failed
-        close(m_fds[index]);
-        m_fds[index] = -1;
-        return ReadResult::Ended;
+        return false;
+    if (count <= 0) {  // the program and all it started closed the pipe, or it failed
+        close(m_fd);
+        m_fd = -1;
+        return false;
     }
-    const bool standardError = index == 1;
     std::lock_guard lock(m_mutex);
-    if (m_pieces.empty() || m_pieces.back().standardError != standardError)
-        m_pieces.push_back({std::string(), standardError});
-    m_pieces.back().bytes.append(buffer, static_cast<size_t>(count));
-    m_queuedBytes += static_cast<size_t>(count);
-    return ReadResult::Data;
+    m_bytes.append(buffer, static_cast<size_t>(count));
+    return true;
 }
 
-std::vector<MCStreamReader::Piece> MCStreamReader::Take(size_t limit)
+std::string MCStreamReader::Take(size_t limit)
 {
-    std::vector<Piece> taken;
+    std::string taken;
     {
         std::lock_guard lock(m_mutex);
-        size_t bytes = 0;
-        while (!m_pieces.empty() && bytes < limit) {
-            bytes += m_pieces.front().bytes.size();
-            taken.push_back(std::move(m_pieces.front()));
-            m_pieces.pop_front();
+        if (m_bytes.size() <= limit) {
+            taken.swap(m_bytes);
+        } else {
+            taken.assign(m_bytes, 0, limit);
+            m_bytes.erase(0, limit);
         }
-        m_queuedBytes -= bytes;
     }
     m_roomLeft.notify_one();
     return taken;
@@ -107,9 +101,8 @@ std::vector<MCStreamReader::Piece> MCStreamReader::Take(size_t limit)
 void MCStreamReader::Finish()
 {
     StopThread();
-    for (size_t index = 0; index < 2; ++index)
-        while (m_fds[index] >= 0 && ReadOnce(index) == ReadResult::Data) {
-        }
+    while (m_fd >= 0 && ReadOnce()) {
+    }
 }
 
 void MCStreamReader::StopThread()

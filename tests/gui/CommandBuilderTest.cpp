@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "cli/CommandLine.h"
 #include "cli/OptionTable.h"
+#include "gui/TempFolder.h"
 
 namespace {
 
@@ -138,8 +141,35 @@ TEST(CommandBuilder, EveryActionBoxAndSubfolderCaseRunsOneActionWithOneTarget)
     }
 }
 
-// Paths reach kestrova as one argument each, byte for byte; the text shows a target with a space in quotes.
-TEST(CommandBuilder, TargetsAndParameterFilesAreSingleArguments)
+// The words a shell makes of the shown command, "kestrova" left out: `shell` reads it as a script file
+// ("sh") or typed into an interactive bash, which also expands "!" from its history.
+std::vector<std::string> WordsTheShellSees(const std::string& shell, const std::string& commandText)
+{
+    TempFolder folder;
+    const std::string script = folder.path() + "/script";
+    std::ofstream(script) << "kestrova() { for word in \"$@\"; do printf '%s\\0' \"$word\"; done; }\n"
+                          << commandText << "\n";
+    const std::string command =
+        shell == "sh" ? "timeout 10 /bin/sh " + script
+                      : "HISTFILE=/dev/null timeout 10 /bin/bash --norc --noprofile -i <" + script + " 2>/dev/null";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr);
+    if (pipe == nullptr)
+        return {};
+    char buffer[4096];
+    for (size_t count; (count = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, count);
+    pclose(pipe);
+    std::vector<std::string> words;
+    for (size_t start = 0, end; (end = output.find('\0', start)) != std::string::npos; start = end + 1)
+        words.push_back(output.substr(start, end - start));
+    return words;
+}
+
+// Paths reach kestrova as one argument each, byte for byte, and the shown command, typed into a shell,
+// gives the program the same vector: every argument that needs it is quoted.
+TEST(CommandBuilder, TargetsAndParameterFilesAreSingleArgumentsAndShownAsAShellTakesThem)
 {
     struct Case {
         int action;
@@ -153,13 +183,20 @@ TEST(CommandBuilder, TargetsAndParameterFilesAreSingleArguments)
         {14, "/data/My Images", "", {"-x", "-F", "/data/My Images"}, "kestrova -x -F \"/data/My Images\""},
         {14, "/data/My Images//", "", {"-x", "-F", "/data/My Images/"}, "kestrova -x -F \"/data/My Images/\""},
         {14, "/data/Images/", "", {"-x", "-F", "/data/Images/"}, "kestrova -x -F /data/Images/"},
-        {14, "R&D; $(touch pwned)", "", {"-x", "-F", "R&D; $(touch pwned)"},
-         "kestrova -x -F \"R&D; $(touch pwned)\""},
+        {14, "R&D; $(echo pwned)", "", {"-x", "-F", "R&D; $(echo pwned)"}, "kestrova -x -F 'R&D; $(echo pwned)'"},
         {0, "/data/Images/", "/p/my params.txt", {"-a", "/p/my params.txt", "-F", "/data/Images/"},
-         "kestrova -a /p/my params.txt -F /data/Images/"},
+         "kestrova -a \"/p/my params.txt\" -F /data/Images/"},
         {1, "/d/a b/", "/p/x'y\"z.txt", {"-m", "/p/x'y\"z.txt", "-F", "/d/a b"},
-         "kestrova -m /p/x'y\"z.txt -F \"/d/a b\""},
+         "kestrova -m '/p/x'\\''y\"z.txt' -F \"/d/a b\""},
         {17, "/data/file.dcm", "", {"-t", "-F", "/data/file.dcm"}, "kestrova -t -F /data/file.dcm"},
+        {17, "/d/caf\xc3\xa9-1,2+3=4@5%6:7.dcm", "", {"-t", "-F", "/d/caf\xc3\xa9-1,2+3=4@5%6:7.dcm"},
+         "kestrova -t -F /d/caf\xc3\xa9-1,2+3=4@5%6:7.dcm"},
+        // Each character a shell would take as its own.
+        {0, "~/*.dcm", "/p/#1 [a]{b,c}(d)<e>|f^g?h i\nj.txt",
+         {"-a", "/p/#1 [a]{b,c}(d)<e>|f^g?h i\nj.txt", "-F", "~/*.dcm"},
+         "kestrova -a \"/p/#1 [a]{b,c}(d)<e>|f^g?h i\nj.txt\" -F \"~/*.dcm\""},
+        {1, "/d/$HOME`id`\\!x", "/p/wow!.txt", {"-m", "/p/wow!.txt", "-F", "/d/$HOME`id`\\!x"},
+         "kestrova -m '/p/wow!.txt' -F '/d/$HOME`id`\\!x'"},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.path + " | " + item.parameterFile);
@@ -174,6 +211,8 @@ TEST(CommandBuilder, TargetsAndParameterFilesAreSingleArguments)
         const Parsed parsed = ParseWithKestrova(command.arguments);
         ASSERT_TRUE(parsed.ok);
         EXPECT_EQ(parsed.settings.back(), "-F=" + item.arguments.back());
+        for (const char* shell : {"sh", "bash"})
+            EXPECT_EQ(WordsTheShellSees(shell, command.text), command.arguments) << shell;
     }
 }
 

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <numeric>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,15 +19,17 @@
 
 namespace {
 
-// A stand-in kestrova: what it does depends on its first argument.
+// A stand-in kestrova: what it does depends on its first argument. "ordered" writes its two streams in
+// turn as fast as it can, the way kestrova writes a file's line and the next file's note within a
+// millisecond.
 constexpr char kStubScript[] = R"(#!/bin/sh
 case "$1" in
   mixed) printf 'out 1\n'; printf 'err 1\n' >&2; printf 'out 2\nout 3'; printf 'err 2' >&2; exit 3 ;;
+  ordered) i=0; while [ $i -lt 2000 ]; do printf 'out %d\n' $i; printf 'err %d\n' $i >&2; i=$((i+1)); done
+           printf 'out end'; : > "$2" ;;
   flood) head -c 3000000 /dev/zero | tr '\0' e >&2 & head -c 3000000 /dev/zero | tr '\0' o; wait ;;
   crash) printf 'partial\n'; kill -SEGV $$ ;;
   stubborn) trap '' TERM; printf 'ready\n'; while :; do :; done ;;
-  ordered) printf 'out 1\n'; sleep 0.05; printf 'err 1\n' >&2; sleep 0.05; printf 'out 2\n'; sleep 0.05
-           printf 'err 2' >&2; sleep 0.05; printf 'out 3'; : > "$2" ;;
   ignored) grep '^SigIgn:' /proc/$$/status ;;
 esac
 )";
@@ -45,22 +49,12 @@ void StartStub(MCRunningProgram& program, const TempFolder& folder, const char* 
     ASSERT_TRUE(program.Start(WriteStub(folder.path()), {mode}, error)) << error;
 }
 
-struct Line {
-    std::string text;
-    bool standardError;
-    bool operator==(const Line&) const = default;
-    friend void PrintTo(const Line& line, std::ostream* out)
-    {
-        *out << (line.standardError ? "stderr " : "stdout ") << testing::PrintToString(line.text);
-    }
-};
-
 // Polls as the dialog's timer does until the program has ended.
-std::vector<Line> PollToTheEnd(MCRunningProgram& program)
+std::vector<std::string> PollToTheEnd(MCRunningProgram& program)
 {
-    std::vector<Line> lines;
+    std::vector<std::string> lines;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    const auto keep = [&](const std::string& text, bool standardError) { lines.push_back({text, standardError}); };
+    const auto keep = [&](const std::string& text) { lines.push_back(text); };
     while (!program.Poll(keep)) {
         if (std::chrono::steady_clock::now() > deadline) {
             ADD_FAILURE() << "the program did not end";
@@ -72,42 +66,32 @@ std::vector<Line> PollToTheEnd(MCRunningProgram& program)
     return lines;
 }
 
-TEST(RunningProgram, HandsOnEachStreamsLinesAndTheExitStatus)
+// Both streams come as a terminal shows them: one sequence of lines in the order they were written, an
+// unended line joined to what follows it, the last one handed on at the end.
+TEST(RunningProgram, LinesOfBothStreamsComeInTheOrderTheyWereWritten)
 {
     TempFolder folder;
     MCRunningProgram program;
     StartStub(program, folder, "mixed");
     EXPECT_TRUE(program.IsRunning());
-    std::vector<Line> lines = PollToTheEnd(program);
+    EXPECT_EQ(PollToTheEnd(program), (std::vector<std::string>{"out 1\n", "err 1\n", "out 2\n", "out 3err 2"}));
     EXPECT_FALSE(program.IsRunning());
-    // The order between the streams depends on when each was read; within a stream it is kept, and the
-    // unended last line of each comes at the end.
-    std::vector<Line> output;
-    std::vector<Line> errors;
-    for (const Line& line : lines)
-        (line.standardError ? errors : output).push_back(line);
-    EXPECT_EQ(output, (std::vector<Line>{{"out 1\n", false}, {"out 2\n", false}, {"out 3", false}}));
-    EXPECT_EQ(errors, (std::vector<Line>{{"err 1\n", true}, {"err 2", true}}));
     EXPECT_EQ(ProgramEndMessage(program.WaitStatus()), "kestrova ended with exit status 3.");
-}
 
-// Lines come in the order the program wrote them, unended last lines too, even when the first poll comes
-// after the program has ended.
-TEST(RunningProgram, LinesOfBothStreamsComeInTheOrderTheyWereWritten)
-{
-    TempFolder folder;
+    // Written in turn as fast as the program can, and first looked at after it has ended.
     const std::string done = folder.path() + "/done";
-    MCRunningProgram program;
     std::string error;
     ASSERT_TRUE(program.Start(WriteStub(folder.path()), {"ordered", done}, error)) << error;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!std::filesystem::exists(done) && std::chrono::steady_clock::now() < deadline)
         usleep(10000);
-    EXPECT_EQ(PollToTheEnd(program), (std::vector<Line>{{"out 1\n", false},
-                                                        {"err 1\n", true},
-                                                        {"out 2\n", false},
-                                                        {"err 2", true},
-                                                        {"out 3", false}}));
+    std::string expected;
+    for (int i = 0; i < 2000; ++i)
+        expected += "out " + std::to_string(i) + "\nerr " + std::to_string(i) + "\n";
+    expected += "out end";
+    const std::vector<std::string> lines = PollToTheEnd(program);
+    EXPECT_EQ(lines.size(), 4001u);
+    EXPECT_EQ(std::accumulate(lines.begin(), lines.end(), std::string()), expected);
     EXPECT_EQ(ProgramEndMessage(program.WaitStatus()), "");
 }
 
@@ -116,14 +100,11 @@ TEST(RunningProgram, BothStreamsFloodingAtOnceNeitherHangsNorLosesBytes)
     TempFolder folder;
     MCRunningProgram program;
     StartStub(program, folder, "flood");
-    size_t outputBytes = 0;
-    size_t errorBytes = 0;
-    for (const Line& line : PollToTheEnd(program)) {
-        (line.standardError ? errorBytes : outputBytes) += line.text.size();
-        EXPECT_EQ(line.text.find(line.standardError ? 'o' : 'e'), std::string::npos);
-    }
-    EXPECT_EQ(outputBytes, 3000000u);
-    EXPECT_EQ(errorBytes, 3000000u);
+    std::string bytes;
+    for (const std::string& line : PollToTheEnd(program))
+        bytes += line;
+    EXPECT_EQ(bytes.size(), 6000000u);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 'o'), 3000000);
     EXPECT_EQ(ProgramEndMessage(program.WaitStatus()), "");
 }
 
@@ -132,7 +113,7 @@ TEST(RunningProgram, ACrashIsToldAfterWhatWasPrinted)
     TempFolder folder;
     MCRunningProgram program;
     StartStub(program, folder, "crash");
-    EXPECT_EQ(PollToTheEnd(program), (std::vector<Line>{{"partial\n", false}}));
+    EXPECT_EQ(PollToTheEnd(program), std::vector<std::string>{"partial\n"});
     EXPECT_TRUE(WIFSIGNALED(program.WaitStatus()));
     EXPECT_EQ(ProgramEndMessage(program.WaitStatus()), "kestrova was ended by signal 11 (Segmentation fault).");
 }
@@ -146,7 +127,7 @@ TEST(RunningProgram, StopEndsEvenAProgramThatIgnoresTermination)
     // Once it says it is ready, its handler is in place.
     std::string seen;
     while (seen.empty())
-        program.Poll([&](const std::string& text, bool) { seen += text; });
+        program.Poll([&](const std::string& text) { seen += text; });
     EXPECT_EQ(seen, "ready\n");
     // A second start while one runs is refused.
     EXPECT_FALSE(program.Start("/bin/true", {}, error));
@@ -155,7 +136,7 @@ TEST(RunningProgram, StopEndsEvenAProgramThatIgnoresTermination)
     EXPECT_TRUE(WIFSIGNALED(program.WaitStatus()));
     EXPECT_EQ(WTERMSIG(program.WaitStatus()), SIGKILL);
     // Nothing is left to poll, and the object can run the next program.
-    EXPECT_TRUE(program.Poll([](const std::string&, bool) { ADD_FAILURE(); }));
+    EXPECT_TRUE(program.Poll([](const std::string&) { ADD_FAILURE(); }));
     ASSERT_TRUE(program.Start("/bin/true", {}, error)) << error;
     PollToTheEnd(program);
     EXPECT_EQ(ProgramEndMessage(program.WaitStatus()), "");
@@ -170,11 +151,11 @@ TEST(RunningProgram, TheProgramStartsWithSigpipeAtItsDefault)
     const auto previous = signal(SIGPIPE, SIG_IGN);
     StartStub(program, folder, "ignored");
     signal(SIGPIPE, previous);
-    const std::vector<Line> lines = PollToTheEnd(program);
+    const std::vector<std::string> lines = PollToTheEnd(program);
     ASSERT_EQ(lines.size(), 1u);
-    ASSERT_EQ(lines[0].text.rfind("SigIgn:", 0), 0u) << lines[0].text;
-    const unsigned long long ignored = std::stoull(lines[0].text.substr(7), nullptr, 16);
-    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << lines[0].text;
+    ASSERT_EQ(lines[0].rfind("SigIgn:", 0), 0u) << lines[0];
+    const unsigned long long ignored = std::stoull(lines[0].substr(7), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << lines[0];
 }
 
 TEST(RunningProgram, AProgramThatCannotStartSaysWhy)

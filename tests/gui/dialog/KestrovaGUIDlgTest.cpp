@@ -17,7 +17,10 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include <dlfcn.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -215,16 +219,22 @@ std::string ReadFile(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-// What a terminal shows for the program run by the shell: its standard output, then its standard error
-// with each line marked as the dialog marks it (the comparisons sort the lines).
-std::string RunInATerminal(const std::string& program, const std::vector<std::string>& arguments)
+// Runs kestrova under the shell with `redirections` (standard input empty) and an alarm.
+void RunKestrovaInAShell(const std::vector<std::string>& arguments, const std::string& redirections)
 {
-    TempFolder streams;
-    std::string command = Quoted(program);
+    std::string command = "timeout 120 " + Quoted(kProgramFolder + "/kestrova");
     for (const std::string& argument : arguments)
         command.append(" ").append(Quoted(argument));
-    command += " >" + streams.path() + "/out 2>" + streams.path() + "/err </dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    command.append(" ").append(redirections).append(" </dev/null");
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// What a terminal shows for kestrova run by the shell: its standard output, then its standard error with
+// each line marked as the dialog marks it (the comparisons sort the lines).
+std::string RunInATerminal(const std::vector<std::string>& arguments)
+{
+    TempFolder streams;
+    RunKestrovaInAShell(arguments, ">" + streams.path() + "/out 2>" + streams.path() + "/err");
     std::string text = ReadFile(streams.path() + "/out");
     std::istringstream errors(ReadFile(streams.path() + "/err"));
     for (std::string line; std::getline(errors, line);)
@@ -516,16 +526,22 @@ TEST(KestrovaGUIDlg, FilePickerStoresTheChosenFilesFolderOnly)
 
 TEST(KestrovaGUIDlg, MissingChoicesShowTheirMessageAndRunNothing)
 {
-    CTestDlg dialog;
-    dialog.ChooseAction(14);
-    dialog.Press(IDC_PROCEED);
-    dialog.ChooseAction(1);
-    dialog.Type(IDC_PATH, "/data/");
-    dialog.Press(IDC_PROCEED);
-    EXPECT_EQ(dialog.messages, (std::vector<std::string>{"Please select a folder or a file first",
-                                                         "Please select a parameter file first"}));
-    EXPECT_EQ(dialog.Output(), "");
-    EXPECT_FALSE(dialog.IsCommandRunning());
+    struct Case {
+        int action;
+        std::string path;
+        std::string message;
+    };
+    const Case cases[] = {{14, "", "Please select a folder or a file first"},
+                          {1, "/data/", "Please select a parameter file first"}};
+    for (const Case& item : cases) {
+        CTestDlg dialog;
+        dialog.ChooseAction(item.action);
+        dialog.Type(IDC_PATH, item.path);
+        dialog.Press(IDC_PROCEED);
+        EXPECT_EQ(dialog.messages, std::vector<std::string>{item.message});
+        EXPECT_EQ(dialog.Output(), "");
+        EXPECT_FALSE(dialog.IsCommandRunning());
+    }
 }
 
 // A stand-in kestrova in `folder` that notes each run in "runs" and then does what `body` says.
@@ -537,22 +553,48 @@ std::string WriteStandIn(const std::string& folder, const std::string& body)
     return path;
 }
 
+// Whether each line of the box begins in red, first line first.
+std::vector<bool> RedLines(CTestDlg& dialog)
+{
+    auto* box = dialog.Control<wxTextCtrl>(IDC_OUTPUT);
+    const wxString text = box->GetValue();
+    std::vector<bool> red;
+    for (size_t start = 0; start < text.size();) {
+        wxTextAttr style;
+        EXPECT_TRUE(box->GetStyle(static_cast<long>(start), style));
+        red.push_back(style.HasTextColour() && style.GetTextColour() == *wxRED);
+        const size_t newline = text.find('\n', start);
+        start = newline == wxString::npos ? text.size() : newline + 1;
+    }
+    return red;
+}
+
+// Which lines of a box's text the dialog must show red: those marked as standard error, and its own word
+// on how kestrova ended (the command in the first line begins with "kestrova " too).
+std::vector<bool> MarkedLines(const std::string& text)
+{
+    std::vector<bool> marked;
+    for (const std::string& line : Lines(text))
+        marked.push_back(line.rfind(kStandardErrorMark, 0) == 0 ||
+                         (!marked.empty() && line.rfind("kestrova ", 0) == 0));
+    return marked;
+}
+
 // Standard error shows, marked and in red, among the output; an end that is no exit with status 0 is said.
 TEST(KestrovaGUIDlg, StandardErrorAndHowKestrovaEndedShowInTheBox)
 {
     struct Case {
         const char* body;
-        std::vector<std::string> lines;  // in any order
-        std::string end;                 // the box ends with this
+        std::string shown;  // after the command and the empty line
     };
     const Case cases[] = {
         {"printf 'Finished in 0.00 sec\\n'; printf 'kestrova: /d/a.dcm: not a DICOM file\\n' >&2; exit 3\n",
-         {"Finished in 0.00 sec", "stderr: kestrova: /d/a.dcm: not a DICOM file"},
-         "\nkestrova ended with exit status 3.\n"},
-        {"printf '/d/a.dcm done\\n'; kill -SEGV $$\n", {"/d/a.dcm done"},
-         "\nkestrova was ended by signal 11 (Segmentation fault).\n"},
+         "Finished in 0.00 sec\nstderr: kestrova: /d/a.dcm: not a DICOM file\nkestrova ended with exit status 3.\n"},
+        {"printf '/d/a.dcm done\\n'; kill -SEGV $$\n",
+         "/d/a.dcm done\nkestrova was ended by signal 11 (Segmentation fault).\n"},
         // Not UTF-8 and no last newline on standard error; status 0 adds nothing.
-        {"printf 'caf\\351\\nhalf' >&2\n", {"stderr: caf\xc3\xa9", "stderr: half"}, "stderr: half"},
+        {"printf 'kestrova: caf\\351\\nkestrova: half' >&2\n",
+         "stderr: kestrova: caf\xc3\xa9\nstderr: kestrova: half"},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.body);
@@ -561,33 +603,8 @@ TEST(KestrovaGUIDlg, StandardErrorAndHowKestrovaEndedShowInTheBox)
         dialog.m_exeName = wxString::FromUTF8(WriteStandIn(folder.path(), item.body));
         dialog.ChooseAction(18);
         dialog.Proceed();
-        const std::string output = dialog.Output();
-        const std::string command = "kestrova -c\n\n";
-        ASSERT_EQ(output.rfind(command, 0), 0u) << output;
-        ASSERT_GE(output.size(), command.size() + item.end.size());
-        EXPECT_EQ(output.substr(output.size() - item.end.size()), item.end) << output;
-        std::vector<std::string> lines =
-            Lines(output.substr(command.size(), output.size() - command.size() - item.end.size()));
-        std::vector<std::string> expected = item.lines;
-        std::sort(lines.begin(), lines.end());
-        std::sort(expected.begin(), expected.end());
-        if (item.end.rfind("stderr: ", 0) == 0)
-            expected.erase(std::find(expected.begin(), expected.end(), item.end));
-        EXPECT_EQ(lines, expected) << output;
-
-        // The marked lines are red, the others are not.
-        auto* box = dialog.Control<wxTextCtrl>(IDC_OUTPUT);
-        const wxString text = box->GetValue();
-        for (size_t line = 0, start = 0; start < text.size(); ++line) {
-            wxTextAttr style;
-            ASSERT_TRUE(box->GetStyle(static_cast<long>(start), style));
-            const wxString rest = text.Mid(start);
-            const bool marked = rest.StartsWith(kStandardErrorMark) || rest.StartsWith("kestrova ");
-            const bool red = style.HasTextColour() && style.GetTextColour() == *wxRED;
-            EXPECT_EQ(red, marked && line > 0) << rest.BeforeFirst('\n');
-            const size_t newline = text.find('\n', start);
-            start = newline == wxString::npos ? text.size() : newline + 1;
-        }
+        EXPECT_EQ(dialog.Output(), "kestrova -c\n\n" + item.shown);
+        EXPECT_EQ(RedLines(dialog), MarkedLines(dialog.Output()));
     }
 }
 
@@ -730,16 +747,17 @@ TEST(KestrovaGUIDlg, EscapeDuringARunAsksWhereverTheFocusIs)
     }
 }
 
-// What the program wrote on its two streams shows in the order it wrote it, also when the dialog first
-// looks after the program has ended.
+// What the program wrote on its two streams shows in the order it wrote it, however fast it writes them in
+// turn, also when the dialog first looks after the program has ended.
 TEST(KestrovaGUIDlg, StandardErrorLinesStandWhereTheyWereWritten)
 {
     TempFolder folder;
     const std::string done = folder.path() + "/done";
     CTestDlg dialog;
-    dialog.m_exeName = wxString::FromUTF8(
-        WriteStandIn(folder.path(), "printf 'out1\\n'; sleep 0.05; printf 'err\\n' >&2; sleep 0.05; "
-                                    "printf 'Finished in 0.00 sec\\n'; : > " + Quoted(done) + "\n"));
+    dialog.m_exeName = wxString::FromUTF8(WriteStandIn(
+        folder.path(), "i=0; while [ $i -lt 500 ]; do printf '/d/%d.dcm done\\n' $i; "
+                       "printf 'kestrova: /d/%d.dcm: not written\\n' $i >&2; i=$((i+1)); done\n"
+                       "printf 'Finished in 0.00 sec\\n'; : > " + Quoted(done) + "\n"));
     dialog.ChooseAction(18);
     dialog.Press(IDC_PROCEED);
     // No event is handled meanwhile: the dialog's timer cannot look before the end.
@@ -747,12 +765,18 @@ TEST(KestrovaGUIDlg, StandardErrorLinesStandWhereTheyWereWritten)
     while (!fs::exists(done) && std::chrono::steady_clock::now() < deadline)
         usleep(10000);
     dialog.WaitForTheRun();
-    EXPECT_EQ(dialog.Output(), "kestrova -c\n\nout1\nstderr: err\nFinished in 0.00 sec\n");
+    std::string expected = "kestrova -c\n\n";
+    for (int i = 0; i < 500; ++i) {
+        const std::string name = "/d/" + std::to_string(i) + ".dcm";
+        expected += name + " done\nstderr: kestrova: " + name + ": not written\n";
+    }
+    EXPECT_EQ(dialog.Output(), expected + "Finished in 0.00 sec\n");
+    EXPECT_EQ(RedLines(dialog), MarkedLines(dialog.Output()));
 }
 
-// The second press of a double click starts no run, even when the first run has already ended; a press
-// after the desktop's double-click time starts one.
-TEST(KestrovaGUIDlg, ASecondPressWithinTheDoubleClickTimeStartsNoRun)
+// A press of Proceed within the desktop's double-click time of the press before it starts no run, however
+// many come in a row and even when the run has already ended; a press after that time starts one.
+TEST(KestrovaGUIDlg, APressWithinTheDoubleClickTimeOfTheLastPressStartsNoRun)
 {
     using std::chrono::steady_clock;
     const auto doubleClick = std::chrono::milliseconds(wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC));
@@ -762,27 +786,219 @@ TEST(KestrovaGUIDlg, ASecondPressWithinTheDoubleClickTimeStartsNoRun)
     CTestDlg dialog;
     dialog.m_exeName = wxString::FromUTF8(WriteStandIn(folder.path(), "printf 'done\\n'\n"));
     dialog.ChooseAction(18);
-    const auto beforeFirst = steady_clock::now();
+    auto last = steady_clock::now();
     dialog.Press(IDC_PROCEED);
-    const auto afterFirst = steady_clock::now();
     dialog.WaitForTheRun();
     ASSERT_EQ(Lines(ReadFile(runs)).size(), 1u);
 
-    // Right after the run, then past the usual half second: the desktop's time is the one that counts.
-    for (const int after : {0, 550}) {
-        SCOPED_TRACE(after);
-        std::this_thread::sleep_until(afterFirst + std::chrono::milliseconds(after));
+    // Each past the usual half second, so the desktop's time is the one that counts, and together far past
+    // the double-click time.
+    for (int press = 0; press < 3; ++press) {
+        SCOPED_TRACE(press);
+        std::this_thread::sleep_until(last + std::chrono::milliseconds(600));
+        const auto now = steady_clock::now();
         dialog.Press(IDC_PROCEED);
-        ASSERT_LT(steady_clock::now() - beforeFirst, doubleClick) << "the test ran too slowly to judge";
+        ASSERT_LT(now - last, doubleClick) << "the test ran too slowly to judge";
+        last = now;
         dialog.WaitForTheRun();
         EXPECT_EQ(Lines(ReadFile(runs)).size(), 1u);
         EXPECT_EQ(dialog.Output(), "kestrova -c\n\ndone\n");
     }
 
-    std::this_thread::sleep_until(afterFirst + doubleClick + std::chrono::milliseconds(50));
+    std::this_thread::sleep_until(last + doubleClick + std::chrono::milliseconds(50));
     dialog.Proceed();
     EXPECT_EQ(Lines(ReadFile(runs)).size(), 2u);
     EXPECT_EQ(dialog.Output(), "kestrova -c\n\ndone\n");
+}
+
+// Sets the desktop's double-click time while the dialog runs, as a settings daemon would, and sets it back
+// when it goes. The toolkit's library is already loaded; its functions are looked up there.
+class CDoubleClickTime {
+public:
+    explicit CDoubleClickTime(int milliseconds) { Set(milliseconds); }
+    ~CDoubleClickTime() { Set(kDoubleClickMilliseconds); }
+    CDoubleClickTime(const CDoubleClickTime&) = delete;
+    CDoubleClickTime& operator=(const CDoubleClickTime&) = delete;
+
+private:
+    static void Set(int milliseconds)
+    {
+        using SettingsFunction = void* (*)();
+        using SetFunction = void (*)(void*, const char*, ...);
+        const auto settings = reinterpret_cast<SettingsFunction>(dlsym(RTLD_DEFAULT, "gtk_settings_get_default"));
+        const auto set = reinterpret_cast<SetFunction>(dlsym(RTLD_DEFAULT, "g_object_set"));
+        ASSERT_TRUE(settings != nullptr && set != nullptr);
+        set(settings(), "gtk-double-click-time", milliseconds, nullptr);
+        ASSERT_EQ(wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC), milliseconds);
+    }
+};
+
+// Runs a command through the shell without waiting for it; Ended says when it has.
+class CBackgroundCommand {
+public:
+    explicit CBackgroundCommand(const std::string& command)
+    {
+        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+        EXPECT_EQ(posix_spawn(&m_child, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    }
+    ~CBackgroundCommand()
+    {
+        if (!Ended()) {
+            kill(m_child, SIGKILL);
+            waitpid(m_child, &m_status, 0);
+        }
+    }
+    CBackgroundCommand(const CBackgroundCommand&) = delete;
+    CBackgroundCommand& operator=(const CBackgroundCommand&) = delete;
+    bool Ended()
+    {
+        if (m_child > 0 && waitpid(m_child, &m_status, WNOHANG) == m_child)
+            m_child = -1;
+        return m_child <= 0;
+    }
+    int Status() const { return m_status; }
+
+private:
+    pid_t m_child = -1;
+    int m_status = -1;
+};
+
+// Three real clicks on Proceed, each within the double-click time of the one before but the last past it
+// from the first, start one run: "-y" run twice would treat its own outputs again.
+TEST(KestrovaGUIDlg, ThreeQuickClicksOnProceedStartOneRun)
+{
+    using std::chrono::steady_clock;
+    const int doubleClick = 400;  // the toolkit's usual time
+    const CDoubleClickTime desktop(doubleClick);
+    TempFolder folder;
+    const std::string images = CopyExamples(folder.path());
+    CTestDlg dialog;
+    dialog.ChooseAction(2);
+    dialog.Type(IDC_PATH, images);
+
+    // Each press as the dialog sees it, before its own handler runs: when, and whether a run was going on.
+    struct Press {
+        steady_clock::time_point when;
+        bool running;
+    };
+    std::vector<Press> presses;
+    wxWindow* proceed = dialog.FindWindow(IDC_PROCEED);
+    proceed->Bind(wxEVT_BUTTON, [&](wxCommandEvent& event) {
+        presses.push_back({steady_clock::now(), dialog.IsCommandRunning()});
+        event.Skip();
+    });
+    dialog.Raise();
+    CTestDlg::Pump(5);
+    const wxRect button = proceed->GetScreenRect();
+    const wxPoint middle(button.x + button.width / 2, button.y + button.height / 2);
+    // The pointer goes away first: a move onto where it already is never ends the wait for it.
+    CBackgroundCommand clicks("timeout 20 xdotool mousemove 0 0 mousemove --sync " + std::to_string(middle.x) +
+                              " " + std::to_string(middle.y) + " click --repeat 3 --delay 275 1");
+    const auto deadline = steady_clock::now() + std::chrono::seconds(30);
+    while ((!clicks.Ended() || dialog.IsCommandRunning()) && steady_clock::now() < deadline)
+        CTestDlg::Pump(1);
+    ASSERT_TRUE(clicks.Ended());
+    ASSERT_EQ(clicks.Status(), 0);
+    dialog.WaitForTheRun();
+
+    // Only clicks that came as meant can judge: three, none while a run went on (Proceed is off then),
+    // each within the double-click time of the one before, the last past it from the first.
+    ASSERT_EQ(presses.size(), 3u);
+    for (size_t i = 1; i < presses.size(); ++i) {
+        EXPECT_FALSE(presses[i].running) << "the first run was still going at press " << i + 1;
+        EXPECT_LT(presses[i].when - presses[i - 1].when, std::chrono::milliseconds(doubleClick))
+            << "the test ran too slowly to judge";
+    }
+    EXPECT_GT(presses.back().when - presses.front().when, std::chrono::milliseconds(doubleClick));
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(images))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"mono16.dcm", "mono16_uid.dcm", "mono8.dcm", "mono8_uid.dcm",
+                                               "rgb.dcm", "rgb_uid.dcm"}));
+}
+
+// Writes `count` small images into `folder` with pydicom; every tenth claims more rows than it holds, so
+// kestrova names it on standard error where the other files' lines are printed.
+void WriteImagesEveryTenthDamaged(const std::string& folder, int count)
+{
+    const std::string script = R"(
+import os, sys, numpy, pydicom
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.uid import ExplicitVRLittleEndian
+folder, count = sys.argv[1], int(sys.argv[2])
+os.makedirs(folder)
+for i in range(count):
+    ds = Dataset()
+    ds.file_meta = FileMetaDataset()
+    ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = '1.2.840.10008.5.1.4.1.1.7'
+    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID = '1.2.3.%d' % (i + 1)
+    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds.StudyInstanceUID, ds.SeriesInstanceUID = '1.2.3.1000', '1.2.3.1001'
+    ds.Rows = 64 if i % 10 == 9 else 8
+    ds.Columns, ds.SamplesPerPixel, ds.PhotometricInterpretation = 8, 1, 'MONOCHROME2'
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 8, 8, 7, 0
+    ds.PixelData = (numpy.arange(64, dtype=numpy.uint8) + i).tobytes()
+    ds.save_as(os.path.join(folder, 'img%03d.dcm' % i), write_like_original=False)
+)";
+    const std::string scriptFile = folder + ".py";
+    std::ofstream(scriptFile) << script;
+    const std::string command =
+        "timeout 120 /usr/bin/python3 " + Quoted(scriptFile) + " " + Quoted(folder) + " " + std::to_string(count);
+    ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+std::string WithoutTimes(std::string text)
+{
+    static const std::regex time("Finished in [0-9.]+ sec");
+    return std::regex_replace(Replace(text, "\r\n", "\n"), time, "Finished in");
+}
+
+// A run of many files, some of which fail: every line shows where a terminal shows it when both streams go
+// to one file, and the lines kestrova wrote on standard error (a run with them apart says which) are marked
+// and red.
+TEST(KestrovaGUIDlg, ARunOfManyFilesShowsEachErrorLineWhereTheTerminalDoes)
+{
+    TempFolder folder;
+    const std::string made = folder.path() + "/made";
+    WriteImagesEveryTenthDamaged(made, 300);
+    // Three copies of the same names, one per run; each run writes beside its inputs.
+    std::string copies[3];
+    for (int i = 0; i < 3; ++i) {
+        copies[i] = folder.path() + "/run" + std::to_string(i) + "/scans";
+        fs::create_directories(copies[i]);
+        fs::copy(made, copies[i]);
+    }
+    RunKestrovaInAShell({"-x", "-F", copies[1]}, ">" + Quoted(folder.path() + "/merged") + " 2>&1");
+    RunKestrovaInAShell({"-x", "-F", copies[2]},
+                        ">" + Quoted(folder.path() + "/out") + " 2>" + Quoted(folder.path() + "/err"));
+    const std::vector<std::string> merged =
+        Lines(WithoutTimes(Replace(ReadFile(folder.path() + "/merged"), copies[1], copies[0])));
+    const std::vector<std::string> errors =
+        Lines(WithoutTimes(Replace(ReadFile(folder.path() + "/err"), copies[2], copies[0])));
+    ASSERT_EQ(errors.size(), 30u);
+
+    std::string expected = "kestrova -x -F " + copies[0] + "\n\n";
+    int turns = 0;  // changes between the streams, so the fixture mixes them
+    bool lastWasError = false;
+    for (const std::string& line : merged) {
+        const bool error = std::find(errors.begin(), errors.end(), line) != errors.end();
+        turns += error != lastWasError ? 1 : 0;
+        lastWasError = error;
+        if (error)
+            expected += kStandardErrorMark;
+        expected += line + "\n";
+    }
+    ASSERT_EQ(merged.size(), 301u);
+    ASSERT_EQ(turns, 60);
+
+    CTestDlg dialog;
+    dialog.ChooseAction(14);
+    dialog.Type(IDC_PATH, copies[0]);
+    dialog.Proceed();
+    EXPECT_EQ(WithoutTimes(dialog.Output()), expected);
+    EXPECT_EQ(RedLines(dialog), MarkedLines(dialog.Output()));
 }
 
 // As the program shows the dialog, modally: Exit during a run ends the command and the modal loop.
@@ -867,10 +1083,13 @@ TEST(KestrovaGUIDlg, ActionsShowWhatTheSameCommandPrintsInATerminal)
         int tick;  // box ticked besides "Include subfolders", 0 for none
         std::vector<std::string> switches;
     };
-    // Parameter files as the anonymisation and modification tests write them.
-    TempFolder parameters;
-    const std::string anonymise = parameters.path() + "/anon.txt";
-    const std::string modify = parameters.path() + "/modify.txt";
+    // Parameter files as the anonymisation and modification tests write them, in a folder whose name holds
+    // a space: the command shows them in quotes.
+    TempFolder parameterParent;
+    const std::string parameters = parameterParent.path() + "/My Parameters";
+    fs::create_directories(parameters);
+    const std::string anonymise = parameters + "/anon.txt";
+    const std::string modify = parameters + "/modify.txt";
     std::ofstream(anonymise) << "r 0 0 7 3\n0010 0010 PN Anonymous\n0010 0030\n";
     std::ofstream(modify) << "i 0010 1010 AS 045Y\nm 0010 0010 DOE^JOHN\nr 0010 1000\n";
     const Case cases[] = {
@@ -899,11 +1118,11 @@ TEST(KestrovaGUIDlg, ActionsShowWhatTheSameCommandPrintsInATerminal)
 
         std::vector<std::string> arguments = item.switches;
         arguments.insert(arguments.end(), {"-f", terminalImages});
-        const std::string terminal = RunInATerminal(kProgramFolder + "/kestrova", arguments);
+        const std::string terminal = RunInATerminal(arguments);
 
         std::string command = "kestrova";
         for (const std::string& word : item.switches)
-            command += " " + word;
+            command += " " + (word.find(' ') != std::string::npos ? "\"" + word + "\"" : word);
         command += " -f \"" + dialogImages + "\"\n\n";
         const std::string output = dialog.Output();
         ASSERT_EQ(output.rfind(command, 0), 0u) << output;
