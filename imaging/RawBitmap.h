@@ -18,9 +18,10 @@ struct RawBitmap {
     std::uint8_t bitsPerPixel;   // 8: 8, 16, 24 or 32
     std::uint8_t inverse;        // 9: MONOCHROME1 frame (samples stored as in the file)
     std::uint8_t isSigned;       // 10
-    std::uint8_t reserved;       // 11
+    std::uint8_t signedBits;     // 11: a signed Palette16 sample's width in bits (0: 16)
     std::uint32_t sampleKind;    // 12: see RawBitmapKind
-    std::uint16_t planar;        // 16
+    std::uint16_t planar;        // 16: colour planes one after another; on a Palette16 block, the
+                                 //     value its first entry maps (two's complement when signed)
     std::uint32_t dataSize;      // 18
     std::int32_t windowCentre;   // 22
     std::int32_t windowWidth;    // 26
@@ -96,14 +97,28 @@ inline std::uint32_t LoadU32(const std::uint8_t* p) { std::uint32_t v; std::memc
 inline void StoreU16(std::uint8_t* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
 inline void StoreU32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 
-// Entry of a 16-bit palette block for an index; an index past the last entry
-// takes the last one, and a palette without entries gives black.
-inline const std::uint8_t* Palette16Entry(const RawBitmap* b, std::uint32_t index)
+// The value a 16-bit palette block's sample stands for: the sample itself, or on a signed block the
+// two's complement of its low signedBits bits.
+inline std::int64_t Palette16Value(const RawBitmap* b, std::uint32_t sample)
+{
+    if (!b->isSigned) return sample;
+    const unsigned bits = b->signedBits == 0 || b->signedBits > 16 ? 16 : b->signedBits;
+    const std::int64_t mask = (std::int64_t(1) << bits) - 1, sign = std::int64_t(1) << (bits - 1);
+    return ((std::int64_t(sample) & mask) ^ sign) - sign;
+}
+
+// Entry of a 16-bit palette block for a sample: its first entry maps the value `planar` holds, a value
+// below takes the first entry and one past the last entry the last, and a palette without entries
+// gives black. Holding only the values a frame reaches keeps the palette of a small frame small.
+inline const std::uint8_t* Palette16Entry(const RawBitmap* b, std::uint32_t sample)
 {
     static constexpr std::uint8_t black[4] = {0, 0, 0, 0};
     if (b->paletteCount == 0) return black;
-    if (index >= b->paletteCount) index = b->paletteCount - 1;
-    return RawBitmapPalette(b) + 4ull * index;
+    const std::uint16_t first = b->planar;
+    const std::int64_t firstValue = b->isSigned ? std::int64_t(std::int16_t(first)) : std::int64_t(first);
+    std::int64_t index = Palette16Value(b, sample) - firstValue;
+    index = index < 0 ? 0 : index >= b->paletteCount ? b->paletteCount - 1 : index;
+    return RawBitmapPalette(b) + 4ull * std::uint64_t(index);
 }
 
 struct RawBitmapFree {

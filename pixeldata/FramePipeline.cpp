@@ -30,15 +30,31 @@ uint64_t PixelCount(const CDicomFile* file)
     return uint64_t(uint32_t(file->rows)) * uint32_t(file->columns);
 }
 
-// The three 8-bit palette tables of a PALETTE COLOR data set. A table shorter
-// than its descriptor, or missing, never makes a reader go past its end. The
-// tables may differ in length (the descriptors need not agree): the palette
-// holds as many entries as the longest table, each shorter table repeating its
-// own last entry, as DICOM maps indices past a table's end; a missing table
-// gives 0 for its component, on every path that builds an image.
+// The three 8-bit palette tables of a PALETTE COLOR data set, each indexed by value from `first`: entry
+// i maps the value first + i. A table shorter than its descriptor, or missing, never makes a reader go
+// past its end. The tables may differ in length and in their first mapped value (the descriptors need
+// not agree): each is laid over the values from the lowest first mapped value to the highest end, a
+// value below its own first taking its first entry and one past its end its last, as DICOM maps values
+// outside a lookup table; a missing table gives 0 for its component, on every path that builds an image.
 struct PaletteTables {
     Buffer red, green, blue;
     uint32_t count = 0;
+    int64_t first = 0;
+    bool isSigned = false;  // samples are two's complement values of `bits` bits
+    unsigned bits = 16;
+
+    // The value a sample pattern stands for.
+    int64_t Value(uint32_t sample) const
+    {
+        if (!isSigned) return sample;
+        const int64_t mask = (int64_t(1) << bits) - 1, sign = int64_t(1) << (bits - 1);
+        return ((int64_t(sample) & mask) ^ sign) - sign;
+    }
+    // The entry of a value: below the tables the first, past them the last.
+    uint32_t Entry(int64_t value) const
+    {
+        return uint32_t(std::clamp<int64_t>(value - first, 0, int64_t(count) - 1));
+    }
 };
 
 uint32_t TableEntries(int32_t entries, int16_t bits, const uint8_t* lut, int32_t lutSize)
@@ -48,41 +64,17 @@ uint32_t TableEntries(int32_t entries, int16_t bits, const uint8_t* lut, int32_t
     return std::min(uint32_t(entries), stored);
 }
 
-// The table of `entries` bytes re-indexed by the sample as the frame holds it: the first mapped
-// value selects entry 0, a value below it takes entry 0 and one past the table its last entry.
-// Unsigned samples need indices up to the table's end (at most 65536). A signed sample is the two's
-// complement of its `storedBits` low bits, so a negative value sits high among the patterns of the
-// `sampleBits`-bit sample: its table covers every pattern. `entries` becomes the new length; null
-// when the table holds none.
-Buffer IndexByStoredValue(Buffer table, uint32_t& entries, int32_t firstMapped, unsigned sampleBits,
-                          unsigned storedBits, bool isSigned)
+// The table of `entries` bytes whose first entry maps `firstMapped`, laid over the `count` values from
+// `first`; null when it holds none.
+Buffer LayTable(Buffer table, uint32_t entries, int64_t firstMapped, int64_t first, uint32_t count)
 {
     if (!table || entries == 0) return nullptr;
-    if (firstMapped == 0 && !isSigned) return table;
-    const int64_t length = isSigned ? int64_t(1) << sampleBits
-                                    : std::clamp<int64_t>(int64_t(firstMapped) + entries, 1, 65536);
-    const unsigned bits = storedBits == 0 || storedBits > sampleBits ? sampleBits : storedBits;
-    const int64_t mask = (int64_t(1) << bits) - 1, signBit = int64_t(1) << (bits - 1);
-    Buffer indexed(static_cast<uint8_t*>(std::malloc(size_t(length))));
-    if (!indexed) return nullptr;
-    for (int64_t pattern = 0; pattern < length; ++pattern) {
-        const int64_t value = isSigned ? ((pattern & mask) ^ signBit) - signBit : pattern;
-        indexed.get()[pattern] = table.get()[std::clamp<int64_t>(value - firstMapped, 0, int64_t(entries) - 1)];
-    }
-    entries = uint32_t(length);
-    return indexed;
-}
-
-// The table of `entries` bytes lengthened to `count` by its last entry; null when it holds none.
-Buffer PadTable(Buffer table, uint32_t entries, uint32_t count)
-{
-    if (!table || entries == 0) return nullptr;
-    if (entries >= count) return table;
-    Buffer padded(static_cast<uint8_t*>(std::realloc(table.get(), count)));
-    if (!padded) return nullptr;  // the old block is still owned by table
-    table.release();
-    std::memset(padded.get() + entries, padded.get()[entries - 1], count - entries);
-    return padded;
+    if (firstMapped == first && entries == count) return table;
+    Buffer laid(static_cast<uint8_t*>(std::malloc(count)));
+    if (!laid) return nullptr;
+    for (uint32_t i = 0; i < count; ++i)
+        laid.get()[i] = table.get()[std::clamp<int64_t>(first + i - firstMapped, 0, int64_t(entries) - 1)];
+    return laid;
 }
 
 PaletteTables LoadPaletteTables(const CDicomFile* file)
@@ -92,35 +84,70 @@ PaletteTables LoadPaletteTables(const CDicomFile* file)
     t.red.reset(file->GetRedLut8());
     t.green.reset(file->GetGreenLut8());
     t.blue.reset(file->GetBlueLut8());
-    uint32_t counts[3] = {
+    const uint32_t counts[3] = {
         t.red ? TableEntries(file->redEntries, file->redBits, file->redLut, file->redLutSize) : 0,
         t.green ? TableEntries(file->greenEntries, file->greenBits, file->greenLut, file->greenLutSize) : 0,
         t.blue ? TableEntries(file->blueEntries, file->blueBits, file->blueLut, file->blueLutSize) : 0};
-    const int32_t firstMapped[3] = {file->redFirstMapped, file->greenFirstMapped, file->blueFirstMapped};
-    // 8-bit samples reach the palette as bytes, deeper ones as 16-bit words.
+    // 8-bit samples reach the palette as bytes, deeper ones as 16-bit words; a signed sample is the
+    // two's complement of its Bits Stored low bits.
     const unsigned sampleBits = file->bitsAllocated == 8 ? 8 : 16;
-    for (int c = 0; c < 3; ++c)
-        *tables[c] = IndexByStoredValue(std::move(*tables[c]), counts[c], firstMapped[c], sampleBits, file->bitsStored,
-                                        file->pixelRepresentation == 1);
-    t.count = std::max({counts[0], counts[1], counts[2]});
-    for (int c = 0; c < 3; ++c) *tables[c] = PadTable(std::move(*tables[c]), counts[c], t.count);
+    t.isSigned = file->pixelRepresentation == 1;
+    t.bits = file->bitsStored <= 0 || unsigned(file->bitsStored) > sampleBits ? sampleBits : unsigned(file->bitsStored);
+    const int64_t lowest = t.isSigned ? -(int64_t(1) << (t.bits - 1)) : 0;
+    const int64_t highest = t.isSigned ? (int64_t(1) << (t.bits - 1)) - 1 : (int64_t(1) << sampleBits) - 1;
+    // A first mapped value outside what a sample can be maps as the nearest value a sample can be.
+    int64_t firstMapped[3] = {file->redFirstMapped, file->greenFirstMapped, file->blueFirstMapped};
+    int64_t first = highest, end = lowest;
+    for (int c = 0; c < 3; ++c) {
+        if (counts[c] == 0) continue;
+        firstMapped[c] = std::clamp(firstMapped[c], lowest, highest);
+        first = std::min(first, firstMapped[c]);
+        end = std::max(end, std::min(firstMapped[c] + int64_t(counts[c]), highest + 1));
+    }
+    if (end <= first) return PaletteTables{};
+    t.first = first;
+    t.count = uint32_t(end - first);
+    for (int c = 0; c < 3; ++c) *tables[c] = LayTable(std::move(*tables[c]), counts[c], firstMapped[c], first, t.count);
+    if (!t.red && !t.green && !t.blue) return PaletteTables{};
     return t;
 }
 
-// 256 entries (R, G, B, 0) on an 8-bit image; indices past the tables take
-// the last entry, as DICOM maps values beyond a lookup table.
+// 256 entries (R, G, B, 0) on an 8-bit image, one per sample pattern.
 void ApplyPalette8(CDicomFile* file, MCImage* image)
 {
     const PaletteTables t = LoadPaletteTables(file);
     if (t.count == 0) return;  // no table at all: the image stays grey
     uint8_t palette[1024] = {};
     for (uint32_t i = 0; i < 256; ++i) {
-        const uint32_t e = std::min(i, t.count - 1);
+        const uint32_t e = t.Entry(t.Value(i));
         palette[4 * i] = t.red ? t.red.get()[e] : 0;
         palette[4 * i + 1] = t.green ? t.green.get()[e] : 0;
         palette[4 * i + 2] = t.blue ? t.blue.get()[e] : 0;
     }
     if (image->ApplyPalette(palette)) image->paletteMark = -1;
+}
+
+// A 16-bit palette image of the frame's samples holding the entries of the values it reaches only, so
+// that a small frame never carries a large table.
+MCImage* NewPalette16Image(const PaletteTables& t, const uint16_t* samples, uint64_t n, uint32_t columns,
+                           uint32_t rows)
+{
+    int64_t low = 0, high = -1;
+    for (uint64_t i = 0; i < n; ++i) {
+        const int64_t v = t.Value(samples[i]);
+        if (i == 0 || v < low) low = v;
+        if (i == 0 || v > high) high = v;
+    }
+    const uint32_t from = t.Entry(low), to = std::max(from, t.Entry(high));
+    const auto part = [&](const Buffer& table) { return table ? table.get() + from : nullptr; };
+    auto* image = new MCImage(samples, columns, rows, to - from + 1, part(t.red), part(t.green), part(t.blue));
+    if (image->bitmap) {
+        const int64_t firstValue = t.first + from;
+        image->bitmap->isSigned = t.isSigned ? 1 : 0;
+        image->bitmap->signedBits = uint8_t(t.bits);
+        image->bitmap->planar = uint16_t(firstValue);
+    }
+    return image;
 }
 
 void StoreImage(CDicomFile* file, uint32_t index, MCImage* image)
@@ -186,7 +213,8 @@ void StoreWordImage(CDicomFile* file, uint32_t index, uint8_t* words, uint64_t s
         // on the 8-bit path (a window and range of 0 would show two levels).
         const PixelWindow w = SetPixelRangeAndWindow(file, 255, 0);
         const PaletteTables t = LoadPaletteTables(file);
-        image = new MCImage(samples, columns, rows, t.count, t.red.get(), t.green.get(), t.blue.get());
+        image = t.count != 0 ? NewPalette16Image(t, samples, n, columns, rows)
+                             : new MCImage(samples, columns, rows, 0, nullptr, nullptr, nullptr);
         image->SetWindow(w.centre, w.width);
         if (image->bitmap) {
             image->bitmap->minValue = 0;

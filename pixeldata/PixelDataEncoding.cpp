@@ -186,7 +186,11 @@ bool CDicomFile::AdoptEncodedPixelData(CDicomTag7FE0* encoded, PixelModuleSnapsh
     ElementEncodedLength(adopted);
     // Pixels coded as another colour model no longer index the tables; a
     // palette that goes with other images (a supplemental palette) stays.
-    if (before.WasPaletteColor() && !IsPaletteColor()) RemovePaletteTags(this);
+    // The colours the tables gave are unsigned, whatever the indices were.
+    if (before.WasPaletteColor() && !IsPaletteColor()) {
+        RemovePaletteTags(this);
+        if (pixelRepresentation != 0) PutUnsignedShort(this, 0x0028, 0x0103, 0);
+    }
     MarkLossyCompression(*this);
     return true;
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "PeakMemoryRun.h"
 #include "ProgramRunner.h"
 #include "PythonCheck.h"
 
@@ -95,6 +96,26 @@ TEST(PaletteTables, PicturesFollowTheFirstMappedValue)
     EXPECT_EQ(RunPythonCheck(kScript, {"colours", root.string()}), "");
     for (const char* name : {"p8e8_100", "p8e16_100", "p16e16_100", "seg_100", "s8e8_neg", "s16e16_neg", "sseg_neg"})
         EXPECT_TRUE(fs::exists(root / (std::string(name) + "_dcm.png"))) << name;
+
+    // Coded as colour, each file keeps exactly those colours, and its samples are no longer signed.
+    const ProgramResult coded = RunKestrova({"-x", "-F", root.string()}, root.string());
+    EXPECT_EQ(coded.err, "");
+    EXPECT_EQ(RunPythonCheck(kScript, {"recoded", root.string()}), "");
+    fs::remove_all(root);
+}
+
+// 100 000 frames of one sample under 65 536-entry tables: each frame's image holds the entries its own
+// values reach, so the file costs what its frames hold, not a table per frame (26 GB).
+TEST(PaletteTables, SmallFramesDoNotEachCarryTheWholeTable)
+{
+    const fs::path root = fs::temp_directory_path() / ("kestrova-palette-tiny-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    ASSERT_EQ(RunPythonCheck(kScript, {"tiny_frames", root.string(), "100000"}), "");
+    const PeakRun run = RunKestrovaPeak(root.string(), {"-x", "-F", root.string()}, 1500 * 1024);
+    EXPECT_EQ(run.exitCode, 0) << run.text;
+    EXPECT_NE(run.text.find("tiny.dcm copied to compressed file successfully"), std::string::npos) << run.text;
+    EXPECT_EQ(RunPythonCheck(kScript, {"tiny_coded", root.string()}), "");
     fs::remove_all(root);
 }
 

@@ -180,6 +180,58 @@ def colours(folder):
                 print(fault)
 
 
+def recoded(folder):
+    """Each NAME_jpl.dcm ("-x": the palette coded as lossless colour) holds exactly the colours of
+    NAME.dcm, as unsigned RGB samples."""
+    for name in sorted(n for n in os.listdir(folder) if n.endswith(".dcm") and not n.endswith("_jpl.dcm")):
+        path = os.path.join(folder, name[:-4] + "_jpl.dcm")
+        if not os.path.isfile(path):
+            print("%s: not coded" % name)
+            continue
+        out = pydicom.dcmread(path)
+        if out.PhotometricInterpretation != "RGB" or out.PixelRepresentation != 0:
+            print("%s: %s with pixel representation %d" % (name, out.PhotometricInterpretation,
+                                                            out.PixelRepresentation))
+        want = expected_colours(pydicom.dcmread(os.path.join(folder, name)))
+        got = out.pixel_array.astype(np.int64)
+        if got.shape != want.shape or (got != want).any():
+            print("%s: coded colours differ from the tables' by up to %s" % (
+                name, np.abs(got - want).max() if got.shape == want.shape else got.shape))
+
+
+def tiny_frames(folder, count):
+    """A signed palette image of `count` 1 x 1 frames whose values run over the whole 16-bit range,
+    under tables of 65536 entries: a decoder that gives each frame the whole table needs 256 KiB for a
+    frame of two bytes."""
+    ds = new_file("1.2.840.10008.5.1.4.1.1.7")
+    ds.Rows = ds.Columns = 1
+    ds.NumberOfFrames = int(count)
+    ds.SamplesPerPixel = 1
+    ds.PhotometricInterpretation = "PALETTE COLOR"
+    ds.BitsAllocated = ds.BitsStored = 16
+    ds.HighBit, ds.PixelRepresentation = 15, 1
+    ds.PixelData = (np.arange(int(count), dtype=np.int64) * 7919 % 65536).astype("<u2").tobytes()
+    for colour in COLOURS:
+        descriptor = colour + "PaletteColorLookupTableDescriptor"
+        setattr(ds, descriptor, [0, -32768, 16])
+        ds[descriptor].VR = "SS"
+        setattr(ds, colour + "PaletteColorLookupTableData", np.arange(65536, dtype="<u2").tobytes())
+        ds[colour + "PaletteColorLookupTableData"].VR = "OW"
+    ds.save_as(os.path.join(folder, "tiny.dcm"), write_like_original=False)
+
+
+def tiny_coded(folder):
+    """tiny_jpl.dcm: each frame's colour is the top byte of its value's entry."""
+    source = pydicom.dcmread(os.path.join(folder, "tiny.dcm"))
+    values = np.frombuffer(source.PixelData, "<u2").astype(np.int64)
+    values = np.where(values >= 32768, values - 65536, values)
+    want = ((values + 32768) >> 8)
+    got = pydicom.dcmread(os.path.join(folder, "tiny_jpl.dcm")).pixel_array.reshape(-1, 3).astype(np.int64)
+    for c in range(3):
+        if got.shape[0] != want.shape[0] or (got[:, c] != want).any():
+            print("tiny_jpl.dcm: component %d differs" % c)
+
+
 def report(folder):
     for name in sorted(os.listdir(folder)):
         ds = pydicom.dcmread(os.path.join(folder, name), force=True)
@@ -191,4 +243,5 @@ def report(folder):
 
 
 if __name__ == "__main__":
-    {"make": make, "report": report, "mapped": mapped, "colours": colours}[sys.argv[1]](*sys.argv[2:])
+    {"make": make, "report": report, "mapped": mapped, "colours": colours, "recoded": recoded,
+     "tiny_frames": tiny_frames, "tiny_coded": tiny_coded}[sys.argv[1]](*sys.argv[2:])
