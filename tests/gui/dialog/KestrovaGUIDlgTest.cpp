@@ -23,13 +23,13 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -949,10 +949,19 @@ for i in range(count):
     ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
+// The text with every "Finished in N.NN sec" made "Finished in".
 std::string WithoutTimes(std::string text)
 {
-    static const std::regex time("Finished in [0-9.]+ sec");
-    return std::regex_replace(Replace(text, "\r\n", "\n"), time, "Finished in");
+    text = Replace(text, "\r\n", "\n");
+    const std::string lead = "Finished in ";
+    for (std::size_t at = text.find(lead); at != std::string::npos; at = text.find(lead, at + lead.size())) {
+        std::size_t end = at + lead.size();
+        while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.'))
+            ++end;
+        if (end > at + lead.size() && text.compare(end, 4, " sec") == 0)
+            text.erase(at + lead.size() - 1, end + 4 - (at + lead.size() - 1));
+    }
+    return text;
 }
 
 // A run of many files, some of which fail: every line shows where a terminal shows it when both streams go
