@@ -15,8 +15,8 @@
 #include <exception>
 #include <fstream>
 #include <mutex>
-#include <set>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -66,6 +66,8 @@ public:
 
     void Work()
     {
+        // This worker's own wake-up: a start, an end or a report wakes only the worker whose task is next.
+        std::condition_variable wake;
         for (;;) {
             std::size_t index = 0;
             {
@@ -80,7 +82,7 @@ public:
             } catch (...) {
                 cost = budget.bytes;  // unknown: the task runs alone
             }
-            if (!Admit(index, cost)) return;
+            if (!Admit(index, cost, wake)) return;
             FileOutcome outcome;
             std::exception_ptr error;
             try {
@@ -96,10 +98,10 @@ public:
             if (error && !failure) {
                 failure = error;
                 reportable.notify_all();
-                admission.notify_all();
+                WakeEveryWaiterLocked();
             }
             if (index == reported) reportable.notify_one();
-            if (!waiting.empty()) admission.notify_all();
+            WakeNextLocked();
         }
     }
 
@@ -111,7 +113,7 @@ public:
         if (failure) return false;
         outcome = std::move(outcomes[reported - begin]);
         ++reported;
-        if (!waiting.empty()) admission.notify_all();
+        WakeNextLocked();
         return true;
     }
 
@@ -120,7 +122,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopped = true;
-        admission.notify_all();
+        WakeEveryWaiterLocked();
     }
 
     std::exception_ptr Failure()
@@ -131,7 +133,7 @@ public:
 
 private:
     // Waits until the task may start and counts it in; false when the run ends first.
-    bool Admit(std::size_t index, uint64_t cost)
+    bool Admit(std::size_t index, uint64_t cost, std::condition_variable& wake)
     {
         std::unique_lock<std::mutex> lock(mutex);
         // Strictly in list order: a task never starts before one above it, so a task may wait for what
@@ -141,8 +143,8 @@ private:
             return index == admitted && index < reported + lookAhead && fits;
         };
         if (!mayStart()) {
-            waiting.insert(index);
-            admission.wait(lock, [&] { return failure || stopped || mayStart(); });
+            waiting.emplace(index, &wake);
+            wake.wait(lock, [&] { return failure || stopped || mayStart(); });
             waiting.erase(index);
         }
         if (failure || stopped) return false;
@@ -150,8 +152,22 @@ private:
         bytesInFlight += cost;
         ++admitted;
         // The next in line may fit too.
-        if (!waiting.empty()) admission.notify_all();
+        WakeNextLocked();
         return true;
+    }
+
+    // Only the task next in line can start, so only its worker is woken (when it waits).
+    void WakeNextLocked()
+    {
+        if (waiting.empty()) return;
+        const auto next = waiting.find(admitted);
+        if (next != waiting.end()) next->second->notify_one();
+    }
+
+    void WakeEveryWaiterLocked()
+    {
+        for (const auto& waiter : waiting)
+            waiter.second->notify_one();
     }
 
     const std::vector<FileTask>& tasks;
@@ -164,9 +180,9 @@ private:
     const std::size_t lookAhead;
 
     std::mutex mutex;
-    std::condition_variable admission;   // workers waiting to start a task
     std::condition_variable reportable;  // the reporting thread waiting for the next outcome
-    std::set<std::size_t> waiting;       // the tasks whose workers wait to start them
+    // The tasks whose workers wait to start them, each with that worker's wake-up.
+    std::unordered_map<std::size_t, std::condition_variable*> waiting;
     std::size_t claimed;
     std::size_t admitted;  // the next task to start
     std::size_t reported;

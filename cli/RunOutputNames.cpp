@@ -11,7 +11,13 @@ CRunOutputNames::Taken CRunOutputNames::Take(const std::string& input, const Nam
 CRunOutputNames::Taken CRunOutputNames::TakeInTurn(std::size_t index, const std::string& input, const Naming& naming)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    turn_.wait(lock, [&] { return nextTurn_ >= index; });
+    if (nextTurn_ < index) {
+        // Woken only when its own turn comes, not at every turn before it.
+        std::condition_variable turn;
+        waiting_.emplace(index, &turn);
+        turn.wait(lock, [&] { return nextTurn_ >= index; });
+        waiting_.erase(index);
+    }
     Taken taken = TakeLocked(input, naming);
     PassTurnLocked(index);
     return taken;
@@ -59,5 +65,6 @@ void CRunOutputNames::PassTurnLocked(std::size_t index)
         endedEarly_.erase(endedEarly_.begin());
         ++nextTurn_;
     }
-    turn_.notify_all();
+    if (const auto next = waiting_.find(nextTurn_); next != waiting_.end())
+        next->second->notify_one();
 }
