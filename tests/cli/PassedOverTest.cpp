@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "ProgramRunner.h"
 #include "PythonCheck.h"
 #include "RunOutput.h"
+#include "SampleFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -115,6 +117,75 @@ TEST_F(PassedOver, EveryInputIsTreatedOrNamedByEveryCommand)
         EXPECT_EQ(run.err.find("text.txt"), std::string::npos) << run.err;
     }
     EXPECT_EQ(RunPythonCheck(Script(), judgements), "ok\n");
+}
+
+// Every walk names a link to a folder where it enters folders, and never follows it; a DICOM file named
+// as an interrupted run's temporary file (whole, or cut short) is named and left as it is, while one
+// that is not DICOM stays silent. Judged by the files on disk: nothing behind the link and no leftover
+// is read or written.
+TEST_F(PassedOver, ALinkToAFolderAndALeftoverTemporaryFileAreNamed)
+{
+    const fs::path outside = root_ / "outside";
+    const std::vector<std::string> leftovers{".IM0001.000001", ".a.dcm.Xy12Ab", ".notes.txt.abc123"};
+    const auto snapshot = [](const fs::path& folder, const std::vector<std::string>& names) {
+        std::vector<std::string> held;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (names.empty() || std::find(names.begin(), names.end(), entry.path().filename()) != names.end())
+                held.push_back(entry.path().filename().string() + "=" +
+                               (entry.is_regular_file() ? ReadBytes(entry.path()) : std::string()));
+        std::sort(held.begin(), held.end());
+        return held;
+    };
+    const struct {
+        std::vector<std::string> args;  // the tree follows
+        bool linkNamed;                 // the walk enters folders
+        bool leftoversNamed;            // the walk reads DICOM files
+    } cases[] = {
+        {{"-A", "anon.txt", "-f"}, true, true}, {{"-a", "anon.txt", "-f"}, true, true},
+        {{"-M", "modify.txt", "-f"}, true, true}, {{"-Y", "-f"}, true, true},
+        {{"-X", "-f"}, true, true},             {{"-t", "-f"}, true, true},
+        {{"-s", "-f"}, true, true},             {{"-d", "-f"}, true, true},
+        {{"-j", "-f"}, true, true},             {{"-w", "-f"}, true, false},
+        {{"-v", "-f"}, true, false},            {{"-t", "-F"}, false, true},
+        {{"-d", "-F"}, false, true},            {{"-j", "-F"}, false, true},
+        {{"-w", "-F"}, false, false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const fs::path tree = root_ / ("tree" + std::to_string(i));
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        fs::remove_all(outside);
+        fs::create_directory(tree);
+        ASSERT_EQ(RunPythonCheck(Script(), {"leftovers", tree.string(), outside.string()}), "ok\n");
+        GiveToNobody(tree);
+        const std::vector<std::string> outsideBefore = snapshot(outside, {});
+        const std::vector<std::string> leftoversBefore = snapshot(tree, leftovers);
+
+        std::vector<std::string> args = c.args;
+        args.push_back(tree.string());
+        const ProgramResult run = RunAsNobody(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        std::vector<std::string> expected;
+        if (c.linkNamed)
+            expected.push_back(Named(tree, "linked", "a link to a folder, not followed"));
+        if (c.leftoversNamed)
+            for (const char* name : {".IM0001.000001", ".a.dcm.Xy12Ab"})
+                expected.push_back(Named(tree, name, "left out as a temporary file of an interrupted run"));
+        std::vector<std::string> notes;
+        for (std::size_t start = 0, end; (end = run.err.find('\n', start)) != std::string::npos; start = end + 1)
+            notes.push_back(run.err.substr(start, end - start + 1));
+        std::sort(expected.begin(), expected.end());
+        std::sort(notes.begin(), notes.end());
+        EXPECT_EQ(notes, expected);
+        EXPECT_EQ(snapshot(outside, {}), outsideBefore);
+        EXPECT_EQ(snapshot(tree, leftovers), leftoversBefore);
+        for (const auto& entry : fs::directory_iterator(tree)) {
+            const std::string name = entry.path().filename().string();
+            const bool fromLeftover = name.find("IM0001") != std::string::npos ||
+                                      name.find("Xy12Ab") != std::string::npos || name.find("abc123") != std::string::npos;
+            EXPECT_TRUE(!fromLeftover || std::find(leftovers.begin(), leftovers.end(), name) != leftovers.end()) << name;
+        }
+    }
 }
 
 // A FIFO given as the target, or standing among a folder's files, is named and never opened to wait;

@@ -10,6 +10,10 @@ passed_over.py fixtures FOLDER...
 passed_over.py series FOLDER
     Writes im0.dcm to im3.dcm: one series of MR_small with Instance Numbers 1 to 4, im2.dcm claiming
     999 999 999 frames.
+passed_over.py leftovers TREE OUTSIDE
+    Writes into TREE: a.dcm (as above), .IM0001.000001 (the same, whole), .a.dcm.Xy12Ab (its first 600
+    bytes: the leftover of a write cut short), .notes.txt.abc123 (not DICOM) and linked, a link to the
+    folder OUTSIDE, which gets in.dcm (as a.dcm), p.png (a picture) and clip.mp4 (empty).
 passed_over.py frames FILE
     Prints the file's Number of Frames as pydicom reads it.
 passed_over.py judge MODE=FOLDER...
@@ -26,6 +30,7 @@ import sys
 import warnings
 
 import pydicom
+from PIL import Image
 from pydicom.dataset import Dataset
 from pydicom.fileset import FileSet
 from pydicom.sequence import Sequence
@@ -70,6 +75,19 @@ def fixtures(folder):
     os.chmod(os.path.join(folder, "noenter"), 0o600)
 
 
+def leftovers(tree, outside):
+    os.makedirs(outside, exist_ok=True)
+    for path in (os.path.join(tree, "a.dcm"), os.path.join(tree, ".IM0001.000001"), os.path.join(outside, "in.dcm")):
+        secret().save_as(path)
+    with open(os.path.join(tree, "a.dcm"), "rb") as whole, open(os.path.join(tree, ".a.dcm.Xy12Ab"), "wb") as cut:
+        cut.write(whole.read(600))
+    with open(os.path.join(tree, ".notes.txt.abc123"), "w") as f:
+        f.write("no DICOM here\n")
+    Image.new("RGB", (8, 8), (200, 10, 10)).save(os.path.join(outside, "p.png"))
+    open(os.path.join(outside, "clip.mp4"), "wb").close()
+    os.symlink(outside, os.path.join(tree, "linked"))
+
+
 def series(folder):
     for i in range(4):
         ds = secret()
@@ -112,6 +130,10 @@ def main():
     if sys.argv[1] in ("fixtures", "series"):
         for folder in sys.argv[2:]:
             (fixtures if sys.argv[1] == "fixtures" else series)(folder)
+        print("ok")
+        return
+    if sys.argv[1] == "leftovers":
+        leftovers(sys.argv[2], sys.argv[3])
         print("ok")
         return
     if sys.argv[1] == "frames":
