@@ -225,6 +225,39 @@ TEST_F(PassedOver, AFifoOrAFolderThatCannotBeEnteredIsNamedAndNeverWaitedOn)
     EXPECT_NE(folder.err.find(Named(tree, "pipe.dcm", "not a regular file")), std::string::npos) << folder.err;
 }
 
+// The picture import names each picture folder it cannot list or enter, below the target or as the
+// target itself, and still imports the pictures it can read (judged by pydicom).
+TEST_F(PassedOver, ThePictureImportNamesEveryFolderItCannotList)
+{
+    const fs::path tree = root_ / "pictures";
+    ASSERT_EQ(RunPythonCheck(Script(), {"pictures", tree.string()}), "ok\n");
+    GiveToNobody(tree);
+    fs::permissions(tree / "noread", fs::perms::owner_write | fs::perms::owner_exec);
+    fs::permissions(tree / "noenter", fs::perms::owner_read | fs::perms::owner_write);
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> named;  // below the tree
+        bool imports;                    // a.png becomes a.dcm
+    } cases[] = {
+        {{"-w", "-f", tree.string()}, {"noenter/", "noread/"}, true},
+        {{"-W", "-f", tree.string()}, {"noenter/", "noread/"}, true},
+        {{"-w", "-F", (tree / "noread").string()}, {"noread/"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        fs::remove(tree / "a.dcm");
+        const ProgramResult run = RunAsNobody(c.args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        std::string expected;
+        for (const std::string& folder : c.named)
+            expected += Named(tree, folder, "Permission denied");
+        EXPECT_EQ(run.err, expected);
+        if (c.imports) {
+            EXPECT_EQ(RunPythonCheck(Script(), {"rows", (tree / "a.dcm").string()}), "6\n");
+        }
+    }
+}
+
 // A parameter file the user may not read is named with the system's reason, and nothing is changed.
 TEST_F(PassedOver, AParameterFileThatCannotBeReadIsNamedWithTheReason)
 {

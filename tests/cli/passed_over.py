@@ -14,8 +14,12 @@ passed_over.py leftovers TREE OUTSIDE
     Writes into TREE: a.dcm (as above), .IM0001.000001 (the same, whole), .a.dcm.Xy12Ab (its first 600
     bytes: the leftover of a write cut short), .notes.txt.abc123 (not DICOM) and linked, a link to the
     folder OUTSIDE, which gets in.dcm (as a.dcm), p.png (a picture) and clip.mp4 (empty).
+passed_over.py pictures TREE
+    Writes a.png (8 x 6), noread/b.png and noenter/c.png.
 passed_over.py frames FILE
     Prints the file's Number of Frames as pydicom reads it.
+passed_over.py rows FILE
+    Prints the file's Rows as pydicom reads it.
 passed_over.py judge MODE=FOLDER...
     The treatable inputs a.dcm, sub/c.dcm and dfl.dcm of each FOLDER, after the command of MODE ran in
     place (each fault is prefixed with the folder):
@@ -136,8 +140,16 @@ def main():
         leftovers(sys.argv[2], sys.argv[3])
         print("ok")
         return
-    if sys.argv[1] == "frames":
-        print(pydicom.dcmread(sys.argv[2]).NumberOfFrames)
+    if sys.argv[1] == "pictures":
+        for name in ("a.png", "noread/b.png", "noenter/c.png"):
+            path = os.path.join(sys.argv[2], name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            Image.new("RGB", (8, 6), (10, 200, 10)).save(path)
+        print("ok")
+        return
+    if sys.argv[1] in ("frames", "rows"):
+        ds = pydicom.dcmread(sys.argv[2])
+        print(ds.NumberOfFrames if sys.argv[1] == "frames" else ds.Rows)
         return
     faults = []
     for pair in sys.argv[2:]:
