@@ -12,6 +12,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <sstream>
 #include <utility>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "PythonCheck.h"
 #include "RunOutput.h"
 #include "SampleFiles.h"
+#include "ToolOutput.h"
 #include "cli/Anonymize.h"
 #include "pixeldata/PythonFixture.h"
 
@@ -70,13 +72,10 @@ protected:
     std::set<std::string> Errors(const fs::path& file)
     {
         std::set<std::string> errors;
-        if (FILE* pipe = ::popen(("dciodvfy '" + file.string() + "' 2>&1").c_str(), "r")) {
-            char line[4096];
-            while (std::fgets(line, sizeof line, pipe) != nullptr)
-                if (std::strncmp(line, "Error", 5) == 0)
-                    errors.insert(line);
-            ::pclose(pipe);
-        }
+        std::istringstream lines(ToolOutput("dciodvfy '" + file.string() + "'"));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("Error", 0) == 0)
+                errors.insert(line + "\n");
         return errors;
     }
 
