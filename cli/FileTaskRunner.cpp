@@ -16,7 +16,6 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -60,29 +59,35 @@ public:
                 const std::function<FileOutcome(const FileTask&)>& work, const FileTaskBudget& budget,
                 std::size_t workers)
         : tasks(tasks), begin(begin), end(end), work(work), budget(budget), outcomes(end - begin),
-          done(end - begin, false), lookAhead(64 * workers), claimed(begin), admitted(begin), reported(begin)
+          done(end - begin, false), lookAhead(64 * workers), claimed(begin), reported(begin)
     {
     }
 
     void Work()
     {
-        // This worker's own wake-up: a start, an end or a report wakes only the worker whose task is next.
-        std::condition_variable wake;
         for (;;) {
             std::size_t index = 0;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (claimed == end || failure || stopped) return;
-                index = claimed++;
-            }
-            // Outside the lock: an estimate may read the file.
             uint64_t cost = 0;
-            try {
-                cost = budget.cost ? budget.cost(tasks[index]) : InputSize(tasks[index]);
-            } catch (...) {
-                cost = budget.bytes;  // unknown: the task runs alone
+            {
+                // One worker at a time takes the next task and starts it, so tasks start strictly in list
+                // order and a task may wait for what an earlier one does (its output names) without
+                // holding it up. The workers behind queue on this lock and come in one by one: a start
+                // wakes only the next of them.
+                std::lock_guard<std::mutex> turn(startTurn);
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (claimed == end || failure || stopped) return;
+                    index = claimed++;
+                }
+                // Outside the run's lock, which the reports and the ends of tasks need: an estimate may
+                // read the file.
+                try {
+                    cost = budget.cost ? budget.cost(tasks[index]) : InputSize(tasks[index]);
+                } catch (...) {
+                    cost = budget.bytes;  // unknown: the task runs alone
+                }
+                if (!Admit(cost)) return;
             }
-            if (!Admit(index, cost, wake)) return;
             FileOutcome outcome;
             std::exception_ptr error;
             try {
@@ -98,10 +103,9 @@ public:
             if (error && !failure) {
                 failure = error;
                 reportable.notify_all();
-                WakeEveryWaiterLocked();
             }
             if (index == reported) reportable.notify_one();
-            WakeNextLocked();
+            WakeStarterLocked();
         }
     }
 
@@ -113,7 +117,7 @@ public:
         if (failure) return false;
         outcome = std::move(outcomes[reported - begin]);
         ++reported;
-        WakeNextLocked();
+        WakeStarterLocked();
         return true;
     }
 
@@ -122,7 +126,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopped = true;
-        WakeEveryWaiterLocked();
+        WakeStarterLocked();
     }
 
     std::exception_ptr Failure()
@@ -132,42 +136,30 @@ public:
     }
 
 private:
-    // Waits until the task may start and counts it in; false when the run ends first.
-    bool Admit(std::size_t index, uint64_t cost, std::condition_variable& wake)
+    // Waits until the next task, of that cost, may start and counts it in; false when the run ends
+    // first. Only the worker whose turn it is to start waits here.
+    bool Admit(uint64_t cost)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        // Strictly in list order: a task never starts before one above it, so a task may wait for what
-        // an earlier one does (its output names) without holding it up.
+        const std::size_t index = claimed - 1;
         auto mayStart = [&] {
             const bool fits = running == 0 || (cost <= budget.bytes && bytesInFlight <= budget.bytes - cost);
-            return index == admitted && index < reported + lookAhead && fits;
+            return index < reported + lookAhead && fits;
         };
         if (!mayStart()) {
-            waiting.emplace(index, &wake);
-            wake.wait(lock, [&] { return failure || stopped || mayStart(); });
-            waiting.erase(index);
+            starterWaits = true;
+            admission.wait(lock, [&] { return failure || stopped || mayStart(); });
+            starterWaits = false;
         }
         if (failure || stopped) return false;
         ++running;
         bytesInFlight += cost;
-        ++admitted;
-        // The next in line may fit too.
-        WakeNextLocked();
         return true;
     }
 
-    // Only the task next in line can start, so only its worker is woken (when it waits).
-    void WakeNextLocked()
+    void WakeStarterLocked()
     {
-        if (waiting.empty()) return;
-        const auto next = waiting.find(admitted);
-        if (next != waiting.end()) next->second->notify_one();
-    }
-
-    void WakeEveryWaiterLocked()
-    {
-        for (const auto& waiter : waiting)
-            waiter.second->notify_one();
+        if (starterWaits) admission.notify_one();
     }
 
     const std::vector<FileTask>& tasks;
@@ -179,12 +171,12 @@ private:
     std::vector<bool> done;
     const std::size_t lookAhead;
 
+    std::mutex startTurn;  // held by the worker taking and starting the next task
     std::mutex mutex;
+    std::condition_variable admission;   // the worker whose task is next, waiting for room to start it
     std::condition_variable reportable;  // the reporting thread waiting for the next outcome
-    // The tasks whose workers wait to start them, each with that worker's wake-up.
-    std::unordered_map<std::size_t, std::condition_variable*> waiting;
-    std::size_t claimed;
-    std::size_t admitted;  // the next task to start
+    bool starterWaits = false;
+    std::size_t claimed;  // every task below it has started or is being started
     std::size_t reported;
     std::size_t running = 0;
     uint64_t bytesInFlight = 0;
