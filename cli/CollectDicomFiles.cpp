@@ -42,12 +42,13 @@ std::string AbsoluteFolder(const std::string& folder)
 struct Candidate {
     std::string path;
     std::string refusal;
+    bool temporary = false;  // named as the writer names its temporary files
 };
 
 // Every regular file (or link to one) of the folder, and of its sub-folders when recursive, in walk
-// order. Sub-folders are taken from lstat, so a link to a folder is neither walked nor listed. Folders
-// that cannot be listed, entries that cannot be looked at, and pipes, devices and sockets (opening them
-// could block or change them) come with their refusal, to be named.
+// order. Sub-folders are taken from lstat, so a link to a folder is never walked; where the walk enters
+// folders it is named. Folders that cannot be listed, entries that cannot be looked at, and pipes,
+// devices and sockets (opening them could block or change them) come with their refusal, to be named.
 void ListCandidates(std::vector<Candidate>& candidates, const std::string& absoluteFolder, bool recursive,
                     int depthLeft)
 {
@@ -58,17 +59,17 @@ void ListCandidates(std::vector<Candidate>& candidates, const std::string& absol
         return;
     }
     for (const std::string& name : names) {
-        // An interrupted run's temporary file is never an input.
-        if (IsTemporaryOutputName(name))
-            continue;
         const std::string path = absoluteFolder + name;
         switch (LookAtEntry(path, reason)) {
-        case FolderEntryKind::File: candidates.push_back({path, {}}); break;
+        case FolderEntryKind::File: candidates.push_back({path, {}, IsTemporaryOutputName(name)}); break;
         case FolderEntryKind::Folder:
             if (recursive && depthLeft > 0)
                 ListCandidates(candidates, path + "/", recursive, depthLeft - 1);
             break;
-        case FolderEntryKind::LinkToFolder: break;
+        case FolderEntryKind::LinkToFolder:
+            if (recursive)
+                candidates.push_back({path, kLinkToFolderReason});
+            break;
         case FolderEntryKind::Refused: candidates.push_back({path, reason}); break;
         }
     }
@@ -92,11 +93,15 @@ void ListFolders(std::vector<std::string>& folders, const std::string& absoluteF
     folders.push_back(absoluteFolder);
     if (depthLeft <= 0)
         return;
+    // Only folders are looked for here: the files, and what cannot be looked at, are the command's.
     for (const std::string& name : names) {
         const std::string path = absoluteFolder + name;
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-            ListFolders(folders, path + "/", recursive, depthLeft - 1);
+        switch (LookAtEntry(path, reason)) {
+        case FolderEntryKind::Folder: ListFolders(folders, path + "/", recursive, depthLeft - 1); break;
+        case FolderEntryKind::LinkToFolder: ConsoleError(PassedOverNote(path, kLinkToFolderReason)); break;
+        case FolderEntryKind::File:
+        case FolderEntryKind::Refused: break;
+        }
     }
 }
 
@@ -106,17 +111,28 @@ CollectedHeader FactsOf(const CDicomHeader& probe)
             probe.IsNativeTransferSyntax()};
 }
 
-// Whether the walk keeps the file; refusal gets the reason of a file to be named.
-bool ProbeKeeps(const std::string& path, DicomWalk walk, CollectedHeader& facts, std::string& refusal)
+// Whether the walk keeps the file; refusal gets the reason of a file to be named. A file named as the
+// writer names its temporary files is an interrupted run's leftover and never kept: it is named when
+// the walk would have taken it (or it begins as DICOM and does not load), else left out silently as
+// any file that is not DICOM.
+bool ProbeKeeps(const std::string& path, bool temporary, DicomWalk walk, CollectedHeader& facts,
+                std::string& refusal)
 {
     CDicomHeader probe;
     if (!probe.OpenHeaderOnly(path, walk != DicomWalk::Unbuffered)) {
-        if (probe.readFailure.WorthNaming())
-            refusal = probe.readFailure.reason;
+        const InputFailure& failure = probe.readFailure;
+        if (failure.WorthNaming())
+            refusal = temporary && failure.opened ? kTemporaryFileReason : failure.reason;
+        return false;
+    }
+    const bool taken = walk == DicomWalk::AnyKind || probe.fileKind == kDicomFileKind;
+    if (temporary) {
+        if (taken)
+            refusal = kTemporaryFileReason;
         return false;
     }
     facts = FactsOf(probe);
-    return walk == DicomWalk::AnyKind || probe.fileKind == kDicomFileKind;
+    return taken;
 }
 
 }  // namespace
@@ -135,7 +151,10 @@ void CollectDicomFiles(std::vector<std::string>& fileList, const std::string& fo
     std::vector<CollectedHeader> facts(candidates.size());
     tbb::parallel_for(std::size_t{0}, candidates.size(), [&](std::size_t i) {
         Candidate& candidate = candidates[i];
-        keep[i] = candidate.refusal.empty() && ProbeKeeps(candidate.path, walk, facts[i], candidate.refusal) ? 1 : 0;
+        keep[i] = candidate.refusal.empty() &&
+                          ProbeKeeps(candidate.path, candidate.temporary, walk, facts[i], candidate.refusal)
+                      ? 1
+                      : 0;
     });
     for (std::size_t i = 0; i < candidates.size(); ++i)
         if (keep[i]) {

@@ -2,7 +2,8 @@
 // The first step of every batch command that reads DICOM files: the target of "-f"/"-F" turned into an
 // ordered list of DICOM files. A folder is walked with absolute paths, each folder's entries in byte
 // order of their names, sub-folders (for "-f") at the place of their entry; a symbolic link to a folder
-// is never followed. The process's current folder is not touched.
+// is never followed (where sub-folders are walked it is named). The process's current folder is not
+// touched.
 
 #include <cstdint>
 #include <string>
@@ -45,14 +46,16 @@ bool CollectTargetFiles(std::vector<std::string>& fileList, const std::string& t
 // Appends the full path of every DICOM file of the folder that the walk keeps, and when recursive is 1
 // of every sub-folder, depth first. Named on standard error with the system's or the reader's reason,
 // and passed over: a folder that cannot be entered or listed, an entry that cannot be looked at or
-// opened, a pipe, device or socket, and a file that begins as DICOM but does not load. Files that do
-// not begin as DICOM are passed over silently. headers, when given, gets what each appended file's
-// probe read, in the same order.
+// opened, a pipe, device or socket, a file that begins as DICOM but does not load, a DICOM file named
+// as the writer names its temporary files (an interrupted run's leftover), and when recursive a link to
+// a folder. Files that do not begin as DICOM are passed over silently. headers, when given, gets what
+// each appended file's probe read, in the same order.
 void CollectDicomFiles(std::vector<std::string>& fileList, const std::string& folder, int recursive,
                        DicomWalk walk = DicomWalk::Main, std::vector<CollectedHeader>* headers = nullptr);
 
 // Appends the folder, as an absolute path ending with "/", and when recursive is 1 every folder below
 // it, depth first: each folder followed at once by its sub-folders in byte order of their names. Links
 // to folders below the target are not followed. A target that cannot be entered adds nothing; when
-// recursive, a folder that cannot be listed is named on standard error with the reason and left out.
+// recursive, a folder that cannot be listed and a link to a folder are named on standard error with the
+// reason and left out.
 void CollectFolders(const std::string& folder, int recursive, std::vector<std::string>& folders);

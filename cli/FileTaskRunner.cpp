@@ -16,7 +16,6 @@
 #include <exception>
 #include <fstream>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <unordered_set>
 
@@ -61,7 +60,7 @@ public:
                 const std::function<FileOutcome(const FileTask&)>& work, const FileTaskBudget& budget,
                 std::size_t workers)
         : tasks(tasks), begin(begin), end(end), work(work), budget(budget), outcomes(end - begin),
-          done(end - begin, false), lookAhead(64 * workers), claimed(begin), admitted(begin), reported(begin)
+          done(end - begin, false), lookAhead(64 * workers), claimed(begin), reported(begin)
     {
     }
 
@@ -69,19 +68,27 @@ public:
     {
         for (;;) {
             std::size_t index = 0;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (claimed == end || failure || stopped) return;
-                index = claimed++;
-            }
-            // Outside the lock: an estimate may read the file.
             uint64_t cost = 0;
-            try {
-                cost = budget.cost ? budget.cost(tasks[index]) : InputSize(tasks[index]);
-            } catch (...) {
-                cost = budget.bytes;  // unknown: the task runs alone
+            {
+                // One worker at a time takes the next task and starts it, so tasks start strictly in list
+                // order and a task may wait for what an earlier one does (its output names) without
+                // holding it up. The workers behind queue on this lock and come in one by one: a start
+                // wakes only the next of them.
+                std::lock_guard<std::mutex> turn(startTurn);
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (claimed == end || failure || stopped) return;
+                    index = claimed++;
+                }
+                // Outside the run's lock, which the reports and the ends of tasks need: an estimate may
+                // read the file.
+                try {
+                    cost = budget.cost ? budget.cost(tasks[index]) : InputSize(tasks[index]);
+                } catch (...) {
+                    cost = budget.bytes;  // unknown: the task runs alone
+                }
+                if (!Admit(cost)) return;
             }
-            if (!Admit(index, cost)) return;
             FileOutcome outcome;
             std::exception_ptr error;
             try {
@@ -97,10 +104,9 @@ public:
             if (error && !failure) {
                 failure = error;
                 reportable.notify_all();
-                admission.notify_all();
             }
             if (index == reported) reportable.notify_one();
-            if (!waiting.empty()) admission.notify_all();
+            WakeStarterLocked();
         }
     }
 
@@ -112,7 +118,7 @@ public:
         if (failure) return false;
         outcome = std::move(outcomes[reported - begin]);
         ++reported;
-        if (!waiting.empty()) admission.notify_all();
+        WakeStarterLocked();
         return true;
     }
 
@@ -121,7 +127,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopped = true;
-        admission.notify_all();
+        WakeStarterLocked();
     }
 
     std::exception_ptr Failure()
@@ -131,28 +137,30 @@ public:
     }
 
 private:
-    // Waits until the task may start and counts it in; false when the run ends first.
-    bool Admit(std::size_t index, uint64_t cost)
+    // Waits until the next task, of that cost, may start and counts it in; false when the run ends
+    // first. Only the worker whose turn it is to start waits here.
+    bool Admit(uint64_t cost)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        // Strictly in list order: a task never starts before one above it, so a task may wait for what
-        // an earlier one does (its output names) without holding it up.
+        const std::size_t index = claimed - 1;
         auto mayStart = [&] {
             const bool fits = running == 0 || (cost <= budget.bytes && bytesInFlight <= budget.bytes - cost);
-            return index == admitted && index < reported + lookAhead && fits;
+            return index < reported + lookAhead && fits;
         };
         if (!mayStart()) {
-            waiting.insert(index);
+            starterWaits = true;
             admission.wait(lock, [&] { return failure || stopped || mayStart(); });
-            waiting.erase(index);
+            starterWaits = false;
         }
         if (failure || stopped) return false;
         ++running;
         bytesInFlight += cost;
-        ++admitted;
-        // The next in line may fit too.
-        if (!waiting.empty()) admission.notify_all();
         return true;
+    }
+
+    void WakeStarterLocked()
+    {
+        if (starterWaits) admission.notify_one();
     }
 
     const std::vector<FileTask>& tasks;
@@ -164,12 +172,12 @@ private:
     std::vector<bool> done;
     const std::size_t lookAhead;
 
+    std::mutex startTurn;  // held by the worker taking and starting the next task
     std::mutex mutex;
-    std::condition_variable admission;   // workers waiting to start a task
+    std::condition_variable admission;   // the worker whose task is next, waiting for room to start it
     std::condition_variable reportable;  // the reporting thread waiting for the next outcome
-    std::set<std::size_t> waiting;       // the tasks whose workers wait to start them
-    std::size_t claimed;
-    std::size_t admitted;  // the next task to start
+    bool starterWaits = false;
+    std::size_t claimed;  // every task below it has started or is being started
     std::size_t reported;
     std::size_t running = 0;
     uint64_t bytesInFlight = 0;

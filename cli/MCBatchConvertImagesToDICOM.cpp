@@ -78,7 +78,10 @@ void ScanFolder(const std::string& folder, bool recursive, std::vector<std::stri
         case FolderEntryKind::File:
             if (pass >= 0) passes[std::size_t(pass)].push_back(std::move(name));
             break;
-        case FolderEntryKind::LinkToFolder: break;
+        case FolderEntryKind::LinkToFolder:
+            // Never followed; named where a folder would be entered.
+            if (recursive) ConsoleError(PassedOverNote(folder + name, kLinkToFolderReason));
+            break;
         case FolderEntryKind::Refused:
             // Only entries named like pictures are inputs; a pipe among them is never opened.
             if (pass >= 0) ConsoleError(PassedOverNote(folder + name, reason));

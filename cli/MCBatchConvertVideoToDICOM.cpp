@@ -130,9 +130,12 @@ void MCBatchConvertVideoToDICOM::CollectVideoFiles(const std::string& folder, in
         }
     if (recursive == 0)
         return;
+    // A link to a folder is never followed, and named where a folder would be entered.
     for (std::size_t i = 0; i < names.size(); ++i)
         if (kinds[i] == FolderEntryKind::Folder)
             CollectVideoFiles(absolute + names[i] + "/", recursive);
+        else if (kinds[i] == FolderEntryKind::LinkToFolder)
+            ConsoleError(PassedOverNote(absolute + names[i], kLinkToFolderReason));
 }
 
 void MCBatchConvertVideoToDICOM::ConvertVideoInParts(const std::string& videoPath)

@@ -12,7 +12,13 @@ CRunOutputNames::Taken CRunOutputNames::TakeInTurn(std::size_t index, const std:
                                                    const Check& check)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    turn_.wait(lock, [&] { return nextTurn_ >= index; });
+    if (nextTurn_ < index) {
+        // Woken only when its own turn comes, not at every turn before it.
+        std::condition_variable turn;
+        waiting_.emplace(index, &turn);
+        turn.wait(lock, [&] { return nextTurn_ >= index; });
+        waiting_.erase(index);
+    }
     Taken taken = TakeLocked(input, naming, check);
     PassTurnLocked(index);
     return taken;
@@ -68,5 +74,6 @@ void CRunOutputNames::PassTurnLocked(std::size_t index)
         endedEarly_.erase(endedEarly_.begin());
         ++nextTurn_;
     }
-    turn_.notify_all();
+    if (const auto next = waiting_.find(nextTurn_); next != waiting_.end())
+        next->second->notify_one();
 }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -54,8 +55,8 @@ private:
 
     bool firstStandsForAll_ = false;
     std::mutex mutex_;
-    std::condition_variable turn_;
     std::unordered_map<std::string, std::string> owners_;  // output name -> the input it was given to
     std::size_t nextTurn_ = 0;                               // every index below it has had its turn
     std::set<std::size_t> endedEarly_;                       // turns ended above nextTurn_
+    std::map<std::size_t, std::condition_variable*> waiting_;  // inputs waiting for their turn
 };

@@ -15,6 +15,8 @@
 #include "dataset/DicomVR.h"
 
 const char* const kNotRegularFileReason = "not a regular file";
+const char* const kLinkToFolderReason = "a link to a folder, not followed";
+const char* const kTemporaryFileReason = "left out as a temporary file of an interrupted run";
 
 std::string SystemReason(int error)
 {

@@ -29,6 +29,11 @@ struct PassedOver {
 
 // The reason given for a path that names something other than a regular file.
 extern const char* const kNotRegularFileReason;
+// The reason given for a link to a folder met where a walk enters folders: it is never followed.
+extern const char* const kLinkToFolderReason;
+// The reason given for a DICOM file whose name is that of the writer's temporary files: an interrupted
+// run's leftover is never an input.
+extern const char* const kTemporaryFileReason;
 
 // The system's text for an errno value.
 std::string SystemReason(int error);

@@ -8,8 +8,10 @@
 #include <climits>
 #include <memory>
 
+#include "dataset/DicomHeader.h"
 #include "dataset/InputFile.h"
 #include "dataset/SafeFileWrite.h"
+#include "dicomdir/DicomDir.h"
 
 namespace {
 
@@ -39,10 +41,26 @@ struct FolderEntries {
     std::vector<PassedOver> refused;  // the folder itself, when it cannot be listed, or some of its entries
 };
 
+// Whether a file named as the writer names its temporary files is one the tree would have taken: a
+// DICOM file other than a DICOMDIR, or one that begins as DICOM and does not load. reason gets why it is
+// named; it stays empty for a file that is not DICOM, which is left out silently as any other.
+void ProbeTemporaryFile(const std::string& path, std::string& reason)
+{
+    reason.clear();
+    CDicomHeader probe;
+    if (probe.OpenHeaderOnly(path, true)) {
+        if (!IsDicomdirDataSet(probe))
+            reason = kTemporaryFileReason;
+    } else if (probe.readFailure.WorthNaming()) {
+        reason = probe.readFailure.opened ? kTemporaryFileReason : probe.readFailure.reason;
+    }
+}
+
 // The folder's regular files (and links to them) and its real sub-folders, each in byte order of their
 // names. A folder that cannot be listed, entries that cannot be looked at, and pipes, devices and
-// sockets (opening them later could block or change them) are refused with their reason.
-FolderEntries ListEntries(const std::string& folder)
+// sockets (opening them later could block or change them) are refused with their reason; so are links
+// to folders where the scan enters folders, and DICOM files named as an interrupted run's leftovers.
+FolderEntries ListEntries(const std::string& folder, bool recursive)
 {
     FolderEntries entries;
     std::vector<std::string> names;
@@ -52,13 +70,18 @@ FolderEntries ListEntries(const std::string& folder)
         return entries;
     }
     for (const std::string& name : names) {
-        // An interrupted run's temporary file is no image of the folder.
-        if (IsTemporaryOutputName(name))
-            continue;
         switch (LookAtEntry(folder + name, reason)) {
-        case FolderEntryKind::File: entries.files.push_back(name); break;
+        case FolderEntryKind::File:
+            if (!IsTemporaryOutputName(name))
+                entries.files.push_back(name);
+            else if (ProbeTemporaryFile(folder + name, reason); !reason.empty())
+                entries.refused.push_back({folder + name, reason});
+            break;
         case FolderEntryKind::Folder: entries.folders.push_back(name); break;
-        case FolderEntryKind::LinkToFolder: break;
+        case FolderEntryKind::LinkToFolder:
+            if (recursive && !IsLeftOutFolder(name))
+                entries.refused.push_back({folder + name, kLinkToFolderReason});
+            break;
         case FolderEntryKind::Refused: entries.refused.push_back({folder + name, reason}); break;
         }
     }
@@ -128,7 +151,7 @@ void CFileNames::ScanFolderAt(const std::string& folder, const std::string& pref
         path.push_back('/');
     if (path.size() >= PATH_MAX)
         return;
-    FolderEntries entries = ListEntries(path);
+    FolderEntries entries = ListEntries(path, recursive && depthLeft > 0);
     // A file refused by name is never an input: no DICOMDIR is named.
     for (PassedOver& refused : entries.refused)
         if (!IsDicomdirName(refused.path.substr(refused.path.rfind('/') + 1)))

@@ -2,8 +2,9 @@
 // The file names under a root folder that a study tree is built from: every regular file (or link to
 // one) of the folder and, when asked, of its sub-folders, relative to the root with "/" between folder
 // levels, ordered by length and then by character codes so that numbered names come in their natural
-// order (IM2 before IM10). Nothing is opened: the scan only lists folders, never follows a link to a
-// folder and never changes the process's current folder.
+// order (IM2 before IM10). The scan lists folders, never follows a link to a folder and never changes the
+// process's current folder; the only files it opens are those named as the writer names its temporary
+// files, to tell an interrupted run's DICOM leftover (named) from a file that is not DICOM.
 
 #include <cstddef>
 #include <string>
@@ -32,8 +33,9 @@ public:
     // Shorter names first; names of one length in ascending order of their UTF-16 code units.
     void SortByLength();
 
-    // What the scans since the last Collect could not list or look at, with the system's reason: folders
-    // that could not be listed, entries that could not be looked at, pipes, devices and sockets.
+    // What the scans since the last Collect passed over, with the reason: folders that could not be
+    // listed, entries that could not be looked at, pipes, devices and sockets, links to folders where the
+    // scan enters folders, and DICOM files named as an interrupted run's temporary files.
     const std::vector<PassedOver>& GetPassedOver() const { return passedOver; }
 
 private:

@@ -13,6 +13,7 @@
 #include "ProgramRunner.h"
 #include "PythonCheck.h"
 #include "SampleFiles.h"
+#include "ToolOutput.h"
 #include "pixeldata/PythonFixture.h"
 
 namespace fs = std::filesystem;
@@ -123,13 +124,7 @@ TEST_F(BatchModify, StructureRowsAreIgnoredWithANoteAndANema2FileGainsNoGroupLen
                               "3: it names (0008,0000), a group length; that row is ignored\n");
     EXPECT_EQ(Check(folder / "nema_mod.dcm", "PART10", "64", {"00101010=045Y"}), "ok\n");
     // dcmdump's view: no item tag among the elements, no group length but the meta group's own.
-    std::string dump;
-    if (FILE* pipe = ::popen(("dcmdump -q '" + (folder / "nema_mod.dcm").string() + "' 2>&1").c_str(), "r")) {
-        char line[4096];
-        while (std::fgets(line, sizeof line, pipe) != nullptr)
-            dump += line;
-        ::pclose(pipe);
-    }
+    const std::string dump = ToolOutput("dcmdump -q '" + (folder / "nema_mod.dcm").string() + "'");
     EXPECT_EQ(dump.find("(fffe,"), std::string::npos) << dump;
     EXPECT_EQ(dump.find(",0000)"), dump.find("(0002,0000)") + 5) << dump;
     EXPECT_EQ(dump.find(",0000)", dump.find("(0002,0000)") + 6), std::string::npos) << dump;

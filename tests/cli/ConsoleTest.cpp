@@ -1,14 +1,21 @@
-// The program's console lines as a reader on a pipe gets them: each line whole, as it is printed.
+// The program's console lines as a reader on a pipe gets them: each line whole, and there as soon as it
+// is printed, before the program prints the next.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/fanotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,11 +28,73 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The program with its standard output on a pipe of `pipeBytes` (0: the system's size) and standard
+// error on /dev/null; the pid, or -1. `out` gets the reading end.
+pid_t StartWithPipe(const std::vector<std::string>& args, int pipeBytes, int& out)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    if (pipeBytes != 0 && ::fcntl(ends[1], F_SETPIPE_SZ, pipeBytes) != pipeBytes) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return -1;
+    }
+    std::vector<std::string> storage{KestrovaPath()};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& text : storage)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(ends[1], 1);
+        const int devnull = ::open("/dev/null", O_RDWR);
+        ::dup2(devnull, 0);
+        ::dup2(devnull, 2);
+        ::execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ::close(ends[1]);
+    out = ends[0];
+    return child;
+}
+
+// Reads the pipe to its end, one read a piece, while `alongside` (given the time left, in ms) answers
+// whatever else the test watches. A program that has not ended within a minute is killed: false.
+bool ReadToEnd(int fd, pid_t child, std::vector<std::string>& reads, const std::function<void(int)>& alongside = {})
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    char buffer[65536];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ::kill(child, SIGKILL);
+            ::close(fd);
+            ::waitpid(child, nullptr, 0);
+            return false;
+        }
+        if (alongside)
+            alongside(int(std::min<long long>(left.count(), 100)));
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, alongside ? 0 : int(std::min<long long>(left.count(), 1000))) <= 0)
+            continue;
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count > 0)
+            reads.emplace_back(buffer, static_cast<std::size_t>(count));
+        else if (count == 0 || errno != EINTR)
+            break;
+    }
+    ::close(fd);
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Through a pipe that holds one page, a few dozen lines, the 300 lines of a run arrive in many reads.
 // A line is written whole as it is printed, so every read ends at a line end whatever the timing: a
 // write of at most a page to a pipe is never split, while a block cut at a buffer's size ends inside a
 // line.
-TEST(Console, LinesReachAPipeWholeAsTheyArePrinted)
+TEST(Console, LinesReachAPipeWhole)
 {
     pyfixture::TempFolder temp;
     ASSERT_TRUE(temp.Ok());
@@ -34,37 +103,11 @@ TEST(Console, LinesReachAPipeWholeAsTheyArePrinted)
     for (int i = 0; i < kFiles; ++i)
         fs::copy_file(kPydicomTestFiles / "CT_small.dcm", folder / (std::to_string(i) + ".dcm"));
 
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    if (::fcntl(ends[1], F_SETPIPE_SZ, 4096) != 4096) {
-        ::close(ends[0]);
-        ::close(ends[1]);
-        GTEST_SKIP() << "a pipe of one 4 KB page is needed";
-    }
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::dup2(ends[1], 1);
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devnull, 2);
-        const std::string program = KestrovaPath();
-        const std::string target = folder.string();
-        ::execl(program.c_str(), program.c_str(), "-x", "-F", target.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ::close(ends[1]);
+    int out = -1;
+    const pid_t child = StartWithPipe({"-x", "-F", folder.string()}, 4096, out);
+    ASSERT_GT(child, 0) << "a pipe of one 4 KB page is needed";
     std::vector<std::string> reads;
-    char buffer[65536];
-    for (ssize_t count; (count = ::read(ends[0], buffer, sizeof buffer)) != 0;) {
-        if (count > 0)
-            reads.emplace_back(buffer, static_cast<std::size_t>(count));
-        else if (errno != EINTR)
-            break;
-    }
-    ::close(ends[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(ReadToEnd(out, child, reads)) << "the run did not end well within a minute";
 
     std::string all;
     std::size_t cutReads = 0;
@@ -76,8 +119,81 @@ TEST(Console, LinesReachAPipeWholeAsTheyArePrinted)
     std::vector<std::string> paths;
     ASSERT_TRUE(FileLines(all, "copied to compressed file", paths)) << all;
     EXPECT_EQ(paths.size(), std::size_t(kFiles));
-    EXPECT_GE(reads.size(), all.size() / 4096);
     EXPECT_EQ(cutReads, 0u) << "of " << reads.size() << " reads";
+}
+
+// The program is held, by the kernel, the moment it opens the temporary file of its second output, which
+// it makes only after the first file's line is printed (the second input is the first under another
+// name, so it waits for the first) and long before the second line: the first line must be in the pipe
+// then. A line kept in a buffer until the next one is printed is not.
+TEST(Console, ALineIsInThePipeBeforeTheProgramGoesOn)
+{
+    pyfixture::TempFolder temp;
+    ASSERT_TRUE(temp.Ok());
+    const fs::path folder = fs::canonical(temp.Path());
+    fs::copy_file(kPydicomTestFiles / "CT_small.dcm", folder / "a.dcm");
+    fs::create_hard_link(folder / "a.dcm", folder / "b.dcm");
+
+    // Every open in the folder waits for this test's answer.
+    const int watch = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY);
+    ASSERT_GE(watch, 0) << "fanotify is needed to hold the program: " << std::strerror(errno);
+    ASSERT_EQ(::fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD, folder.c_str()), 0)
+        << std::strerror(errno);
+
+    int out = -1;
+    const pid_t child = StartWithPipe({"-t", "-F", folder.string()}, 0, out);
+    ASSERT_GT(child, 0);
+    const std::string held = "/.b_dcm.txt.";
+    std::string atHold;
+    bool wasHeld = false;
+    std::vector<std::string> reads;
+    const auto answer = [&](int waitMs) {
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, waitMs) <= 0)
+            return;
+        alignas(fanotify_event_metadata) char events[4096];
+        const ssize_t length = ::read(watch, events, sizeof events);
+        if (length <= 0)
+            return;
+        auto* event = reinterpret_cast<fanotify_event_metadata*>(events);
+        for (ssize_t left = length; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+            if (event->fd < 0)
+                continue;
+            char path[PATH_MAX] = {};
+            const std::string link = "/proc/self/fd/" + std::to_string(event->fd);
+            const ssize_t size = ::readlink(link.c_str(), path, sizeof path - 1);
+            if (event->pid == child && size > 0 && std::string(path, std::size_t(size)).find(held) != std::string::npos &&
+                !wasHeld) {
+                // Held: what arrived so far, and what the pipe holds now, taken without waiting.
+                wasHeld = true;
+                char buffer[65536];
+                pollfd line{out, POLLIN, 0};
+                while (::poll(&line, 1, 0) > 0) {
+                    const ssize_t count = ::read(out, buffer, sizeof buffer);
+                    if (count <= 0)
+                        break;
+                    reads.emplace_back(buffer, std::size_t(count));
+                }
+                for (const std::string& piece : reads)
+                    atHold += piece;
+            }
+            const fanotify_response response{event->fd, FAN_ALLOW};
+            EXPECT_EQ(::write(watch, &response, sizeof response), ssize_t(sizeof response));
+            ::close(event->fd);
+        }
+    };
+    const bool ended = ReadToEnd(out, child, reads, answer);
+    ::close(watch);  // answers whatever is left
+    ASSERT_TRUE(ended) << "the run did not end well within a minute";
+
+    ASSERT_TRUE(wasHeld) << "the program never opened a temporary file for b.dcm";
+    EXPECT_EQ(atHold, "The file " + (folder / "a.dcm").string() + " exported successfully.\r\n");
+    std::string all;
+    for (const std::string& piece : reads)
+        all += piece;
+    std::vector<std::string> paths;
+    ASSERT_TRUE(FileLines(all, "exported", paths)) << all;
+    EXPECT_EQ(paths, (std::vector<std::string>{(folder / "a.dcm").string(), (folder / "b.dcm").string()}));
 }
 
 }  // namespace

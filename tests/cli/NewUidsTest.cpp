@@ -200,8 +200,7 @@ TEST_F(NewUids, SplitTreeNodesShareTheNewUidsOfTheirOldOnes)
 // the files they write (read by pydicom) share no new UID.
 TEST_F(NewUids, RunsOfOneProcessIdAndInstantShareNoUid)
 {
-    if (!FrozenRunsWork(root_.string()))
-        GTEST_SKIP() << "no process namespace or faketime here";
+    ASSERT_TRUE(FrozenRunsWork(root_.string())) << "a process namespace and faketime are needed";
     std::set<std::string> runs[2];
     for (int run = 0; run < 2; ++run) {
         const fs::path folder = root_ / ("data" + std::to_string(run));
@@ -228,8 +227,7 @@ TEST_F(NewUids, RunsOfOneProcessIdAndInstantShareNoUid)
 // characters, and two runs share no UID, even as the same process id at the same clock reading.
 TEST_F(NewUids, LongRootsAndLargeSeriesStayWithin64CharactersAndUnique)
 {
-    if (!FrozenRunsWork(root_.string()))
-        GTEST_SKIP() << "no process namespace or faketime here";
+    ASSERT_TRUE(FrozenRunsWork(root_.string())) << "a process namespace and faketime are needed";
     std::string base = "1.2.826.0.1.3680043.10.543.";
     while (base.size() < 50)
         base += '7';

@@ -535,8 +535,7 @@ TEST_F(OutputSafety, AReaderThatGoesAwayEndsTheRunBySigpipeWithNoFileLeft)
 // is closed still ends by the signal when its reader goes away.
 TEST_F(OutputSafety, AReaderThatGoesAwayAfterAMessageBoxStillEndsTheRun)
 {
-    if (!fs::exists("/usr/bin/xvfb-run") || !fs::exists("/usr/bin/xdotool"))
-        GTEST_SKIP() << "xvfb-run and xdotool are needed";
+    ASSERT_TRUE(fs::exists("/usr/bin/xvfb-run") && fs::exists("/usr/bin/xdotool")) << "xvfb-run and xdotool are needed";
     const fs::path folder = Folder("box");
     FillFolder(folder);
     const std::string script =

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "ProgramRunner.h"
 #include "PythonCheck.h"
 #include "RunOutput.h"
+#include "SampleFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -117,6 +119,75 @@ TEST_F(PassedOver, EveryInputIsTreatedOrNamedByEveryCommand)
     EXPECT_EQ(RunPythonCheck(Script(), judgements), "ok\n");
 }
 
+// Every walk names a link to a folder where it enters folders, and never follows it; a DICOM file named
+// as an interrupted run's temporary file (whole, or cut short) is named and left as it is, while one
+// that is not DICOM stays silent. Judged by the files on disk: nothing behind the link and no leftover
+// is read or written.
+TEST_F(PassedOver, ALinkToAFolderAndALeftoverTemporaryFileAreNamed)
+{
+    const fs::path outside = root_ / "outside";
+    const std::vector<std::string> leftovers{".IM0001.000001", ".a.dcm.Xy12Ab", ".notes.txt.abc123"};
+    const auto snapshot = [](const fs::path& folder, const std::vector<std::string>& names) {
+        std::vector<std::string> held;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (names.empty() || std::find(names.begin(), names.end(), entry.path().filename()) != names.end())
+                held.push_back(entry.path().filename().string() + "=" +
+                               (entry.is_regular_file() ? ReadBytes(entry.path()) : std::string()));
+        std::sort(held.begin(), held.end());
+        return held;
+    };
+    const struct {
+        std::vector<std::string> args;  // the tree follows
+        bool linkNamed;                 // the walk enters folders
+        bool leftoversNamed;            // the walk reads DICOM files
+    } cases[] = {
+        {{"-A", "anon.txt", "-f"}, true, true}, {{"-a", "anon.txt", "-f"}, true, true},
+        {{"-M", "modify.txt", "-f"}, true, true}, {{"-Y", "-f"}, true, true},
+        {{"-X", "-f"}, true, true},             {{"-t", "-f"}, true, true},
+        {{"-s", "-f"}, true, true},             {{"-d", "-f"}, true, true},
+        {{"-j", "-f"}, true, true},             {{"-w", "-f"}, true, false},
+        {{"-v", "-f"}, true, false},            {{"-t", "-F"}, false, true},
+        {{"-d", "-F"}, false, true},            {{"-j", "-F"}, false, true},
+        {{"-w", "-F"}, false, false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const fs::path tree = root_ / ("tree" + std::to_string(i));
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        fs::remove_all(outside);
+        fs::create_directory(tree);
+        ASSERT_EQ(RunPythonCheck(Script(), {"leftovers", tree.string(), outside.string()}), "ok\n");
+        GiveToNobody(tree);
+        const std::vector<std::string> outsideBefore = snapshot(outside, {});
+        const std::vector<std::string> leftoversBefore = snapshot(tree, leftovers);
+
+        std::vector<std::string> args = c.args;
+        args.push_back(tree.string());
+        const ProgramResult run = RunAsNobody(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        std::vector<std::string> expected;
+        if (c.linkNamed)
+            expected.push_back(Named(tree, "linked", "a link to a folder, not followed"));
+        if (c.leftoversNamed)
+            for (const char* name : {".IM0001.000001", ".a.dcm.Xy12Ab"})
+                expected.push_back(Named(tree, name, "left out as a temporary file of an interrupted run"));
+        std::vector<std::string> notes;
+        for (std::size_t start = 0, end; (end = run.err.find('\n', start)) != std::string::npos; start = end + 1)
+            notes.push_back(run.err.substr(start, end - start + 1));
+        std::sort(expected.begin(), expected.end());
+        std::sort(notes.begin(), notes.end());
+        EXPECT_EQ(notes, expected);
+        EXPECT_EQ(snapshot(outside, {}), outsideBefore);
+        EXPECT_EQ(snapshot(tree, leftovers), leftoversBefore);
+        for (const auto& entry : fs::directory_iterator(tree)) {
+            const std::string name = entry.path().filename().string();
+            const bool fromLeftover = name.find("IM0001") != std::string::npos ||
+                                      name.find("Xy12Ab") != std::string::npos || name.find("abc123") != std::string::npos;
+            EXPECT_TRUE(!fromLeftover || std::find(leftovers.begin(), leftovers.end(), name) != leftovers.end()) << name;
+        }
+    }
+}
+
 // A FIFO given as the target, or standing among a folder's files, is named and never opened to wait;
 // so is a target folder the user cannot enter.
 TEST_F(PassedOver, AFifoOrAFolderThatCannotBeEnteredIsNamedAndNeverWaitedOn)
@@ -152,6 +223,39 @@ TEST_F(PassedOver, AFifoOrAFolderThatCannotBeEnteredIsNamedAndNeverWaitedOn)
     const ProgramResult folder = RunAsNobody({"-s", "-F", tree.string()});
     EXPECT_EQ(folder.exitCode, 0);
     EXPECT_NE(folder.err.find(Named(tree, "pipe.dcm", "not a regular file")), std::string::npos) << folder.err;
+}
+
+// The picture import names each picture folder it cannot list or enter, below the target or as the
+// target itself, and still imports the pictures it can read (judged by pydicom).
+TEST_F(PassedOver, ThePictureImportNamesEveryFolderItCannotList)
+{
+    const fs::path tree = root_ / "pictures";
+    ASSERT_EQ(RunPythonCheck(Script(), {"pictures", tree.string()}), "ok\n");
+    GiveToNobody(tree);
+    fs::permissions(tree / "noread", fs::perms::owner_write | fs::perms::owner_exec);
+    fs::permissions(tree / "noenter", fs::perms::owner_read | fs::perms::owner_write);
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> named;  // below the tree
+        bool imports;                    // a.png becomes a.dcm
+    } cases[] = {
+        {{"-w", "-f", tree.string()}, {"noenter/", "noread/"}, true},
+        {{"-W", "-f", tree.string()}, {"noenter/", "noread/"}, true},
+        {{"-w", "-F", (tree / "noread").string()}, {"noread/"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        fs::remove(tree / "a.dcm");
+        const ProgramResult run = RunAsNobody(c.args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        std::string expected;
+        for (const std::string& folder : c.named)
+            expected += Named(tree, folder, "Permission denied");
+        EXPECT_EQ(run.err, expected);
+        if (c.imports) {
+            EXPECT_EQ(RunPythonCheck(Script(), {"rows", (tree / "a.dcm").string()}), "6\n");
+        }
+    }
 }
 
 // A parameter file the user may not read is named with the system's reason, and nothing is changed.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -101,8 +102,11 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
     int open = 2;
     bool stopped = false;
     while (open > 0) {
-        if (poll(fds, 2, 1000) < 0)
+        if (poll(fds, 2, 1000) < 0) {
+            if (errno == EINTR)
+                continue;
             break;
+        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0)
                 continue;
@@ -110,6 +114,8 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
             const ssize_t count = read(fds[i].fd, buffer, sizeof buffer);
             if (count > 0) {
                 sinks[i]->append(buffer, static_cast<std::size_t>(count));
+            } else if (count < 0 && errno == EINTR) {
+                continue;
             } else {
                 close(fds[i].fd);
                 fds[i].fd = -1;
@@ -125,8 +131,18 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
     for (pollfd& fd : fds)
         if (fd.fd >= 0)
             close(fd.fd);
+    // A program may close its output and go on: the limit holds until it ends.
     int status = 0;
-    waitpid(pid, &status, 0);
+    while (!stopped && waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            stopped = true;
+            break;
+        }
+        usleep(10000);
+    }
+    if (stopped)
+        waitpid(pid, &status, 0);
     if (!stopped && WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
     return result;

@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "ToolOutput.h"
 
 // True when `out` is the closing time line alone: "Finished in N.NN sec".
 inline bool IsFinishedLine(const std::string& out)
@@ -76,13 +79,8 @@ inline std::multiset<std::string> EntityFindings(const std::vector<std::string>&
     for (const std::string& file : files)
         command += " '" + file + "'";
     std::multiset<std::string> findings;
-    if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
-        char line[4096];
-        while (std::fgets(line, sizeof line, pipe) != nullptr) {
-            const std::string text = line;
-            findings.insert(text.substr(0, text.find(" for file")));
-        }
-        ::pclose(pipe);
-    }
+    std::istringstream lines(ToolOutput(command));
+    for (std::string line; std::getline(lines, line);)
+        findings.insert(line.substr(0, line.find(" for file")) + "\n");
     return findings;
 }

@@ -351,22 +351,38 @@ TEST_F(TranscodeBatch, AFileWithADamagedFragmentIsLeftAloneWithoutALine)
     }
 }
 
+// Run as an ordinary user (the superuser writes anywhere): nothing is written, and each file is named.
 TEST_F(TranscodeBatch, AReadOnlyFolderKeepsItsFiles)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "a read-only folder does not stop the superuser";
     const fs::path folder = root_ / "reference";
     bool finished = false;
     const fs::path locked = root_ / "locked";
     fs::create_directory(locked);
     fs::copy_file(folder / "ct.dcm", locked / "ct.dcm");
     const std::string before = ReadBytes(locked / "ct.dcm");
+    const bool root = geteuid() == 0;
+    if (root) {
+        fs::permissions(root_, fs::perms::owner_all | fs::perms::others_exec);
+        ASSERT_EQ(chown(locked.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown((locked / "ct.dcm").c_str(), 65534, 65534), 0);
+    }
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-    const ProgramResult upper = RunKestrova({"-X", "-F", locked.string()}, root_.string());
-    const ProgramResult copy = RunKestrova({"-x", "-F", locked.string()}, root_.string());
+    const auto run = [&](const char* letter) {
+        if (!root)
+            return RunKestrova({letter, "-F", locked.string()}, root_.string());
+        return RunProgram("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", KestrovaPath(),
+                                               letter, "-F", locked.string()},
+                          root_.string(), {"DISPLAY", "WAYLAND_DISPLAY"});
+    };
+    const ProgramResult upper = run("-X");
+    const ProgramResult copy = run("-x");
     fs::permissions(locked, fs::perms::owner_all);
     EXPECT_EQ(WithoutFinishedLine(upper.out, finished), "");
     EXPECT_EQ(WithoutFinishedLine(copy.out, finished), "");
+    const std::string input = (locked / "ct.dcm").string();
+    EXPECT_EQ(upper.err, "kestrova: could not save " + input + ": Permission denied\n");
+    EXPECT_EQ(copy.err, "kestrova: could not save " + input + " to " + (locked / "ct_jpl.dcm").string() +
+                            ": Permission denied\n");
     EXPECT_EQ(ReadBytes(locked / "ct.dcm"), before);
     EXPECT_EQ(FilesUnder(locked), std::set<std::string>{"ct.dcm"});
 }

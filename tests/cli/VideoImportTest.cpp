@@ -26,6 +26,7 @@
 #include "PythonCheck.h"
 #include "RunOutput.h"
 #include "SampleFiles.h"
+#include "ToolOutput.h"
 #include "cli/MCBatchConvertVideoToDICOM.h"
 #include "media/VideoClips.h"
 
@@ -134,8 +135,11 @@ TEST(VideoImport, EveryFormatBecomesOneFileThatOtherReadersDecodeToTheSameFrames
 
     // dciodvfy: what it finds are only the attributes the files leave absent or empty.
     for (size_t i = 1; i < pairs.size(); i += 2) {
-        const std::string command = "dciodvfy '" + pairs[i] + "' 2>&1 | grep '^Error' | grep -v -e 'Missing attribute' -e 'Empty attribute'";
-        EXPECT_NE(std::system(command.c_str()), 0) << "dciodvfy errors in " << pairs[i];
+        std::istringstream report(ToolOutput("dciodvfy '" + pairs[i] + "'"));
+        for (std::string line; std::getline(report, line);)
+            EXPECT_FALSE(line.rfind("Error", 0) == 0 && line.find("Missing attribute") == std::string::npos &&
+                         line.find("Empty attribute") == std::string::npos)
+                << pairs[i] << ": " << line;
     }
     fs::remove_all(folder);
     fs::remove_all(spool);

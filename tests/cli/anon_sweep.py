@@ -41,7 +41,7 @@ EXTRA_MAKERS = [
 
 def run_anon(kestrova, params, folder, cwd):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    done = subprocess.run([kestrova, "-a", params, "-F", folder], cwd=cwd, env=env, capture_output=True, timeout=900)
+    done = subprocess.run([kestrova, "-a", params, "-F", folder], cwd=cwd, env=env, capture_output=True, timeout=300)
     lines = set()
     for line in done.stdout.decode(errors="replace").split("\r\n"):
         match = LINE.match(line)

@@ -20,7 +20,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="kestrova-jpl-") as work:
         inputs = os.path.join(work, "inputs")
         variant_sweep.make_inputs(inputs, False, os.cpu_count() or 4, None)
-        subprocess.run([kestrova, "-x", "-F", inputs], cwd=work, capture_output=True, timeout=900)
+        subprocess.run([kestrova, "-x", "-F", inputs], cwd=work, capture_output=True, timeout=300)
         frames = outputs = 0
         for name in sorted(os.listdir(inputs)):
             if "_jpl" not in name:

@@ -10,8 +10,16 @@ passed_over.py fixtures FOLDER...
 passed_over.py series FOLDER
     Writes im0.dcm to im3.dcm: one series of MR_small with Instance Numbers 1 to 4, im2.dcm claiming
     999 999 999 frames.
+passed_over.py leftovers TREE OUTSIDE
+    Writes into TREE: a.dcm (as above), .IM0001.000001 (the same, whole), .a.dcm.Xy12Ab (its first 600
+    bytes: the leftover of a write cut short), .notes.txt.abc123 (not DICOM) and linked, a link to the
+    folder OUTSIDE, which gets in.dcm (as a.dcm), p.png (a picture) and clip.mp4 (empty).
+passed_over.py pictures TREE
+    Writes a.png (8 x 6), noread/b.png and noenter/c.png.
 passed_over.py frames FILE
     Prints the file's Number of Frames as pydicom reads it.
+passed_over.py rows FILE
+    Prints the file's Rows as pydicom reads it.
 passed_over.py judge MODE=FOLDER...
     The treatable inputs a.dcm, sub/c.dcm and dfl.dcm of each FOLDER, after the command of MODE ran in
     place (each fault is prefixed with the folder):
@@ -26,6 +34,7 @@ import sys
 import warnings
 
 import pydicom
+from PIL import Image
 from pydicom.dataset import Dataset
 from pydicom.fileset import FileSet
 from pydicom.sequence import Sequence
@@ -68,6 +77,19 @@ def fixtures(folder):
     os.chmod(os.path.join(folder, "b.dcm"), 0)
     os.chmod(os.path.join(folder, "noread"), 0o300)
     os.chmod(os.path.join(folder, "noenter"), 0o600)
+
+
+def leftovers(tree, outside):
+    os.makedirs(outside, exist_ok=True)
+    for path in (os.path.join(tree, "a.dcm"), os.path.join(tree, ".IM0001.000001"), os.path.join(outside, "in.dcm")):
+        secret().save_as(path)
+    with open(os.path.join(tree, "a.dcm"), "rb") as whole, open(os.path.join(tree, ".a.dcm.Xy12Ab"), "wb") as cut:
+        cut.write(whole.read(600))
+    with open(os.path.join(tree, ".notes.txt.abc123"), "w") as f:
+        f.write("no DICOM here\n")
+    Image.new("RGB", (8, 8), (200, 10, 10)).save(os.path.join(outside, "p.png"))
+    open(os.path.join(outside, "clip.mp4"), "wb").close()
+    os.symlink(outside, os.path.join(tree, "linked"))
 
 
 def series(folder):
@@ -114,8 +136,20 @@ def main():
             (fixtures if sys.argv[1] == "fixtures" else series)(folder)
         print("ok")
         return
-    if sys.argv[1] == "frames":
-        print(pydicom.dcmread(sys.argv[2]).NumberOfFrames)
+    if sys.argv[1] == "leftovers":
+        leftovers(sys.argv[2], sys.argv[3])
+        print("ok")
+        return
+    if sys.argv[1] == "pictures":
+        for name in ("a.png", "noread/b.png", "noenter/c.png"):
+            path = os.path.join(sys.argv[2], name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            Image.new("RGB", (8, 6), (10, 200, 10)).save(path)
+        print("ok")
+        return
+    if sys.argv[1] in ("frames", "rows"):
+        ds = pydicom.dcmread(sys.argv[2])
+        print(ds.NumberOfFrames if sys.argv[1] == "frames" else ds.Rows)
         return
     faults = []
     for pair in sys.argv[2:]:

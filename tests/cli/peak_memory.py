@@ -5,14 +5,16 @@ Usage: peak_memory.py FOLDER LIMIT_KB PROGRAM ARGS...
 
 Runs PROGRAM in FOLDER, its address space limited to LIMIT_KB kB when that is not 0 (as `ulimit -v`
 would), and prints its exit code (minus the signal number when a signal ended it), its peak resident
-memory in kB, then its standard output and standard error. A run still going after five minutes is
-killed (exit code -9) and says so.
+memory in kB, then its standard output and standard error. A run that has not ended within ALARM seconds
+is killed and reported as exit code -1000, so that a run that hangs fails its test at once.
 
 It imports nothing heavy: the program inherits the peak memory of the process that starts it.
 """
 import resource
 import subprocess
 import sys
+
+ALARM = 300
 
 
 def main(folder, limit, *command):
@@ -23,13 +25,15 @@ def main(folder, limit, *command):
             resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
     try:
-        done = subprocess.run(command, cwd=folder, capture_output=True, preexec_fn=bound, timeout=300)
-        code, out, err = done.returncode, done.stdout or b"", done.stderr or b""
-    except subprocess.TimeoutExpired as late:
-        code, out, err = -9, late.stdout or b"", (late.stderr or b"") + b"\n(killed after 300 s)"
-    print(code)
+        done = subprocess.run(command, cwd=folder, capture_output=True, preexec_fn=bound, timeout=ALARM)
+    except subprocess.TimeoutExpired as stopped:
+        print(-1000)
+        print(0)
+        sys.stdout.write("did not end within %d s\n%s" % (ALARM, (stopped.stderr or b"").decode("latin-1")))
+        return
+    print(done.returncode)
     print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
-    sys.stdout.write(out.decode("latin-1") + "\n" + err.decode("latin-1"))
+    sys.stdout.write(done.stdout.decode("latin-1") + "\n" + done.stderr.decode("latin-1"))
 
 
 if __name__ == "__main__":

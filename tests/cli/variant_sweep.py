@@ -644,7 +644,7 @@ SWITCHES = {
 def run_kestrova(kestrova, switch, folder, cwd):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     try:
-        done = subprocess.run([kestrova, switch, "-F", folder], cwd=cwd, env=env, capture_output=True, timeout=900)
+        done = subprocess.run([kestrova, switch, "-F", folder], cwd=cwd, env=env, capture_output=True, timeout=300)
         return done.returncode, done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace")
     except subprocess.TimeoutExpired as e:
         return -1, (e.stdout or b"").decode(errors="replace"), "timed out"

@@ -2,10 +2,14 @@
 // scaled to the first one's, and the errors of files that are no videos.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include "media/VideoClips.h"
@@ -84,7 +88,17 @@ TEST(VideoFrameReader, FilesThatAreNoVideosGiveErrorOne)
     // A file that cannot be opened, and a pipe, which is never waited on, carry the system's reason.
     EXPECT_EQ(ReadAll(folder / "missing.wmv").error.reason, "No such file or directory");
     ASSERT_EQ(::mkfifo((folder / "pipe.mp4").c_str(), 0600), 0);
-    const ReadResult pipe = ReadAll(folder / "pipe.mp4");
+    auto reading = std::async(std::launch::async, [&] { return ReadAll(folder / "pipe.mp4"); });
+    if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the reader waits on the pipe";
+        // A writer that comes and goes lets a waiting open return and its reads end, so the test ends now.
+        do {
+            const int writer = ::open((folder / "pipe.mp4").c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        } while (reading.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
+    }
+    const ReadResult pipe = reading.get();
     EXPECT_EQ(pipe.error.number, 1);
     EXPECT_EQ(pipe.error.reason, "not a regular file");
     fs::remove_all(folder);
