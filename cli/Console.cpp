@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -39,12 +40,53 @@ public:
     StdoutTurn& operator=(const StdoutTurn&) = delete;
 };
 
+// The batch this thread gathers its standard output in, if any.
+thread_local std::string* gathered = nullptr;
+
+// Writes what the thread's batch gathered; standard output must be held.
+void WriteGathered()
+{
+    if (gathered != nullptr && !gathered->empty()) {
+        WriteWhole(STDOUT_FILENO, *gathered);
+        gathered->clear();
+    }
+}
+
 }  // namespace
+
+CConsoleBatch::CConsoleBatch() : owner_(gathered == nullptr)
+{
+    if (owner_)
+        gathered = &text_;
+}
+
+CConsoleBatch::~CConsoleBatch()
+{
+    if (!owner_)
+        return;
+    {
+        const StdoutTurn turn;
+        WriteGathered();
+    }
+    gathered = nullptr;
+}
 
 void ConsoleWrite(std::string_view text)
 {
     if (text.empty())
         return;
+    if (gathered != nullptr) {
+        // A pipe takes at most PIPE_BUF bytes in one piece: a batch never grows past them, so a reader
+        // never sees part of a line of it.
+        if (gathered->size() + text.size() > PIPE_BUF) {
+            const StdoutTurn turn;
+            WriteGathered();
+        }
+        if (text.size() <= PIPE_BUF) {
+            gathered->append(text);
+            return;
+        }
+    }
     // Out at once: a pipe, a tee or the dialog sees each line as it is printed, and a run that ends
     // abruptly has lost none of the lines before.
     const StdoutTurn turn;
@@ -55,6 +97,7 @@ void ConsoleError(std::string_view line)
 {
     // Holding standard output keeps the order of both streams when they go to the same terminal or file.
     const StdoutTurn turn;
+    WriteGathered();
     std::string text(line);
     text.push_back('\n');
     std::fflush(stderr);

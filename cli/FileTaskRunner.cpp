@@ -52,14 +52,16 @@ uint64_t InputSize(const FileTask& task)
 
 // The tasks of one segment: workers take them in list order and start each at once while its cost fits
 // in the budget (or nothing else runs); a task that does not fit waits, and the tasks after it wait
-// behind it, so a large file is never passed over for ever. The calling thread reports the outcomes in
-// list order. Threads are woken only when what they wait for may have come.
+// behind it, so a large file is never passed over for ever. The outcomes are reported in list order by
+// the worker that finishes the next one, while the calling thread waits for the end. Threads are woken
+// only when what they wait for may have come.
 class CSegmentRun {
 public:
     CSegmentRun(const std::vector<FileTask>& tasks, std::size_t begin, std::size_t end,
-                const std::function<FileOutcome(const FileTask&)>& work, const FileTaskBudget& budget,
+                const std::function<FileOutcome(const FileTask&)>& work,
+                const std::function<void(const FileTask&, const FileOutcome&)>& report, const FileTaskBudget& budget,
                 std::size_t workers)
-        : tasks(tasks), begin(begin), end(end), work(work), budget(budget), outcomes(end - begin),
+        : tasks(tasks), begin(begin), end(end), work(work), report(report), budget(budget), outcomes(end - begin),
           done(end - begin, false), lookAhead(64 * workers), claimed(begin), reported(begin)
     {
     }
@@ -96,30 +98,25 @@ public:
             } catch (...) {
                 error = std::current_exception();
             }
-            std::lock_guard<std::mutex> lock(mutex);
+            std::unique_lock<std::mutex> lock(mutex);
             --running;
             bytesInFlight -= cost;
             outcomes[index - begin] = std::move(outcome);
             done[index - begin] = true;
-            if (error && !failure) {
-                failure = error;
-                reportable.notify_all();
-            }
-            if (index == reported) reportable.notify_one();
+            if (error && !failure) Fail(error);
             WakeStarterLocked();
+            // The worker whose task is the next to report reports it, and those done after it: no other
+            // thread is woken for a report.
+            if (!reporting && NextDoneLocked()) ReportLocked(lock);
         }
     }
 
-    // The next outcome in list order once its work is done; false when a task failed with an exception.
-    bool Next(FileOutcome& outcome)
+    // Waits until every outcome is reported or the run failed; the failure, if any.
+    std::exception_ptr Wait()
     {
         std::unique_lock<std::mutex> lock(mutex);
-        reportable.wait(lock, [&] { return failure || done[reported - begin]; });
-        if (failure) return false;
-        outcome = std::move(outcomes[reported - begin]);
-        ++reported;
-        WakeStarterLocked();
-        return true;
+        finished.wait(lock, [&] { return failure || (reported == end && !reporting); });
+        return failure;
     }
 
     // Workers that have not started a task end without one.
@@ -130,13 +127,47 @@ public:
         WakeStarterLocked();
     }
 
-    std::exception_ptr Failure()
+private:
+    bool NextDoneLocked() const { return !failure && reported < end && done[reported - begin]; }
+
+    void Fail(std::exception_ptr error)
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        return failure;
+        failure = error;
+        finished.notify_all();
+        WakeStarterLocked();
     }
 
-private:
+    // Reports the outcomes that are done, in list order, one thread at a time: the lines of those done
+    // one after another leave together, and all of them are out before the reports stop, so no line waits
+    // for work and none overtakes another.
+    void ReportLocked(std::unique_lock<std::mutex>& lock)
+    {
+        reporting = true;
+        while (NextDoneLocked()) {
+            {
+                const CConsoleBatch batch;
+                do {
+                    const std::size_t index = reported++;
+                    const FileOutcome outcome = std::move(outcomes[index - begin]);
+                    WakeStarterLocked();
+                    lock.unlock();
+                    std::exception_ptr error;
+                    try {
+                        report(tasks[index], outcome);
+                    } catch (...) {
+                        error = std::current_exception();
+                    }
+                    lock.lock();
+                    if (error && !failure) Fail(error);
+                } while (NextDoneLocked());
+                lock.unlock();
+            }
+            lock.lock();
+        }
+        reporting = false;
+        if (reported == end) finished.notify_all();
+    }
+
     // Waits until the next task, of that cost, may start and counts it in; false when the run ends
     // first. Only the worker whose turn it is to start waits here.
     bool Admit(uint64_t cost)
@@ -167,6 +198,7 @@ private:
     const std::size_t begin;
     const std::size_t end;
     const std::function<FileOutcome(const FileTask&)>& work;
+    const std::function<void(const FileTask&, const FileOutcome&)>& report;
     const FileTaskBudget& budget;
     std::vector<FileOutcome> outcomes;
     std::vector<bool> done;
@@ -175,7 +207,8 @@ private:
     std::mutex startTurn;  // held by the worker taking and starting the next task
     std::mutex mutex;
     std::condition_variable admission;   // the worker whose task is next, waiting for room to start it
-    std::condition_variable reportable;  // the reporting thread waiting for the next outcome
+    std::condition_variable finished;  // the calling thread waiting for the last report or a failure
+    bool reporting = false;            // a worker is reporting outcomes
     bool starterWaits = false;
     std::size_t claimed;  // every task below it has started or is being started
     std::size_t reported;
@@ -194,10 +227,10 @@ void RunSegment(const std::vector<FileTask>& tasks, std::size_t begin, std::size
         return;
     }
     const std::size_t workers = std::min(WorkerCount(), end - begin);
-    CSegmentRun run(tasks, begin, end, work, budget, workers);
+    CSegmentRun run(tasks, begin, end, work, report, budget, workers);
     std::vector<std::thread> threads;
     threads.reserve(workers);
-    // Joined on every way out, a report that throws included.
+    // Joined on every way out.
     struct Joiner {
         CSegmentRun& run;
         std::vector<std::thread>& threads;
@@ -210,12 +243,14 @@ void RunSegment(const std::vector<FileTask>& tasks, std::size_t begin, std::size
     } joiner{run, threads};
     for (std::size_t i = 0; i < workers; ++i)
         threads.emplace_back([&run] { run.Work(); });
-    FileOutcome outcome;
-    for (std::size_t i = begin; i < end; ++i) {
-        if (!run.Next(outcome)) break;
-        report(tasks[i], outcome);
+    if (std::exception_ptr failure = run.Wait()) {
+        // The workers end before the failure leaves: they hold references into this frame.
+        run.Stop();
+        for (std::thread& thread : threads)
+            thread.join();
+        threads.clear();
+        std::rethrow_exception(failure);
     }
-    if (std::exception_ptr failure = run.Failure()) std::rethrow_exception(failure);
 }
 
 }  // namespace

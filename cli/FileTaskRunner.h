@@ -37,7 +37,8 @@ struct FileTaskBudget {
 uint64_t DefaultFileTaskBudget();
 
 // work runs on worker threads, one call per task, and must touch nothing shared; report runs once per
-// task, in task order, never two at a time, with that task's outcome. cost runs on worker threads too.
+// task, in task order, never two at a time (each call sees what the ones before it did), with that task's
+// outcome, on whichever thread finished the task due next. cost runs on worker threads too.
 // The tasks handed to work and report are the elements of tasks themselves.
 void RunFileTasks(const std::vector<FileTask>& tasks, const std::function<FileOutcome(const FileTask&)>& work,
                   const std::function<void(const FileTask&, const FileOutcome&)>& report,
