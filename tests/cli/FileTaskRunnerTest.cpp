@@ -231,6 +231,17 @@ TEST(RunFileTasks, AFailingTaskEndsTheRunWithItsException)
                  std::runtime_error);
     // Nothing from the failing task on is reported.
     EXPECT_LE(reported.size(), 5u);
+
+    // A report that throws ends the run too, on whichever thread it ran, and no later task is reported.
+    reported.clear();
+    EXPECT_THROW(RunFileTasks(
+                     tasks, [](const FileTask&) { return FileOutcome{}; },
+                     [&](const FileTask& task, const FileOutcome&) {
+                         reported.push_back(task.input);
+                         if (task.input == "/in/7") throw std::runtime_error("report failed");
+                     }),
+                 std::runtime_error);
+    EXPECT_EQ(reported.size(), 8u);
 }
 
 TEST(RunFileTasks, NothingToDo)
