@@ -91,6 +91,8 @@ public:
     char* GetValueCopy() const;
     // The value copy converted with the system code page.
     std::wstring GetValueText() const;
+    // The value bytes as stored, less the trailing spaces and NULs that pad them; empty for none.
+    std::string GetUnpaddedBytes() const;
     // Display text of the value, text values decoded through charset.
     std::wstring GetValueString(const std::wstring& charset) const;
     // Short text of numeric values for burnt-in annotations; empty otherwise.

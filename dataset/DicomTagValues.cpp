@@ -256,6 +256,16 @@ std::wstring CDicomTag::GetValueText() const
     return copy ? DecodeSystemCodePage(copy.get()) : std::wstring();
 }
 
+std::string CDicomTag::GetUnpaddedBytes() const
+{
+    if (value.bytes == nullptr || value.IsUndefinedLength())
+        return {};
+    std::string text(reinterpret_cast<const char*>(value.bytes), GetLength());
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0'))
+        text.pop_back();
+    return text;
+}
+
 std::wstring CDicomTag::GetValueString(const std::wstring& charset) const
 {
     const uint32_t length = GetLength();

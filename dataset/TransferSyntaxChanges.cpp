@@ -330,22 +330,6 @@ void CDicomHeader::UpdateGroupLengthsOf(const TagList& list)
         UpdateGroupLength(group);
 }
 
-namespace {
-
-// A UI value without its padding: the bytes a reader compares.
-std::string UidBytes(const CDicomTag* tag)
-{
-    if (tag == nullptr || tag->value.bytes == nullptr)
-        return {};
-    std::string text(reinterpret_cast<const char*>(tag->value.bytes), tag->GetLength());
-    while (!text.empty() && (text.back() == '\0' || text.back() == ' '))
-        text.pop_back();
-    const std::size_t start = text.find_first_not_of(' ');
-    return start == std::string::npos ? std::string() : text.substr(start);
-}
-
-}  // namespace
-
 void CDicomHeader::MetaFollowsDataSet(bool classChanged, bool instanceChanged)
 {
     const struct {
@@ -357,12 +341,13 @@ void CDicomHeader::MetaFollowsDataSet(bool classChanged, bool instanceChanged)
         if (at >= GetTagCount())
             continue;
         CDicomTag* copy = GetTagAt(at);
-        const std::string value = UidBytes(FindTag(0x0008, pair.dataSet));
+        const CDicomTag* source = FindTag(0x0008, pair.dataSet);
+        const std::string value = source != nullptr ? source->GetUnpaddedBytes() : std::string();
         if (value.empty()) {
             // Readers take two empty UIDs for two different ones: a copy of no value is no copy.
             if (pair.changed)
                 RemoveTagAt(at);
-        } else if (value != UidBytes(copy)) {
+        } else if (value != copy->GetUnpaddedBytes()) {
             copy->ReplaceValueBytes(value.data(), static_cast<uint32_t>(value.size()));
         }
     }

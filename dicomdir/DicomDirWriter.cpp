@@ -188,24 +188,14 @@ std::unique_ptr<CDicomTag> MakeRecord(const char* type, const CDicomHeader& sour
     return Finished(std::move(item));
 }
 
-// The value of a text element with trailing spaces and NULs taken off; empty for none.
-std::string TrimmedText(const CDicomTag* tag)
-{
-    if (tag == nullptr || tag->value.bytes == nullptr)
-        return {};
-    std::string text(reinterpret_cast<const char*>(tag->value.bytes), tag->GetLength());
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\0'))
-        text.pop_back();
-    return text;
-}
-
 // A PATIENT record must hold a Patient ID with a value. A source file without one gives it the
 // Patient's Name (its first value, when that fits the 64 characters of an ID), else "UNKNOWN".
 void GivePatientId(CDicomTag& record)
 {
-    if (!TrimmedText(RecordChild(record, 0x0010, 0x0020)).empty())
+    if (const CDicomTag* given = RecordChild(record, 0x0010, 0x0020); given && !given->GetUnpaddedBytes().empty())
         return;
-    std::string id = TrimmedText(RecordChild(record, 0x0010, 0x0010));
+    const CDicomTag* name = RecordChild(record, 0x0010, 0x0010);
+    std::string id = name != nullptr ? name->GetUnpaddedBytes() : std::string();
     id = id.substr(0, id.find('\\'));
     if (id.empty() || id.size() > 64)
         id = "UNKNOWN";

@@ -41,12 +41,7 @@ uint32_t ChildNumber(const CDicomTag& item, uint16_t element, uint32_t fallback)
 // A text value without its padding; empty for none.
 std::string TrimmedText(const CDicomTag* tag)
 {
-    if (!tag || !tag->value.bytes || tag->value.IsUndefinedLength())
-        return {};
-    std::string text(reinterpret_cast<const char*>(tag->value.bytes), tag->GetLength());
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\0'))
-        text.pop_back();
-    return text;
+    return tag != nullptr ? tag->GetUnpaddedBytes() : std::string();
 }
 
 std::string ChildText(const CDicomTag& item, uint16_t element)

@@ -129,10 +129,8 @@ void MarkLossyCompression(CDicomFile& file)
                                                   : nullptr;
     if (!method) return;
     PutText(&file, 0x0028, 0x2110, "01");
-    std::string methods;
-    if (const CDicomTag* tag = file.FindTag(0x0028, 0x2114); tag && tag->value.bytes)
-        methods.assign(reinterpret_cast<const char*>(tag->value.bytes), tag->GetLength());
-    while (!methods.empty() && (methods.back() == ' ' || methods.back() == '\0')) methods.pop_back();
+    const CDicomTag* previous = file.FindTag(0x0028, 0x2114);
+    std::string methods = previous != nullptr ? previous->GetUnpaddedBytes() : std::string();
     methods = methods.empty() ? method : methods + "\\" + method;
     PutText(&file, 0x0028, 0x2114, methods.c_str());
 }
