@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cwctype>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <tbb/parallel_for.h>
@@ -500,15 +501,16 @@ std::string AnonymizeJob::FinishFolder(CDicomDir& tree, FolderFiles& files, std:
                     for (std::size_t k = 0; k < series->GetImageCount(); ++k)
                         taken.insert(series->GetImageFileName(k));
                 }
+        std::unordered_map<std::string, std::string> refused;
+        for (const PassedOver& entry : tree.GetPassedOver())
+            refused.emplace(entry.path, entry.reason);
         std::vector<PassedOver> unread;
         for (std::size_t i = 0; i < names.GetCount(); ++i) {
             if (taken.count(names.GetAt(i)) != 0)
                 continue;
             const std::string path = root + names.GetAt(i);
-            const auto refused = std::find_if(tree.GetPassedOver().begin(), tree.GetPassedOver().end(),
-                                              [&](const PassedOver& entry) { return entry.path == path; });
-            unread.push_back({path, refused != tree.GetPassedOver().end() ? refused->reason
-                                                                           : "it no longer reads as a DICOM image"});
+            const auto reason = refused.find(path);
+            unread.push_back({path, reason != refused.end() ? reason->second : "it no longer reads as a DICOM image"});
         }
         std::string failure = WriteTreeDicomDir(tree, leftOut);
         if (failure.empty())

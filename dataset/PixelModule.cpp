@@ -179,6 +179,7 @@ void CPixelModule::Reset()
     redFirstMapped = greenFirstMapped = blueFirstMapped = 0;
     redLut = greenLut = blueLut = nullptr;
     redLutSize = greenLutSize = blueLutSize = 0;
+    ++paletteGeneration;
     windowFromAttributes = 0;
     windowCentre = defaultWindowCentre = centreLow = centreHigh = 0;
     windowWidth = defaultWindowWidth = widthLow = widthHigh = 0;
@@ -306,6 +307,7 @@ void CPixelModule::ParseTag(CDicomTag* tag)
 
 bool CPixelModule::ParsePalette(const TagList& tags)
 {
+    ++paletteGeneration;
     for (const auto& ptr : tags) {
         const CDicomTag* tag = ptr.get();
         if (tag == nullptr || tag->group != 0x0028)

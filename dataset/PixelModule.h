@@ -61,6 +61,9 @@ public:
     int32_t greenLutSize = 0;
     uint8_t* blueLut = nullptr;  // malloc'd, owned
     int32_t blueLutSize = 0;
+    // Changes whenever the palette fields above are read anew or cleared, so that what is built from
+    // them can tell it is out of date.
+    uint32_t paletteGeneration = 0;
     // Window block: written by the parallel frame workers under the data set's dataMutex.
     uint8_t windowFromAttributes = 0;
     int32_t windowCentre = 0;

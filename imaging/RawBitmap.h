@@ -97,14 +97,19 @@ inline std::uint32_t LoadU32(const std::uint8_t* p) { std::uint32_t v; std::memc
 inline void StoreU16(std::uint8_t* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
 inline void StoreU32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 
+// The two's complement value of a sample's low `bits` bits (1 to 32).
+inline std::int64_t TwosComplementValue(std::uint32_t sample, unsigned bits)
+{
+    const std::int64_t mask = (std::int64_t(1) << bits) - 1, sign = std::int64_t(1) << (bits - 1);
+    return ((std::int64_t(sample) & mask) ^ sign) - sign;
+}
+
 // The value a 16-bit palette block's sample stands for: the sample itself, or on a signed block the
 // two's complement of its low signedBits bits.
 inline std::int64_t Palette16Value(const RawBitmap* b, std::uint32_t sample)
 {
     if (!b->isSigned) return sample;
-    const unsigned bits = b->signedBits == 0 || b->signedBits > 16 ? 16 : b->signedBits;
-    const std::int64_t mask = (std::int64_t(1) << bits) - 1, sign = std::int64_t(1) << (bits - 1);
-    return ((std::int64_t(sample) & mask) ^ sign) - sign;
+    return TwosComplementValue(sample, b->signedBits == 0 || b->signedBits > 16 ? 16 : b->signedBits);
 }
 
 // Entry of a 16-bit palette block for a sample: its first entry maps the value `planar` holds, a value

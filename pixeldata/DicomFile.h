@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 
 class CDicomTag7FE0;
 class PixelModuleSnapshot;
+struct FramePalette;
 struct JpegFrameRecord;
 
 class CDicomFile : public CDicomHeader {
@@ -193,6 +196,10 @@ public:
     // Set while DecodeStoredFrames decodes: the codecs give the samples the stream holds, so
     // JPEG 2000 YBR_FULL components stay YBR instead of turning into R, G, B.
     bool decodingStoredSamples = false;
+    // The palette tables as the frame pipeline lays them out (FramePipeline.cpp), built once for all the
+    // frames of one palette rather than for each frame, which are decoded side by side.
+    std::mutex framePaletteMutex;
+    std::shared_ptr<const FramePalette> framePalette;
 
 private:
     // The attributes of one multi-frame object of count frames around the pixel data buildPixelData

@@ -13,6 +13,7 @@
 #include <tbb/parallel_for.h>
 
 #include "dataset/DicomTag7FE0.h"
+#include "imaging/RawBitmap.h"
 #include "pixeldata/DicomFile.h"
 #include "pixeldata/FrameCodecs.h"
 #include "pixeldata/FrameExtraction.h"
@@ -44,12 +45,7 @@ struct PaletteTables {
     unsigned bits = 16;
 
     // The value a sample pattern stands for.
-    int64_t Value(uint32_t sample) const
-    {
-        if (!isSigned) return sample;
-        const int64_t mask = (int64_t(1) << bits) - 1, sign = int64_t(1) << (bits - 1);
-        return ((int64_t(sample) & mask) ^ sign) - sign;
-    }
+    int64_t Value(uint32_t sample) const { return isSigned ? TwosComplementValue(sample, bits) : sample; }
     // The entry of a value: below the tables the first, past them the last.
     uint32_t Entry(int64_t value) const
     {
@@ -112,10 +108,39 @@ PaletteTables LoadPaletteTables(const CDicomFile* file)
     return t;
 }
 
+}  // namespace
+
+// The file's palette tables and what they were laid out from.
+struct FramePalette {
+    PaletteTables tables;
+    uint32_t generation;
+    uint8_t pixelRepresentation;
+    uint16_t bitsAllocated, bitsStored;
+};
+
+namespace {
+
+// The tables of the file's palette, laid out once while the palette and the sample layout stay as they
+// are: every frame of the file reads the same.
+std::shared_ptr<const FramePalette> FilePalette(CDicomFile* file)
+{
+    const std::lock_guard<std::mutex> lock(file->framePaletteMutex);
+    const std::shared_ptr<const FramePalette>& held = file->framePalette;
+    if (held && held->generation == file->paletteGeneration &&
+        held->pixelRepresentation == file->pixelRepresentation && held->bitsAllocated == file->bitsAllocated &&
+        held->bitsStored == file->bitsStored)
+        return held;
+    file->framePalette = std::make_shared<const FramePalette>(FramePalette{
+        LoadPaletteTables(file), file->paletteGeneration, file->pixelRepresentation, file->bitsAllocated,
+        file->bitsStored});
+    return file->framePalette;
+}
+
 // 256 entries (R, G, B, 0) on an 8-bit image, one per sample pattern.
 void ApplyPalette8(CDicomFile* file, MCImage* image)
 {
-    const PaletteTables t = LoadPaletteTables(file);
+    const std::shared_ptr<const FramePalette> held = FilePalette(file);
+    const PaletteTables& t = held->tables;
     if (t.count == 0) return;  // no table at all: the image stays grey
     uint8_t palette[1024] = {};
     for (uint32_t i = 0; i < 256; ++i) {
@@ -212,7 +237,8 @@ void StoreWordImage(CDicomFile* file, uint32_t index, uint8_t* words, uint64_t s
         // The tables hold 8-bit colour: it is shown through the window and range of 8-bit samples, as
         // on the 8-bit path (a window and range of 0 would show two levels).
         const PixelWindow w = SetPixelRangeAndWindow(file, 255, 0);
-        const PaletteTables t = LoadPaletteTables(file);
+        const std::shared_ptr<const FramePalette> palette = FilePalette(file);
+        const PaletteTables& t = palette->tables;
         image = t.count != 0 ? NewPalette16Image(t, samples, n, columns, rows)
                              : new MCImage(samples, columns, rows, 0, nullptr, nullptr, nullptr);
         image->SetWindow(w.centre, w.width);
