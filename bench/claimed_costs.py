@@ -18,6 +18,9 @@ Makes under $TMPDIR (else /tmp):
     16 x 16 frame's JPEG Baseline stream (a 1.4 KB file) and JPEG-LS stream (0.8 KB) under a header and
     pixel module of 46340 x 46340, and twenty such JPEG frames claiming 10000 x 10000 (4.6 KB), each run
     with "-u", "-x", "-z", "-I png", "-s", "-E", and "-j" over it and a second instance of it;
+  - a signed palette image of 100 000 frames of one sample under tables of 65 536 entries
+    (tests/cli/palette_tables.py tiny_frames, 0.6 MB), run with "-x", "-z", "-I png" and "-u": each
+    frame holds only the entries its values reach, and the tables are laid out once for the file;
   - private annotation blocks, each merged with "-j" next to the same series without them: 8 CT
     files with 100 000 rulers each, one 20 MB note, 200 ROIs (each with 9 KB of text) on a
     2048 x 2048 frame, 8 CT files each with 100 000 frame entries;
@@ -123,6 +126,18 @@ def claimed_size_runs(program, root):
             report("%s (%.1f KB)" % (case, size), " ".join(command), run(program, folder, *command, "-f", folder))
 
 
+def palette_runs(program, root):
+    made = os.path.join(root, "palette")
+    os.makedirs(made)
+    subprocess.run([sys.executable, os.path.join(TESTS, "cli", "palette_tables.py"), "tiny_frames", made, "100000"],
+                   check=True)
+    size = os.path.getsize(os.path.join(made, "tiny.dcm")) // 1024
+    for command in (["-x"], ["-z"], ["-I", "png"], ["-u"]):
+        folder = fresh(os.path.join(root, "run"), os.path.join(made, "tiny.dcm"))
+        report("palette, 100 000 frames of 1 x 1 (%d KB)" % size, " ".join(command),
+               run(program, folder, *command, "-f", folder))
+
+
 def ct(number, series, study):
     ds = pydicom.dcmread(os.path.join(shapes.DATA, "CT_small.dcm"))
     ds.SOPInstanceUID = generate_uid()
@@ -186,6 +201,7 @@ def main():
         claimed_frame_runs(program, root)
         hostile_runs(program, root)
         claimed_size_runs(program, root)
+        palette_runs(program, root)
         annotation_runs(program, root)
         png_runs(program, root, side)
     finally:
