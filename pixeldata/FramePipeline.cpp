@@ -5,6 +5,7 @@
 #include "pixeldata/FramePipeline.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -34,9 +35,10 @@ uint64_t PixelCount(const CDicomFile* file)
 // The three 8-bit palette tables of a PALETTE COLOR data set, each indexed by value from `first`: entry
 // i maps the value first + i. A table shorter than its descriptor, or missing, never makes a reader go
 // past its end. The tables may differ in length and in their first mapped value (the descriptors need
-// not agree): each is laid over the values from the lowest first mapped value to the highest end, a
-// value below its own first taking its first entry and one past its end its last, as DICOM maps values
-// outside a lookup table; a missing table gives 0 for its component, on every path that builds an image.
+// not agree): each is laid over the values a sample can be from the lowest first mapped value to the
+// highest end, a value below its own first taking its first entry and one past its end its last, as
+// DICOM maps values outside a lookup table, wherever the tables begin and end; a missing table gives 0
+// for its component, on every path that builds an image.
 struct PaletteTables {
     Buffer red, green, blue;
     uint32_t count = 0;
@@ -91,19 +93,20 @@ PaletteTables LoadPaletteTables(const CDicomFile* file)
     t.bits = file->bitsStored <= 0 || unsigned(file->bitsStored) > sampleBits ? sampleBits : unsigned(file->bitsStored);
     const int64_t lowest = t.isSigned ? -(int64_t(1) << (t.bits - 1)) : 0;
     const int64_t highest = t.isSigned ? (int64_t(1) << (t.bits - 1)) - 1 : (int64_t(1) << sampleBits) - 1;
-    // A first mapped value outside what a sample can be maps as the nearest value a sample can be.
-    int64_t firstMapped[3] = {file->redFirstMapped, file->greenFirstMapped, file->blueFirstMapped};
-    int64_t first = highest, end = lowest;
+    const int64_t firstMapped[3] = {file->redFirstMapped, file->greenFirstMapped, file->blueFirstMapped};
+    int64_t first = INT64_MAX, end = INT64_MIN;
     for (int c = 0; c < 3; ++c) {
         if (counts[c] == 0) continue;
-        firstMapped[c] = std::clamp(firstMapped[c], lowest, highest);
         first = std::min(first, firstMapped[c]);
-        end = std::max(end, std::min(firstMapped[c] + int64_t(counts[c]), highest + 1));
+        end = std::max(end, firstMapped[c] + int64_t(counts[c]));
     }
     if (end <= first) return PaletteTables{};
-    t.first = first;
-    t.count = uint32_t(end - first);
-    for (int c = 0; c < 3; ++c) *tables[c] = LayTable(std::move(*tables[c]), counts[c], firstMapped[c], first, t.count);
+    // Entry i maps the value firstMapped + i even where a table begins below the lowest sample; only the
+    // values a sample can be are laid out, and tables wholly outside them leave one value, the nearest a
+    // sample can be, which takes their nearest entry.
+    t.first = std::clamp(first, lowest, highest);
+    t.count = uint32_t(std::clamp(end, t.first + 1, highest + 1) - t.first);
+    for (int c = 0; c < 3; ++c) *tables[c] = LayTable(std::move(*tables[c]), counts[c], firstMapped[c], t.first, t.count);
     if (!t.red && !t.green && !t.blue) return PaletteTables{};
     return t;
 }

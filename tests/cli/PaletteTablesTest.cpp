@@ -1,6 +1,7 @@
 // Palette tables through "-b", "-n", "-x" and "-z": an image that stops being PALETTE
 // COLOR loses them; a supplemental palette and a colour palette object keep them with
-// their palette UID. pydicom reads every output.
+// their palette UID. pydicom reads every output. The colours every path shows, judged by
+// pydicom's tables and dcm2pnm, and the cost of many small palette frames.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "PeakMemoryRun.h"
 #include "ProgramRunner.h"
@@ -82,25 +84,37 @@ TEST(PaletteTables, RemovedOnlyWhenPaletteColourIsGone)
     fs::remove_all(root);
 }
 
-// The first mapped value of the descriptors selects the stored value of entry 0; values below it
-// show entry 0 and values past the tables their last entry, unsigned and signed samples alike, as
-// pydicom's tables and dcm2pnm map them.
-TEST(PaletteTables, PicturesFollowTheFirstMappedValue)
+// Entry i of the tables maps the value first + i, whatever range the samples have: values below the
+// first mapped value show entry 0 and values past the tables their last entry, unsigned and signed
+// samples alike, with tables that begin below the lowest sample or end past the highest, as pydicom's
+// tables and dcm2pnm map them. Every path that shows a palette is judged: the pictures, the palette
+// coded as colour, lossless and lossy, and the video (the last two on the tables reaching outside the
+// samples only, to keep ffmpeg's runs few).
+TEST(PaletteTables, EveryPathFollowsTheFirstMappedValue)
 {
     const fs::path root = fs::temp_directory_path() / ("kestrova-palette-mapped-" + std::to_string(getpid()));
     fs::remove_all(root);
-    fs::create_directories(root);
-    ASSERT_EQ(RunPythonCheck(kScript, {"mapped", root.string()}), "");
-    const ProgramResult result = RunKestrova({"-I", "png", "-F", root.string()}, root.string());
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(RunPythonCheck(kScript, {"colours", root.string()}), "");
-    for (const char* name : {"p8e8_100", "p8e16_100", "p16e16_100", "seg_100", "s8e8_neg", "s16e16_neg", "sseg_neg"})
-        EXPECT_TRUE(fs::exists(root / (std::string(name) + "_dcm.png"))) << name;
-
-    // Coded as colour, each file keeps exactly those colours, and its samples are no longer signed.
-    const ProgramResult coded = RunKestrova({"-x", "-F", root.string()}, root.string());
-    EXPECT_EQ(coded.err, "");
-    EXPECT_EQ(RunPythonCheck(kScript, {"recoded", root.string()}), "");
+    const struct {
+        std::vector<std::string> switches;
+        const char* check;
+        const char* fixtures;  // "all" or "outside"
+    } paths[] = {{{"-I", "png"}, "colours", "all"},
+                 {{"-i", "png"}, "burnt", "all"},
+                 {{"-x"}, "recoded", "all"},
+                 {{"-z"}, "lossy", "outside"},
+                 {{"-E"}, "video", "outside"}};
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.switches.front());
+        const fs::path folder = root / path.check;
+        fs::create_directories(folder);
+        ASSERT_EQ(RunPythonCheck(kScript, {"mapped", folder.string(), path.fixtures}), "");
+        std::vector<std::string> args = path.switches;
+        args.insert(args.end(), {"-F", folder.string()});
+        const ProgramResult result = RunKestrova(args, root.string());
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(RunPythonCheck(kScript, {path.check, folder.string()}), "");
+    }
     fs::remove_all(root);
 }
 

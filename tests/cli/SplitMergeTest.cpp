@@ -154,6 +154,15 @@ TEST_F(SplitMerge, MergeWritesOneFilePerSeries)
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(IsFinishedLine(result.out)) << result.out;
     EXPECT_EQ(Added(folder, before).size(), 15u);
+    // Files of another pixel layout are named; a file of another size is a series of its own, one file
+    // that is merged with nothing and named nowhere.
+    for (const char* name : {"l3.dcm", "l4.dcm"})
+        EXPECT_NE(result.err.find("kestrova: " + (folder / "layout" / name).string() +
+                                  " is left out of the merge: its pixels are not laid out as those of " +
+                                  (folder / "layout" / "l1.dcm").string() + "\n"),
+                  std::string::npos)
+            << result.err;
+    EXPECT_EQ(result.err.find("lone5"), std::string::npos) << result.err;
     EXPECT_TRUE(Unchanged(folder, before));
     const std::string check = RunPythonCheck(Script(), {"check-merge", folder.string()});
     EXPECT_EQ(check.substr(check.size() - 3), "OK\n") << check;

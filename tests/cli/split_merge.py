@@ -262,10 +262,12 @@ def make_merge(folder):
         series_file(os.path.join(sub("nopos"), "np%d.dcm" % number), "CT_small.dcm", number,
                     position=number != 2)
         series_file(os.path.join(sub("hostile"), "h%d.dcm" % number), "CT_small.dcm", number)
-    # Two sizes in one folder are two series; a localizer series of the same study beside them.
+    # Two sizes in one folder are two series, and a third size one file's series, merged with nothing;
+    # a localizer series of the same study beside them.
     for number in (1, 2):
         series_file(os.path.join(sub("mixed"), "big%d.dcm" % number), "MR_small.dcm", number)
         series_file(os.path.join(sub("mixed"), "small%d.dcm" % number), "MR_small.dcm", number + 2, rows=32)
+    series_file(os.path.join(sub("mixed"), "lone5.dcm"), "MR_small.dcm", 5, rows=16)
     localizer_series = generate_uid()
     for number in (1, 2, 3):
         series_file(os.path.join(sub("loc"), "ax%d.dcm" % number), "CT_small.dcm", number)
