@@ -102,11 +102,18 @@ MCBatchModify::MCBatchModify(const std::string& target, int recursiveFlag, int r
         else
             // An earlier (0008,0005) row of the same operation names the character set of the text.
             tag = MakeValueElement(group, element, row[3], JoinFields(row, 4), set->GetSpecificCharacterSet());
-        // The set is a plain sorted list: a later row of the same element replaces the earlier one.
-        if (tag)
-            set->InsertOrUpdateTag(tag.get());
-        else
+        if (!tag) {
             ignore(row.size() == 4 ? DictionaryVrReason(group, element) : UnusableVrReason(row[3]));
+            continue;
+        }
+        // A file labelled with a syntax its bytes are not written in could not be read again.
+        if (group == 0x0002 && element == 0x0010 && set != removeSet.get())
+            if (const std::string reason = UnwrittenTransferSyntaxReason(*tag); !reason.empty()) {
+                ignore(reason);
+                continue;
+            }
+        // The set is a plain sorted list: a later row of the same element replaces the earlier one.
+        set->InsertOrUpdateTag(tag.get());
     }
     DropIfEmpty(insertSet);
     DropIfEmpty(modifySet);
