@@ -12,6 +12,7 @@
 #include "cli/ParameterFile.h"
 #include "dataset/DicomTag.h"
 #include "pixeldata/DicomFile.h"
+#include "pixeldata/NestedPixelData.h"
 
 namespace {
 
@@ -177,6 +178,7 @@ FileOutcome MCBatchModify::ModifyFile(const FileTask& task) const
 
 FileOutcome MCBatchModify::ApplyChanges(CDicomFile& file, const FileTask& task, bool framesDecoded) const
 {
+    const std::string syntaxAsRead = TransferSyntaxUid(file);
     // Each set in one pass over the file, so that the cost follows the rows and the elements, not their
     // product.
     if (insertSet)
@@ -216,8 +218,12 @@ FileOutcome MCBatchModify::ApplyChanges(CDicomFile& file, const FileTask& task, 
     // Saving a file whose pixels were not encoded again would drop them.
     if (framesDecoded && !file.frames.empty() && !file.EncodeImagesToPixelData(file.frames))
         return {false, NotEncodedNote(task)};
+    // Pixel data inside sequences (icons) follows into the coding the file is now written in.
+    const std::string syntax = TransferSyntaxUid(file);
+    const std::size_t leftOut =
+        syntax != syntaxAsRead ? RecodeNestedPixelData(file, syntaxAsRead, syntax, file.lossyQuality) : 0;
     errno = 0;
     if (!file.SaveAs(task.output))
         return {false, NotSavedNote(task, errno)};
-    return {true, {}};
+    return {true, leftOut ? NestedLeftOutNote(task, leftOut) : std::string()};
 }

@@ -7,7 +7,8 @@
 // length or of the meta group's SOP Class or Instance UID (written from the data set's) is ignored with
 // a note, and so is a row giving the transfer syntax a value that is no UI naming a syntax written here
 // (a file is written in the syntax it names). When a row names the transfer syntax or an attribute that
-// describes the pixel data, the frames are decoded before the change and encoded again after it.
+// describes the pixel data, the frames are decoded before the change and encoded again after it; pixel
+// data inside sequences follows a new transfer syntax too.
 
 #include <memory>
 #include <string>

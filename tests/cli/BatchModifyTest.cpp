@@ -180,6 +180,33 @@ TEST_F(BatchModify, TransferSyntaxRowsCodeEachFileInTheSyntaxNamed)
     EXPECT_EQ(RunPythonCheck(Script("anon_check.py"), args), "ok\n");
 }
 
+// Pixel data inside a sequence (JPEG-LS icons, and a native colour icon stored plane by plane) follows
+// a file that a row gives a new transfer syntax, judged as the transcoding switches' icons are.
+TEST_F(BatchModify, IconsFollowTheTransferSyntaxARowGives)
+{
+    const fs::path inputs = root_ / "inputs", expected = root_ / "expected";
+    fs::create_directories(inputs);
+    fs::create_directories(expected);
+    const std::string script = Script("nested_pixel_data.py");
+    ASSERT_EQ(RunPythonCheck(script, {"make", inputs.string(), expected.string()}), "");
+    for (const char* syntax : {"1.2.840.10008.1.2.1", "1.2.840.10008.1.2.5", "1.2.840.10008.1.2.4.90"}) {
+        SCOPED_TRACE(syntax);
+        const fs::path folder = root_ / syntax;
+        fs::create_directories(folder);
+        const std::vector<std::string> names{"grey", "rgb", "planar"};
+        for (const std::string& name : names)
+            fs::copy_file(inputs / (name + ".dcm"), folder / (name + ".dcm"));
+        const std::string rows = Parameters("rows.txt", std::string("m 0002 0010 ") + syntax + "\n");
+        const ProgramResult result = RunKestrova({"-M", rows, "-F", folder.string()}, root_.string());
+        EXPECT_EQ(result.err, "");
+        for (const std::string& name : names)
+            EXPECT_EQ(RunPythonCheck(script, {"check", (folder / (name + ".dcm")).string(),
+                                              (expected / (name + ".npy")).string()}),
+                      "")
+                << name;
+    }
+}
+
 // A row that would label files with a syntax their bytes are not written in (a deflated data set, which
 // the program reads but does not write, an unknown or retired one, one without a coder here, a value in
 // another VR or none) is ignored with a note: alone it writes nothing, and "-M" leaves every input as it
