@@ -243,7 +243,7 @@ void AnonymizeJob::Load(const std::string& target, int recursiveFlag, int replac
             ignore(UnreadableTagReason(row[0]));
             continue;
         }
-        if (const std::string reason = StructureTagReason(group, element); !reason.empty()) {
+        if (const std::string reason = AnonymiseTagReason(group, element); !reason.empty()) {
             ignore(reason);
             continue;
         }

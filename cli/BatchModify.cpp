@@ -12,6 +12,7 @@
 #include "cli/ParameterFile.h"
 #include "dataset/DicomTag.h"
 #include "pixeldata/DicomFile.h"
+#include "pixeldata/NestedPixelData.h"
 
 namespace {
 
@@ -102,11 +103,18 @@ MCBatchModify::MCBatchModify(const std::string& target, int recursiveFlag, int r
         else
             // An earlier (0008,0005) row of the same operation names the character set of the text.
             tag = MakeValueElement(group, element, row[3], JoinFields(row, 4), set->GetSpecificCharacterSet());
-        // The set is a plain sorted list: a later row of the same element replaces the earlier one.
-        if (tag)
-            set->InsertOrUpdateTag(tag.get());
-        else
+        if (!tag) {
             ignore(row.size() == 4 ? DictionaryVrReason(group, element) : UnusableVrReason(row[3]));
+            continue;
+        }
+        // A file labelled with a syntax its bytes are not written in could not be read again.
+        if (group == 0x0002 && element == 0x0010 && set != removeSet.get())
+            if (const std::string reason = UnwrittenTransferSyntaxReason(*tag); !reason.empty()) {
+                ignore(reason);
+                continue;
+            }
+        // The set is a plain sorted list: a later row of the same element replaces the earlier one.
+        set->InsertOrUpdateTag(tag.get());
     }
     DropIfEmpty(insertSet);
     DropIfEmpty(modifySet);
@@ -170,6 +178,7 @@ FileOutcome MCBatchModify::ModifyFile(const FileTask& task) const
 
 FileOutcome MCBatchModify::ApplyChanges(CDicomFile& file, const FileTask& task, bool framesDecoded) const
 {
+    const std::string syntaxAsRead = TransferSyntaxUid(file);
     // Each set in one pass over the file, so that the cost follows the rows and the elements, not their
     // product.
     if (insertSet)
@@ -209,8 +218,12 @@ FileOutcome MCBatchModify::ApplyChanges(CDicomFile& file, const FileTask& task, 
     // Saving a file whose pixels were not encoded again would drop them.
     if (framesDecoded && !file.frames.empty() && !file.EncodeImagesToPixelData(file.frames))
         return {false, NotEncodedNote(task)};
+    // Pixel data inside sequences (icons) follows into the coding the file is now written in.
+    const std::string syntax = TransferSyntaxUid(file);
+    const std::size_t leftOut =
+        syntax != syntaxAsRead ? RecodeNestedPixelData(file, syntaxAsRead, syntax, file.lossyQuality) : 0;
     errno = 0;
     if (!file.SaveAs(task.output))
         return {false, NotSavedNote(task, errno)};
-    return {true, {}};
+    return {true, leftOut ? NestedLeftOutNote(task, leftOut) : std::string()};
 }

@@ -5,8 +5,10 @@
 // Parameter file rows: "i", "m" or "r", group and element in hexadecimal, then optionally a value (in
 // the dictionary's VR) or a VR and a value. A row of an item or delimiter tag (group FFFE), of a group
 // length or of the meta group's SOP Class or Instance UID (written from the data set's) is ignored with
-// a note. When a row names the transfer syntax or an attribute that
-// describes the pixel data, the frames are decoded before the change and encoded again after it.
+// a note, and so is a row giving the transfer syntax a value that is no UI naming a syntax written here
+// (a file is written in the syntax it names). When a row names the transfer syntax or an attribute that
+// describes the pixel data, the frames are decoded before the change and encoded again after it; pixel
+// data inside sequences follows a new transfer syntax too.
 
 #include <memory>
 #include <string>

@@ -7,6 +7,7 @@
 
 #include "dataset/DicomTag.h"
 #include "dataset/TagArray.h"
+#include "pixeldata/DicomFile.h"
 
 namespace {
 
@@ -190,6 +191,30 @@ std::string StructureTagReason(uint16_t group, uint16_t element)
     if (group == 0x0002 && (element == 0x0002 || element == 0x0003))
         return "it names " + TagText(group, element) + ", which follows " +
                TagText(0x0008, element == 0x0002 ? 0x0016 : 0x0018) + "; set that instead";
+    return {};
+}
+
+std::string AnonymiseTagReason(uint16_t group, uint16_t element)
+{
+    // Labelling the pixel data as another coding would make readers misread it.
+    if (group == 0x0002 && element == 0x0010)
+        return "it names (0002,0010), the transfer syntax, which follows the coding of the pixel data as written "
+               "(\"-m\" codes files anew)";
+    return StructureTagReason(group, element);
+}
+
+std::string UnwrittenTransferSyntaxReason(const CDicomTag& syntax)
+{
+    // Another VR pads the value with a space, and the writer then takes it for no syntax it knows.
+    if (syntax.vr.vr != L"UI")
+        return "(0002,0010) takes the VR UI, not " + FieldBytes(syntax.vr.vr);
+    const std::string uid = syntax.GetUnpaddedBytes();
+    if (uid.empty())
+        return "(0002,0010) without a value names no transfer syntax (\"r 0002 0010\" makes a NEMA2 data set)";
+    if (uid == "1.2.840.10008.1.2.1.99")
+        return "\"" + uid + "\" names a deflated data set, which this program reads but does not write";
+    if (!CDicomFile::WritesTransferSyntax(uid))
+        return "\"" + uid + "\" is not a transfer syntax this program writes its files in";
     return {};
 }
 

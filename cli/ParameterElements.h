@@ -52,6 +52,15 @@ std::string UnreadableTagReason(const std::wstring& groupField);
 // other element.
 std::string StructureTagReason(uint16_t group, uint16_t element);
 
+// Why an anonymising row of the element is ignored: StructureTagReason's, and the transfer syntax
+// (0002,0010), which names the coding the pixel data is written in, and anonymising keeps that coding.
+std::string AnonymiseTagReason(uint16_t group, uint16_t element);
+
+// Why a row that gives a file the transfer syntax `syntax` (an element (0002,0010) built from the row)
+// gives nothing: a file's bytes are written as its transfer syntax names them, so it must be a UI value
+// naming a syntax this program writes (CDicomFile::WritesTransferSyntax). Empty when it does.
+std::string UnwrittenTransferSyntaxReason(const CDicomTag& syntax);
+
 // Why a row with a VR field gives no element (MakeValueElement gave none).
 std::string UnusableVrReason(const std::wstring& vrField);
 

@@ -111,6 +111,11 @@ public:
     // of the syntax. True when the new element was adopted; false with the
     // previous pixel data and photometric interpretation left in place.
     bool EncodeImagesToPixelData(const std::vector<MCImage*>& images);
+    // True for a transfer syntax UID whose bytes this program writes as the UID names them: the
+    // native syntaxes the writer lays out and the encapsulated ones its encoders code. A deflated data
+    // set is read but never written, and the retired JPEG processes, high-throughput JPEG 2000 and the
+    // video syntaxes have no coder here.
+    static bool WritesTransferSyntax(const std::string& uid);
     // Recomputes the basic offset table of encapsulated RLE, JPEG and JPEG 2000
     // pixel data from its fragment items (one per frame).
     void RebuildBasicOffsetTable();

@@ -182,6 +182,30 @@ bool Decode(CDicomTag& item, Geometry& g, const std::string& syntax, const Bytes
     return false;
 }
 
+// Colour samples stored plane by plane are interleaved by pixel, as the coders take them and their
+// decoders give them back.
+void InterleaveColour(CDicomTag& item, Geometry& g, Bytes& samples)
+{
+    if (g.samples != 3 || !g.planar)
+        return;
+    const uint64_t pixels = uint64_t(g.rows) * g.columns, unit = g.SampleBytes();
+    Bytes interleaved(samples.size());
+    for (uint64_t p = 0; p < pixels; ++p)
+        for (uint64_t c = 0; c < 3; ++c)
+            std::memcpy(&interleaved[(p * 3 + c) * unit], &samples[(c * pixels + p) * unit], unit);
+    samples.swap(interleaved);
+    RelabelColour(item, g, g.photometric.c_str());
+}
+
+// A coder's malloc'd stream as the item's bytes, padded to even length.
+void TakeStream(uint8_t* coded, uint64_t length, Bytes& stream)
+{
+    stream.assign(coded, coded + length);
+    std::free(coded);
+    if (stream.size() % 2)
+        stream.push_back(0);
+}
+
 // Codes native samples as one JPEG stream (quality 0: lossless). Colour is interleaved first.
 bool EncodeJpeg(CDicomTag& item, Geometry& g, Bytes samples, int quality, Bytes& stream)
 {
@@ -190,26 +214,54 @@ bool EncodeJpeg(CDicomTag& item, Geometry& g, Bytes samples, int quality, Bytes&
     // Baseline codes 8-bit grey and colour; palette indices would not survive it.
     if (quality != 0 && (g.bitsAllocated != 8 || g.photometric == "PALETTE COLOR"))
         return false;
-    if (g.samples == 3 && g.planar) {
-        const uint64_t pixels = uint64_t(g.rows) * g.columns, unit = g.SampleBytes();
-        Bytes interleaved(samples.size());
-        for (uint64_t p = 0; p < pixels; ++p)
-            for (uint64_t c = 0; c < 3; ++c)
-                std::memcpy(&interleaved[(p * 3 + c) * unit], &samples[(c * pixels + p) * unit], unit);
-        samples.swap(interleaved);
-        RelabelColour(item, g, g.photometric.c_str());
-    }
+    InterleaveColour(item, g, samples);
     uint8_t* coded = nullptr;
     uint64_t length = 0;
     if (!JpegEncodeByDepth(samples.data(), g.columns, g.rows, JpegDepth(g), uint8_t(quality), &coded, &length))
         return false;
-    stream.assign(coded, coded + length);
-    std::free(coded);
-    if (stream.size() % 2)
-        stream.push_back(0);
+    TakeStream(coded, length, stream);
     if (quality != 0 && g.samples == 3)
         RelabelColour(item, g, "YBR_FULL_422");
     return true;
+}
+
+enum class NestedCoding { Native, JpegLossless, JpegLossy, Rle, JpegLs, Jpeg2000, Kept };
+
+// Codes native samples as one stream of RLE, JPEG-LS or JPEG 2000, always without loss (a lossless
+// stream is one the lossy syntaxes of JPEG-LS and JPEG 2000 hold too). Colour is interleaved first.
+bool EncodeLossless(CDicomTag& item, Geometry& g, Bytes samples, NestedCoding coding, Bytes& stream)
+{
+    if (!g.Codable() || samples.size() < g.FrameSize())
+        return false;
+    samples.resize(g.FrameSize());
+    InterleaveColour(item, g, samples);
+    const int components = int(g.samples);
+    if (coding == NestedCoding::Rle) {
+        const RleFrameLayout layout{g.rows, g.columns, uint16_t(g.samples), uint16_t(g.bitsAllocated), false};
+        if (!RleEncodeFragment(samples.data(), samples.size(), layout, stream))
+            return false;
+        if (stream.size() % 2)
+            stream.push_back(0);
+        return true;
+    }
+    bool coded = false;
+    uint8_t* bytes = nullptr;
+    uint64_t length = 0;
+    if (coding == NestedCoding::JpegLs) {
+        coded = JpegLsEncodeFrame(samples.data(), g.columns, g.rows, int(g.bitsAllocated), components, &bytes, &length);
+    } else {
+        Jpeg2000Samples form;
+        form.width = g.columns;
+        form.height = g.rows;
+        form.components = components;
+        form.sampleBytes = int(g.SampleBytes());
+        form.precision = int(g.bitsAllocated);
+        form.isSigned = g.isSigned;
+        coded = Jpeg2000EncodeSamples(samples.data(), form, 100, &bytes, &length);
+    }
+    if (coded)
+        TakeStream(bytes, length, stream);
+    return coded;
 }
 
 std::unique_ptr<CDicomTag> NewItem(CDicomTag* parent, const Bytes& bytes)
@@ -242,8 +294,6 @@ void StoreEncapsulated(CDicomTag& element, const Bytes& stream)
     element.SetLength(kUndefinedLength);
 }
 
-enum class NestedCoding { Native, JpegLossless, JpegLossy, Kept };
-
 NestedCoding CodingOf(const std::string& syntax)
 {
     if (syntax.empty() || SyntaxIn(syntax, {"1.2.840.10008.1.2", "1.2.840.10008.1.2.1", "1.2.840.10008.1.2.2",
@@ -253,6 +303,12 @@ NestedCoding CodingOf(const std::string& syntax)
         return NestedCoding::JpegLossless;
     if (SyntaxIn(syntax, {"1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51"}))
         return NestedCoding::JpegLossy;
+    if (syntax == "1.2.840.10008.1.2.5")
+        return NestedCoding::Rle;
+    if (SyntaxIn(syntax, {"1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.4.81"}))
+        return NestedCoding::JpegLs;
+    if (SyntaxIn(syntax, {"1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91"}))
+        return NestedCoding::Jpeg2000;
     return NestedCoding::Kept;
 }
 
@@ -263,8 +319,12 @@ bool Recode(CDicomTag& element, const std::string& sourceSyntax, const std::stri
     Geometry g = GeometryOf(item);
     const bool encapsulated = !element.children.empty();
     const NestedCoding target = CodingOf(targetSyntax);
+    // RLE, JPEG-LS and JPEG 2000 code the icons of a file that changes into them; a file that stays in
+    // one of them keeps its icons as they are.
+    const bool codedOnChange =
+        target == NestedCoding::Rle || target == NestedCoding::JpegLs || target == NestedCoding::Jpeg2000;
     if (target == NestedCoding::Kept || (encapsulated && sourceSyntax == targetSyntax) ||
-        (!encapsulated && target == NestedCoding::Native))
+        (!encapsulated && target == NestedCoding::Native) || (codedOnChange && sourceSyntax == targetSyntax))
         return true;
     Bytes samples;
     if (encapsulated) {
@@ -280,9 +340,13 @@ bool Recode(CDicomTag& element, const std::string& sourceSyntax, const std::stri
         return true;
     }
     Bytes stream;
-    if (!EncodeJpeg(item, g, std::move(samples), target == NestedCoding::JpegLossless ? 0 : std::clamp(quality, 1, 100),
-                    stream))
+    if (codedOnChange) {
+        if (!EncodeLossless(item, g, std::move(samples), target, stream))
+            return false;
+    } else if (!EncodeJpeg(item, g, std::move(samples),
+                           target == NestedCoding::JpegLossless ? 0 : std::clamp(quality, 1, 100), stream)) {
         return false;
+    }
     StoreEncapsulated(element, stream);
     return true;
 }

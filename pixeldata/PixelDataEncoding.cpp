@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -165,6 +166,15 @@ bool CDicomFile::EncodeImagesToPixelData(const std::vector<MCImage*>& images)
     PixelModuleSnapshot before(*this);
     return AdoptEncodedPixelData(IsNativeTransferSyntax() ? EncodeNative(this, images) : EncodeEncapsulated(this, images),
                                  before);
+}
+
+bool CDicomFile::WritesTransferSyntax(const std::string& uid)
+{
+    static constexpr const char* kWritten[] = {
+        "1.2.840.10008.1.2",      "1.2.840.10008.1.2.1",    "1.2.840.10008.1.2.2",    "1.2.840.10008.1.2.5",
+        "1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51", "1.2.840.10008.1.2.4.57", "1.2.840.10008.1.2.4.70",
+        "1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.4.81", "1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91"};
+    return std::any_of(std::begin(kWritten), std::end(kWritten), [&](const char* written) { return uid == written; });
 }
 
 bool CDicomFile::AdoptEncodedPixelData(CDicomTag7FE0* encoded, PixelModuleSnapshot& before)

@@ -535,6 +535,45 @@ TEST_F(Anonymize, ParameterRowsAreReadOrNamedWithTheirLine)
     }
 }
 
+// A row naming the transfer syntax would label the pixel data a coding it is not in: "-a" and "-A" ignore
+// it with a note, whatever it names, and every file keeps the coding it was read in. pydicom, dcmdump,
+// dcmtk's or GDCM's decoder and dciodvfy judge the outputs against the samples.
+TEST_F(Anonymize, TransferSyntaxRowsAreIgnoredAndEveryFileKeepsItsCoding)
+{
+    const std::set<std::string> samples{"CT_small.dcm", "JPEG2000.dcm", "SC_rgb_rle.dcm"};
+    const std::pair<const char*, const char*> cases[] = {
+        {"-A", "0002 0010 UI 1.2.840.10008.1.2"},
+        {"-a", "0002 0010 UI 1.2.840.10008.1.2.5"},
+        {"-A", "0002 0010 UI 1.2.840.10008.1.2.1.99"},
+        {"-a", "0002 0010"},
+    };
+    const std::string note = "kestrova: the parameter file rows.txt, line 1: it names (0002,0010), the transfer "
+                             "syntax, which follows the coding of the pixel data as written (\"-m\" codes files "
+                             "anew); that row is ignored\n";
+    std::vector<std::string> args{"syntax"};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& [action, row] = cases[i];
+        SCOPED_TRACE(std::string(action) + " " + row);
+        const fs::path folder = root_ / std::to_string(i);
+        fs::create_directories(folder);
+        for (const std::string& name : samples)
+            fs::copy_file(kPydicomTestFiles / name, folder / name);
+        WriteBytes(root_ / "rows.txt", std::string(row) + "\n0010 0010 PN Anonymous\n");
+        const ProgramResult result = RunKestrova({action, "rows.txt", "-F", folder.string()}, root_.string());
+        EXPECT_EQ(result.err, note);
+        std::vector<std::string> names;
+        ASSERT_TRUE(FileLines(result.out, "anonymized", names)) << result.out;
+        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), samples);
+        for (const std::string& name : samples) {
+            const fs::path output = folder / (action[1] == 'A' ? name : MakeAnonOutputName(name));
+            args.insert(args.end(), {"-", (kPydicomTestFiles / name).string(), output.string()});
+            for (const std::string& error : Errors(output))
+                EXPECT_EQ(Errors(kPydicomTestFiles / name).count(error), 1u) << name << ": " << error;
+        }
+    }
+    EXPECT_EQ(RunPythonCheck(Script("anon_check.py"), args), "ok\n");
+}
+
 TEST_F(Anonymize, ParameterFilesThatAreNoSmallRegularTextFilesAreRefusedByName)
 {
     fs::copy_file(kPydicomTestFiles / "MR_small.dcm", root_ / "a.dcm");

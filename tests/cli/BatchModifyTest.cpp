@@ -149,4 +149,115 @@ TEST_F(BatchModify, ValuesKeepTheFileBytesAndNumericVRsGetNumbers)
               "ok\n");
 }
 
+// A transfer syntax row codes the pixel data anew in the syntax it names, for every syntax the program
+// writes; pydicom, dcmdump and dcmtk's or GDCM's decoder judge that each file's bytes follow the syntax
+// it names and hold the sample's pixels (a lossy syntax within coding error, and marked lossy).
+TEST_F(BatchModify, TransferSyntaxRowsCodeEachFileInTheSyntaxNamed)
+{
+    const std::vector<std::string> samples{"CT_small.dcm", "JPEG2000.dcm", "SC_rgb_rle.dcm"};
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"1.2.840.10008.1.2", samples},      {"1.2.840.10008.1.2.2", samples},
+        {"1.2.840.10008.1.2.5", samples},    {"1.2.840.10008.1.2.4.70", samples},
+        {"1.2.840.10008.1.2.4.80", samples}, {"1.2.840.10008.1.2.4.90", samples},
+        {"1.2.840.10008.1.2.4.91", {"CT_small.dcm"}},
+    };
+    std::vector<std::string> args{"syntax"};
+    for (const auto& [syntax, names] : cases) {
+        SCOPED_TRACE(syntax);
+        const fs::path folder = root_ / syntax;
+        fs::create_directories(folder);
+        for (const std::string& name : names)
+            fs::copy_file(kPydicomTestFiles / name, folder / name);
+        const std::string rows = Parameters("rows.txt", std::string("m 0002 0010 ") + syntax + "\n");
+        const ProgramResult result = RunKestrova({"-m", rows, "-F", folder.string()}, root_.string());
+        EXPECT_EQ(result.err, "");
+        for (const std::string& name : names) {
+            EXPECT_NE(result.out.find("/" + name + " modified successfully."), std::string::npos) << result.out;
+            args.insert(args.end(), {syntax, (kPydicomTestFiles / name).string(),
+                                     (folder / (fs::path(name).stem().string() + "_mod.dcm")).string()});
+        }
+    }
+    EXPECT_EQ(RunPythonCheck(Script("anon_check.py"), args), "ok\n");
+}
+
+// Pixel data inside a sequence (JPEG-LS icons, and a native colour icon stored plane by plane) follows
+// a file that a row gives a new transfer syntax, judged as the transcoding switches' icons are.
+TEST_F(BatchModify, IconsFollowTheTransferSyntaxARowGives)
+{
+    const fs::path inputs = root_ / "inputs", expected = root_ / "expected";
+    fs::create_directories(inputs);
+    fs::create_directories(expected);
+    const std::string script = Script("nested_pixel_data.py");
+    ASSERT_EQ(RunPythonCheck(script, {"make", inputs.string(), expected.string()}), "");
+    for (const char* syntax : {"1.2.840.10008.1.2.1", "1.2.840.10008.1.2.5", "1.2.840.10008.1.2.4.90"}) {
+        SCOPED_TRACE(syntax);
+        const fs::path folder = root_ / syntax;
+        fs::create_directories(folder);
+        const std::vector<std::string> names{"grey", "rgb", "planar"};
+        for (const std::string& name : names)
+            fs::copy_file(inputs / (name + ".dcm"), folder / (name + ".dcm"));
+        const std::string rows = Parameters("rows.txt", std::string("m 0002 0010 ") + syntax + "\n");
+        const ProgramResult result = RunKestrova({"-M", rows, "-F", folder.string()}, root_.string());
+        EXPECT_EQ(result.err, "");
+        for (const std::string& name : names)
+            EXPECT_EQ(RunPythonCheck(script, {"check", (folder / (name + ".dcm")).string(),
+                                              (expected / (name + ".npy")).string()}),
+                      "")
+                << name;
+    }
+}
+
+// A row that would label files with a syntax their bytes are not written in (a deflated data set, which
+// the program reads but does not write, an unknown or retired one, one without a coder here, a value in
+// another VR or none) is ignored with a note: alone it writes nothing, and "-M" leaves every input as it
+// was; beside other rows, every file keeps the coding it was read in, judged as above.
+TEST_F(BatchModify, TransferSyntaxRowsTheWriterCannotHonourAreIgnored)
+{
+    const std::vector<std::string> samples{"CT_small.dcm", "JPEG2000.dcm", "SC_rgb_rle.dcm"};
+    const fs::path folder = root_ / "in";
+    fs::create_directories(folder);
+    for (const std::string& name : samples)
+        fs::copy_file(kPydicomTestFiles / name, folder / name);
+    const auto note = [&](int line, const std::string& reason) {
+        return "kestrova: the parameter file " + (root_ / "rows.txt").string() + ", line " + std::to_string(line) +
+               ": " + reason + "; that row is ignored\n";
+    };
+    const auto unwritten = [&](int line, const std::string& uid) {
+        return note(line, "\"" + uid + "\" is not a transfer syntax this program writes its files in");
+    };
+    const std::string deflated =
+        "\"1.2.840.10008.1.2.1.99\" names a deflated data set, which this program reads but does not write";
+    const std::string rows = Parameters("rows.txt",
+                                        "m 0002 0010 1.2.840.10008.1.2.1.99\n"
+                                        "i 0002 0010 UI 1.2.840.10008.1.2.1.99\n"
+                                        "m 0002 0010 UI 1.2.840.10008.1.20\n"
+                                        "m 0002 0010 1.2.3.4\n"
+                                        "m 0002 0010 1.2.840.10008.1.2.4.201\n"
+                                        "m 0002 0010 1.2.840.10008.1.2.4.100\n"
+                                        "m 0002 0010 1.2.840.10008.1.2.4.53\n"
+                                        "m 0002 0010 LO 1.2.840.10008.1.2\n"
+                                        "m 0002 0010\n");
+    const std::string notes =
+        note(1, deflated) + note(2, deflated) + unwritten(3, "1.2.840.10008.1.20") + unwritten(4, "1.2.3.4") +
+        unwritten(5, "1.2.840.10008.1.2.4.201") + unwritten(6, "1.2.840.10008.1.2.4.100") +
+        unwritten(7, "1.2.840.10008.1.2.4.53") + note(8, "(0002,0010) takes the VR UI, not LO") +
+        note(9, "(0002,0010) without a value names no transfer syntax (\"r 0002 0010\" makes a NEMA2 data set)");
+    const ProgramResult alone = RunKestrova({"-M", rows, "-F", folder.string()}, root_.string());
+    EXPECT_EQ(alone.err, notes + "kestrova: the parameter file " + rows +
+                             " could not be read or gives no element; nothing was modified\n");
+    EXPECT_EQ(alone.out.find("The file"), std::string::npos) << alone.out;
+    for (const std::string& name : samples)
+        EXPECT_EQ(ReadBytes(folder / name), ReadBytes(kPydicomTestFiles / name)) << name;
+
+    std::ofstream(rows, std::ios::app) << "m 0010 0010 DOE^JOHN\n";
+    const ProgramResult beside = RunKestrova({"-M", rows, "-F", folder.string()}, root_.string());
+    EXPECT_EQ(beside.err, notes);
+    std::vector<std::string> args{"syntax"};
+    for (const std::string& name : samples) {
+        EXPECT_NE(beside.out.find("/" + name + " modified successfully."), std::string::npos) << beside.out;
+        args.insert(args.end(), {"-", (kPydicomTestFiles / name).string(), (folder / name).string()});
+    }
+    EXPECT_EQ(RunPythonCheck(Script("anon_check.py"), args), "ok\n");
+}
+
 }  // namespace

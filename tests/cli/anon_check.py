@@ -19,9 +19,17 @@ anon_check.py dicomdir DICOMDIR NAMES|COUNT [KEPT]
     Patient's Name that the file itself holds.
 anon_check.py pixels-equal INPUT OUTPUT
     Same frame count and size, and the same samples.
+anon_check.py syntax SYNTAX INPUT OUTPUT [SYNTAX INPUT OUTPUT ...]
+    Each output names its SYNTAX ("-": its input's own) and its bytes follow it: pydicom reads every element
+    under it without finding another VR form, the pixel data is encapsulated exactly when SYNTAX is a
+    compressed one, and its frames equal the input's (a lossy SYNTAX that is not the input's: at least
+    35 dB, and Lossy Image Compression says 01); dcmdump reads the whole file, and dcmtk (JPEG 2000:
+    GDCM) decodes its pixel data.
 Prints "ok" or the first differences.
 """
+import subprocess
 import sys
+import warnings
 
 import numpy as np
 import pydicom
@@ -251,6 +259,66 @@ def check_dicomdir(path, expected, kept, errors):
             errors.append(f"{name} is listed as {listed} {instance.PatientID}")
 
 
+def dcmtk_viewer(syntax):
+    """A program that decodes the pixel data of a file of the syntax, and its arguments before the file."""
+    if syntax in ("1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.4.81"):
+        return ["dcml2pnm", "-q"]
+    if syntax in ("1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91"):
+        return None
+    if syntax.startswith("1.2.840.10008.1.2.4."):
+        return ["dcmj2pnm", "-q"]
+    return ["dcm2pnm", "-q"]
+
+
+def check_syntax(syntax, source, target, errors):
+    import os
+    import tempfile
+    before = read_any(source)
+    expected = str(before.file_meta.TransferSyntaxUID) if syntax == "-" else syntax
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            after = pydicom.dcmread(target)
+            for _ in after.iterall():
+                pass
+            named = str(after.file_meta.TransferSyntaxUID)
+            new = frames_of(after)
+        except Exception as error:
+            errors.append(f"{target}: pydicom cannot read it: {type(error).__name__}: {error}")
+            return
+    for warning in caught:
+        if "VR for reading" in str(warning.message):
+            errors.append(f"{target}: {warning.message}")
+    if named != expected:
+        errors.append(f"{target} names {named}, not {expected}")
+    if "PixelData" in after and after["PixelData"].is_undefined_length != pydicom.uid.UID(named).is_compressed:
+        errors.append(f"{target}: {'encapsulated' if after['PixelData'].is_undefined_length else 'native'} "
+                      f"pixel data under {named}")
+    old = frames_of(before)
+    if old.shape != new.shape:
+        errors.append(f"{target}: frames {old.shape} became {new.shape}")
+    elif named in LOSSY and named != str(before.file_meta.TransferSyntaxUID):
+        if after.get("LossyImageCompression") != "01":
+            errors.append(f"{target}: coded lossy without Lossy Image Compression 01")
+        peak = float((1 << min(int(before.BitsStored), 16)) - 1)
+        mse = np.mean((old.astype(np.float64) - new.astype(np.float64)) ** 2)
+        if mse and 10 * np.log10(peak ** 2 / mse) < 35.0:
+            errors.append(f"{target}: {10 * np.log10(peak ** 2 / mse):.1f} dB against the input")
+    elif not np.array_equal(old, new):
+        errors.append(f"{target}: frames differ from the input's by up to "
+                      f"{np.abs(old.astype(np.int64) - new.astype(np.int64)).max()}")
+    dump = subprocess.run(["dcmdump", "-q", "+E", target], capture_output=True, text=True)
+    if dump.returncode != 0 or dump.stderr.strip():
+        errors.append(f"{target}: dcmdump: {dump.stderr.strip() or dump.returncode}")
+    viewer = dcmtk_viewer(named)
+    with tempfile.TemporaryDirectory() as tmp:
+        argv = viewer + [target, os.path.join(tmp, "frame.pnm")] if viewer else \
+            ["gdcmconv", "--raw", target, os.path.join(tmp, "raw.dcm")]
+        decoded = subprocess.run(argv, capture_output=True, text=True)
+        if decoded.returncode != 0:
+            errors.append(f"{target}: {argv[0]}: {decoded.stderr.strip() or decoded.returncode}")
+
+
 def main():
     errors = []
     if sys.argv[1] == "anon":
@@ -261,6 +329,9 @@ def main():
         check_modified(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:], errors)
     elif sys.argv[1] == "dicomdir":
         check_dicomdir(sys.argv[2], sys.argv[3], sys.argv[4].split(",") if len(sys.argv) > 4 else [], errors)
+    elif sys.argv[1] == "syntax":
+        for syntax, source, target in zip(sys.argv[2::3], sys.argv[3::3], sys.argv[4::3]):
+            check_syntax(syntax, source, target, errors)
     elif sys.argv[1] == "pixels-equal":
         a = frames_of(read_any(sys.argv[2]))
         b = frames_of(read_any(sys.argv[3]))

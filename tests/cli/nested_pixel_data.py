@@ -10,9 +10,10 @@ Usage:
         The icons' samples go to EXPECTED/<name>.npy.
     nested_pixel_data.py check OUTPUT ICON.npy
         the output's icon is coded as its transfer syntax says (native or encapsulated); a coded colour
-        icon says Planar Configuration 0 (its decoders give the samples interleaved); dcmdjpeg (for JPEG)
-        and GDCM decode the whole file; the decoded icon, its samples read as its Planar Configuration
-        lays them out, equals ICON.npy (lossy JPEG: above 30 dB)
+        icon says Planar Configuration 0 (its decoders give the samples interleaved); dcmdjpeg, dcmdrle
+        or dcmdjpls (by the syntax) and GDCM decode the whole file; the icon decoded (by dcmtk, or by
+        GDCM for JPEG 2000), its samples read as its Planar Configuration lays them out, equals ICON.npy
+        (lossy JPEG: above 30 dB)
     nested_pixel_data.py leftout OUTPUT
         the output's Icon Image Sequence holds no item, and dcmdump and GDCM read the file
 Prints nothing when everything matches.
@@ -32,6 +33,17 @@ warnings.simplefilter("ignore")
 SAMPLES = "/usr/lib/python3/dist-packages/pydicom/data/test_files"
 NATIVE = ("1.2.840.10008.1.2", "1.2.840.10008.1.2.1", "1.2.840.10008.1.2.2")
 LOSSY = ("1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51")
+
+
+def dcmtk_decoder(syntax):
+    """The dcmtk tool that decodes a file of the encapsulated syntax; None for JPEG 2000, which it lacks."""
+    if syntax == "1.2.840.10008.1.2.5":
+        return "dcmdrle"
+    if syntax in ("1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.4.81"):
+        return "dcmdjpls"
+    if syntax in ("1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91"):
+        return None
+    return "dcmdjpeg"
 
 
 def native_file(path, arr):
@@ -138,15 +150,20 @@ def check(output, expected_path):
         print("%s: coded icon says Planar Configuration %s" % (output, item.PlanarConfiguration))
     with tempfile.TemporaryDirectory() as tmp:
         decoded = output
-        if syntax not in NATIVE:
+        raw = os.path.join(tmp, "gdcm.dcm")
+        tool = dcmtk_decoder(syntax)
+        if syntax not in NATIVE and tool is not None:
             decoded = os.path.join(tmp, "dcmtk.dcm")
-            ok, why = run(["dcmdjpeg", output, decoded])
+            ok, why = run([tool, output, decoded])
             if not ok:
-                print("%s: dcmdjpeg: %s" % (output, why))
+                print("%s: %s: %s" % (output, tool, why))
                 return
-        ok, why = run(["gdcmconv", "--raw", output, os.path.join(tmp, "gdcm.dcm")])
+        ok, why = run(["gdcmconv", "--raw", output, raw])
         if not ok:
             print("%s: gdcmconv: %s" % (output, why))
+            return
+        if syntax not in NATIVE and tool is None:
+            decoded = raw
         got = icon_array(pydicom.dcmread(decoded)).astype(np.int64)
     if got.shape != expected.shape:
         print("%s: icon shape %s, not %s" % (output, got.shape, expected.shape))
