@@ -39,6 +39,10 @@ public:
     TagList deflatedMeta;
     // Puts deflatedMeta back in the data set, for a listing of the file as it is.
     void RestoreStoredMeta();
+    // The Transfer Syntax UID of the file read, unpadded: its meta group's as the file holds it (a
+    // deflated file's, not its inflated copy's), else, for a file without one, that of the encoding the
+    // reader found.
+    std::string StoredTransferSyntax() const;
     // Paths are UTF-8 byte strings; '/' separates folders.
     std::string fileName;
     std::string folder; // ends with '/'

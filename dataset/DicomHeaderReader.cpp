@@ -567,3 +567,16 @@ void CDicomHeader::RestoreStoredMeta()
         if (CDicomTag* tag = FindTag(stored->group, stored->element))
             tag->CopyFrom(stored.get());
 }
+
+std::string CDicomHeader::StoredTransferSyntax() const
+{
+    for (const auto& stored : deflatedMeta)
+        if (stored->element == 0x0010)
+            return stored->GetUnpaddedBytes();
+    if (const CDicomTag* stated = FindTag(0x0002, 0x0010))
+        if (std::string syntax = stated->GetUnpaddedBytes(); !syntax.empty())
+            return syntax;
+    if (!explicitVR)
+        return "1.2.840.10008.1.2";
+    return littleEndian ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2.2";
+}

@@ -51,8 +51,6 @@ constexpr TagNumber kStudyKeys[] = {{0x0008, 0x0020}, {0x0008, 0x0030}, {0x0008,
 constexpr TagNumber kSeriesKeys[] = {{0x0008, 0x0060}, {0x0020, 0x0011}};
 constexpr TagNumber kImageKeys[] = {{0x0020, 0x0013}};
 
-constexpr char kUnknownSyntax[] = "1.840.10008.1.1";
-
 // An element with the dictionary's VR and these value bytes.
 CDicomTag* NewElement(uint16_t group, uint16_t element, const void* bytes, uint32_t length)
 {
@@ -215,7 +213,9 @@ std::unique_ptr<CDicomTag> MakeImageRecord(const CDicomHeader& source, const std
     // Files without these UIDs have no record (MissingKeyReason).
     item->AddChild(NewReference(0x1510, source, {0x0002, 0x0002}, {0x0008, 0x0016}, ""));
     item->AddChild(NewReference(0x1511, source, {0x0002, 0x0003}, {0x0008, 0x0018}, ""));
-    item->AddChild(NewReference(0x1512, source, {0x0002, 0x0010}, {0, 0}, kUnknownSyntax));
+    // As the file holds it: a deflated file's data set read is its inflated copy, and a file without
+    // meta group is in the encoding its reader found.
+    item->AddChild(NewText(0x0004, 0x1512, source.StoredTransferSyntax(), '\0'));
     AddCopied(*item, source, kImageCopied, std::size(kImageCopied));
     AddEmptyKeys(*item, kImageKeys, std::size(kImageKeys));
     return Finished(std::move(item));

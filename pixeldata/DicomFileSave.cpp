@@ -9,6 +9,9 @@ bool CDicomFile::SaveAs(const std::string& path)
     // A file that cannot be written leaves the data set in memory as it was
     // (and the file on disk untouched), so the caller can still use both.
     const bool result = WriteFileReplacing(path, [this](FILE* stream) { return WriteFile(stream); });
+    // The data set now stands for the file written, which is never deflated.
+    if (result)
+        deflatedMeta.clear();
 
     if (dropPixelData) {
         const size_t at = FindTagIndex(0x7FE0, 0x0010);

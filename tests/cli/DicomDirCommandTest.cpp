@@ -210,9 +210,9 @@ TEST_F(DicomDirCommand, PatientsWithoutIdGetOneFromTheirName)
     EXPECT_TRUE(missing.empty()) << missing.front();
 }
 
-// Data sets without meta group: the references fall back to their own elements, and one without SOP
-// Instance UID has no record and is named; a record holds (0008,0005) only when its file has one. A
-// read-only DICOMDIR is replaced, and the new one is writable.
+// Data sets without meta group: the references fall back to their own elements (the transfer syntax to
+// the encoding read), and one without SOP Instance UID has no record and is named; a record holds
+// (0008,0005) only when its file has one. A read-only DICOMDIR is replaced, and the new one is writable.
 TEST_F(DicomDirCommand, ReferencesFallBackForFilesWithoutMetaGroup)
 {
     const fs::path folder = fs::path(temp_.Path()) / "bare";
@@ -232,11 +232,42 @@ TEST_F(DicomDirCommand, ReferencesFallBackForFilesWithoutMetaGroup)
     EXPECT_EQ(records.find("nouid"), std::string::npos) << records;
     EXPECT_NE(records.find("ReferencedFileID='nometa' ReferencedSOPClassUIDInFile=" + rtPlan +
                            " ReferencedSOPInstanceUIDInFile='1.2.333.4444.5.6.7.8'"
-                           " ReferencedTransferSyntaxUIDInFile='1.840.10008.1.1' SpecificCharacterSet="),
+                           " ReferencedTransferSyntaxUIDInFile='1.2.840.10008.1.2.1' SpecificCharacterSet="),
               std::string::npos)
         << records;
     const std::vector<std::string> missing = MissingKeys(folder / "DICOMDIR");
     EXPECT_TRUE(missing.empty()) << missing.front();
+}
+
+// Every IMAGE record states the transfer syntax its file holds, as pydicom reads the file: a deflated
+// file's own, not that of the inflated copy the program reads, and for a file without meta group that of
+// the encoding it is in (explicit VR little and big endian, implicit VR little endian). So do the
+// DICOMDIR "-D" writes and the one the anonymise command writes anew over its outputs, which it writes
+// inflated. dcmdump and dciodvfy take each (the files have no value for some Type 1 keys, and "_anon"
+// is no valid file ID).
+TEST_F(DicomDirCommand, RecordsStateTheTransferSyntaxTheirFilesHold)
+{
+    const std::string rows = (fs::path(temp_.Path()) / "rows.txt").string();
+    std::ofstream(rows) << "0010 0010 PN Anonymous\n";
+    const std::vector<std::string> commands[] = {{"-d"}, {"-D"}, {"-a", rows}, {"-A", rows}};
+    for (std::size_t i = 0; i < std::size(commands); ++i) {
+        SCOPED_TRACE(commands[i].front());
+        const fs::path folder = fs::path(temp_.Path()) / ("SYNTAX" + std::to_string(i));
+        fs::create_directory(folder);
+        ASSERT_EQ(RunPythonCheck(Script("tree_fixtures.py"), {"syntaxes", folder.string()}), "");
+        std::vector<std::string> args = commands[i];
+        args.insert(args.end(), {"-F", folder.string()});
+        const ProgramResult result = Run(args, temp_.Path());
+        EXPECT_EQ(result.err, "");
+        const fs::path dicomdir = (commands[i].front() == "-D" ? fs::path(temp_.Path()) : folder) / "DICOMDIR";
+        EXPECT_EQ(RunPythonCheck(Script("dicomdir_check.py"), {"syntax", dicomdir.string(), "5"}), "");
+        EXPECT_EQ(Layout(dicomdir, 5), "");
+        for (const std::string& line : DciodvfyErrors(dicomdir))
+            EXPECT_TRUE(line.find("Empty attribute (no value) Type 1") != std::string::npos ||
+                        line.find("(0x0004,0x1500)") != std::string::npos ||
+                        line.find("contains invalid data values") != std::string::npos)
+                << line;
+    }
 }
 
 // The notes of the files a run says the DICOMDIR has no record of, each "path: reason", sorted.

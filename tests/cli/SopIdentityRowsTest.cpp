@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kOriginal[] = "1.3.6.1.4.1.5962.1.1.1.1.1.20040119072730.12322";  // CT_small.dcm's
+constexpr char kCtClass[] = "1.2.840.10008.5.1.4.1.1.2";                          // and its class
+constexpr char kScClass[] = "1.2.840.10008.5.1.4.1.1.7";
 constexpr char kSetA[] = "0008 0018 UI 1.2.3.4\n0008 0016 UI 1.2.840.10008.5.1.4.1.1.7\n";
 constexpr char kEmptyA[] = "0008 0018\n0008 0016\n";
 
@@ -29,23 +31,37 @@ std::string Judge(const std::vector<std::string>& args)
     return RunPythonCheck(std::string(KESTROVA_SOURCE_DIR) + "/tests/cli/sop_identity.py", args);
 }
 
+// Each row kind of each command, on both UIDs together and on each alone (a copy must follow its own
+// UID, not the other's). The folder holds CT_small.dcm and MR_small.dcm; the DICOMDIR the anonymise
+// command writes anew has a record of each output that keeps both UIDs, and names the others.
 TEST(SopIdentityRows, MetaGroupAndDicomDirFollowTheDataSet)
 {
     struct Case {
         const char* action;
         const char* rows;
         const char* output;    // the file written for ct.dcm
+        const char* sopClass;  // its (0008,0016), "-" for none
         const char* instance;  // its (0008,0018), "-" for none
     };
     const Case cases[] = {
-        {"-a", kSetA, "ct_anon.dcm", "1.2.3.4"},
-        {"-A", kSetA, "ct.dcm", "1.2.3.4"},
-        {"-a", kEmptyA, "ct_anon.dcm", "-"},
-        {"-A", kEmptyA, "ct.dcm", "-"},
-        {"-m", "m 0008 0018 UI 1.2.3.4\nm 0008 0016 UI 1.2.840.10008.5.1.4.1.1.7\n", "ct_mod.dcm", "1.2.3.4"},
-        {"-M", "m 0008 0018 UI 1.2.3.4\n", "ct.dcm", "1.2.3.4"},
-        {"-m", "m 0008 0018\nm 0008 0016\n", "ct_mod.dcm", "-"},
-        {"-M", "r 0008 0018\nr 0008 0016\n", "ct.dcm", "-"},
+        {"-a", kSetA, "ct_anon.dcm", kScClass, "1.2.3.4"},
+        {"-A", kSetA, "ct.dcm", kScClass, "1.2.3.4"},
+        {"-a", kEmptyA, "ct_anon.dcm", "-", "-"},
+        {"-A", kEmptyA, "ct.dcm", "-", "-"},
+        {"-a", "0008 0018 UI 1.2.3.4\n", "ct_anon.dcm", kCtClass, "1.2.3.4"},
+        {"-A", "0008 0016 UI 1.2.840.10008.5.1.4.1.1.7\n", "ct.dcm", kScClass, kOriginal},
+        {"-a", "0008 0016\n", "ct_anon.dcm", "-", kOriginal},
+        {"-A", "0008 0018\n", "ct.dcm", kCtClass, "-"},
+        {"-m", "m 0008 0018 UI 1.2.3.4\nm 0008 0016 UI 1.2.840.10008.5.1.4.1.1.7\n", "ct_mod.dcm", kScClass,
+         "1.2.3.4"},
+        {"-M", "m 0008 0018 UI 1.2.3.4\n", "ct.dcm", kCtClass, "1.2.3.4"},
+        {"-m", "m 0008 0016 UI 1.2.840.10008.5.1.4.1.1.7\n", "ct_mod.dcm", kScClass, kOriginal},
+        {"-m", "m 0008 0018\nm 0008 0016\n", "ct_mod.dcm", "-", "-"},
+        {"-m", "m 0008 0018\n", "ct_mod.dcm", kCtClass, "-"},
+        {"-M", "m 0008 0016\n", "ct.dcm", "-", kOriginal},
+        {"-M", "r 0008 0018\nr 0008 0016\n", "ct.dcm", "-", "-"},
+        {"-M", "r 0008 0018\n", "ct.dcm", kCtClass, "-"},
+        {"-m", "r 0008 0016\n", "ct_mod.dcm", "-", kOriginal},
     };
     pyfixture::TempFolder temp;
     ASSERT_TRUE(temp.Ok());
@@ -55,24 +71,41 @@ TEST(SopIdentityRows, MetaGroupAndDicomDirFollowTheDataSet)
         const fs::path folder = fs::path(temp.Path()) / std::to_string(i);
         fs::create_directory(folder);
         fs::copy_file(kPydicomTestFiles / "CT_small.dcm", folder / "ct.dcm");
-        // A DICOMDIR naming the original, which the anonymise command writes anew.
+        fs::copy_file(kPydicomTestFiles / "MR_small.dcm", folder / "mr.dcm");
+        // A DICOMDIR naming the originals, which the anonymise command writes anew.
         ASSERT_EQ(RunKestrova({"-d", "-F", folder.string()}, temp.Path()).exitCode, 0);
         std::ofstream(folder / "rows.txt") << c.rows;
 
         const ProgramResult result = RunKestrova({c.action, (folder / "rows.txt").string(), "-F", folder.string()},
                                                  temp.Path());
         EXPECT_NE(result.out.find("successfully"), std::string::npos) << result.out << result.err;
+        // The UIDs the rows change are in no byte written.
+        std::string originals;
+        if (std::string(c.sopClass) != kCtClass)
+            originals = kCtClass;
+        if (std::string(c.instance) != kOriginal)
+            originals += (originals.empty() ? "" : ",") + std::string(kOriginal);
         const fs::path output = folder / c.output;
-        EXPECT_EQ(Judge({"file", output.string(), c.instance, kOriginal}), "");
-        for (const std::string& line : DciodvfyLines(output))
-            EXPECT_EQ(line.find("MediaStorageSOP"), std::string::npos) << line;
+        EXPECT_EQ(Judge({"file", output.string(), c.sopClass, c.instance, originals}), "");
+        // The copies never disagree with the data set; one is missing only where its UID is.
+        for (const std::string& line : DciodvfyLines(output)) {
+            const bool missingCopy =
+                line.find("Missing attribute") != std::string::npos &&
+                ((c.sopClass[0] == '-' && line.find("<MediaStorageSOPClassUID>") != std::string::npos) ||
+                 (c.instance[0] == '-' && line.find("<MediaStorageSOPInstanceUID>") != std::string::npos));
+            EXPECT_TRUE(missingCopy || line.find("MediaStorageSOP") == std::string::npos) << line;
+        }
         if (c.action[1] != 'a' && c.action[1] != 'A')
             continue;
-        EXPECT_EQ(Judge({"dicomdir", (folder / "DICOMDIR").string(), kOriginal}), "");
-        // A file without SOP UIDs can have no record: it is named.
-        const std::string note = "kestrova: " + output.string() + " has no record in " +
-                                 (folder / "DICOMDIR").string() + ": it has no SOP Class UID\n";
-        EXPECT_EQ(result.err, c.instance[0] == '-' ? note : "");
+        // A file without a SOP UID can have no record: each such output is named.
+        const char* lacking = c.sopClass[0] == '-' ? "SOP Class UID" : c.instance[0] == '-' ? "SOP Instance UID" : "";
+        EXPECT_EQ(Judge({"dicomdir", (folder / "DICOMDIR").string(), originals, *lacking ? "0" : "2"}), "");
+        std::string notes;
+        for (const std::string& name : {std::string(c.output), "mr" + std::string(c.output).substr(2)})
+            if (*lacking)
+                notes += "kestrova: " + (folder / name).string() + " has no record in " +
+                         (folder / "DICOMDIR").string() + ": it has no " + lacking + "\n";
+        EXPECT_EQ(result.err, notes);
     }
 }
 
@@ -92,7 +125,7 @@ TEST(SopIdentityRows, RowsOfTheMetaGroupCopiesAreIgnoredWithANote)
                                  "is ignored\n" +
                               note + "2: it names (0002,0002), which follows (0008,0016); set that instead; that "
                                      "row is ignored\n");
-    EXPECT_EQ(Judge({"file", (folder / "ct_mod.dcm").string(), kOriginal, "-"}), "");
+    EXPECT_EQ(Judge({"file", (folder / "ct_mod.dcm").string(), kCtClass, kOriginal, "-"}), "");
 }
 
 // A command without rows writes the data set's UIDs over a meta group that disagrees with them, and
@@ -105,8 +138,8 @@ TEST(SopIdentityRows, EveryWriterTakesTheMetaGroupsUidsFromTheDataSet)
     ASSERT_EQ(Judge({"fixtures", folder.string()}), "");
     const ProgramResult result = RunKestrova({"-x", "-F", folder.string()}, temp.Path());
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(Judge({"file", (folder / "mismatched_jpl").string(), kOriginal, "9.9.9"}), "");
-    EXPECT_EQ(Judge({"file", (folder / "metaonly_jpl").string(), "-", "-", "1.2.3.99"}), "");
+    EXPECT_EQ(Judge({"file", (folder / "mismatched_jpl").string(), kCtClass, kOriginal, "9.9.9"}), "");
+    EXPECT_EQ(Judge({"file", (folder / "metaonly_jpl").string(), kCtClass, "-", "-", "1.2.3.99"}), "");
 }
 
 }  // namespace

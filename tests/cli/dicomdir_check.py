@@ -4,12 +4,16 @@
 Usage:
     dicomdir_check.py layout DICOMDIR IMAGES   prints one line per fault, nothing when it is sound
     dicomdir_check.py records DICOMDIR         prints the records, offsets as record numbers
+    dicomdir_check.py syntax DICOMDIR IMAGES   prints one line per fault, nothing when it is sound
 
 layout: preamble and "DICM", a valid (0002,0003), the meta group's length 106 + L and the first record at 314 + L (L the
 length of (0002,0003)), no (0002,0013); records in tree order (a STUDY under a PATIENT and so on), every
 offset dcmdump shows 0 or the position of a record it lists and pointing where it must; every record
 holds its keys (Patient's Name, Accession Number and Study Description at least empty, the IDs and UIDs
 with a value); pydicom's FileSet finds IMAGES instances, each file existing.
+
+syntax: there are IMAGES IMAGE records, and each states as (0004,1512) the transfer syntax of its file as
+pydicom reads that file: its meta group's (0002,0010), else the encoding pydicom found in it.
 """
 import os
 import re
@@ -127,6 +131,32 @@ def layout(path, images):
         print(fault)
 
 
+def stored_syntax(path):
+    ds = pydicom.dcmread(path, force=True, stop_before_pixels=True)
+    if "TransferSyntaxUID" in ds.file_meta:
+        return str(ds.file_meta.TransferSyntaxUID)
+    if ds.is_implicit_VR:
+        return "1.2.840.10008.1.2" if ds.is_little_endian else "implicit VR big endian"
+    return "1.2.840.10008.1.2.1" if ds.is_little_endian else "1.2.840.10008.1.2.2"
+
+
+def syntax(path, images):
+    faults = []
+    ds = pydicom.dcmread(path)
+    records = [r for r in ds.DirectoryRecordSequence if r.DirectoryRecordType == "IMAGE"]
+    if len(records) != images:
+        faults.append("%d IMAGE records, not %d" % (len(records), images))
+    for record in records:
+        ids = record.ReferencedFileID
+        ids = [ids] if isinstance(ids, str) else list(ids)
+        stated = str(record.get("ReferencedTransferSyntaxUIDInFile", ""))
+        expected = stored_syntax(os.path.join(os.path.dirname(path), *ids))
+        if stated != expected:
+            faults.append("the record of %s states %r, its file holds %r" % ("/".join(ids), stated, expected))
+    for fault in faults:
+        print(fault)
+
+
 def records(path):
     ds = pydicom.dcmread(path)
     number = {r.seq_item_tell: i for i, r in enumerate(ds.DirectoryRecordSequence)}
@@ -144,5 +174,7 @@ def records(path):
 if __name__ == "__main__":
     if sys.argv[1] == "layout":
         layout(sys.argv[2], int(sys.argv[3]))
+    elif sys.argv[1] == "syntax":
+        syntax(sys.argv[2], int(sys.argv[3]))
     else:
         records(sys.argv[2])

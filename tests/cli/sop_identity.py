@@ -5,16 +5,20 @@ Usage:
     sop_identity.py fixtures FOLDER                      CT_small.dcm as "mismatched" (its meta group
                                                          names the instance 9.9.9) and "metaonly" (its
                                                          instance UID 1.2.3.99 in the meta group alone)
-    sop_identity.py file FILE INSTANCE ORIGINAL [META]   prints one line per fault, nothing when it is sound
-    sop_identity.py dicomdir DICOMDIR ORIGINAL           the same for a DICOMDIR written over such files
+    sop_identity.py file FILE CLASS INSTANCE ORIGINALS [META]
+                                                         prints one line per fault, nothing when it is sound
+    sop_identity.py dicomdir DICOMDIR ORIGINALS RECORDS  the same for a DICOMDIR written over such files
 
-file: (0008,0018) is INSTANCE ("-": absent or empty); the meta group's (0002,0002) and (0002,0003) hold
-the values of (0008,0016) and (0008,0018), and are absent where those have none, unless META gives
-(0002,0003); the UID ORIGINAL ("-" for none) is in none of the file's bytes.
-dicomdir: pydicom's FileSet loads it; every IMAGE record refers to the SOP Class and Instance UIDs its
-file holds; ORIGINAL is in none of its bytes.
+file: (0008,0016) is CLASS and (0008,0018) is INSTANCE ("-": absent or empty); the meta group's (0002,0002)
+and (0002,0003) hold the values of (0008,0016) and (0008,0018), and are absent where those have none,
+unless META gives (0002,0003); none of the UIDs ORIGINALS (separated by commas, "-" for none) is in the
+file's bytes.
+dicomdir: it holds RECORDS IMAGE records, and pydicom's FileSet loads it and finds as many instances;
+every IMAGE record refers to the SOP Class and Instance UIDs its file holds; none of ORIGINALS is in its
+bytes.
 """
 import os
+import re
 import sys
 import warnings
 
@@ -25,10 +29,14 @@ warnings.simplefilter("ignore")
 SAMPLES = "/usr/lib/python3/dist-packages/pydicom/data/test_files"
 
 
-def original_faults(path, original):
-    if original != "-" and original.encode() in open(path, "rb").read():
-        return ["%s holds the original UID" % os.path.basename(path)]
-    return []
+def original_faults(path, originals):
+    data = open(path, "rb").read()
+    faults = []
+    for uid in originals.split(",") if originals != "-" else []:
+        # The whole UID, not the start of a longer one.
+        if re.search(rb"(?<![0-9.])" + re.escape(uid.encode()) + rb"(?![0-9.])", data):
+            faults.append("%s holds the original UID %s" % (os.path.basename(path), uid))
+    return faults
 
 
 def fixtures(folder):
@@ -40,12 +48,13 @@ def fixtures(folder):
     ds.save_as(os.path.join(folder, "metaonly"), write_like_original=True)
 
 
-def file_faults(path, instance, original, meta_instance=None):
+def file_faults(path, sop_class, instance, originals, meta_instance=None):
     ds = pydicom.dcmread(path)
-    faults = original_faults(path, original)
-    found = str(ds.get("SOPInstanceUID", "") or "")
-    if found != ("" if instance == "-" else instance):
-        faults.append("(0008,0018) is %r, not %r" % (found, instance))
+    faults = original_faults(path, originals)
+    for keyword, expected in (("SOPClassUID", sop_class), ("SOPInstanceUID", instance)):
+        found = str(ds.get(keyword, "") or "")
+        if found != ("" if expected == "-" else expected):
+            faults.append("%s is %r, not %r" % (keyword, found, expected))
     if meta_instance is not None:
         found = ds.file_meta.get("MediaStorageSOPInstanceUID")
         if found != (None if meta_instance == "-" else meta_instance):
@@ -61,9 +70,15 @@ def file_faults(path, instance, original, meta_instance=None):
     return faults
 
 
-def dicomdir_faults(path, original):
-    faults = original_faults(path, original)
-    for instance in FileSet(pydicom.dcmread(path)):
+def dicomdir_faults(path, originals, records):
+    faults = original_faults(path, originals)
+    directory = pydicom.dcmread(path)
+    images = [r for r in directory.DirectoryRecordSequence if r.DirectoryRecordType == "IMAGE"]
+    instances = list(FileSet(directory))
+    if len(images) != int(records) or len(instances) != int(records):
+        faults.append("%d IMAGE records, FileSet finds %d instances, not %s" % (len(images), len(instances),
+                                                                                   records))
+    for instance in instances:
         ds = pydicom.dcmread(instance.path)
         if (instance.SOPClassUID, instance.SOPInstanceUID) != (ds.SOPClassUID, ds.SOPInstanceUID):
             faults.append("the record of %s refers to %s %s" % (instance.path, instance.SOPClassUID,
@@ -78,6 +93,6 @@ if __name__ == "__main__":
     if sys.argv[1] == "file":
         faults = file_faults(*sys.argv[2:])
     else:
-        faults = dicomdir_faults(*sys.argv[2:4])
+        faults = dicomdir_faults(*sys.argv[2:5])
     for fault in faults:
         print(fault)

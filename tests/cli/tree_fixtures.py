@@ -20,9 +20,14 @@ Usage:
     tree_fixtures.py bare FOLDER      data sets without meta group: "nometa" (pydicom's
                                       ExplVR_LitEndNoMeta.dcm) and "nouid", the same without SOP Instance
                                       UID and Specific Character Set
+    tree_fixtures.py syntaxes FOLDER  one file of each way of holding a transfer syntax: "DEFLATED"
+                                      (pydicom's image_dfl.dcm), "LITTLE" and "BIG" (ExplVR_LitEndNoMeta.dcm
+                                      and ExplVR_BigEndNoMeta.dcm, without meta group), "IMPLICIT" (LITTLE
+                                      in implicit VR, still without one) and "CT" (CT_small.dcm)
 """
 import copy
 import os
+import shutil
 import sys
 import warnings
 
@@ -151,7 +156,17 @@ def keys(folder):
         lacking.save_as(os.path.join(folder, name), write_like_original=True)
 
 
+def syntaxes(folder):
+    for name, sample in (("DEFLATED", "image_dfl.dcm"), ("LITTLE", "ExplVR_LitEndNoMeta.dcm"),
+                         ("BIG", "ExplVR_BigEndNoMeta.dcm"), ("CT", "CT_small.dcm")):
+        shutil.copyfile(os.path.join(SAMPLES, sample), os.path.join(folder, name))
+    ds = pydicom.dcmread(os.path.join(SAMPLES, "ExplVR_LitEndNoMeta.dcm"), force=True)
+    ds.SOPInstanceUID = generate_uid()
+    ds.is_implicit_VR, ds.is_little_endian = True, True
+    ds.save_as(os.path.join(folder, "IMPLICIT"), write_like_original=True)
+
+
 if __name__ == "__main__":
     modes = {"tree": tree, "grouping": grouping, "long": long_value, "bare": bare, "noid": no_patient_id,
-             "series": series, "keys": keys}
+             "series": series, "keys": keys, "syntaxes": syntaxes}
     modes[sys.argv[1]](*sys.argv[2:])
