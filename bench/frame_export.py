@@ -7,7 +7,8 @@ at 4 Mbit/s in ASF for "-E", their JPEG decode and a PNG encode of every frame f
 Usage: /usr/bin/python3 bench/frame_export.py [path/to/kestrova] [frames] [WIDTHxHEIGHT]
 Default: 1800 frames of 640x480 (about 100 MB of DICOM). Prints for each side its wall time, CPU time
 (user + system), peak resident memory and the number of outputs, then our ratios. Our peak must not grow
-with the frame count: run it with 150 and 1500 frames to see. The clip, the DICOM file and the outputs
+with the frame count: run it with 150 and 1500 frames to see. Last, "-I png" on one and on four copies of
+a 300-frame cine of the same size, which run side by side: the peak of four against that of one. The clip, the DICOM file and the outputs
 live under $TMPDIR (else /tmp) and are removed at the end. Not part of the test suite.
 """
 import glob
@@ -17,9 +18,6 @@ import subprocess
 import sys
 import tempfile
 import time
-
-import pydicom
-from pydicom.encaps import generate_pixel_data_frame
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -34,13 +32,22 @@ def make_cine(kestrova, folder, frames, size):
 
 
 def jpeg_streams(dicom, path):
-    """The frames' JPEG streams one after another: what ffmpeg's mjpeg reader takes."""
+    """The frames' JPEG streams one after another: what ffmpeg's mjpeg reader takes. Read in a child
+    process: a program started later inherits the peak memory of the process that starts it."""
+    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--streams", dicom, path], check=True,
+                         capture_output=True, text=True).stdout
+    return int(out)
+
+
+def write_streams(dicom, path):
+    import pydicom
+    from pydicom.encaps import generate_pixel_data_frame
     data = pydicom.dcmread(dicom)
     count = int(data.get("NumberOfFrames", 1))
     with open(path, "wb") as out:
         for frame in generate_pixel_data_frame(data.PixelData, count):
             out.write(frame)
-    return count
+    print(count)
 
 
 def measure(command, cwd):
@@ -87,9 +94,24 @@ def main():
                           "rgb24", "cine_%04d.png"], theirs_dir)
         report("-I png", ours, theirs, len(glob.glob(os.path.join(ours_dir, "*.png"))),
                len(glob.glob(os.path.join(theirs_dir, "*.png"))))
+
+        copies = os.path.join(base, "copies")
+        os.makedirs(copies)
+        short = make_cine(kestrova, copies, 300, size)
+        one = measure([kestrova, "-I", "png", "-F", copies], copies)
+        for name in glob.glob(os.path.join(copies, "*.png")):
+            os.remove(name)
+        for k in range(2, 5):
+            shutil.copy(short, os.path.join(copies, "cine%d.dcm" % k))
+        four = measure([kestrova, "-I", "png", "-F", copies], copies)
+        print("-I png on 300 frames: one file %.2f s wall, %.0f MB peak; four copies side by side %.2f s wall, "
+              "%.0f MB peak (%.2f times one)" % (one[0], one[2], four[0], four[2], four[2] / one[2]))
     finally:
         shutil.rmtree(base, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) == 4 and sys.argv[1] == "--streams":
+        write_streams(sys.argv[2], sys.argv[3])
+    else:
+        main()

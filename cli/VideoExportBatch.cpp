@@ -56,7 +56,11 @@ VideoFrame RenderedVideoFrame(const VideoExportJob& job, const CDicomFile& file,
         frame.rendered = true;
         frame.width = int32_t(picture->width);
         frame.height = int32_t(picture->height);
-        PackRows(*picture, frame.rows);
+        // Rows without padding are taken as they are.
+        if (picture->stride == uint64_t(picture->width) * 3)
+            frame.rows = std::move(picture->pixels);
+        else
+            PackRows(*picture, frame.rows);
     }
     return frame;
 }
