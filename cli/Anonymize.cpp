@@ -13,6 +13,7 @@
 
 #include "cli/CollectDicomFiles.h"
 #include "cli/Console.h"
+#include "cli/DecodedFrames.h"
 #include "cli/DicomDirCommand.h"
 #include "cli/FileNotes.h"
 #include "cli/FolderTests.h"
@@ -429,6 +430,16 @@ std::size_t AnonymizeJob::RunFolderBatch(const std::vector<std::string>& folders
     for (std::size_t r = 0; r < runs.size(); ++r)
         filesLeft[r].store(runs[r].end - runs[r].begin);
     const auto indexOf = [&](const FileTask& task) { return static_cast<std::size_t>(&task - tasks.data()); };
+    // Rectangles decode every stored frame of a file they reach at once; the tree read no pixel module,
+    // so the header tells what that costs.
+    FileTaskBudget budget;
+    if (!singleFrameRegions.empty() || !multiFrameRegions.empty())
+        budget.cost = [](const FileTask& task) {
+            CDicomHeader probe;
+            return probe.OpenHeaderOnly(task.input, true)
+                       ? DecodedFileWorkingMemory(CollectedHeader{probe.fileSize, probe.memoryEstimate})
+                       : uint64_t(0);
+        };
     RunFileTasks(
         tasks,
         [&](const FileTask& task) {
@@ -467,7 +478,8 @@ std::size_t AnonymizeJob::RunFolderBatch(const std::vector<std::string>& folders
             if (!dicomdirFailed[runOf[index]].empty())
                 ConsoleError(DicomDirNotWrittenNote(*run.folder, dicomdirFailed[runOf[index]]));
             ReportLeftOutOfDicomDir(run.root + "DICOMDIR", leftOut[runOf[index]]);
-        });
+        },
+        budget);
     return next;
 }
 

@@ -131,7 +131,8 @@ bool MCBatchModify::TouchesPixelModule() const
 
 void MCBatchModify::Run()
 {
-    if (!CollectTargetFiles(fileList, targetPath, recursive, DicomWalk::Unbuffered)) {
+    std::vector<CollectedHeader> headers;
+    if (!CollectTargetFiles(fileList, targetPath, recursive, DicomWalk::Unbuffered, &headers)) {
         fileList.clear();
         return;
     }
@@ -153,11 +154,18 @@ void MCBatchModify::Run()
     tasks.reserve(fileList.size());
     for (const std::string& path : fileList)
         tasks.push_back({path, replace == 1 ? path : AddNameSuffix(path, "_mod")});
+    // A change to the pixel module decodes every frame of each file to code them again.
+    FileTaskBudget budget;
+    if (TouchesPixelModule())
+        budget.cost = [&](const FileTask& task) {
+            return DecodedFileWorkingMemory(headers[static_cast<std::size_t>(&task - tasks.data())]);
+        };
     RunOutputTasks(
         tasks, OutputPlaceOf(replace), [this](const FileTask& task) { return ModifyFile(task); },
         [](const FileTask& task, const FileOutcome& outcome) {
             ReportFileOutcome(task, outcome, " modified successfully.\r\n");
-        });
+        },
+        budget);
     fileList.clear();
 }
 

@@ -107,8 +107,8 @@ void ListFolders(std::vector<std::string>& folders, const std::string& absoluteF
 
 CollectedHeader FactsOf(const CDicomHeader& probe)
 {
-    return {probe.fileSize, probe.memoryEstimate, probe.littleEndian, probe.hasPart10Header,
-            probe.IsNativeTransferSyntax()};
+    return {probe.fileSize, probe.memoryEstimate, probe.frameMemoryEstimate, probe.littleEndian,
+            probe.hasPart10Header, probe.IsNativeTransferSyntax()};
 }
 
 // Whether the walk keeps the file; refusal gets the reason of a file to be named. A file named as the

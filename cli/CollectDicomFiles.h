@@ -20,7 +20,8 @@ enum class DicomWalk {
 // they need not read the header again.
 struct CollectedHeader {
     uint64_t fileSize = 0;
-    uint64_t memoryEstimate = 0;  // the working memory the header announces
+    uint64_t memoryEstimate = 0;       // the working memory the header announces, every frame decoded
+    uint64_t frameMemoryEstimate = 0;  // the part of it one decoded frame takes
     bool littleEndian = true;
     bool hasPart10Header = false;
     bool nativeTransferSyntax = false;

@@ -1,8 +1,13 @@
 #include "cli/DecodedFrames.h"
 
 #include <algorithm>
+#include <memory>
 
+#include "cli/CollectDicomFiles.h"
+#include "cli/FileNotes.h"
+#include "cli/FileTaskRunner.h"
 #include "pixeldata/DicomFile.h"
+#include "pixeldata/FrameByFrame.h"
 
 bool AllFramesDecoded(const CDicomFile& file)
 {
@@ -13,4 +18,53 @@ bool AllFramesDecoded(const CDicomFile& file)
         return false;
     return std::none_of(file.frames.begin(), file.frames.end(),
                         [](const MCImage* frame) { return frame == nullptr; });
+}
+
+ExportSource LoadExportSource(CDicomFile& file, const FileTask& task, std::string& note)
+{
+    if (!file.LoadFile(task.input, false)) {
+        note = NotReadNote(task, file.readFailure.reason);
+        return ExportSource::Refused;
+    }
+    if (file.numberOfFrames <= 0) {
+        if (file.PixelDataElement() == nullptr) return ExportSource::NoFrames;
+        note = NotDecodedNote(task);
+        return ExportSource::Refused;
+    }
+    // What the loading with every frame decoded refuses.
+    const auto undecodable = [&] {
+        note = NotReadNote(task, "its pixel data could not be decoded");
+        return ExportSource::Refused;
+    };
+    if (int16_t(file.bitsStored) > int16_t(file.bitsAllocated)) return undecodable();
+    if (file.PixelDataElement() == nullptr) return ExportSource::NoFrames;
+    if (uint32_t(file.numberOfFrames) > CDicomFile::kMaxFrames) return undecodable();
+    PrepareFrameSlots(file);
+    // A frame claimed past the data is missing, as a damaged one is; the first frame decodes before any
+    // output is named, so that a file none of whose frames decodes takes no name.
+    std::unique_ptr<MCImage> first;
+    if (file.frames.size() < uint32_t(file.numberOfFrames) || !(first = DecodeFrameAlone(file, 0))) {
+        note = NotDecodedNote(task);
+        return ExportSource::Refused;
+    }
+    file.frames[0] = first.release();
+    return ExportSource::Ready;
+}
+
+uint64_t DecodedFileWorkingMemory(const CollectedHeader& header)
+{
+    return std::max(header.memoryEstimate, 2 * header.fileSize);
+}
+
+uint64_t FrameExportBytes(uint64_t frameMemoryEstimate)
+{
+    return 3 * std::max<uint64_t>(frameMemoryEstimate, 1);
+}
+
+uint64_t FrameExportWorkingMemory(const CollectedHeader& header)
+{
+    const uint64_t frame = FrameExportBytes(header.frameMemoryEstimate);
+    // The encoders' and the overlay's own tables and buffers.
+    constexpr uint64_t kFixed = uint64_t(16) << 20;
+    return 2 * header.fileSize + FramesInFlight(frame) * frame + kFixed;
 }

@@ -44,6 +44,28 @@ std::string NotDecodedNote(const FileTask& task)
     return "kestrova: the pixel data of " + task.input + " could not be decoded; the file was not written";
 }
 
+std::string WrittenOutputRuns(const std::vector<std::string>& outputs, const std::vector<bool>& written)
+{
+    std::string list;
+    for (std::size_t i = 0; i < outputs.size() && i < written.size(); ++i) {
+        if (!written[i] || (i > 0 && written[i - 1])) continue;
+        std::size_t last = i;
+        while (last + 1 < outputs.size() && last + 1 < written.size() && written[last + 1]) ++last;
+        list += (list.empty() ? "" : ", ") + outputs[i] + (last > i ? " to " + outputs[last] : "");
+    }
+    return list;
+}
+
+std::string PartlyDecodedNote(const FileTask& task, uint32_t frame, const std::vector<std::string>& outputs,
+                              const std::vector<bool>& written, const char* what)
+{
+    const std::string list = WrittenOutputRuns(outputs, written);
+    const std::string why = "kestrova: the pixel data of " + task.input + " could not be decoded: frame " +
+                            std::to_string(frame + 1) + " does not decode";
+    if (list.empty()) return why + "; none of its " + what + " was written";
+    return why + "; of its " + std::to_string(outputs.size()) + " " + what + " only " + list + " were written";
+}
+
 std::string NotSafelyAnonymisedNote(const FileTask& task)
 {
     return "kestrova: " + task.input +

@@ -4,6 +4,7 @@
 // it was.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ void ReportUnenterableFolder(const std::string& folder);
 void ReportPassedOver(const std::vector<PassedOver>& entries);
 std::string NotImageNote(const FileTask& task, const char* action);
 std::string NotDecodedNote(const FileTask& task);
+// The outputs written, as runs of names ("a to c, e"); empty when none was.
+std::string WrittenOutputRuns(const std::vector<std::string>& outputs, const std::vector<bool>& written);
+// The pixel data of an input stopped decoding at frame `frame` (0-based) while its outputs (`what`, a
+// plural) were written: which of them were, each whole, so that no partial set on disk goes unexplained.
+std::string PartlyDecodedNote(const FileTask& task, uint32_t frame, const std::vector<std::string>& outputs,
+                              const std::vector<bool>& written, const char* what);
 // A value that other readers take for a sequence could not be read as one: what it holds is out of reach.
 std::string NotSafelyAnonymisedNote(const FileTask& task);
 std::string NotEncodedNote(const FileTask& task);

@@ -44,10 +44,11 @@ uint64_t NumberIn(const char* path)
     return file >> number ? number : 0;
 }
 
-uint64_t InputSize(const FileTask& task)
+// A file read whole and written again: its bytes as read and as the writer lays them out.
+uint64_t ReadAndWrittenSize(const FileTask& task)
 {
     struct stat info {};
-    return ::stat(task.input.c_str(), &info) == 0 && info.st_size > 0 ? uint64_t(info.st_size) : 0;
+    return ::stat(task.input.c_str(), &info) == 0 && info.st_size > 0 ? 2 * uint64_t(info.st_size) : 0;
 }
 
 // The tasks of one segment: workers take them in list order and start each at once while its cost fits
@@ -85,7 +86,7 @@ public:
                 // Outside the run's lock, which the reports and the ends of tasks need: an estimate may
                 // read the file.
                 try {
-                    cost = budget.cost ? budget.cost(tasks[index]) : InputSize(tasks[index]);
+                    cost = budget.cost ? budget.cost(tasks[index]) : ReadAndWrittenSize(tasks[index]);
                 } catch (...) {
                     cost = budget.bytes;  // unknown: the task runs alone
                 }

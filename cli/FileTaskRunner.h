@@ -28,7 +28,8 @@ struct FileOutcome {
 // How many files may be in flight: the sum of their estimated working memory stays within bytes, and
 // a file is always started when nothing else runs, however large it is.
 struct FileTaskBudget {
-    std::function<uint64_t(const FileTask&)> cost;  // the bytes a task's work takes; empty: its input's size
+    // The bytes a task's work takes; empty: twice its input's size (the file read whole and written again).
+    std::function<uint64_t(const FileTask&)> cost;
     uint64_t bytes = 0;                              // 0: DefaultFileTaskBudget()
 };
 

@@ -69,7 +69,8 @@ bool ExportHeaderFile(const std::string& path)
 
 void RunHeaderExportBatch(HeaderExportJob& job)
 {
-    if (!CollectTargetFiles(job.fileList, job.path, job.recursive)) {
+    std::vector<CollectedHeader> headers;
+    if (!CollectTargetFiles(job.fileList, job.path, job.recursive, DicomWalk::Main, &headers)) {
         job.fileList.clear();
         return;
     }
@@ -81,6 +82,10 @@ void RunHeaderExportBatch(HeaderExportJob& job)
         tasks, OutputPlace::Beside, [](const FileTask& task) { return ExportHeader(task.input, task.output); },
         [](const FileTask& task, const FileOutcome& outcome) {
             ReportFileOutcome(task, outcome, " exported successfully.\r\n");
-        });
+        },
+        // The data set is read without its native pixel data, and its coded pixel data goes as soon as
+        // it is read: a file costs its bytes at most.
+        FileTaskBudget{[&](const FileTask& task) { return headers[static_cast<std::size_t>(&task - tasks.data())].fileSize; },
+                       0});
     job.fileList.clear();
 }

@@ -12,6 +12,7 @@
 #include "cli/MCFileName.h"
 #include "cli/OutputNames.h"
 #include "cli/RunOutputNames.h"
+#include "dataset/SafeFileWrite.h"
 #include "imaging/ImageEncoders.h"
 #include "imaging/MCBitmap.h"
 #include "media/FrameRendering.h"
@@ -19,22 +20,28 @@
 #include "media/Jpeg2000FileWriter.h"
 #include "media/RawFrameWriter.h"
 #include "pixeldata/DicomFile.h"
+#include "pixeldata/FrameByFrame.h"
 
 namespace {
 
-// The shared sequence of the picture and raw writers: `write` puts out one frame under its name. The
-// file is loaded with every frame decoded; a file without frames is not a picture source and is passed
-// over quietly, while a file that does not load or decode is named (no picture of a zero frame stands
-// in for damaged data), and so is every frame whose picture was not written.
-template <typename WriteFrame>
-FileOutcome ExportFrames(const std::string& path, const char* extension, const ImageExportOutputs& outputs, WriteFrame write)
+// The shared sequence of the picture and raw writers: `code` turns one frame into the bytes of its file.
+// The file's frames are decoded and coded a few at a time, side by side, and written in frame order, each
+// let go once coded. A file without frames is not a picture source and is passed over quietly, while a
+// file that does not load or decode is named (no picture of a zero frame stands in for damaged data), and
+// so is every frame whose picture was not written. A frame that does not decode ends the file's export
+// there: the pictures of the frames before it stay, each whole, and the note names them.
+template <typename CodeFrame>
+FileOutcome ExportFrames(const std::string& path, const char* extension, const ImageExportOutputs& outputs, CodeFrame code)
 {
     const FileTask task{path, path};
     CDicomFile file;
-    if (!file.LoadFileEager(path, true)) return {false, NotReadNote(task, file.readFailure.reason)};
-    if (!AllFramesDecoded(file)) return {false, NotDecodedNote(task)};
-    if (file.frames.empty()) return {};
-    const auto count = std::uint32_t(file.frames.size());
+    std::string refusal;
+    switch (LoadExportSource(file, task, refusal)) {
+    case ExportSource::Refused: return {false, refusal};
+    case ExportSource::NoFrames: return {};
+    case ExportSource::Ready: break;
+    }
+    const auto count = std::uint32_t(file.numberOfFrames);
     // Every picture's name is taken and checked before the first is written.
     const CRunOutputNames::Taken taken = outputs.names.TakeInTurn(outputs.index, path, [&](unsigned number) {
         std::vector<std::string> names;
@@ -49,26 +56,51 @@ FileOutcome ExportFrames(const std::string& path, const char* extension, const I
         outcome.written = false;
         outcome.note += (outcome.note.empty() ? "" : "\n") + note;
     };
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::string& out = taken.names[i];
-        MCImage* image = file.GetFrame(i);
-        errno = 0;
-        if (!image || !write(file, image, i, out))
-            fail("kestrova: frame " + std::to_string(i + 1) + " of " + path + " could not be written to " + out +
-                 ": " + SystemErrorText(errno));
-    }
+    struct CodedFrame {
+        bool decoded = false;
+        bool coded = false;
+        int error = 0;  // of a frame not coded
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<bool> written(count, false);
+    std::uint32_t undecoded = count;  // the first frame that did not decode
+    ForEachDecodedFrame(
+        file, count, FramesInFlight(FrameExportBytes(file.frameMemoryEstimate)),
+        [&](std::uint32_t i, MCImage* image) {
+            CodedFrame frame;
+            frame.decoded = image != nullptr;
+            errno = 0;
+            frame.coded = image && code(file, image, i, frame.bytes);
+            frame.error = frame.coded ? 0 : errno;
+            return frame;
+        },
+        [&](std::uint32_t i, const CodedFrame& frame) {
+            if (undecoded < count) return false;
+            if (!frame.decoded) {
+                undecoded = i;
+                return false;
+            }
+            errno = frame.error;
+            written[i] = frame.coded && WriteBytesReplacing(taken.names[i], frame.bytes.data(), frame.bytes.size());
+            if (!written[i])
+                fail("kestrova: frame " + std::to_string(i + 1) + " of " + path + " could not be written to " +
+                     taken.names[i] + ": " + SystemErrorText(errno));
+            return true;
+        });
+    if (undecoded < count) fail(PartlyDecodedNote(task, undecoded, taken.names, written, "pictures"));
     return outcome;
 }
 
 FileOutcome ExportWithEncoder(const ImageExportJob& job, const std::string& path, const ImageExportOutputs& outputs,
                               const char* extension, const char* mimeType)
 {
-    return ExportFrames(path, extension, outputs, [&](CDicomFile& file, MCImage* image, std::uint32_t i, const std::string& out) {
-        auto picture = RenderFrameBitmap(job, &file, image, i);
-        const ImageEncoder* encoder = nullptr;
-        if (!picture || FindImageEncoder(mimeType, &encoder) < 0) return false;
-        return SaveImageFile(*picture, out, *encoder, job.quality);
-    });
+    const ImageEncoder* encoder = nullptr;
+    FindImageEncoder(mimeType, &encoder);
+    return ExportFrames(path, extension, outputs,
+                        [&](CDicomFile& file, MCImage* image, std::uint32_t i, std::vector<std::uint8_t>& bytes) {
+                            auto picture = RenderFrameBitmap(job, &file, image, i);
+                            return picture && encoder && encoder->encode(*picture, job.quality, bytes) && !bytes.empty();
+                        });
 }
 
 FileOutcome ExportTiff(const ImageExportJob& job, const std::string& path, const ImageExportOutputs& outputs)
@@ -93,20 +125,22 @@ FileOutcome ExportPng(const ImageExportJob& job, const std::string& path, const 
 
 FileOutcome ExportJpeg2000(const ImageExportJob& job, const std::string& path, const ImageExportOutputs& outputs)
 {
-    return ExportFrames(path, "jp2", outputs, [&](CDicomFile& file, MCImage* image, std::uint32_t i, const std::string& out) {
-        auto picture = RenderFrameBitmap(job, &file, image, i);
-        if (!picture) return false;
-        MCBitmap dib(picture.get());
-        picture.reset();
-        return dib.dib != nullptr && SaveJpeg2000(job, out, &dib);
-    });
+    return ExportFrames(path, "jp2", outputs,
+                        [&](CDicomFile& file, MCImage* image, std::uint32_t i, std::vector<std::uint8_t>& bytes) {
+                            auto picture = RenderFrameBitmap(job, &file, image, i);
+                            if (!picture) return false;
+                            MCBitmap dib(picture.get());
+                            picture.reset();
+                            return dib.dib != nullptr && CodeJpeg2000(job, &dib, bytes);
+                        });
 }
 
 FileOutcome ExportRaw(const ImageExportJob& job, const std::string& path, const ImageExportOutputs& outputs)
 {
-    return ExportFrames(path, "raw", outputs, [&](CDicomFile& file, MCImage* image, std::uint32_t i, const std::string& out) {
-        return image->ConvertTo24Bit() != 0 && WriteRawFrame(job, out, &file, image, i);
-    });
+    return ExportFrames(path, "raw", outputs,
+                        [&](CDicomFile& file, MCImage* image, std::uint32_t i, std::vector<std::uint8_t>& bytes) {
+                            return image->ConvertTo24Bit() != 0 && RawFrameSamples(job, &file, image, i, bytes);
+                        });
 }
 
 FileOutcome ExportHtml(const ImageExportJob& job, const std::string& path, const ImageExportOutputs& outputs)
@@ -166,7 +200,9 @@ ImageExportWriter FindImageExportWriter(int format)
 
 void RunImageExportBatch(ImageExportJob& job)
 {
-    if (!CollectTargetFiles(job.files, job.target, job.recursive)) {
+    // Each file's header is read once, by the collection; the budget takes its sizes from there.
+    std::vector<CollectedHeader> headers;
+    if (!CollectTargetFiles(job.files, job.target, job.recursive, DicomWalk::Main, &headers)) {
         job.files.clear();
         return;
     }
@@ -176,6 +212,12 @@ void RunImageExportBatch(ImageExportJob& job)
     for (const std::string& path : job.files) tasks.push_back({path, OutputKey(job, path)});
     const COutputGuard guard(job.files, OutputPlace::Beside);
     CRunOutputNames names;
+    // The page holds every frame of its file at once; the pictures take a few frames at a time.
+    const auto workingMemory = [&](const FileTask& task) {
+        const CollectedHeader& header = headers[static_cast<std::size_t>(&task - tasks.data())];
+        return job.format == ImageExportFormat::Html ? DecodedFileWorkingMemory(header)
+                                                     : FrameExportWorkingMemory(header);
+    };
     RunFileTasks(
         tasks,
         [&](const FileTask& task) {
@@ -189,6 +231,7 @@ void RunImageExportBatch(ImageExportJob& job)
         },
         [](const FileTask& task, const FileOutcome& outcome) {
             ReportFileOutcome(task, outcome, " converted successfully.\r\n");
-        });
+        },
+        FileTaskBudget{workingMemory, 0});
     job.files.clear();
 }

@@ -126,13 +126,7 @@ void NotSplit(const std::string& path, const std::string& why)
 std::string PartSplitNote(const std::string& path, const std::vector<std::string>& outputs,
                           const std::vector<bool>& written, const std::string& why)
 {
-    std::string list;
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-        if (!written[i] || (i > 0 && written[i - 1])) continue;
-        std::size_t last = i;
-        while (last + 1 < outputs.size() && written[last + 1]) ++last;
-        list += (list.empty() ? "" : ", ") + outputs[i] + (last > i ? " to " + outputs[last] : "");
-    }
+    const std::string list = WrittenOutputRuns(outputs, written);
     const std::string count = std::to_string(outputs.size());
     if (list.empty()) return "kestrova: " + path + " was not split: " + why + "; none of its " + count + " frame files was written";
     return "kestrova: " + path + " was split in part: " + why + "; of its " + count + " frame files only " + list +

@@ -1,6 +1,5 @@
 #include "cli/TranscodeBatch.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -170,12 +169,6 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task, con
     return {true, leftOut ? NestedLeftOutNote(task, leftOut) : std::string()};
 }
 
-// The memory one file's conversion takes at most: its bytes and its frames decoded, as the header says.
-uint64_t WorkingMemory(const CollectedHeader& header)
-{
-    return std::max(header.memoryEstimate, 2 * header.fileSize);
-}
-
 void RunTranscode(Transcode kind, std::vector<std::string>& fileList, const std::string& target, int recursive,
                   int replace, int quality)
 {
@@ -199,7 +192,7 @@ void RunTranscode(Transcode kind, std::vector<std::string>& fileList, const std:
         tasks, OutputPlaceOf(replace),
         [&](const FileTask& task) { return TranscodeFile(kind, quality, task, headerOf(task)); },
         [&](const FileTask& task, const FileOutcome& outcome) { ReportFileOutcome(task, outcome, ending); },
-        FileTaskBudget{[&](const FileTask& task) { return WorkingMemory(headerOf(task)); }, 0});
+        FileTaskBudget{[&](const FileTask& task) { return DecodedFileWorkingMemory(headerOf(task)); }, 0});
     fileList.clear();
 }
 

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "cli/CollectDicomFiles.h"
@@ -19,6 +21,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 #include "pixeldata/DicomFile.h"
+#include "pixeldata/FrameByFrame.h"
 
 namespace {
 
@@ -33,7 +36,38 @@ void PackRows(const Rgb24Bitmap& picture, std::vector<uint8_t>& packed)
         std::memcpy(packed.data() + y * rowBytes, picture.Row(y), rowBytes);
 }
 
-// The video of a loaded file, under the writer's name.
+// One frame as it goes into the video: its picture's rows, packed.
+struct VideoFrame {
+    bool decoded = false;
+    bool tooSmall = false;  // an image of one row or column
+    bool rendered = false;
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> rows;
+};
+
+VideoFrame RenderedVideoFrame(const VideoExportJob& job, const CDicomFile& file, const MCImage* image, uint32_t index)
+{
+    VideoFrame frame;
+    if (!image) return frame;
+    frame.decoded = true;
+    frame.tooSmall = image->bitmap && (image->bitmap->width < 2 || image->bitmap->height < 2);
+    if (const std::unique_ptr<Rgb24Bitmap> picture = RenderVideoFrame(job, &file, image, index)) {
+        frame.rendered = true;
+        frame.width = int32_t(picture->width);
+        frame.height = int32_t(picture->height);
+        // Rows without padding are taken as they are.
+        if (picture->stride == uint64_t(picture->width) * 3)
+            frame.rows = std::move(picture->pixels);
+        else
+            PackRows(*picture, frame.rows);
+    }
+    return frame;
+}
+
+// The video of a loaded file, under the writer's name. The frames are decoded and rendered a few at a
+// time, side by side, while the writer codes the ones before them in order; a frame that does not decode
+// ends the export, and the unfinished video goes with the writer.
 FileOutcome WriteWmv(const VideoExportJob& job, CDicomFile& file, WmvWriter& writer, const FileTask& task)
 {
     const std::string& path = task.input;
@@ -42,29 +76,37 @@ FileOutcome WriteWmv(const VideoExportJob& job, CDicomFile& file, WmvWriter& wri
     writer.bitrate = kVideoBitrate;
     writer.bytesPerPixel = 3;
 
-    {
-        // The video takes even sizes: an image of one row or column has no frame to give.
-        const MCImage* image = file.GetFrame(0);
-        if (image && image->bitmap && (image->bitmap->width < 2 || image->bitmap->height < 2))
-            return {false, "kestrova: " + path + " is too small for a video frame; no video was written"};
-        std::unique_ptr<Rgb24Bitmap> first = RenderVideoFrame(job, &file, 0);
-        if (!first) return {false, "kestrova: the first frame of " + path + " could not be rendered; no video was written"};
-        writer.width = int32_t(first->width);
-        writer.height = int32_t(first->height);
-    }
-    errno = 0;
-    if (const int failure = writer.Open(); failure != 0)
-        return {false, NotSavedNote(task, failure < 0 ? AVUNERROR(failure) : errno)};
-    std::vector<uint8_t> packed;
-    for (uint32_t index = 0; index < file.frames.size(); ++index) {
-        std::unique_ptr<Rgb24Bitmap> picture = RenderVideoFrame(job, &file, index);
-        // A frame that cannot be rendered, or not at the video's size, is left out.
-        if (!picture || int32_t(picture->width) != writer.width || int32_t(picture->height) != writer.height)
-            continue;
-        PackRows(*picture, packed);
-        if (const int failure = writer.WriteFrame(packed.data()); failure < 0)
-            return {false, NotSavedNote(task, AVUNERROR(failure))};
-    }
+    std::optional<FileOutcome> ended;  // the outcome of an export that ended before the last frame
+    const auto end = [&ended](FileOutcome outcome) {
+        ended = std::move(outcome);
+        return false;
+    };
+    const auto count = uint32_t(file.numberOfFrames);
+    ForEachDecodedFrame(
+        file, count, FramesInFlight(FrameExportBytes(file.frameMemoryEstimate)),
+        [&](uint32_t index, const MCImage* image) { return RenderedVideoFrame(job, file, image, index); },
+        [&](uint32_t index, const VideoFrame& frame) {
+            if (ended) return false;
+            if (!frame.decoded) return end({false, NotDecodedNote(task)});
+            if (index == 0) {
+                // The video takes even sizes: an image of one row or column has no frame to give.
+                if (frame.tooSmall)
+                    return end({false, "kestrova: " + path + " is too small for a video frame; no video was written"});
+                if (!frame.rendered)
+                    return end({false, "kestrova: the first frame of " + path + " could not be rendered; no video was written"});
+                writer.width = frame.width;
+                writer.height = frame.height;
+                errno = 0;
+                if (const int failure = writer.Open(); failure != 0)
+                    return end({false, NotSavedNote(task, failure < 0 ? AVUNERROR(failure) : errno)});
+            }
+            // A frame that cannot be rendered, or not at the video's size, is left out.
+            if (!frame.rendered || frame.width != writer.width || frame.height != writer.height) return true;
+            if (const int failure = writer.WriteFrame(frame.rows.data()); failure < 0)
+                return end({false, NotSavedNote(task, AVUNERROR(failure))});
+            return true;
+        });
+    if (ended) return std::move(*ended);
     if (const int failure = writer.Finish(); failure != 0)
         return {false, NotSavedNote(task, failure < 0 ? AVUNERROR(failure) : errno)};
     return {true, {}};
@@ -94,10 +136,12 @@ FileOutcome ExportWmv(const VideoExportJob& job, const std::string& path, const 
 {
     FileTask task{path, path};
     CDicomFile file;
-    if (!file.LoadFileEager(path, true)) return {false, NotReadNote(task, file.readFailure.reason)};
-    if (!AllFramesDecoded(file)) return {false, NotDecodedNote(task)};
-    // A file without frames is no video source.
-    if (file.frames.empty()) return {};
+    std::string refusal;
+    switch (LoadExportSource(file, task, refusal)) {
+    case ExportSource::Refused: return {false, refusal};
+    case ExportSource::NoFrames: return {};  // no video source
+    case ExportSource::Ready: break;
+    }
     std::string title;
     file.GetFileTitle(title);
     const std::string video = VideoOutputPath(file.folder, title);

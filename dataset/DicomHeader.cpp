@@ -63,6 +63,7 @@ CDicomHeader::CDicomHeader(const CDicomHeader* source)
     j2kCodecFormat = source->j2kCodecFormat;
     lossyQuality = source->lossyQuality;
     memoryEstimate = source->memoryEstimate;
+    frameMemoryEstimate = source->frameMemoryEstimate;
     windowFromAttributes = source->windowFromAttributes;
     windowCentre = source->windowCentre;
     defaultWindowCentre = source->defaultWindowCentre;
@@ -144,6 +145,7 @@ void CDicomHeader::Clear()
     Reset();
     ApplyWindowDefaults();
     memoryEstimate = 0;
+    frameMemoryEstimate = 0;
     pixelSpacingX = 0.0;
     pixelSpacingY = 0.0;
     sliceThickness = 0.0;

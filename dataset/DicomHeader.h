@@ -80,6 +80,8 @@ public:
     bool leavePixelValueInFile = false;
     uint16_t lossyQuality = 96;
     uint64_t memoryEstimate = 0;
+    // The part of memoryEstimate one decoded frame takes.
+    uint64_t frameMemoryEstimate = 0;
     UsRegionList usRegions;
     double pixelSpacingX = 0.0;
     double pixelSpacingY = 0.0;

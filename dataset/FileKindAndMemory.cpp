@@ -59,5 +59,6 @@ void CDicomHeader::EstimateMemoryUse()
     else if (IsCmyk() || IsArgb() || IsRgba())
         factor = 4;
     const uint64_t frames = uint64_t(uint32_t(std::max(numberOfFrames, 0)));
-    memoryEstimate = (pixels * 3 + samples * factor) * frames + fileSize;
+    frameMemoryEstimate = pixels * 3 + samples * factor;
+    memoryEstimate = frameMemoryEstimate * frames + fileSize;
 }

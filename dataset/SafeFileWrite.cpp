@@ -164,3 +164,8 @@ bool WriteFileReplacing(const std::string& path, const std::function<bool(FILE*)
     }
     return output.Commit();
 }
+
+bool WriteBytesReplacing(const std::string& path, const void* bytes, std::size_t size)
+{
+    return WriteFileReplacing(path, [bytes, size](FILE* out) { return size == 0 || std::fwrite(bytes, 1, size, out) == size; });
+}

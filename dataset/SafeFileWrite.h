@@ -2,6 +2,7 @@
 // Writing a file so that a failed write never destroys the file it replaces, and nothing is ever
 // written through a symbolic link or into something that is not a regular file.
 
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -23,6 +24,9 @@ bool IsTemporaryOutputName(std::string_view fileName);
 // written file is readable and writable by its owner and keeps the permissions of the file it
 // replaces. Paths are UTF-8.
 bool WriteFileReplacing(const std::string& path, const std::function<bool(FILE*)>& write);
+
+// WriteFileReplacing with the bytes given as the whole file.
+bool WriteBytesReplacing(const std::string& path, const void* bytes, std::size_t size);
 
 // The same steps for a writer that needs a path of its own (a library that opens its output itself):
 // a new, empty temporary file beside the target, registered for removal on a signal.

@@ -270,9 +270,7 @@ bool SaveImageFile(const Rgb24Bitmap& picture, const std::string& path, const Im
 {
     std::vector<std::uint8_t> bytes;
     if (!encoder.encode(picture, quality, bytes) || bytes.empty()) return false;
-    return WriteFileReplacing(path, [&bytes](FILE* out) {
-        return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    });
+    return WriteBytesReplacing(path, bytes.data(), bytes.size());
 }
 
 bool EncodeRgbFrameJpeg422(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, int quality,

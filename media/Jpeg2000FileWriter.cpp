@@ -1,7 +1,6 @@
 #include "media/Jpeg2000FileWriter.h"
 
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -24,9 +23,10 @@ bool HasJpeg2000Extension(const std::string& path)
 
 }  // namespace
 
-bool SaveJpeg2000(const ImageExportJob& job, const std::string& path, const MCBitmap* picture)
+bool CodeJpeg2000(const ImageExportJob& job, const MCBitmap* picture, std::vector<std::uint8_t>& out)
 {
-    if (!picture || !HasJpeg2000Extension(path)) return false;
+    out.clear();
+    if (!picture) return false;
     std::unique_ptr<MCImage> image(picture->CreateImage());
     if (!image || !image->bitmap || image->ConvertTo24Bit() == 0) return false;
     const RawBitmap* b = image->bitmap;
@@ -39,9 +39,14 @@ bool SaveJpeg2000(const ImageExportJob& job, const std::string& path, const MCBi
     if (!Jpeg2000EncodeFrame(RawBitmapPixels(b), b->width, b->height, 3, false, std::uint8_t(quality), &stream,
                              &length))
         return false;
-    const bool written = WriteFileReplacing(path, [stream, length](FILE* out) {
-        return std::fwrite(stream, 1, length, out) == length;
-    });
-    std::free(stream);
-    return written;
+    const std::unique_ptr<std::uint8_t, decltype(&std::free)> owned(stream, &std::free);
+    out.assign(stream, stream + length);
+    return true;
+}
+
+bool SaveJpeg2000(const ImageExportJob& job, const std::string& path, const MCBitmap* picture)
+{
+    std::vector<std::uint8_t> stream;
+    return picture && HasJpeg2000Extension(path) && CodeJpeg2000(job, picture, stream) &&
+           WriteBytesReplacing(path, stream.data(), stream.size());
 }

@@ -1,16 +1,15 @@
 #include "media/RawFrameWriter.h"
 
-#include <cstdio>
 #include <memory>
 
-#include "dataset/SafeFileWrite.h"
 #include "imaging/MCBitmap.h"
 #include "imaging/MCImage.h"
 #include "media/FrameRendering.h"
 
-bool WriteRawFrame(const ImageExportJob& job, const std::string& path, CDicomFile* file, MCImage* image,
-                   std::uint32_t index)
+bool RawFrameSamples(const ImageExportJob& job, CDicomFile* file, MCImage* image, std::uint32_t index,
+                     std::vector<std::uint8_t>& out)
 {
+    out.clear();
     if (!image || !image->bitmap || image->ConvertTo24Bit() == 0) return false;
     std::unique_ptr<MCImage> samples;
     {
@@ -23,5 +22,6 @@ bool WriteRawFrame(const ImageExportJob& job, const std::string& path, CDicomFil
     if (!samples || !samples->bitmap) return false;
     const std::uint8_t* bytes = RawBitmapPixels(samples->bitmap);
     const std::uint64_t size = RawBitmapPixelBytes(samples->bitmap);
-    return WriteFileReplacing(path, [bytes, size](FILE* out) { return std::fwrite(bytes, 1, size, out) == size; });
+    out.assign(bytes, bytes + size);
+    return true;
 }

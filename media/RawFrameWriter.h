@@ -2,14 +2,14 @@
 // A rendered frame as headerless samples: width x height x 3 bytes, R, G, B, rows top-down.
 
 #include <cstdint>
-#include <string>
+#include <vector>
 
 #include "media/ImageExportJob.h"
 
 class CDicomFile;
 class MCImage;
 
-// Brings the image to 24 bits, renders it as the picture export does and writes the samples through a
-// temporary file renamed over the path. False when there is no image, no rendering or no file.
-bool WriteRawFrame(const ImageExportJob& job, const std::string& path, CDicomFile* file, MCImage* image,
-                   std::uint32_t index);
+// Brings the image to 24 bits, renders it as the picture export does and puts the samples in `out`.
+// False when there is no image or no rendering.
+bool RawFrameSamples(const ImageExportJob& job, CDicomFile* file, MCImage* image, std::uint32_t index,
+                     std::vector<std::uint8_t>& out);

@@ -7,12 +7,10 @@
 #include "media/FrameRendering.h"
 #include "pixeldata/DicomFile.h"
 
-std::unique_ptr<Rgb24Bitmap> RenderVideoFrame(const VideoExportJob& job, CDicomFile* file, std::uint32_t index)
+std::unique_ptr<Rgb24Bitmap> RenderVideoFrame(const VideoExportJob& job, const CDicomFile* file, const MCImage* image,
+                                              std::uint32_t index)
 {
-    if (!file)
-        return nullptr;
-    MCImage* image = file->GetFrame(index);
-    if (!image || !image->bitmap)
+    if (!file || !image || !image->bitmap)
         return nullptr;
     std::unique_ptr<Rgb24Bitmap> picture = ImageToGdiplusBitmap(image, file->IsMonochrome1());
     if (!picture)

@@ -9,9 +9,12 @@
 #include "media/VideoExportJob.h"
 
 class CDicomFile;
+class MCImage;
 
-// Null for no file, a frame that does not decode or a picture that cannot be had.
-std::unique_ptr<Rgb24Bitmap> RenderVideoFrame(const VideoExportJob& job, CDicomFile* file, std::uint32_t index);
+// The picture of frame `index` of the file, whose decoded image is given. Null for no file or image, or a
+// picture that cannot be had.
+std::unique_ptr<Rgb24Bitmap> RenderVideoFrame(const VideoExportJob& job, const CDicomFile* file, const MCImage* image,
+                                              std::uint32_t index);
 
 // The frame rate of a frame time in ms: 0 (absent) counts as 30 frames per second; the rate is held to
 // 1 ... 1000 before it is rounded, so long frame times give 1 and tiny ones cannot overflow.
