@@ -774,65 +774,6 @@ TEST(KestrovaGUIDlg, StandardErrorLinesStandWhereTheyWereWritten)
     EXPECT_EQ(RedLines(dialog), MarkedLines(dialog.Output()));
 }
 
-// A press of Proceed within the desktop's double-click time of the press before it starts no run, however
-// many come in a row and even when the run has already ended; a press after that time starts one.
-TEST(KestrovaGUIDlg, APressWithinTheDoubleClickTimeOfTheLastPressStartsNoRun)
-{
-    using std::chrono::steady_clock;
-    const auto doubleClick = std::chrono::milliseconds(wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC));
-    ASSERT_EQ(doubleClick, std::chrono::milliseconds(kDoubleClickMilliseconds));
-    TempFolder folder;
-    const std::string runs = folder.path() + "/runs";
-    CTestDlg dialog;
-    dialog.m_exeName = wxString::FromUTF8(WriteStandIn(folder.path(), "printf 'done\\n'\n"));
-    dialog.ChooseAction(18);
-    auto last = steady_clock::now();
-    dialog.Press(IDC_PROCEED);
-    dialog.WaitForTheRun();
-    ASSERT_EQ(Lines(ReadFile(runs)).size(), 1u);
-
-    // Each past the usual half second, so the desktop's time is the one that counts, and together far past
-    // the double-click time.
-    for (int press = 0; press < 3; ++press) {
-        SCOPED_TRACE(press);
-        std::this_thread::sleep_until(last + std::chrono::milliseconds(600));
-        const auto now = steady_clock::now();
-        dialog.Press(IDC_PROCEED);
-        ASSERT_LT(now - last, doubleClick) << "the test ran too slowly to judge";
-        last = now;
-        dialog.WaitForTheRun();
-        EXPECT_EQ(Lines(ReadFile(runs)).size(), 1u);
-        EXPECT_EQ(dialog.Output(), "kestrova -c\n\ndone\n");
-    }
-
-    std::this_thread::sleep_until(last + doubleClick + std::chrono::milliseconds(50));
-    dialog.Proceed();
-    EXPECT_EQ(Lines(ReadFile(runs)).size(), 2u);
-    EXPECT_EQ(dialog.Output(), "kestrova -c\n\ndone\n");
-}
-
-// Sets the desktop's double-click time while the dialog runs, as a settings daemon would, and sets it back
-// when it goes. The toolkit's library is already loaded; its functions are looked up there.
-class CDoubleClickTime {
-public:
-    explicit CDoubleClickTime(int milliseconds) { Set(milliseconds); }
-    ~CDoubleClickTime() { Set(kDoubleClickMilliseconds); }
-    CDoubleClickTime(const CDoubleClickTime&) = delete;
-    CDoubleClickTime& operator=(const CDoubleClickTime&) = delete;
-
-private:
-    static void Set(int milliseconds)
-    {
-        using SettingsFunction = void* (*)();
-        using SetFunction = void (*)(void*, const char*, ...);
-        const auto settings = reinterpret_cast<SettingsFunction>(dlsym(RTLD_DEFAULT, "gtk_settings_get_default"));
-        const auto set = reinterpret_cast<SetFunction>(dlsym(RTLD_DEFAULT, "g_object_set"));
-        ASSERT_TRUE(settings != nullptr && set != nullptr);
-        set(settings(), "gtk-double-click-time", milliseconds, nullptr);
-        ASSERT_EQ(wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC), milliseconds);
-    }
-};
-
 // A click on a control as GTK takes it from the display, made at the display's time `stamp`: the pointer
 // enters the control's own input window, and the first button goes down and up there. It takes the way
 // input from the display takes through GTK (a control turned off gets none), but the machine's clock has
@@ -923,6 +864,62 @@ void ClickAsTheDisplaySends(wxWindow* control, uint32_t stamp)
         freeEvent(event);
     }
 }
+
+// A click on Proceed within the desktop's double-click time of the click before it starts no run, however
+// many come in a row and even when the run has already ended; a click after that time starts one. The
+// display stamps the clicks 600 ms apart: each past the usual half second, so the desktop's own time is the
+// one that counts, and together far past it.
+TEST(KestrovaGUIDlg, APressWithinTheDoubleClickTimeOfTheLastPressStartsNoRun)
+{
+    ASSERT_EQ(wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC), kDoubleClickMilliseconds);
+    TempFolder folder;
+    const std::string runs = folder.path() + "/runs";
+    CTestDlg dialog;
+    dialog.m_exeName = wxString::FromUTF8(WriteStandIn(folder.path(), "printf 'done\\n'\n"));
+    dialog.ChooseAction(18);
+    wxWindow* proceed = dialog.FindWindow(IDC_PROCEED);
+    uint32_t stamp = 5000000;  // any time of the display
+    ClickAsTheDisplaySends(proceed, stamp);
+    dialog.WaitForTheRun();
+    ASSERT_EQ(Lines(ReadFile(runs)).size(), 1u);
+
+    for (int click = 0; click < 3; ++click) {
+        SCOPED_TRACE(click);
+        stamp += 600;
+        ClickAsTheDisplaySends(proceed, stamp);
+        dialog.WaitForTheRun();
+        EXPECT_EQ(Lines(ReadFile(runs)).size(), 1u);
+        EXPECT_EQ(dialog.Output(), "kestrova -c\n\ndone\n");
+    }
+
+    stamp += kDoubleClickMilliseconds + 50;
+    ClickAsTheDisplaySends(proceed, stamp);
+    dialog.WaitForTheRun();
+    EXPECT_EQ(Lines(ReadFile(runs)).size(), 2u);
+    EXPECT_EQ(dialog.Output(), "kestrova -c\n\ndone\n");
+}
+
+// Sets the desktop's double-click time while the dialog runs, as a settings daemon would, and sets it back
+// when it goes. The toolkit's library is already loaded; its functions are looked up there.
+class CDoubleClickTime {
+public:
+    explicit CDoubleClickTime(int milliseconds) { Set(milliseconds); }
+    ~CDoubleClickTime() { Set(kDoubleClickMilliseconds); }
+    CDoubleClickTime(const CDoubleClickTime&) = delete;
+    CDoubleClickTime& operator=(const CDoubleClickTime&) = delete;
+
+private:
+    static void Set(int milliseconds)
+    {
+        using SettingsFunction = void* (*)();
+        using SetFunction = void (*)(void*, const char*, ...);
+        const auto settings = reinterpret_cast<SettingsFunction>(dlsym(RTLD_DEFAULT, "gtk_settings_get_default"));
+        const auto set = reinterpret_cast<SetFunction>(dlsym(RTLD_DEFAULT, "g_object_set"));
+        ASSERT_TRUE(settings != nullptr && set != nullptr);
+        set(settings(), "gtk-double-click-time", milliseconds, nullptr);
+        ASSERT_EQ(wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC), milliseconds);
+    }
+};
 
 // Three clicks on Proceed 250 ms apart as the display stamps them, each within the double-click time (the
 // toolkit's usual 400 ms) of the one before and the last past it from the first, start one run wherever
