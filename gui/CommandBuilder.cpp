@@ -53,12 +53,17 @@ bool IsUpper(UpperWhen rule, const MCDialogState& state)
     return false;
 }
 
-// Whether a shell takes the character as it is in a word. Bytes above ASCII (names in UTF-8) are.
+// The characters that sh or bash act on somewhere in a word: blanks and newlines split it; | & ; < > ( )
+// end it; $ ` \ ' " expand or quote; * ? [ make a pattern, { a brace list; # starts a comment, ~ the home
+// folder (after = or : too, in bash); ! the history, typed into bash. Every other byte stands for itself:
+// ] and } (nothing without the [ or { before them, which is quoted), ^ (only at the start of a line), = and
+// %, bytes above ASCII (names in UTF-8) and control characters (in a terminal they act as keys however
+// quoted).
+constexpr std::string_view kSpecialInShell = " \t\n|&;<>()$`\\'\"*?[{#~!";
+
 bool IsPlainInShell(char c)
 {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("_-./,:+=@%").find(c) != std::string_view::npos;
+    return kSpecialInShell.find(c) == std::string_view::npos;
 }
 
 // The argument as a user would type it in a shell so that it arrives unchanged: as it is when no

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 
 #include "gui/AboutDlg.h"
@@ -80,6 +81,20 @@ std::chrono::milliseconds DoubleClickTime()
 {
     const int metric = wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC);
     return std::chrono::milliseconds(metric > 0 ? metric : 500);
+}
+
+// Whether `later` came within the double-click time of `earlier`. Two clicks are timed as the display
+// stamped them, as the desktop times a double click, so a dialog slow to take them does not pull them
+// apart; a press with no stamp (a key) is timed by when the dialog took it.
+template <typename Press>
+bool WithinDoubleClickTime(const Press& earlier, const Press& later)
+{
+    if (earlier.stamp && later.stamp) {
+        // The display's clock counts 32-bit milliseconds and wraps.
+        const auto apart = static_cast<uint32_t>(*later.stamp - *earlier.stamp);
+        return std::chrono::milliseconds(apart) < DoubleClickTime();
+    }
+    return later.taken - earlier.taken < DoubleClickTime();
 }
 
 }  // namespace
@@ -189,6 +204,13 @@ void CKestrovaGUIDlg::CreateControls()
     m_selectFile->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSelectFile(); });
     m_selectParameterFile->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSelectParameterFile(); });
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnProceed(); }, IDC_PROCEED);
+    // GTK reports a click on the button while it handles the mouse button's release: the release's stamp
+    // holds for that click only.
+    m_proceed->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& event) {
+        m_clickStamp = static_cast<unsigned long>(event.GetTimestamp());
+        CallAfter([this] { m_clickStamp.reset(); });
+        event.Skip();
+    });
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnHelpButton(); }, IDC_HELP_BUTTON);
     Bind(wxEVT_BUTTON, &CKestrovaGUIDlg::OnExitButton, this, wxID_CANCEL);
     SetEscapeId(wxID_CANCEL);
@@ -301,10 +323,11 @@ void CKestrovaGUIDlg::PickFile(wxString& box, wxString& storedFolder, const wxSt
 void CKestrovaGUIDlg::OnProceed()
 {
     // The second press of a double click must not run the command again, even when the run it started
-    // has already ended and Proceed is back on; nor a third one, so each press counts from the one before.
-    const auto now = std::chrono::steady_clock::now();
-    const bool pressedJustBefore = m_lastPress && now - *m_lastPress < DoubleClickTime();
-    m_lastPress = now;
+    // has already ended; nor a third one, so each press counts from the one before, also a press made
+    // while a run goes on (Proceed stays on for that alone).
+    const SProceedPress press{std::chrono::steady_clock::now(), m_clickStamp};
+    const bool pressedJustBefore = m_lastPress && WithinDoubleClickTime(*m_lastPress, press);
+    m_lastPress = press;
     if (IsCommandRunning() || pressedJustBefore)
         return;
     UpdateData(true);
@@ -389,14 +412,16 @@ void CKestrovaGUIDlg::AppendOutput(const wxString& text, bool marked)
 
 void CKestrovaGUIDlg::EnableCommandControls(bool enable)
 {
+    // Proceed stays on: a press during the run starts nothing but still counts as one of a burst, which
+    // a control turned off would never see.
     const std::initializer_list<wxWindow*> controls{
-        m_proceed, m_actionCombo, m_pathLabel, m_pathEdit, m_selectFolder, m_selectFile,
+        m_actionCombo, m_pathLabel, m_pathEdit, m_selectFolder, m_selectFile,
         m_includeSubfoldersBox, m_overwriteBox, m_dicomdirAtParentBox, m_parameterLabel, m_parameterEdit,
         m_selectParameterFile, m_imageTypeLabel, m_imageTypeCombo, m_burnInBox, m_onePerFolderBox};
     if (!enable) {
         // A control turned off keeps GTK's focus but no key reaches the dialog through it, so Escape would
-        // do nothing during the run (Proceed has the focus once pressed). The output box takes the focus
-        // for the run; it goes back once the run has ended.
+        // do nothing during the run. The output box takes the focus for the run; it goes back once the run
+        // has ended.
         wxWindow* focused = FindFocus();
         m_focusBeforeRun = std::find(controls.begin(), controls.end(), focused) != controls.end() ? focused : nullptr;
         if (m_focusBeforeRun != nullptr)

@@ -128,7 +128,13 @@ private:
     wxString m_missingKestrova;  // what the box says when there is no kestrova
     MCRunningProgram m_program;
     wxTimer m_pollTimer;
-    std::optional<std::chrono::steady_clock::time_point> m_lastPress;  // when Proceed was last pressed
+    // A press of Proceed: when the dialog took it and, for a click, when the display says it was made.
+    struct SProceedPress {
+        std::chrono::steady_clock::time_point taken;
+        std::optional<unsigned long> stamp;  // the display's clock, in milliseconds
+    };
+    std::optional<SProceedPress> m_lastPress;
+    std::optional<unsigned long> m_clickStamp;  // of the click on Proceed being handled now
 
     wxStaticText* m_pathLabel = nullptr;
     wxTextCtrl* m_pathEdit = nullptr;

@@ -141,17 +141,24 @@ TEST(CommandBuilder, EveryActionBoxAndSubfolderCaseRunsOneActionWithOneTarget)
     }
 }
 
-// The words a shell makes of the shown command, "kestrova" left out: `shell` reads it as a script file
-// ("sh") or typed into an interactive bash, which also expands "!" from its history.
+// The shells that judge the shown command: sh and bash read it from a script file; "bash -i" has it typed
+// in, and also expands "!" from its history.
+const char* const kShells[] = {"sh", "bash", "bash -i"};
+
+// The words a shell makes of the shown command, "kestrova" left out. It runs in a folder of its own that
+// holds "a.dcm" and "b.dcm", which a pattern or a brace list left unquoted would name.
 std::vector<std::string> WordsTheShellSees(const std::string& shell, const std::string& commandText)
 {
     TempFolder folder;
+    for (const char* name : {"a.dcm", "b.dcm"})
+        std::ofstream(folder.path() + "/" + name) << "";
     const std::string script = folder.path() + "/script";
-    std::ofstream(script) << "kestrova() { for word in \"$@\"; do printf '%s\\0' \"$word\"; done; }\n"
+    std::ofstream(script) << "cd '" << folder.path() << "' || exit 1\n"
+                          << "kestrova() { for word in \"$@\"; do printf '%s\\0' \"$word\"; done; }\n"
                           << commandText << "\n";
     const std::string command =
-        shell == "sh" ? "timeout 10 /bin/sh " + script
-                      : "HISTFILE=/dev/null timeout 10 /bin/bash --norc --noprofile -i <" + script + " 2>/dev/null";
+        shell == "bash -i" ? "HISTFILE=/dev/null timeout 10 /bin/bash --norc --noprofile -i <" + script + " 2>/dev/null"
+                           : "timeout 10 /bin/" + shell + " " + script + " 2>/dev/null";
     std::string output;
     FILE* pipe = popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
@@ -211,8 +218,71 @@ TEST(CommandBuilder, TargetsAndParameterFilesAreSingleArgumentsAndShownAsAShellT
         const Parsed parsed = ParseWithKestrova(command.arguments);
         ASSERT_TRUE(parsed.ok);
         EXPECT_EQ(parsed.settings.back(), "-F=" + item.arguments.back());
-        for (const char* shell : {"sh", "bash"})
+        for (const char* shell : kShells)
             EXPECT_EQ(WordsTheShellSees(shell, command.text), command.arguments) << shell;
+    }
+}
+
+// Each character a shell acts on, alone in its argument among plain ones, is shown so that every shell
+// gives kestrova the argument unchanged: a character left out of the quoting fails its own case. A
+// character a shell takes as it is leaves its argument as it is.
+TEST(CommandBuilder, EachCharacterAShellActsOnIsQuotedEvenAlone)
+{
+    struct Case {
+        std::string argument;
+        bool plain;     // shown as it is
+        bool typedToo;  // judged typed into bash as well: a terminal takes control characters as keys
+    };
+    const Case cases[] = {
+        {"~/scans", false, true},
+        {"x=~/scans", false, true},    // bash: the home folder after "=" in a word like an assignment
+        {"x=a:~/scans", false, true},  // and after ":" there
+        {"my scans", false, true},
+        {"my\tscans", false, false},
+        {"my\nscans", false, true},
+        {"it's", false, true},
+        {"say\"when", false, true},
+        {"$HOME", false, true},
+        {"`pwd`", false, true},
+        {"a\\\\b", false, true},
+        {"scans\\", false, true},
+        {"wow!x", false, true},
+        {"R&D", false, true},
+        {"a;b", false, true},
+        {"a|b", false, true},
+        {"a<b", false, true},
+        {"a>b", false, true},
+        {"a(b", false, true},
+        {"a)b", false, true},
+        {"*.dcm", false, true},
+        {"?.dcm", false, true},
+        {"[a].dcm", false, true},
+        {"{a,b}.dcm", false, true},
+        {"#1", false, true},
+        {"a=b", true, true},
+        {"100%", true, true},
+        {"%1", true, true},
+        {"a]b}c^d", true, true},
+        {"caf\xc3\xa9-\xe2\x80\x94-\xf0\x9f\x93\x81", true, true},
+        {"a\rb\x01" "c\x1b" "d\x7f", true, false},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.argument);
+        MCDialogState state;
+        state.action = 0;
+        state.path = "/d/";
+        state.parameterFile = item.argument;
+        const MCBuiltCommand command = BuildCommand(state);
+        ASSERT_EQ(command.kind, MCBuiltCommand::Kind::Run);
+        ASSERT_EQ(command.arguments, (std::vector<std::string>{"-a", item.argument, "-F", "/d/"}));
+        if (item.plain) {
+            EXPECT_EQ(command.text, "kestrova -a " + item.argument + " -F /d/");
+        }
+        for (const char* shell : kShells) {
+            if (!item.typedToo && std::string(shell) == "bash -i")
+                continue;
+            EXPECT_EQ(WordsTheShellSees(shell, command.text), command.arguments) << shell << ": " << command.text;
+        }
     }
 }
 

@@ -19,11 +19,10 @@
 
 #include <dlfcn.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <chrono>
 #include <functional>
 #include <cstdlib>
@@ -646,8 +645,8 @@ void WaitForOutput(CTestDlg& dialog, const std::string& text)
     EXPECT_EQ(dialog.Output(), text);
 }
 
-// While a command runs the dialog goes on: the box is cleared at once and fills as lines arrive, and the
-// controls that build a command are off, so a double click runs it once.
+// While a command runs the dialog goes on: the box is cleared at once and fills as lines arrive, the
+// controls that build a command are off, and Proceed, still on, starts nothing: a double click runs it once.
 TEST(KestrovaGUIDlg, ACommandRunsWhileTheDialogStaysResponsive)
 {
     TempFolder folder;
@@ -660,17 +659,18 @@ TEST(KestrovaGUIDlg, ACommandRunsWhileTheDialogStaysResponsive)
     dialog.Press(IDC_PROCEED);
     WaitForOutput(dialog, "kestrova -c\n\nfirst\n");
     EXPECT_TRUE(dialog.IsCommandRunning());
-    for (int id : {IDC_PROCEED, IDC_ACTION, IDC_PATH, IDC_SELECT_FOLDER, IDC_SELECT_FILE, IDC_INCLUDE_SUBFOLDERS,
+    for (int id : {IDC_ACTION, IDC_PATH, IDC_SELECT_FOLDER, IDC_SELECT_FILE, IDC_INCLUDE_SUBFOLDERS,
                    IDC_PARAMETER_FILE, IDC_SELECT_PARAMETER_FILE, IDC_IMAGE_TYPE, IDC_OVERWRITE})
         EXPECT_FALSE(dialog.FindWindow(id)->IsEnabled()) << id;
-    for (int id : {int{wxID_CANCEL}, int{IDC_HELP_BUTTON}, int{IDC_OUTPUT}})
+    for (int id : {int{IDC_PROCEED}, int{wxID_CANCEL}, int{IDC_HELP_BUTTON}, int{IDC_OUTPUT}})
         EXPECT_TRUE(dialog.FindWindow(id)->IsEnabled()) << id;
+    EXPECT_EQ(wxWindow::FindFocus(), dialog.FindWindow(IDC_PROCEED));
 
     std::ofstream(folder.path() + "/go") << "";
     dialog.WaitForTheRun();
     EXPECT_EQ(dialog.Output(), "kestrova -c\n\nfirst\nlast\n");
     EXPECT_EQ(Lines(ReadFile(folder.path() + "/runs")).size(), 1u);
-    // Back on as the action lays them out: the version takes no path. The focus is back on Proceed.
+    // Back on as the action lays them out: the version takes no path. The focus stayed on Proceed.
     EXPECT_TRUE(dialog.FindWindow(IDC_PROCEED)->IsEnabled());
     EXPECT_EQ(wxWindow::FindFocus(), dialog.FindWindow(IDC_PROCEED));
     EXPECT_EQ(LayoutOf(dialog), kLayouts[18]);
@@ -718,7 +718,7 @@ void PressEscape(CTestDlg& dialog)
     CTestDlg::Pump(10);
 }
 
-// Escape during a run asks as Exit does wherever the focus was when the run started, also on Proceed,
+// Escape during a run asks as Exit does wherever the focus was when the run started, also on a choice,
 // which the run turns off: "no" leaves the run alone, "yes" ends it and closes.
 TEST(KestrovaGUIDlg, EscapeDuringARunAsksWhereverTheFocusIs)
 {
@@ -774,39 +774,127 @@ TEST(KestrovaGUIDlg, StandardErrorLinesStandWhereTheyWereWritten)
     EXPECT_EQ(RedLines(dialog), MarkedLines(dialog.Output()));
 }
 
-// A press of Proceed within the desktop's double-click time of the press before it starts no run, however
-// many come in a row and even when the run has already ended; a press after that time starts one.
+// A click on a control as GTK takes it from the display, made at the display's time `stamp`: the pointer
+// enters the control's own input window, and the first button goes down and up there. It takes the way
+// input from the display takes through GTK (a control turned off gets none), but the machine's clock has
+// no say in when it was made. GTK's library is already loaded: its functions are looked up there, and its
+// event records are declared as GTK 3 lays them out, which its own readers confirm.
+void ClickAsTheDisplaySends(wxWindow* control, uint32_t stamp)
+{
+    struct ButtonRecord {
+        int type;
+        void* window;
+        int8_t sendEvent;
+        uint32_t time;
+        double x, y;
+        double* axes;
+        unsigned state;
+        unsigned button;
+        void* device;
+        double xRoot, yRoot;
+    };
+    struct CrossingRecord {
+        int type;
+        void* window;
+        int8_t sendEvent;
+        void* subwindow;
+        uint32_t time;
+        double x, y, xRoot, yRoot;
+        int mode;
+        int detail;
+        int focus;
+        unsigned state;
+    };
+    enum { kButtonPress = 4, kButtonRelease = 7, kEnterNotify = 10, kNotifyNonlinear = 3, kButton1Mask = 1 << 8 };
+    bool allFound = true;
+    const auto function = [&allFound](const char* name) {
+        void* found = dlsym(RTLD_DEFAULT, name);
+        EXPECT_NE(found, nullptr) << name;
+        allFound = allFound && found != nullptr;
+        return found;
+    };
+    const auto newEvent = reinterpret_cast<void* (*)(int)>(function("gdk_event_new"));
+    const auto freeEvent = reinterpret_cast<void (*)(void*)>(function("gdk_event_free"));
+    const auto setDevice = reinterpret_cast<void (*)(void*, void*)>(function("gdk_event_set_device"));
+    const auto setSourceDevice = reinterpret_cast<void (*)(void*, void*)>(function("gdk_event_set_source_device"));
+    const auto eventTime = reinterpret_cast<uint32_t (*)(const void*)>(function("gdk_event_get_time"));
+    const auto eventWindow = reinterpret_cast<void* (*)(const void*)>(function("gdk_event_get_window"));
+    const auto eventCoords = reinterpret_cast<int (*)(const void*, double*, double*)>(function("gdk_event_get_coords"));
+    const auto handle = reinterpret_cast<void (*)(void*)>(function("gtk_main_do_event"));
+    const auto display = reinterpret_cast<void* (*)()>(function("gdk_display_get_default"));
+    const auto seat = reinterpret_cast<void* (*)(void*)>(function("gdk_display_get_default_seat"));
+    const auto seatPointer = reinterpret_cast<void* (*)(void*)>(function("gdk_seat_get_pointer"));
+    const auto buttonWindow = reinterpret_cast<void* (*)(void*)>(function("gtk_button_get_event_window"));
+    const auto reference = reinterpret_cast<void* (*)(void*)>(function("g_object_ref"));
+    if (!allFound)
+        return;
+    void* window = buttonWindow(control->GetHandle());
+    void* pointer = seatPointer(seat(display()));
+    ASSERT_TRUE(window != nullptr && pointer != nullptr);
+    const double x = control->GetSize().x / 2.0;
+    const double y = control->GetSize().y / 2.0;
+
+    for (const int type : {kEnterNotify, kButtonPress, kButtonRelease}) {
+        void* event = newEvent(type);
+        if (type == kEnterNotify) {
+            auto* crossing = static_cast<CrossingRecord*>(event);
+            crossing->window = reference(window);  // the event owns a reference to its window
+            crossing->time = stamp;
+            crossing->x = x;
+            crossing->y = y;
+            crossing->detail = kNotifyNonlinear;
+        } else {
+            auto* button = static_cast<ButtonRecord*>(event);
+            button->window = reference(window);
+            button->time = stamp;
+            button->x = x;
+            button->y = y;
+            button->button = 1;
+            button->state = type == kButtonRelease ? kButton1Mask : 0;
+        }
+        setDevice(event, pointer);
+        setSourceDevice(event, pointer);
+        double readX = 0;
+        double readY = 0;
+        const bool laidOut = eventTime(event) == stamp && eventWindow(event) == window &&
+                             eventCoords(event, &readX, &readY) && readX == x && readY == y;
+        EXPECT_TRUE(laidOut) << "GTK lays out its event records otherwise";
+        if (laidOut)
+            handle(event);
+        freeEvent(event);
+    }
+}
+
+// A click on Proceed within the desktop's double-click time of the click before it starts no run, however
+// many come in a row and even when the run has already ended; a click after that time starts one. The
+// display stamps the clicks 600 ms apart: each past the usual half second, so the desktop's own time is the
+// one that counts, and together far past it.
 TEST(KestrovaGUIDlg, APressWithinTheDoubleClickTimeOfTheLastPressStartsNoRun)
 {
-    using std::chrono::steady_clock;
-    const auto doubleClick = std::chrono::milliseconds(wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC));
-    ASSERT_EQ(doubleClick, std::chrono::milliseconds(kDoubleClickMilliseconds));
+    ASSERT_EQ(wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC), kDoubleClickMilliseconds);
     TempFolder folder;
     const std::string runs = folder.path() + "/runs";
     CTestDlg dialog;
     dialog.m_exeName = wxString::FromUTF8(WriteStandIn(folder.path(), "printf 'done\\n'\n"));
     dialog.ChooseAction(18);
-    auto last = steady_clock::now();
-    dialog.Press(IDC_PROCEED);
+    wxWindow* proceed = dialog.FindWindow(IDC_PROCEED);
+    uint32_t stamp = 5000000;  // any time of the display
+    ClickAsTheDisplaySends(proceed, stamp);
     dialog.WaitForTheRun();
     ASSERT_EQ(Lines(ReadFile(runs)).size(), 1u);
 
-    // Each past the usual half second, so the desktop's time is the one that counts, and together far past
-    // the double-click time.
-    for (int press = 0; press < 3; ++press) {
-        SCOPED_TRACE(press);
-        std::this_thread::sleep_until(last + std::chrono::milliseconds(600));
-        const auto now = steady_clock::now();
-        dialog.Press(IDC_PROCEED);
-        ASSERT_LT(now - last, doubleClick) << "the test ran too slowly to judge";
-        last = now;
+    for (int click = 0; click < 3; ++click) {
+        SCOPED_TRACE(click);
+        stamp += 600;
+        ClickAsTheDisplaySends(proceed, stamp);
         dialog.WaitForTheRun();
         EXPECT_EQ(Lines(ReadFile(runs)).size(), 1u);
         EXPECT_EQ(dialog.Output(), "kestrova -c\n\ndone\n");
     }
 
-    std::this_thread::sleep_until(last + doubleClick + std::chrono::milliseconds(50));
-    dialog.Proceed();
+    stamp += kDoubleClickMilliseconds + 50;
+    ClickAsTheDisplaySends(proceed, stamp);
+    dialog.WaitForTheRun();
     EXPECT_EQ(Lines(ReadFile(runs)).size(), 2u);
     EXPECT_EQ(dialog.Output(), "kestrova -c\n\ndone\n");
 }
@@ -833,90 +921,52 @@ private:
     }
 };
 
-// Runs a command through the shell without waiting for it; Ended says when it has.
-class CBackgroundCommand {
-public:
-    explicit CBackgroundCommand(const std::string& command)
-    {
-        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-        EXPECT_EQ(posix_spawn(&m_child, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    }
-    ~CBackgroundCommand()
-    {
-        if (!Ended()) {
-            kill(m_child, SIGKILL);
-            waitpid(m_child, &m_status, 0);
-        }
-    }
-    CBackgroundCommand(const CBackgroundCommand&) = delete;
-    CBackgroundCommand& operator=(const CBackgroundCommand&) = delete;
-    bool Ended()
-    {
-        if (m_child > 0 && waitpid(m_child, &m_status, WNOHANG) == m_child)
-            m_child = -1;
-        return m_child <= 0;
-    }
-    int Status() const { return m_status; }
-
-private:
-    pid_t m_child = -1;
-    int m_status = -1;
-};
-
-// Three real clicks on Proceed, each within the double-click time of the one before but the last past it
-// from the first, start one run: "-y" run twice would treat its own outputs again.
+// Three clicks on Proceed 250 ms apart as the display stamps them, each within the double-click time (the
+// toolkit's usual 400 ms) of the one before and the last past it from the first, start one run wherever
+// the end of that run falls among them: before the second click, between the second and the third, or
+// after the third. The dialog takes each click long past the double-click time of the one before, as on a
+// busy machine: only the display's times say that they came quickly.
 TEST(KestrovaGUIDlg, ThreeQuickClicksOnProceedStartOneRun)
 {
-    using std::chrono::steady_clock;
-    const int doubleClick = 400;  // the toolkit's usual time
-    const CDoubleClickTime desktop(doubleClick);
-    TempFolder folder;
-    const std::string images = CopyExamples(folder.path());
-    CTestDlg dialog;
-    dialog.ChooseAction(2);
-    dialog.Type(IDC_PATH, images);
-
-    // Each press as the dialog sees it, before its own handler runs: when, and whether a run was going on.
-    struct Press {
-        steady_clock::time_point when;
-        bool running;
-    };
-    std::vector<Press> presses;
-    wxWindow* proceed = dialog.FindWindow(IDC_PROCEED);
-    proceed->Bind(wxEVT_BUTTON, [&](wxCommandEvent& event) {
-        presses.push_back({steady_clock::now(), dialog.IsCommandRunning()});
-        event.Skip();
-    });
-    dialog.Raise();
-    CTestDlg::Pump(5);
-    const wxRect button = proceed->GetScreenRect();
-    const wxPoint middle(button.x + button.width / 2, button.y + button.height / 2);
-    // The pointer goes away first: a move onto where it already is never ends the wait for it.
-    CBackgroundCommand clicks("timeout 20 xdotool mousemove 0 0 mousemove --sync " + std::to_string(middle.x) +
-                              " " + std::to_string(middle.y) + " click --repeat 3 --delay 275 1");
-    const auto deadline = steady_clock::now() + std::chrono::seconds(30);
-    while ((!clicks.Ended() || dialog.IsCommandRunning()) && steady_clock::now() < deadline)
-        CTestDlg::Pump(1);
-    ASSERT_TRUE(clicks.Ended());
-    ASSERT_EQ(clicks.Status(), 0);
-    dialog.WaitForTheRun();
-
-    // Only clicks that came as meant can judge: three, none while a run went on (Proceed is off then),
-    // each within the double-click time of the one before, the last past it from the first.
-    ASSERT_EQ(presses.size(), 3u);
-    for (size_t i = 1; i < presses.size(); ++i) {
-        EXPECT_FALSE(presses[i].running) << "the first run was still going at press " << i + 1;
-        EXPECT_LT(presses[i].when - presses[i - 1].when, std::chrono::milliseconds(doubleClick))
-            << "the test ran too slowly to judge";
+    const CDoubleClickTime desktop(400);
+    const uint32_t first = 7000000;  // any time of the display
+    for (const int endsBefore : {1, 2, 3}) {  // the click the run ends before; 3 is after the last
+        SCOPED_TRACE(endsBefore < 3 ? "the run ends before click " + std::to_string(endsBefore + 1)
+                                    : std::string("the run ends after the last click"));
+        TempFolder folder;
+        const std::string go = folder.path() + "/go";
+        CTestDlg dialog;
+        // A stand-in that ends once the test says so (or after a minute, should the test be lost).
+        dialog.m_exeName = wxString::FromUTF8(WriteStandIn(
+            folder.path(), "i=0\nwhile [ ! -e " + Quoted(go) + " ] && [ $i -lt 3000 ]; do sleep 0.02; i=$((i+1)); done\n"
+                           "printf 'done\\n'\n"));
+        dialog.ChooseAction(18);
+        int taken = 0;
+        wxWindow* proceed = dialog.FindWindow(IDC_PROCEED);
+        proceed->Bind(wxEVT_BUTTON, [&taken](wxCommandEvent& event) {
+            ++taken;
+            event.Skip();
+        });
+        const auto endTheRun = [&] {
+            std::ofstream(go) << "";
+            dialog.WaitForTheRun();
+        };
+        for (int click = 0; click < 3; ++click) {
+            if (click == endsBefore)
+                endTheRun();
+            if (click > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            ClickAsTheDisplaySends(proceed, first + 250 * static_cast<uint32_t>(click));
+            CTestDlg::Pump();
+            if (click == 0) {
+                EXPECT_TRUE(dialog.IsCommandRunning());
+            }
+        }
+        endTheRun();
+        EXPECT_EQ(taken, 3);  // a click during the run reaches the dialog too
+        EXPECT_EQ(Lines(ReadFile(folder.path() + "/runs")).size(), 1u);
+        EXPECT_EQ(dialog.Output(), "kestrova -c\n\ndone\n");
     }
-    EXPECT_GT(presses.back().when - presses.front().when, std::chrono::milliseconds(doubleClick));
-
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(images))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"mono16.dcm", "mono16_uid.dcm", "mono8.dcm", "mono8_uid.dcm",
-                                               "rgb.dcm", "rgb_uid.dcm"}));
 }
 
 // Writes `count` small images into `folder` with pydicom; every tenth claims more rows than it holds, so
