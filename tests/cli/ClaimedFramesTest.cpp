@@ -260,10 +260,16 @@ TEST(ClaimedFrames, Jpeg2000HeadersSizeNothingBeforeTheDecode)
 
     const std::vector<std::vector<std::string>> paths{{"-I", "png"}, {"-i", "jpeg"}, {"-z"}, {"-x"}, {"-e"}, {"-E"}};
     for (const char* side : {"26754", "8000"}) {
+        // Under AddressSanitizer a run over the larger file takes half a minute (the library reserves its
+        // 8.6 GB tile before reading a packet, and the sanitizer poisons the tile's shadow): there it takes
+        // one picture path, and the smaller file every path.
+        const bool everyPath = kAddressLimitWorks || std::string(side) == "8000";
         const fs::path source = made / (std::string("j2k_") + side + ".dcm");
         const long decompress = ExpectRefused(temp / "run", source, {"-u"}, std::numeric_limits<long>::max());
         ASSERT_GT(decompress, 0) << side;
-        for (const auto& command : paths) ExpectRefused(temp / "run", source, command, 2 * decompress);
+        for (const auto& command : paths)
+            if (everyPath || command == paths[0]) ExpectRefused(temp / "run", source, command, 2 * decompress);
+        if (!everyPath) continue;
 
         const fs::path series = made / (std::string("series_") + side);
         long pair[2] = {0, 0};
