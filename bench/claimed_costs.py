@@ -18,6 +18,10 @@ Makes under $TMPDIR (else /tmp):
     16 x 16 frame's JPEG Baseline stream (a 1.4 KB file) and JPEG-LS stream (0.8 KB) under a header and
     pixel module of 46340 x 46340, and twenty such JPEG frames claiming 10000 x 10000 (4.6 KB), each run
     with "-u", "-x", "-z", "-I png", "-s", "-E", and "-j" over it and a second instance of it;
+  - a 17 KB JPEG 2000 file (tests/pixeldata/claimed_frames.py j2k_sizes) whose size marker and pixel
+    module claim 26754 x 26754 RGB over coded bytes that do not decode, and two instances of it in one
+    series, each run with "-u", "-x", "-z", "-I png", "-i jpeg", "-e", "-E", "-s", and "-u" and "-j" over
+    the series; the 70 x 70 frame it was made from, run with "-u" and "-I png";
   - a signed palette image of 100 000 frames of one sample under tables of 65 536 entries
     (tests/cli/palette_tables.py tiny_frames, 0.6 MB), run with "-x", "-z", "-I png" and "-u": each
     frame holds only the entries its values reach, and the tables are laid out once for the file;
@@ -126,6 +130,24 @@ def claimed_size_runs(program, root):
             report("%s (%.1f KB)" % (case, size), " ".join(command), run(program, folder, *command, "-f", folder))
 
 
+def jpeg2000_size_runs(program, root):
+    made = os.path.join(root, "j2k")
+    claimed_frames.j2k_sizes(made, "26754")
+    size = os.path.getsize(os.path.join(made, "j2k_26754.dcm")) / 1024.0
+    case = "JPEG 2000 claiming 26754 x 26754 (%.1f KB)" % size
+    for command in (["-u"], ["-x"], ["-z"], ["-I", "png"], ["-i", "jpeg"], ["-e"], ["-E"], ["-s"]):
+        folder = fresh(os.path.join(root, "run"), os.path.join(made, "j2k_26754.dcm"))
+        report(case, " ".join(command), run(program, folder, *command, "-f", folder))
+    for command in ("-u", "-j"):
+        folder = os.path.join(root, "run")
+        shutil.rmtree(folder, ignore_errors=True)
+        shutil.copytree(os.path.join(made, "series_26754"), folder)
+        report("the same, two of them in one series", command, run(program, folder, command, "-f", folder))
+    for command in (["-u"], ["-I", "png"]):
+        folder = fresh(os.path.join(root, "run"), os.path.join(made, "j2k_honest.dcm"))
+        report("JPEG 2000 70 x 70 it was made from", " ".join(command), run(program, folder, *command, "-f", folder))
+
+
 def palette_runs(program, root):
     made = os.path.join(root, "palette")
     os.makedirs(made)
@@ -201,6 +223,7 @@ def main():
         claimed_frame_runs(program, root)
         hostile_runs(program, root)
         claimed_size_runs(program, root)
+        jpeg2000_size_runs(program, root)
         palette_runs(program, root)
         annotation_runs(program, root)
         png_runs(program, root, side)

@@ -197,12 +197,9 @@ bool DecodeAllFramesInto(CDicomFile* file, FrameFragments fragments, const Frame
     return true;
 }
 
-bool DecodeFrameInto(const CDicomFile* file, uint32_t index, FrameFragments fragments, const FrameStreamCheck& check,
-                     const FrameStreamDecoder& decode, uint8_t* buffer, uint64_t frameSize)
+bool WithFrameStream(const CDicomFile* file, uint32_t index, FrameFragments fragments, const FrameStreamCheck& use)
 {
-    return file && buffer && FrameStreams(file, fragments).With(index, [&](const uint8_t* stream, uint64_t length) {
-        return check(stream, length) && decode(stream, length, buffer, frameSize);
-    });
+    return file && FrameStreams(file, fragments).With(index, use);
 }
 
 bool DecodeOneFrameInto(CDicomFile* file, uint32_t index, FrameFragments fragments, uint8_t** buffer,

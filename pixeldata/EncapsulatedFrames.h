@@ -60,10 +60,9 @@ bool FrameStreamsFit(const CDicomFile* file, uint32_t count, FrameFragments frag
 bool DecodeAllFramesInto(CDicomFile* file, FrameFragments fragments, const FrameStreamCheck& check,
                          const FrameStreamDecoder& decode);
 
-// Decodes frame `index` (fragments as above) into buffer, a zero-filled block of frameSize bytes, when
-// check accepts its stream. False when it has no stream, check refuses it or decode fails.
-bool DecodeFrameInto(const CDicomFile* file, uint32_t index, FrameFragments fragments, const FrameStreamCheck& check,
-                     const FrameStreamDecoder& decode, uint8_t* buffer, uint64_t frameSize);
+// Hands frame `index`'s stream (fragments as above) to use. False when the frame has no stream, else what
+// use returns.
+bool WithFrameStream(const CDicomFile* file, uint32_t index, FrameFragments fragments, const FrameStreamCheck& use);
 
 // Frame `index` alone (fragments as above): a new zero-filled malloc'd buffer of the
 // frame size that the caller frees. False (nothing allocated) when the pixel data, the

@@ -116,46 +116,48 @@ bool UsesComponentTransform(opj_codec_t* codec)
     return transformed;
 }
 
-bool DecodeWithFormat(OPJ_CODEC_FORMAT format, const uint8_t* stream, uint64_t length,
-                      const Jpeg2000FrameTarget& target)
+// Decodes the stream in one format as far as it lands in a frame of rows x columns; the decoded image
+// (the caller destroys it), or null.
+opj_image_t* DecodeWithFormat(OPJ_CODEC_FORMAT format, const uint8_t* stream, uint64_t length, uint32_t rows,
+                              uint32_t columns, bool& componentTransform)
 {
     OpjObjects o;
     o.codec = opj_create_decompress(format);
     if (!o.codec)
-        return false;
+        return nullptr;
     SilenceCodec(o.codec);
     MemoryStream ms;
     ms.data = const_cast<uint8_t*>(stream);
     ms.size = length;
     o.stream = OpenMemoryStream(&ms, true);
     if (!o.stream)
-        return false;
+        return nullptr;
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     if (!opj_setup_decoder(o.codec, &parameters))
-        return false;
+        return nullptr;
     if (!opj_read_header(o.stream, o.codec, &o.image) || !o.image)
-        return false;
+        return nullptr;
     // Only the part that lands in the frame is decoded, and an image that claims to be
     // far larger than the frame (a header that contradicts the data set) is not tried:
     // the library would spend seconds and hundreds of megabytes on it.
     const uint64_t width = uint64_t(o.image->x1) - o.image->x0;
     const uint64_t height = uint64_t(o.image->y1) - o.image->y0;
-    if (width * height > 16 * (uint64_t(target.columns) * target.rows + 4096))
-        return false;
-    if (o.image->x1 > o.image->x0 && o.image->y1 > o.image->y0 && (width > target.columns || height > target.rows) &&
-        target.columns > 0 && target.rows > 0) {
-        const auto x1 = OPJ_INT32(o.image->x0 + std::min<uint64_t>(width, target.columns));
-        const auto y1 = OPJ_INT32(o.image->y0 + std::min<uint64_t>(height, target.rows));
+    if (width * height > 16 * (uint64_t(columns) * rows + 4096))
+        return nullptr;
+    if (o.image->x1 > o.image->x0 && o.image->y1 > o.image->y0 && (width > columns || height > rows) &&
+        columns > 0 && rows > 0) {
+        const auto x1 = OPJ_INT32(o.image->x0 + std::min<uint64_t>(width, columns));
+        const auto y1 = OPJ_INT32(o.image->y0 + std::min<uint64_t>(height, rows));
         if (!opj_set_decode_area(o.codec, o.image, OPJ_INT32(o.image->x0), OPJ_INT32(o.image->y0), x1, y1))
-            return false;
+            return nullptr;
     }
     if (!opj_decode(o.codec, o.stream, o.image) || !opj_end_decompress(o.codec, o.stream))
-        return false;
-    CopyDecodedImage(o.image, target);
-    if (target.componentTransform)
-        *target.componentTransform = UsesComponentTransform(o.codec);
-    return true;
+        return nullptr;
+    componentTransform = UsesComponentTransform(o.codec);
+    opj_image_t* decoded = o.image;
+    o.image = nullptr;
+    return decoded;
 }
 
 uint32_t ReadBe32(const uint8_t* p)
@@ -303,16 +305,48 @@ bool Jpeg2000ReadSize(const uint8_t* stream, uint64_t length, Jpeg2000Size& size
     return true;
 }
 
-int Jpeg2000DecodeStream(const uint8_t* stream, uint64_t length, const Jpeg2000FrameTarget& target)
+Jpeg2000Image::~Jpeg2000Image()
 {
+    if (image_)
+        opj_image_destroy(image_);
+}
+
+bool Jpeg2000Image::Decode(const uint8_t* stream, uint64_t length, uint32_t rows, uint32_t columns)
+{
+    if (image_)
+        opj_image_destroy(image_);
+    image_ = nullptr;
+    format_ = -1;
+    componentTransform_ = false;
     if (stream == nullptr || length == 0)
-        return -1;
+        return false;
     static const OPJ_CODEC_FORMAT formats[] = {OPJ_CODEC_J2K, OPJ_CODEC_JPT, OPJ_CODEC_JP2, OPJ_CODEC_JPP,
                                                OPJ_CODEC_JPX};
-    for (int f = 0; f < 5; ++f)
-        if (DecodeWithFormat(formats[f], stream, length, target))
-            return f;
-    return -1;
+    for (int f = 0; f < 5; ++f) {
+        image_ = DecodeWithFormat(formats[f], stream, length, rows, columns, componentTransform_);
+        if (image_) {
+            format_ = f;
+            return true;
+        }
+    }
+    return false;
+}
+
+void Jpeg2000Image::CopyInto(const Jpeg2000FrameTarget& target) const
+{
+    if (image_)
+        CopyDecodedImage(image_, target);
+    if (image_ && target.componentTransform)
+        *target.componentTransform = componentTransform_;
+}
+
+int Jpeg2000DecodeStream(const uint8_t* stream, uint64_t length, const Jpeg2000FrameTarget& target)
+{
+    Jpeg2000Image image;
+    if (!image.Decode(stream, length, target.rows, target.columns))
+        return -1;
+    image.CopyInto(target);
+    return image.Format();
 }
 
 bool Jpeg2000EncodeFrame(const uint8_t* pixels, uint32_t width, uint32_t height, int components, bool isSigned,

@@ -39,6 +39,35 @@ struct Jpeg2000FrameTarget {
 // -1 when none did (the buffer is then untouched).
 int Jpeg2000DecodeStream(const uint8_t* stream, uint64_t length, const Jpeg2000FrameTarget& target);
 
+struct opj_image;
+
+// A code stream the library has decoded, held in the library's own image until it is copied into a
+// frame. A size marker gives no floor on the stream's length (an all-zero image codes to a few bytes),
+// so a frame buffer is sized only once its stream has decoded: a header the data does not bear out
+// then sizes nothing.
+class Jpeg2000Image {
+public:
+    Jpeg2000Image() = default;
+    Jpeg2000Image(const Jpeg2000Image&) = delete;
+    Jpeg2000Image& operator=(const Jpeg2000Image&) = delete;
+    ~Jpeg2000Image();
+
+    // Decodes the stream as Jpeg2000DecodeStream does, as far as it lands in a frame of rows x columns,
+    // and keeps the image. False when no format decodes it.
+    bool Decode(const uint8_t* stream, uint64_t length, uint32_t rows, uint32_t columns);
+    // Copies the decoded image into the target as Jpeg2000DecodeStream does; nothing before a decode.
+    void CopyInto(const Jpeg2000FrameTarget& target) const;
+    int Format() const { return format_; }
+    // Whether the stream codes its components through the reversible or irreversible colour
+    // transform (undone by the decoder).
+    bool ComponentTransform() const { return componentTransform_; }
+
+private:
+    opj_image* image_ = nullptr;
+    int format_ = -1;
+    bool componentTransform_ = false;
+};
+
 // What the image and tile size marker (SIZ) of a code stream says: the image area, the component
 // count and component 0's precision.
 struct Jpeg2000Size {
@@ -86,17 +115,20 @@ int Jpeg2000Resolutions(uint32_t width, uint32_t height);
 // --- the glue between a file's encapsulated pixel data and the codec ---
 
 // Decodes every frame of the file's (7FE0,0010) element (item i + 1 is frame i; the
-// fragments of a single-frame file are joined) and appends one zero-filled native
-// frame buffer per frame to the element's frame buffers: a frame that does not decode
-// stays zero in its place. Records the format that decoded in j2kCodecFormat. False
-// when there is no pixel-data element or it has no item. 8-bit colour frames are R G B
-// whatever the stream coded: the decoder undoes a colour transform, and YBR_FULL
-// components coded without one are turned into RGB here.
+// fragments of a single-frame file are joined) and appends one native frame buffer per
+// frame to the element's frame buffers. A frame's buffer is sized only once its stream has
+// decoded; a frame that does not decode stays zero in its place, but never more of them
+// than the frames decoded. Records the format that decoded in j2kCodecFormat. False, with
+// nothing appended and every claimed frame undecoded, when there is no pixel-data element
+// or it has no item, or the streams do not bear the frame out (no frame decodes, or fewer
+// than those that do not). 8-bit colour frames are R G B whatever the stream coded: the
+// decoder undoes a colour transform, and YBR_FULL components coded without one are turned
+// into RGB here.
 bool Jpeg2000DecodeAll(CDicomFile* file);
 
 // Decodes frame index into a new malloc'ed native buffer (*buffer, *size) that the
-// caller frees. False, with nothing allocated, when the element, the item or its bytes
-// are missing or the stream does not decode.
+// caller frees, allocated once the stream has decoded. False, with nothing allocated,
+// when the element, the item or its bytes are missing or the stream does not decode.
 bool Jpeg2000DecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_t* size);
 
 // Codes the frame images (entry j, else the file's frame j) of the file's data set into a new encapsulated

@@ -43,26 +43,37 @@ FrameStreamCheck StreamCheck(const CDicomFile* file)
     };
 }
 
-// Decodes one code stream into a zero-filled buffer of the frame size; true when it decoded.
-FrameStreamDecoder StreamDecoder(CDicomFile* file)
+struct FreeFrame {
+    void operator()(uint8_t* frame) const { std::free(frame); }
+};
+using Frame = std::unique_ptr<uint8_t, FreeFrame>;
+
+// Frame index decoded into a new zero-filled buffer of size bytes. The buffer is allocated only once the
+// library has decoded the frame's stream: a size marker gives no floor on the stream's length, so only
+// the decode shows that the data is there. Null when the frame has no stream, its stream does not carry
+// the frame or does not decode, or memory is short.
+Frame DecodedFrame(CDicomFile* file, uint32_t index, uint64_t size, const FrameStreamCheck& carries)
 {
-    return [file](const uint8_t* stream, uint64_t length, uint8_t* buffer, uint64_t size) {
-        Jpeg2000FrameTarget target = TargetFor(file, buffer, size);
-        bool transformed = false;
-        target.componentTransform = &transformed;
-        const int format = Jpeg2000DecodeStream(stream, length, target);
-        if (format < 0)
+    Frame out;
+    WithFrameStream(file, index, FrameFragments::JoinSingle, [&](const uint8_t* stream, uint64_t length) {
+        Jpeg2000Image image;
+        if (!carries(stream, length) || !image.Decode(stream, length, uint32_t(file->rows), uint32_t(file->columns)))
             return false;
-        file->j2kCodecFormat = uint32_t(format);
+        out.reset(static_cast<uint8_t*>(std::calloc(size, 1)));
+        if (!out)
+            return false;
+        image.CopyInto(TargetFor(file, out.get(), size));
+        file->j2kCodecFormat = uint32_t(image.Format());
         // Without the colour transform the stream holds the components the data set names:
         // YBR_FULL becomes RGB here, as every colour frame of this decoder leaves it, unless
         // the stored samples themselves are asked for.
-        if (!transformed && !file->decodingStoredSamples && file->IsYbrFull() && file->samplesPerPixel == 3 &&
-            file->bitsAllocated == 8)
-            YbrFullToRgbInPlace(buffer, size, uint64_t(uint32_t(file->rows)) * uint32_t(file->columns),
+        if (!image.ComponentTransform() && !file->decodingStoredSamples && file->IsYbrFull() &&
+            file->samplesPerPixel == 3 && file->bitsAllocated == 8)
+            YbrFullToRgbInPlace(out.get(), size, uint64_t(uint32_t(file->rows)) * uint32_t(file->columns),
                                 file->planarConfiguration == 1);
         return true;
-    };
+    });
+    return out;
 }
 
 } // namespace
@@ -79,31 +90,55 @@ bool Jpeg2000DecodeAll(CDicomFile* file)
     const uint32_t claimed = file->numberOfFrames > 0 ? uint32_t(file->numberOfFrames) : 0;
     const uint32_t count = file->FramesToDecode();
     const FrameStreamCheck carries = StreamCheck(file);
-    const FrameStreamDecoder decode = StreamDecoder(file);
-    // Nothing is allocated before the streams bear the frame size out.
+    // The streams' size markers are read before anything is decoded.
     if (size == 0 || !FrameStreamsFit(file, count, FrameFragments::JoinSingle, carries)) {
         file->undecodedFrames = claimed;
         return false;
     }
-    uint32_t undecoded = 0;
+    std::vector<Frame> frames;
+    frames.reserve(count);
+    uint32_t decoded = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        auto* buffer = static_cast<uint8_t*>(std::calloc(size, 1));
-        // Out of memory: the frames from here on stay missing rather than moving up.
-        if (!buffer)
-            break;
-        // A frame whose stream does not carry it or does not decode stays zero in its place.
-        const bool decoded = DecodeFrameInto(file, i, FrameFragments::JoinSingle, carries, decode, buffer, size);
-        element->AddFragment(buffer, int32_t(size));
-        undecoded += decoded ? 0 : 1;
+        frames.push_back(DecodedFrame(file, i, size, carries));
+        decoded += frames.back() ? 1 : 0;
     }
-    file->undecodedFrames = undecoded + (claimed - count);
+    // A frame that does not decode stays zero in its place, but only the frames decoded bear the
+    // frame size out: zero frames are never more than they are, and with none nothing is sized.
+    if (decoded == 0 || count - decoded > decoded) {
+        file->undecodedFrames = claimed;
+        return false;
+    }
+    uint32_t appended = 0, zero = 0;
+    for (Frame& frame : frames) {
+        const bool undecoded = !frame;
+        if (undecoded)
+            frame.reset(static_cast<uint8_t*>(std::calloc(size, 1)));
+        // Out of memory: the frames from here on stay missing rather than moving up.
+        if (!frame)
+            break;
+        element->AddFragment(frame.release(), int32_t(size));
+        ++appended;
+        zero += undecoded ? 1 : 0;
+    }
+    file->undecodedFrames = zero + (claimed - appended);
     return true;
 }
 
 bool Jpeg2000DecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_t* size)
 {
-    return file && DecodeOneFrameInto(file, index, FrameFragments::JoinSingle, buffer, size, StreamCheck(file),
-                                      StreamDecoder(file));
+    if (!buffer || !size)
+        return false;
+    *buffer = nullptr;
+    *size = 0;
+    const uint64_t frameSize = file ? DecodedFrameSize(file) : 0;
+    if (frameSize == 0)
+        return false;
+    Frame frame = DecodedFrame(file, index, frameSize, StreamCheck(file));
+    if (!frame)
+        return false;
+    *buffer = frame.release();
+    *size = frameSize;
+    return true;
 }
 
 CDicomTag7FE0* Jpeg2000EncodeAll(CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality)

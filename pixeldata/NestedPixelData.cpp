@@ -142,6 +142,27 @@ bool Decode(CDicomTag& item, Geometry& g, const std::string& syntax, const Bytes
     if (!g.Codable() || stream.empty() ||
         g.FrameSize() > std::max<uint64_t>(kAlwaysAllowed, kMostPerStreamByte * stream.size()))
         return false;
+    if (SyntaxIn(syntax, {"1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91", "1.2.840.10008.1.2.4.201",
+                          "1.2.840.10008.1.2.4.202", "1.2.840.10008.1.2.4.203"})) {
+        // A JPEG 2000 size marker gives no floor on its stream's length: the buffer waits for the decode.
+        Jpeg2000Image image;
+        if (!image.Decode(stream.data(), stream.size(), g.rows, g.columns))
+            return false;
+        out.assign(g.FrameSize(), 0);
+        Jpeg2000FrameTarget target;
+        target.rows = g.rows;
+        target.columns = g.columns;
+        target.samplesPerPixel = uint16_t(g.samples);
+        target.bitsAllocated = uint16_t(g.bitsAllocated);
+        target.isSigned = g.isSigned;
+        target.planar = g.planar;
+        target.buffer = out.data();
+        target.capacity = out.size();
+        image.CopyInto(target);
+        if (g.samples == 3 && image.ComponentTransform())
+            RelabelColour(item, g, "RGB");
+        return true;
+    }
     out.assign(g.FrameSize(), 0);
     if (IsJpegSyntax(syntax)) {
         JpegFrameHeader header;
@@ -156,25 +177,6 @@ bool Decode(CDicomTag& item, Geometry& g, const std::string& syntax, const Bytes
     }
     if (SyntaxIn(syntax, {"1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.4.81"}))
         return JpegLsDecodeStream(stream.data(), stream.size(), out.data(), out.size(), g.planar);
-    if (SyntaxIn(syntax, {"1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91", "1.2.840.10008.1.2.4.201",
-                          "1.2.840.10008.1.2.4.202", "1.2.840.10008.1.2.4.203"})) {
-        bool transformed = false;
-        Jpeg2000FrameTarget target;
-        target.rows = g.rows;
-        target.columns = g.columns;
-        target.samplesPerPixel = uint16_t(g.samples);
-        target.bitsAllocated = uint16_t(g.bitsAllocated);
-        target.isSigned = g.isSigned;
-        target.planar = g.planar;
-        target.buffer = out.data();
-        target.capacity = out.size();
-        target.componentTransform = &transformed;
-        if (Jpeg2000DecodeStream(stream.data(), stream.size(), target) < 0)
-            return false;
-        if (g.samples == 3 && transformed)
-            RelabelColour(item, g, "RGB");
-        return true;
-    }
     if (syntax == "1.2.840.10008.1.2.5") {
         const RleFrameLayout layout{g.rows, g.columns, uint16_t(g.samples), uint16_t(g.bitsAllocated), g.planar};
         return RleDecodeFragment(stream.data(), stream.size(), layout, out.data(), out.size());

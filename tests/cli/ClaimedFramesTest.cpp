@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,8 +68,8 @@ std::string Written(const fs::path& input)
 }
 
 // Runs command over a copy of source alone in folder and expects the file refused: a clean run that names
-// it, writes nothing beside it, leaves it byte for byte, and peaks below ceilingKilobytes.
-void ExpectRefused(const fs::path& folder, const fs::path& source, const std::vector<std::string>& command,
+// it, writes nothing beside it, leaves it byte for byte, and peaks below ceilingKilobytes. Returns the peak.
+long ExpectRefused(const fs::path& folder, const fs::path& source, const std::vector<std::string>& command,
                    long ceilingKilobytes)
 {
     const std::string what = command[0] + " " + source.filename().string();
@@ -80,6 +81,7 @@ void ExpectRefused(const fs::path& folder, const fs::path& source, const std::ve
     EXPECT_EQ(Listing(folder), source.filename().string() + " ") << what;
     EXPECT_EQ(pyfixture::ReadBytes(input.string()), pyfixture::ReadBytes(source.string())) << what;
     EXPECT_LT(run.peakKilobytes, ceilingKilobytes) << what << ": " << run.peakKilobytes << " kB";
+    return run.peakKilobytes;
 }
 
 // Decompresses a copy of each coded file ("-u") in a folder of its own under the address-space limit,
@@ -237,6 +239,58 @@ TEST(ClaimedFrames, StreamsShorterThanTheirFrameNeedsAreRefusedFirst)
                              "frames.dcm"})
         for (const auto& command : {decompress, png})
             ExpectRefused(temp / "run", fs::path(temp / "sizes") / name, command, peak + 64 * 1024);
+}
+
+// A 17 KB JPEG 2000 file whose size marker and pixel module claim a 26754 x 26754 RGB frame (2 GB) that
+// its coded bytes do not hold, and the same stream claiming 8000 x 8000: "-u" refused each at the cost of
+// the failed decode (some 200 MB and 30 MB), while the picture paths sized a zero frame and its images
+// from the header first (6 GB and 600 MB). A JPEG 2000 header gives no floor on its stream's length, so
+// each frame is sized only once it has decoded: every path that decodes refuses the file as "-u" does,
+// naming it and writing nothing, at no more than twice what "-u" took ("-j" over two instances against
+// "-u" over the same two). The honest frame the stream was made from is still exported.
+TEST(ClaimedFrames, Jpeg2000HeadersSizeNothingBeforeTheDecode)
+{
+    pyfixture::TempFolder temp;
+    ASSERT_TRUE(temp.Ok());
+    const fs::path made = temp / "j2k";
+    ASSERT_EQ(RunPythonCheck(Script(), {"j2k_sizes", made.string(), "26754", "8000"}), "");
+    const fs::path honest = Alone(temp / "honest", made / "j2k_honest.dcm");
+    ExpectCleanRun(RunOn(honest, {"-I", "png"}), "-I png j2k_honest.dcm");
+    EXPECT_NE(Written(honest), "") << Listing(temp / "honest");
+
+    const std::vector<std::vector<std::string>> paths{{"-I", "png"}, {"-i", "jpeg"}, {"-z"}, {"-x"}, {"-e"}, {"-E"}};
+    for (const char* side : {"26754", "8000"}) {
+        // Under AddressSanitizer a run over the larger file takes half a minute (the library reserves its
+        // 8.6 GB tile before reading a packet, and the sanitizer poisons the tile's shadow): there it takes
+        // one picture path, and the smaller file every path.
+        const bool everyPath = kAddressLimitWorks || std::string(side) == "8000";
+        const fs::path source = made / (std::string("j2k_") + side + ".dcm");
+        const long decompress = ExpectRefused(temp / "run", source, {"-u"}, std::numeric_limits<long>::max());
+        ASSERT_GT(decompress, 0) << side;
+        for (const auto& command : paths)
+            if (everyPath || command == paths[0]) ExpectRefused(temp / "run", source, command, 2 * decompress);
+        if (!everyPath) continue;
+
+        const fs::path series = made / (std::string("series_") + side);
+        long pair[2] = {0, 0};
+        int k = 0;
+        for (const char* command : {"-u", "-j"}) {
+            const fs::path folder = temp / "pair";
+            fs::remove_all(folder);
+            fs::copy(series, folder);
+            const PeakRun run = RunKestrovaPeak(folder.string(), {command, "-f", folder.string()}, kAddressLimitKilobytes);
+            const std::string what = std::string(command) + " series_" + side;
+            ExpectCleanRun(run, what);
+            EXPECT_NE(run.text.find("kestrova: "), std::string::npos) << what << "\n" << run.text;
+            std::set<std::string> names;
+            for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+            EXPECT_EQ(names, (std::set<std::string>{"f1.dcm", "f2.dcm"})) << what;
+            for (const std::string& name : names)
+                EXPECT_NE(run.text.find((folder / name).string()), std::string::npos) << what << "\n" << run.text;
+            pair[k++] = run.peakKilobytes;
+        }
+        EXPECT_LT(pair[1], 2 * pair[0]) << side << ": -j " << pair[1] << " kB, -u " << pair[0] << " kB";
+    }
 }
 
 // A file claiming 999 999 999 frames once made a view per claimed frame and ended the run. Under a

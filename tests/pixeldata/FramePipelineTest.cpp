@@ -287,7 +287,8 @@ TEST(DecodeAllFrames, ShortOrMissingPaletteTablesOnBothPaths)
 // A damaged item of a real compressed file: the frame is a zero frame in its
 // place, counted as undecoded; the other frames are as from the whole file, and
 // on demand the damaged frame gives no image at all.  A frame whose header is
-// garbled is a zero frame only beside a frame whose stream bears out its size.
+// garbled is a zero frame only beside a frame whose stream bears out its size, and
+// a JPEG 2000 frame only beside one that decodes.
 TEST(DecodeAllFrames, DamagedItemOfARealFileIsCountedAndStaysInItsPlace)
 {
     enum class Damage { Garble, Truncate };
@@ -334,9 +335,11 @@ TEST(DecodeAllFrames, DamagedItemOfARealFileIsCountedAndStaysInItsPlace)
         ASSERT_TRUE(file.DecodeAllFrames());
         EXPECT_EQ(file.undecodedFrames, 1u);
         ASSERT_EQ(file.frames.size(), n);
-        // A garbled header leaves no stream to bear out the frame size in a file of one frame: nothing
-        // is allocated for it, and the frame has no image.
-        if (c.damage == Damage::Garble && n == 1) {
+        // A garbled header leaves no stream to bear out the frame size in a file of one frame, and a
+        // JPEG 2000 header bears out nothing before its stream decodes: nothing is allocated for it,
+        // and the frame has no image.
+        const bool jpeg2000 = std::string(c.file).find("jp2k") != std::string::npos;
+        if ((c.damage == Damage::Garble || jpeg2000) && n == 1) {
             EXPECT_EQ(file.frames[0], nullptr);
             file.Clear();
             continue;

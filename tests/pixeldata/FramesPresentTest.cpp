@@ -6,9 +6,11 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dataset/DicomTag7FE0.h"
 #include "pixeldata/DicomFile.h"
+#include "pixeldata/Jpeg2000Codec.h"
 #include "pixeldata/PythonFixture.h"
 
 namespace {
@@ -22,6 +24,8 @@ protected:
                 pyfixture::RunPythonScript("claimed_frames.py", {"make", temp_->Path() + "/x"},
                                            temp_->Path() + "/log.txt") &&
                 pyfixture::RunPythonScript("claimed_frames.py", {"hostile", temp_->Path() + "/x/hostile"},
+                                           temp_->Path() + "/log.txt") &&
+                pyfixture::RunPythonScript("claimed_frames.py", {"j2k_sizes", temp_->Path() + "/x/j2k", "8000"},
                                            temp_->Path() + "/log.txt");
     }
     static void TearDownTestSuite()
@@ -39,6 +43,16 @@ protected:
 
 pyfixture::TempFolder* FramesPresent::temp_ = nullptr;
 bool FramesPresent::made_ = false;
+
+// Loads the file with every frame decoded and expects nothing sized for its frames: the pixel data kept
+// without a frame buffer, and `undecoded` frames counted as not decoded.
+void ExpectNothingSized(CDicomFile& file, const std::string& path, uint32_t undecoded)
+{
+    ASSERT_TRUE(file.LoadFile(path, true)) << path;
+    ASSERT_NE(file.PixelDataElement(), nullptr) << path;
+    EXPECT_EQ(file.PixelDataElement()->buffers.size(), 0u) << path;
+    EXPECT_EQ(file.undecodedFrames, undecoded) << path;
+}
 
 TEST_F(FramesPresent, CountsWhatThePixelDataHolds)
 {
@@ -102,10 +116,7 @@ TEST_F(FramesPresent, FullDecodeAllocatesOnlyThePresentFrames)
 TEST_F(FramesPresent, EmptyFramesCostNoMoreThanTheFramesThere)
 {
     CDicomFile last;
-    ASSERT_TRUE(last.LoadFile(Path("other/last_only.dcm"), true));
-    ASSERT_NE(last.PixelDataElement(), nullptr);
-    EXPECT_EQ(last.PixelDataElement()->buffers.size(), 0u);
-    EXPECT_EQ(last.undecodedFrames, 3u);
+    ExpectNothingSized(last, Path("other/last_only.dcm"), 3);
     // On demand the frame there is decoded alone, at its own cost; the empty ones give nothing.
     EXPECT_EQ(last.GetFrame(0), nullptr);
     EXPECT_NE(last.GetFrame(2), nullptr);
@@ -125,6 +136,45 @@ TEST_F(FramesPresent, EmptyFramesCostNoMoreThanTheFramesThere)
         ASSERT_EQ(RawBitmapPixelBytes(a), RawBitmapPixelBytes(b)) << i;
         EXPECT_EQ(std::memcmp(RawBitmapPixels(a), RawBitmapPixels(b), RawBitmapPixelBytes(b)), 0) << i;
     }
+}
+
+// A JPEG 2000 header gives no floor on its stream's length, so a frame is sized only once its stream has
+// decoded: a frame whose size marker and pixel module claim 8000 x 8000 RGB over coded bytes that do not
+// decode gets no buffer and no image, on every road. Of three frames, one that does not decode stands as
+// a zero frame beside the two that do; two that do not outnumber the frame decoded, and nothing is sized.
+TEST_F(FramesPresent, Jpeg2000FramesAreSizedOnlyOnceTheyDecode)
+{
+    CDicomFile all;
+    ExpectNothingSized(all, Path("j2k/j2k_8000.dcm"), 1);
+    EXPECT_EQ(all.GetFrame(0), nullptr);
+    CDicomFile stored;
+    ASSERT_TRUE(stored.LoadFile(Path("j2k/j2k_8000.dcm"), false));
+    EXPECT_FALSE(stored.DecodeStoredFrames());
+    EXPECT_EQ(stored.PixelDataElement()->buffers.size(), 0u);
+    uint8_t* buffer = reinterpret_cast<uint8_t*>(&stored);
+    uint64_t size = 1;
+    EXPECT_FALSE(Jpeg2000DecodeFrame(&stored, 0, &buffer, &size));
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(size, 0u);
+
+    CDicomFile honest;
+    ASSERT_TRUE(honest.LoadFile(Path("j2k/j2k_honest.dcm"), true));
+    const MCImage* frame = honest.GetFrame(0);
+    ASSERT_NE(frame, nullptr);
+    const uint64_t bytes = RawBitmapPixelBytes(frame->bitmap);
+    CDicomFile one;
+    ASSERT_TRUE(one.LoadFile(Path("j2k/j2k_frames_1_of_3.dcm"), true));
+    EXPECT_EQ(one.undecodedFrames, 1u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const MCImage* image = one.GetFrame(i);
+        ASSERT_NE(image, nullptr) << i;
+        ASSERT_EQ(RawBitmapPixelBytes(image->bitmap), bytes) << i;
+        const std::vector<uint8_t> zero(bytes, 0);
+        const void* want = i < 2 ? RawBitmapPixels(frame->bitmap) : static_cast<const void*>(zero.data());
+        EXPECT_EQ(std::memcmp(RawBitmapPixels(image->bitmap), want, bytes), 0) << i;
+    }
+    CDicomFile two;
+    ExpectNothingSized(two, Path("j2k/j2k_frames_2_of_3.dcm"), 3);
 }
 
 TEST_F(FramesPresent, StoredDecodeRefusesWithoutAllocatingMissingFrames)

@@ -46,6 +46,15 @@ Usage:
                                       an all-zero 2048 x 2048 grey frame and an all-77 RGB one coded by
                                       dcmcjpeg, dcmcjpls and gdcmconv in every process, subsampling
                                       and interleave they offer (FOLDER/<coding>_grey.dcm, _rgb.dcm)
+    claimed_frames.py j2k_sizes FOLDER SIDE...
+                                      a 70 x 70 RGB noise frame coded by gdcmconv (a 17 KB file),
+                                      its size marker (one tile) and the pixel module then claiming
+                                      SIDE x SIDE, its coded bytes all 0xFF so that no packet of
+                                      them decodes: FOLDER/j2k_SIDE.dcm for each SIDE, and two
+                                      instances of it in one series, FOLDER/series_SIDE/; and at the
+                                      frame's own size FOLDER/j2k_frames_1_of_3.dcm and
+                                      j2k_frames_2_of_3.dcm: three frames, the last one or two with
+                                      those coded bytes, and FOLDER/j2k_honest.dcm, the frame alone
     claimed_frames.py merged FOLDER   prints the frame count of every merged file under FOLDER
     claimed_frames.py decoded CODED NATIVE ...
                                       prints nothing when dcmtk (dcmdjpeg, dcmdjpls) decodes CODED to
@@ -334,6 +343,52 @@ def sizes(folder, side, frames="10", frame_side=None):
     claiming("frames", "baseline", frame_side, frames)
 
 
+def j2k_with_size(stream, side):
+    """The J2K code stream with its size marker claiming side x side in one tile."""
+    assert stream[:4] == b"\xff\x4f\xff\x51"
+    x0, y0 = struct.unpack(">II", stream[16:24])
+    return stream[:8] + struct.pack(">IIIIII", side, side, x0, y0, side, side) + stream[32:]
+
+
+def j2k_undecodable(stream):
+    """The code stream with the bytes of its tile (SOD to the tile-part's end) all 0xFF: every packet
+    header then reads as a code-block length of more than 32 bits, which no decoder takes."""
+    sot = stream.index(b"\xff\x90")
+    end = sot + struct.unpack(">I", stream[sot + 6:sot + 10])[0]
+    sod = stream.index(b"\xff\x93", sot) + 2
+    return stream[:sod] + b"\xff" * (end - sod) + stream[end:]
+
+
+def j2k_sizes(folder, *sides):
+    os.makedirs(folder)
+    native = os.path.join(folder, "native.dcm")
+    ds = annotation_fixtures.image(70, 70, 1)
+    ds.SamplesPerPixel, ds.PlanarConfiguration, ds.PhotometricInterpretation = 3, 0, "RGB"
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit = 8, 8, 7
+    ds.PixelData = np.random.default_rng(7).integers(0, 256, (70, 70, 3), dtype=np.uint8).tobytes()
+    ds.save_as(native, write_like_original=False)
+    honest = os.path.join(folder, "j2k_honest.dcm")
+    ds = coded_by_tool(native, "j2k", honest)
+    os.remove(native)
+    stream = next(pydicom.encaps.generate_pixel_data_frame(ds.PixelData))
+    damaged = j2k_undecodable(stream)
+    for side in sides:
+        ds.Rows = ds.Columns = int(side)
+        ds.PixelData = encapsulate([j2k_with_size(damaged, int(side))])
+        ds.save_as(os.path.join(folder, "j2k_%s.dcm" % side), write_like_original=False)
+        series = os.path.join(folder, "series_%s" % side)
+        os.makedirs(series)
+        for number in (1, 2):
+            ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID = generate_uid()
+            ds.InstanceNumber = number
+            ds.save_as(os.path.join(series, "f%d.dcm" % number), write_like_original=False)
+    ds.Rows = ds.Columns = 70
+    ds.NumberOfFrames = 3
+    for bad in (1, 2):
+        ds.PixelData = encapsulate([stream] * (3 - bad) + [damaged] * bad)
+        ds.save_as(os.path.join(folder, "j2k_frames_%d_of_3.dcm" % bad), write_like_original=False)
+
+
 def merged(folder):
     for path in sorted(glob.glob(os.path.join(folder, "**", "* Frames).dcm"), recursive=True)):
         ds = pydicom.dcmread(path)
@@ -360,5 +415,5 @@ def decoded(*paths):
 
 
 if __name__ == "__main__":
-    {"make": make, "hostile": hostile, "sizes": sizes, "floors": floors, "merged": merged, "same": same,
-     "decoded": decoded}[sys.argv[1]](*sys.argv[2:])
+    {"make": make, "hostile": hostile, "sizes": sizes, "floors": floors, "j2k_sizes": j2k_sizes,
+     "merged": merged, "same": same, "decoded": decoded}[sys.argv[1]](*sys.argv[2:])
