@@ -3,6 +3,10 @@
 // deflated file, every command either treats an input (judged on disk by pydicom) or names it on
 // standard error with the reason; files that are not DICOM stay silent. A FIFO is never waited on, the
 // merge names the files it leaves out, and the video import says why its spool failed.
+//
+// The cases that need a refusal run the program as an unprivileged user: as user 65534 when the tests
+// run as root (who may read anything), as the tests' own user otherwise (the modes refuse the owner
+// too). The others run it as the tests' own user.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -25,18 +29,35 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uid_t kNobody = 65534;
+// Only a program that waits for ever meets it, however slow the machine.
+constexpr const char* kTimeout = "240";
 
 std::string Script()
 {
     return std::string(KESTROVA_SOURCE_DIR) + "/tests/cli/passed_over.py";
 }
 
+bool IsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+// Gives the owner every right on path and, for a folder, on everything below it, so that a tree with
+// folders its owner may not list can be removed.
+void OpenToOwner(const fs::path& path)
+{
+    std::error_code ignored;
+    if (!fs::is_directory(fs::symlink_status(path, ignored)))
+        return;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (fs::directory_iterator entry(path, ignored), end; !ignored && entry != end; entry.increment(ignored))
+        OpenToOwner(entry->path());
+}
+
 class PassedOver : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root to run the program as another user";
         char pattern[] = "/tmp/kestrova-passed-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         root_ = pattern;
@@ -48,22 +69,38 @@ protected:
     }
     void TearDown() override
     {
-        if (!root_.empty())
-            fs::remove_all(root_);
+        if (root_.empty())
+            return;
+        OpenToOwner(root_);
+        fs::remove_all(root_);
     }
 
-    static void GiveToNobody(const fs::path& tree)
+    // The tree becomes the unprivileged user's, who runs the program over it: user 65534 under root.
+    static void GiveToUnprivileged(const fs::path& tree)
     {
+        if (!IsRoot())
+            return;
         ASSERT_EQ(::lchown(tree.c_str(), kNobody, kNobody), 0);
         for (const auto& entry : fs::recursive_directory_iterator(tree))
             ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
     }
 
-    // The program as the unprivileged user, ended by timeout should it ever wait on a FIFO.
-    ProgramResult RunAsNobody(const std::vector<std::string>& args) const
+    // The program as an unprivileged user, for the cases that need the refusals of the modes; ended by
+    // timeout should it ever wait on a FIFO.
+    ProgramResult RunUnprivileged(const std::vector<std::string>& args) const
     {
-        std::vector<std::string> all{"20", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                     KestrovaPath()};
+        std::vector<std::string> all{kTimeout};
+        if (IsRoot())
+            all.insert(all.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        all.push_back(KestrovaPath());
+        all.insert(all.end(), args.begin(), args.end());
+        return RunProgram("/usr/bin/timeout", all, root_.string(), {"DISPLAY", "WAYLAND_DISPLAY"});
+    }
+
+    // The program as the tests' own user, for the cases that need no refusal.
+    ProgramResult Run(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> all{kTimeout, KestrovaPath()};
         all.insert(all.end(), args.begin(), args.end());
         return RunProgram("/usr/bin/timeout", all, root_.string(), {"DISPLAY", "WAYLAND_DISPLAY"});
     }
@@ -100,13 +137,13 @@ TEST_F(PassedOver, EveryInputIsTreatedOrNamedByEveryCommand)
     fixtures.insert(fixtures.end(), trees.begin(), trees.end());
     ASSERT_EQ(RunPythonCheck(Script(), fixtures), "ok\n");
     for (const std::string& tree : trees)
-        GiveToNobody(tree);
+        GiveToUnprivileged(tree);
 
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].judge);
         std::vector<std::string> args = cases[i].args;
         args.push_back(trees[i]);
-        const ProgramResult run = RunAsNobody(args);
+        const ProgramResult run = RunUnprivileged(args);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         const fs::path tree = trees[i];
         for (const std::string& note :
@@ -157,13 +194,12 @@ TEST_F(PassedOver, ALinkToAFolderAndALeftoverTemporaryFileAreNamed)
         fs::remove_all(outside);
         fs::create_directory(tree);
         ASSERT_EQ(RunPythonCheck(Script(), {"leftovers", tree.string(), outside.string()}), "ok\n");
-        GiveToNobody(tree);
         const std::vector<std::string> outsideBefore = snapshot(outside, {});
         const std::vector<std::string> leftoversBefore = snapshot(tree, leftovers);
 
         std::vector<std::string> args = c.args;
         args.push_back(tree.string());
-        const ProgramResult run = RunAsNobody(args);
+        const ProgramResult run = Run(args);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         std::vector<std::string> expected;
         if (c.linkNamed)
@@ -196,7 +232,7 @@ TEST_F(PassedOver, AFifoOrAFolderThatCannotBeEnteredIsNamedAndNeverWaitedOn)
     fs::create_directories(tree / "closed");
     const std::string fifo = (tree / "pipe.dcm").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    GiveToNobody(tree);
+    GiveToUnprivileged(tree);
     fs::permissions(tree / "closed", fs::perms::owner_read | fs::perms::owner_write);
     const std::string closed = (tree / "closed").string();
     const struct {
@@ -213,14 +249,14 @@ TEST_F(PassedOver, AFifoOrAFolderThatCannotBeEnteredIsNamedAndNeverWaitedOn)
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;
         args.push_back(c.target);
-        const ProgramResult run = RunAsNobody(args);
+        const ProgramResult run = RunUnprivileged(args);
         EXPECT_EQ(run.exitCode, 0) << args.front() << run.err;
         // "-d" ends the run at a folder it cannot enter, before any time is printed.
         const std::string out = args.front() == "-d" ? run.out : WithoutFinishedLine(run.out);
         EXPECT_EQ(out, "Invalid Directory\r\n" + c.target) << args.front();
         EXPECT_EQ(run.err, c.note) << args.front();
     }
-    const ProgramResult folder = RunAsNobody({"-s", "-F", tree.string()});
+    const ProgramResult folder = RunUnprivileged({"-s", "-F", tree.string()});
     EXPECT_EQ(folder.exitCode, 0);
     EXPECT_NE(folder.err.find(Named(tree, "pipe.dcm", "not a regular file")), std::string::npos) << folder.err;
 }
@@ -231,7 +267,7 @@ TEST_F(PassedOver, ThePictureImportNamesEveryFolderItCannotList)
 {
     const fs::path tree = root_ / "pictures";
     ASSERT_EQ(RunPythonCheck(Script(), {"pictures", tree.string()}), "ok\n");
-    GiveToNobody(tree);
+    GiveToUnprivileged(tree);
     fs::permissions(tree / "noread", fs::perms::owner_write | fs::perms::owner_exec);
     fs::permissions(tree / "noenter", fs::perms::owner_read | fs::perms::owner_write);
     const struct {
@@ -246,7 +282,7 @@ TEST_F(PassedOver, ThePictureImportNamesEveryFolderItCannotList)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front() + " " + c.args.back());
         fs::remove(tree / "a.dcm");
-        const ProgramResult run = RunAsNobody(c.args);
+        const ProgramResult run = RunUnprivileged(c.args);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         std::string expected;
         for (const std::string& folder : c.named)
@@ -262,14 +298,15 @@ TEST_F(PassedOver, ThePictureImportNamesEveryFolderItCannotList)
 TEST_F(PassedOver, AParameterFileThatCannotBeReadIsNamedWithTheReason)
 {
     std::ofstream(root_ / "private.txt") << "0010 0010 PN Anonymous\nm 0010 0010 DOE^JOHN\n";
-    fs::permissions(root_ / "private.txt", fs::perms::owner_read | fs::perms::owner_write);
+    // Not even its owner may read it.
+    fs::permissions(root_ / "private.txt", fs::perms::none);
     fs::create_directory(root_ / "empty");
     const struct {
         const char* letter;
         const char* verb;
     } cases[] = {{"-A", "anonymized"}, {"-M", "modified"}};
     for (const auto& c : cases) {
-        const ProgramResult run = RunAsNobody({c.letter, "private.txt", "-F", (root_ / "empty").string()});
+        const ProgramResult run = RunUnprivileged({c.letter, "private.txt", "-F", (root_ / "empty").string()});
         EXPECT_EQ(run.err, std::string("kestrova: the parameter file private.txt could not be read: Permission denied; "
                                        "nothing was ") + c.verb + "\n")
             << c.letter;
@@ -283,8 +320,7 @@ TEST_F(PassedOver, TheMergeNamesTheFileItLeavesOut)
     const fs::path series = root_ / "series";
     fs::create_directory(series);
     ASSERT_EQ(RunPythonCheck(Script(), {"series", series.string()}), "ok\n");
-    GiveToNobody(series);
-    const ProgramResult run = RunAsNobody({"-j", "-F", series.string()});
+    const ProgramResult run = Run({"-j", "-F", series.string()});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "kestrova: " + (series / "im2.dcm").string() +
                            " is left out of the merge: it claims more frames than the file holds\n");
