@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -113,55 +114,69 @@ protected:
     fs::path root_;
 };
 
-// Each command over its own copy of the tree: the three inputs it can read are treated, the others
-// named with their reason, the text file not at all.
-TEST_F(PassedOver, EveryInputIsTreatedOrNamedByEveryCommand)
-{
-    struct Case {
-        std::vector<std::string> args;  // the tree follows
-        const char* judge;
-    };
-    const Case cases[] = {
-        {{"-A", "anon.txt", "-f"}, "anon"},    {{"-M", "modify.txt", "-f"}, "modify"},
-        {{"-Y", "-f"}, "newuids"},             {{"-X", "-f"}, "lossless"},
-        {{"-t", "-f"}, "export"},              {{"-d", "-f"}, "dicomdir"},
-    };
-    std::vector<std::string> trees;
-    std::vector<std::string> judgements{"judge"};
-    for (const Case& c : cases) {
-        trees.push_back((root_ / c.judge).string());
-        fs::create_directory(trees.back());
-        judgements.push_back(std::string(c.judge) + "=" + trees.back());
-    }
-    std::vector<std::string> fixtures{"fixtures"};
-    fixtures.insert(fixtures.end(), trees.begin(), trees.end());
-    ASSERT_EQ(RunPythonCheck(Script(), fixtures), "ok\n");
-    for (const std::string& tree : trees)
-        GiveToUnprivileged(tree);
+// A command's run and how its walk may judge what it meets: the tree follows the arguments.
+struct WalkCase {
+    std::vector<std::string> args;
+    const char* judge;    // the judge of passed_over.py for what it treats (EveryInput...)
+    bool linkNamed;       // the walk enters folders
+    bool leftoversNamed;  // the walk reads DICOM files
+};
 
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].judge);
-        std::vector<std::string> args = cases[i].args;
-        args.push_back(trees[i]);
-        const ProgramResult run = RunUnprivileged(args);
-        EXPECT_EQ(run.exitCode, 0) << run.err;
-        const fs::path tree = trees[i];
-        for (const std::string& note :
-             {Named(tree, "b.dcm", "Permission denied"), Named(tree, "noread/", "Permission denied"),
-              Named(tree, "noenter/", "Permission denied"), Named(tree, "pipe.dcm", "not a regular file"),
-              Named(tree, "nested.dcm", "its sequences are nested more than 64 deep")})
-            EXPECT_NE(run.err.find(note), std::string::npos) << note << run.err;
-        EXPECT_EQ(run.err.find("text.txt"), std::string::npos) << run.err;
-    }
-    EXPECT_EQ(RunPythonCheck(Script(), judgements), "ok\n");
+// The test's name: the command's switch and the walk's, as "A_f".
+std::string CaseName(const ::testing::TestParamInfo<WalkCase>& info)
+{
+    return info.param.args.front().substr(1) + "_" + info.param.args.back().substr(1);
 }
+
+void PrintTo(const WalkCase& c, std::ostream* out)
+{
+    for (std::size_t i = 0; i < c.args.size(); ++i)
+        *out << (i == 0 ? "" : " ") << c.args[i];
+}
+
+class PassedOverByCommand : public PassedOver, public ::testing::WithParamInterface<WalkCase> {};
+
+// Each command over its own tree: the three inputs it can read are treated, the others named with their
+// reason, the text file not at all.
+using PassedOverTreated = PassedOverByCommand;
+
+TEST_P(PassedOverTreated, EveryInputIsTreatedOrNamedByEveryCommand)
+{
+    const WalkCase& c = GetParam();
+    const fs::path tree = root_ / c.judge;
+    fs::create_directory(tree);
+    ASSERT_EQ(RunPythonCheck(Script(), {"fixtures", tree.string()}), "ok\n");
+    GiveToUnprivileged(tree);
+
+    std::vector<std::string> args = c.args;
+    args.push_back(tree.string());
+    const ProgramResult run = RunUnprivileged(args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    for (const std::string& note :
+         {Named(tree, "b.dcm", "Permission denied"), Named(tree, "noread/", "Permission denied"),
+          Named(tree, "noenter/", "Permission denied"), Named(tree, "pipe.dcm", "not a regular file"),
+          Named(tree, "nested.dcm", "its sequences are nested more than 64 deep")})
+        EXPECT_NE(run.err.find(note), std::string::npos) << note << run.err;
+    EXPECT_EQ(run.err.find("text.txt"), std::string::npos) << run.err;
+    EXPECT_EQ(RunPythonCheck(Script(), {"judge", std::string(c.judge) + "=" + tree.string()}), "ok\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, PassedOverTreated,
+                         ::testing::Values(WalkCase{{"-A", "anon.txt", "-f"}, "anon", false, false},
+                                           WalkCase{{"-M", "modify.txt", "-f"}, "modify", false, false},
+                                           WalkCase{{"-Y", "-f"}, "newuids", false, false}, WalkCase{{"-X", "-f"}, "lossless", false, false},
+                                           WalkCase{{"-t", "-f"}, "export", false, false}, WalkCase{{"-d", "-f"}, "dicomdir", false, false}),
+                         CaseName);
 
 // Every walk names a link to a folder where it enters folders, and never follows it; a DICOM file named
 // as an interrupted run's temporary file (whole, or cut short) is named and left as it is, while one
 // that is not DICOM stays silent. Judged by the files on disk: nothing behind the link and no leftover
 // is read or written.
-TEST_F(PassedOver, ALinkToAFolderAndALeftoverTemporaryFileAreNamed)
+using PassedOverWalks = PassedOverByCommand;
+
+TEST_P(PassedOverWalks, ALinkToAFolderAndALeftoverTemporaryFileAreNamed)
 {
+    const WalkCase& c = GetParam();
     const fs::path outside = root_ / "outside";
     const std::vector<std::string> leftovers{".IM0001.000001", ".a.dcm.Xy12Ab", ".notes.txt.abc123"};
     const auto snapshot = [](const fs::path& folder, const std::vector<std::string>& names) {
@@ -173,56 +188,49 @@ TEST_F(PassedOver, ALinkToAFolderAndALeftoverTemporaryFileAreNamed)
         std::sort(held.begin(), held.end());
         return held;
     };
-    const struct {
-        std::vector<std::string> args;  // the tree follows
-        bool linkNamed;                 // the walk enters folders
-        bool leftoversNamed;            // the walk reads DICOM files
-    } cases[] = {
-        {{"-A", "anon.txt", "-f"}, true, true}, {{"-a", "anon.txt", "-f"}, true, true},
-        {{"-M", "modify.txt", "-f"}, true, true}, {{"-Y", "-f"}, true, true},
-        {{"-X", "-f"}, true, true},             {{"-t", "-f"}, true, true},
-        {{"-s", "-f"}, true, true},             {{"-d", "-f"}, true, true},
-        {{"-j", "-f"}, true, true},             {{"-w", "-f"}, true, false},
-        {{"-v", "-f"}, true, false},            {{"-t", "-F"}, false, true},
-        {{"-d", "-F"}, false, true},            {{"-j", "-F"}, false, true},
-        {{"-w", "-F"}, false, false},
-    };
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const auto& c = cases[i];
-        const fs::path tree = root_ / ("tree" + std::to_string(i));
-        SCOPED_TRACE(c.args.front() + " " + c.args.back());
-        fs::remove_all(outside);
-        fs::create_directory(tree);
-        ASSERT_EQ(RunPythonCheck(Script(), {"leftovers", tree.string(), outside.string()}), "ok\n");
-        const std::vector<std::string> outsideBefore = snapshot(outside, {});
-        const std::vector<std::string> leftoversBefore = snapshot(tree, leftovers);
+    const fs::path tree = root_ / "tree";
+    fs::create_directory(tree);
+    ASSERT_EQ(RunPythonCheck(Script(), {"leftovers", tree.string(), outside.string()}), "ok\n");
+    const std::vector<std::string> outsideBefore = snapshot(outside, {});
+    const std::vector<std::string> leftoversBefore = snapshot(tree, leftovers);
 
-        std::vector<std::string> args = c.args;
-        args.push_back(tree.string());
-        const ProgramResult run = Run(args);
-        EXPECT_EQ(run.exitCode, 0) << run.err;
-        std::vector<std::string> expected;
-        if (c.linkNamed)
-            expected.push_back(Named(tree, "linked", "a link to a folder, not followed"));
-        if (c.leftoversNamed)
-            for (const char* name : {".IM0001.000001", ".a.dcm.Xy12Ab"})
-                expected.push_back(Named(tree, name, "left out as a temporary file of an interrupted run"));
-        std::vector<std::string> notes;
-        for (std::size_t start = 0, end; (end = run.err.find('\n', start)) != std::string::npos; start = end + 1)
-            notes.push_back(run.err.substr(start, end - start + 1));
-        std::sort(expected.begin(), expected.end());
-        std::sort(notes.begin(), notes.end());
-        EXPECT_EQ(notes, expected);
-        EXPECT_EQ(snapshot(outside, {}), outsideBefore);
-        EXPECT_EQ(snapshot(tree, leftovers), leftoversBefore);
-        for (const auto& entry : fs::directory_iterator(tree)) {
-            const std::string name = entry.path().filename().string();
-            const bool fromLeftover = name.find("IM0001") != std::string::npos ||
-                                      name.find("Xy12Ab") != std::string::npos || name.find("abc123") != std::string::npos;
-            EXPECT_TRUE(!fromLeftover || std::find(leftovers.begin(), leftovers.end(), name) != leftovers.end()) << name;
-        }
+    std::vector<std::string> args = c.args;
+    args.push_back(tree.string());
+    const ProgramResult run = Run(args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> expected;
+    if (c.linkNamed)
+        expected.push_back(Named(tree, "linked", "a link to a folder, not followed"));
+    if (c.leftoversNamed)
+        for (const char* name : {".IM0001.000001", ".a.dcm.Xy12Ab"})
+            expected.push_back(Named(tree, name, "left out as a temporary file of an interrupted run"));
+    std::vector<std::string> notes;
+    for (std::size_t start = 0, end; (end = run.err.find('\n', start)) != std::string::npos; start = end + 1)
+        notes.push_back(run.err.substr(start, end - start + 1));
+    std::sort(expected.begin(), expected.end());
+    std::sort(notes.begin(), notes.end());
+    EXPECT_EQ(notes, expected);
+    EXPECT_EQ(snapshot(outside, {}), outsideBefore);
+    EXPECT_EQ(snapshot(tree, leftovers), leftoversBefore);
+    for (const auto& entry : fs::directory_iterator(tree)) {
+        const std::string name = entry.path().filename().string();
+        const bool fromLeftover = name.find("IM0001") != std::string::npos ||
+                                  name.find("Xy12Ab") != std::string::npos || name.find("abc123") != std::string::npos;
+        EXPECT_TRUE(!fromLeftover || std::find(leftovers.begin(), leftovers.end(), name) != leftovers.end()) << name;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, PassedOverWalks,
+    ::testing::Values(WalkCase{{"-A", "anon.txt", "-f"}, "", true, true}, WalkCase{{"-a", "anon.txt", "-f"}, "", true, true},
+                      WalkCase{{"-M", "modify.txt", "-f"}, "", true, true}, WalkCase{{"-Y", "-f"}, "", true, true},
+                      WalkCase{{"-X", "-f"}, "", true, true}, WalkCase{{"-t", "-f"}, "", true, true},
+                      WalkCase{{"-s", "-f"}, "", true, true}, WalkCase{{"-d", "-f"}, "", true, true},
+                      WalkCase{{"-j", "-f"}, "", true, true}, WalkCase{{"-w", "-f"}, "", true, false},
+                      WalkCase{{"-v", "-f"}, "", true, false}, WalkCase{{"-t", "-F"}, "", false, true},
+                      WalkCase{{"-d", "-F"}, "", false, true}, WalkCase{{"-j", "-F"}, "", false, true},
+                      WalkCase{{"-w", "-F"}, "", false, false}),
+    CaseName);
 
 // A FIFO given as the target, or standing among a folder's files, is named and never opened to wait;
 // so is a target folder the user cannot enter.
