@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kShares = 80;
+constexpr int kShares = 100;
 
 class VariantSweep : public ::testing::TestWithParam<int> {};
 

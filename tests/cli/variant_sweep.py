@@ -156,13 +156,15 @@ def sample(name):
     return pydicom.dcmread(os.path.join(TEST_FILES, name))
 
 
-def make_edge_files(folder):
+def make_edge_files(folder, wanted=lambda name: True):
     """Files pydicom's samples lack: deep colour, signed grey, palette, multi-frame, aspect ratio, a JPEG
-    stream whose data set says planar and a JPEG-LS file with a JPEG-LS icon."""
+    stream whose data set says planar and a JPEG-LS file with a JPEG-LS icon. Writes those wanted; returns
+    the names of all of them."""
     made = []
 
     def save(ds, name):
-        ds.save_as(os.path.join(folder, name), write_like_original=False)
+        if wanted(name):
+            ds.save_as(os.path.join(folder, name), write_like_original=False)
         made.append(name)
 
     # Colour deeper than 8 bits, stored natively.
@@ -218,15 +220,17 @@ def make_edge_files(folder):
     save(ds, "edge-aspect21.dcm")
 
     # A JPEG-LS file whose Icon Image Sequence holds JPEG-LS pixel data: every output codes the icon as the file.
-    with tempfile.TemporaryDirectory() as tmp:
-        nested_pixel_data.make(tmp, tmp)
-        shutil.copyfile(os.path.join(tmp, "grey.dcm"), os.path.join(folder, "edge-icon-jpeg-ls.dcm"))
+    if wanted("edge-icon-jpeg-ls.dcm"):
+        with tempfile.TemporaryDirectory() as tmp:
+            nested_pixel_data.make(tmp, tmp)
+            shutil.copyfile(os.path.join(tmp, "grey.dcm"), os.path.join(folder, "edge-icon-jpeg-ls.dcm"))
     made.append("edge-icon-jpeg-ls.dcm")
 
     # A JPEG stream is always interleaved, whatever Planar Configuration the data set gives.
     ds = sample("SC_rgb_jpeg_gdcm.dcm")
     ds.PlanarConfiguration = 1
-    ds.save_as(os.path.join(folder, "edge-jpeg-planar1.dcm"))
+    if wanted("edge-jpeg-planar1.dcm"):
+        ds.save_as(os.path.join(folder, "edge-jpeg-planar1.dcm"))
     made.append("edge-jpeg-planar1.dcm")
     return made
 
@@ -341,27 +345,24 @@ def header_info(path):
     }
 
 
-# A native file's variants are shared out this many ways by their maker; the file itself and its copies go
-# with the first part.
-PARTS = 4
-
-
 def share_of(folder, names, group):
     """The K-th of N shares (group (K, N)) of the sample and edge files: {name: (the parts of it in the
-    share, its number of parts)}. A native file has PARTS parts, any other one; each part goes to the share
-    that holds least so far, a part of a native file weighing as much as the variants and copies made in
-    it. Part k of a file holds the variants of the makers k, k + parts, ...; part 0 the file and its
-    copies too."""
-    def parts(name):
+    share, its number of parts)}. A native file (or an edge file not written yet) has a part per maker,
+    part k holding the variants maker k makes of it and of its copies, part 0 the file and its copies too;
+    any other file has one part. Each part goes to the share that holds least so far, weighed by the files
+    it holds."""
+    def native(name):
+        path = os.path.join(folder, name)
+        if not os.path.exists(path):
+            return True
         try:
-            ds = pydicom.dcmread(os.path.join(folder, name), stop_before_pixels=True, force=True)
-            native = not ds.is_little_endian or str(ds.file_meta.get("TransferSyntaxUID", "")) not in COMPRESSED
+            ds = pydicom.dcmread(path, stop_before_pixels=True, force=True)
+            return not ds.is_little_endian or str(ds.file_meta.get("TransferSyntaxUID", "")) not in COMPRESSED
         except Exception:
-            native = False
-        return PARTS if native else 1
+            return False
 
-    counts = {name: parts(name) for name in names}
-    units = [(2 * len(MAKERS) // PARTS if count > 1 else 1, name, part)  # (weight, name, part)
+    counts = {name: len(MAKERS) if native(name) else 1 for name in names}
+    units = [(1 if count == 1 else 5 if part == 0 else 2, name, part)  # (weight, name, part)
              for name, count in counts.items() for part in range(count)]
     loads = [0] * group[1]
     share = {}
@@ -373,7 +374,7 @@ def share_of(folder, names, group):
     return share
 
 
-def make_inputs(folder, all_samples, jobs, only, group):
+def make_inputs(folder, all_samples, jobs, only, group=None):
     """Fills folder with the inputs; returns their names and the makers' skips. group (K, N): only the
     K-th of N shares of the sample and edge files and of what is made of them (share_of)."""
     os.makedirs(folder)
@@ -381,19 +382,20 @@ def make_inputs(folder, all_samples, jobs, only, group):
     for name, path in sample_files(all_samples):
         shutil.copyfile(path, os.path.join(folder, name))
         names.append(name)
-    names += make_edge_files(folder)
-    if only:
-        for name in names:
-            if not any(fnmatch.fnmatch(name, pattern) for pattern in only):
-                os.remove(os.path.join(folder, name))
-        names = [n for n in names if any(fnmatch.fnmatch(n, pattern) for pattern in only)]
+    def wanted(name):
+        if share is not None:
+            return name in share
+        return not only or any(fnmatch.fnmatch(name, pattern) for pattern in only)
+
     share = None
     if group:
-        share = share_of(folder, names, group)
-        for name in names:
-            if name not in share:
-                os.remove(os.path.join(folder, name))
-        names = [n for n in names if n in share]
+        # The edge files are written once their share is known: making one takes a while.
+        share = share_of(folder, [n for n in names + make_edge_files(folder, lambda name: False) if wanted(n)], group)
+    names += make_edge_files(folder, wanted)
+    for name in names:
+        if not wanted(name) and os.path.exists(os.path.join(folder, name)):
+            os.remove(os.path.join(folder, name))
+    names = [n for n in names if wanted(n)]
     with concurrent.futures.ProcessPoolExecutor(jobs) as pool:
         infos = dict(zip(names, pool.map(header_info, [os.path.join(folder, n) for n in names])))
         natives = [n for n in names if infos[n]["base"]]
