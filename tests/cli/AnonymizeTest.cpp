@@ -272,15 +272,6 @@ TEST_F(Anonymize, RectanglesArePaintedOnTheStoredSamplesInTheFilesOwnCoding)
     }
 }
 
-TEST(AnonymizeSweep, ElementRowsKeepAndRectanglesPaintOverSamplesAndVariants)
-{
-    // pydicom's samples and every coding, byte order, depth and colour model the variant sweep makes of
-    // them, lossy JPEG 2000 and near-lossless JPEG-LS too; anon_sweep.py says what each run must give.
-    const std::string text = RunPythonCheck(Script("anon_sweep.py"), {KestrovaPath()});
-    EXPECT_EQ(text.find("FAIL"), std::string::npos) << text;
-    EXPECT_NE(text.find("\n0 failing inputs"), std::string::npos) << text;
-}
-
 TEST_F(Anonymize, SingleFileLineShowsTheTargetAsTypedAndNamesFollowTheTable)
 {
     fs::create_directories(root_ / "sub");

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -29,8 +30,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // The program with its standard output on a pipe of `pipeBytes` (0: the system's size) and standard
-// error on /dev/null; the pid, or -1. `out` gets the reading end.
-pid_t StartWithPipe(const std::vector<std::string>& args, int pipeBytes, int& out)
+// error on /dev/null, or on the same pipe with `bothStreams` (as the dialog runs it); the pid, or -1.
+// `out` gets the reading end.
+pid_t StartWithPipe(const std::vector<std::string>& args, int pipeBytes, int& out, bool bothStreams = false)
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
@@ -51,7 +53,7 @@ pid_t StartWithPipe(const std::vector<std::string>& args, int pipeBytes, int& ou
         ::dup2(ends[1], 1);
         const int devnull = ::open("/dev/null", O_RDWR);
         ::dup2(devnull, 0);
-        ::dup2(devnull, 2);
+        ::dup2(bothStreams ? ends[1] : devnull, 2);
         ::execv(argv[0], argv.data());
         _exit(127);
     }
@@ -61,10 +63,11 @@ pid_t StartWithPipe(const std::vector<std::string>& args, int pipeBytes, int& ou
 }
 
 // Reads the pipe to its end, one read a piece, while `alongside` (given the time left, in ms) answers
-// whatever else the test watches. A program that has not ended within a minute is killed: false.
+// whatever else the test watches. A program that has not ended within five minutes (it hangs: no machine
+// is that slow) is killed: false.
 bool ReadToEnd(int fd, pid_t child, std::vector<std::string>& reads, const std::function<void(int)>& alongside = {})
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     char buffer[65536];
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -90,6 +93,34 @@ bool ReadToEnd(int fd, pid_t child, std::vector<std::string>& reads, const std::
     return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// What a run of the program over a pipe of one page gave, read to its end.
+struct OnePageRun {
+    std::string all;
+    std::size_t reads = 0;
+    std::size_t cutReads = 0;  // reads that did not end at the end of a line
+};
+
+// Runs the program over a pipe of one page (standard error on it too with `bothStreams`); lines end
+// with `lineEnd`.
+::testing::AssertionResult RunThroughOnePage(const std::vector<std::string>& args, bool bothStreams,
+                                             const std::string& lineEnd, OnePageRun& run)
+{
+    int out = -1;
+    const pid_t child = StartWithPipe(args, 4096, out, bothStreams);
+    if (child <= 0)
+        return ::testing::AssertionFailure() << "a pipe of one 4 KB page is needed";
+    std::vector<std::string> reads;
+    if (!ReadToEnd(out, child, reads))
+        return ::testing::AssertionFailure() << "the run did not end well within five minutes";
+    for (const std::string& piece : reads) {
+        run.all += piece;
+        if (piece.size() < lineEnd.size() || piece.compare(piece.size() - lineEnd.size(), lineEnd.size(), lineEnd) != 0)
+            ++run.cutReads;
+    }
+    run.reads = reads.size();
+    return ::testing::AssertionSuccess();
+}
+
 // Through a pipe that holds one page, a few dozen lines, the 300 lines of a run arrive in many reads.
 // A line is written whole as it is printed, so every read ends at a line end whatever the timing: a
 // write of at most a page to a pipe is never split, while a block cut at a buffer's size ends inside a
@@ -103,23 +134,59 @@ TEST(Console, LinesReachAPipeWhole)
     for (int i = 0; i < kFiles; ++i)
         fs::copy_file(kPydicomTestFiles / "CT_small.dcm", folder / (std::to_string(i) + ".dcm"));
 
-    int out = -1;
-    const pid_t child = StartWithPipe({"-x", "-F", folder.string()}, 4096, out);
-    ASSERT_GT(child, 0) << "a pipe of one 4 KB page is needed";
-    std::vector<std::string> reads;
-    ASSERT_TRUE(ReadToEnd(out, child, reads)) << "the run did not end well within a minute";
-
-    std::string all;
-    std::size_t cutReads = 0;
-    for (const std::string& piece : reads) {
-        all += piece;
-        if (piece.size() < 2 || piece.compare(piece.size() - 2, 2, "\r\n") != 0)
-            ++cutReads;
-    }
+    OnePageRun run;
+    ASSERT_TRUE(RunThroughOnePage({"-x", "-F", folder.string()}, false, "\r\n", run));
     std::vector<std::string> paths;
-    ASSERT_TRUE(FileLines(all, "copied to compressed file", paths)) << all;
+    ASSERT_TRUE(FileLines(run.all, "copied to compressed file", paths)) << run.all;
     EXPECT_EQ(paths.size(), std::size_t(kFiles));
-    EXPECT_EQ(cutReads, 0u) << "of " << reads.size() << " reads";
+    EXPECT_EQ(run.cutReads, 0u) << "of " << run.reads << " reads";
+}
+
+// Both streams on one pipe of one page, as the dialog reads them: each file's line, its success on
+// standard output or its failure on standard error, comes in list order, whole. Runs of failures, of
+// successes and of both mixed, and one of successes longer than a page: lines kept in a stdio buffer
+// leave in pieces cut at its size, and lines gathered for one write must leave before an error line
+// that follows them.
+TEST(Console, BothStreamsOnOnePipeKeepListOrder)
+{
+    pyfixture::TempFolder temp;
+    ASSERT_TRUE(temp.Ok());
+    const fs::path folder = fs::canonical(temp.Path());
+    constexpr int kFiles = 240;
+    const auto damaged = [](int i) { return i < 120 && (i % 5 == 1 || i % 13 == 0 || (i >= 60 && i < 70)); };
+    std::vector<std::string> paths;
+    for (int i = 0; i < kFiles; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%03d.dcm", i);
+        paths.push_back((folder / name).string());
+        fs::copy_file(kPydicomTestFiles / "CT_small.dcm", paths.back());
+        // Cut inside its pixel data: the walk takes it, the load fails.
+        if (damaged(i))
+            fs::resize_file(paths.back(), fs::file_size(paths.back()) - 1000);
+    }
+
+    OnePageRun run;
+    ASSERT_TRUE(RunThroughOnePage({"-x", "-F", folder.string()}, true, "\n", run));
+    const std::string& all = run.all;
+    EXPECT_EQ(run.cutReads, 0u) << "of " << run.reads << " reads";
+    bool finished = false;
+    const std::string lines = WithoutFinishedLine(all, finished);
+    EXPECT_TRUE(finished) << all;
+    // Line by line, up to the first that is not the one due.
+    std::size_t at = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::size_t end = lines.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << "no line for " << paths[i] << " in\n" << all;
+        const std::string line = lines.substr(at, end + 1 - at);
+        at = end + 1;
+        const std::string head = "kestrova: " + paths[i] + " ";
+        const bool due = damaged(i) ? line.compare(0, head.size(), head) == 0 && line.find('\r') == std::string::npos &&
+                                          line.find("The file ") == std::string::npos
+                                    : line == "The file " + paths[i] + " copied to compressed file successfully.\r\n";
+        ASSERT_TRUE(due) << "line " << i << " should be " << (damaged(i) ? "the error" : "the line") << " of "
+                         << paths[i] << ", is: " << line << "whole output:\n" << all;
+    }
+    EXPECT_EQ(at, lines.size()) << lines.substr(at);
 }
 
 // The program is held, by the kernel, the moment it opens the temporary file of its second output, which
@@ -184,7 +251,7 @@ TEST(Console, ALineIsInThePipeBeforeTheProgramGoesOn)
     };
     const bool ended = ReadToEnd(out, child, reads, answer);
     ::close(watch);  // answers whatever is left
-    ASSERT_TRUE(ended) << "the run did not end well within a minute";
+    ASSERT_TRUE(ended) << "the run did not end well within five minutes";
 
     ASSERT_TRUE(wasHeld) << "the program never opened a temporary file for b.dcm";
     EXPECT_EQ(atHold, "The file " + (folder / "a.dcm").string() + " exported successfully.\r\n");

@@ -2,13 +2,18 @@
 // in, and a file that depends on an earlier one's input or output starts only after it.
 
 #include <gtest/gtest.h>
+#include <tbb/info.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -242,6 +247,114 @@ TEST(RunFileTasks, AFailingTaskEndsTheRunWithItsException)
                      }),
                  std::runtime_error);
     EXPECT_EQ(reported.size(), 8u);
+}
+
+// Ends the process with a message when the scope is not left within the limit: a run that hangs fails
+// instead of holding the suite. The limit only catches a hang, so a slow machine never meets it.
+class HangWatch {
+public:
+    explicit HangWatch(const char* what) : watcher([this, what] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!cleared.wait_for(lock, std::chrono::seconds(300), [this] { return left; })) {
+            std::fprintf(stderr, "%s: still running after 300 s, it hangs\n", what);
+            std::abort();
+        }
+    })
+    {
+    }
+    ~HangWatch()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            left = true;
+        }
+        cleared.notify_all();
+        watcher.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable cleared;
+    bool left = false;
+    std::thread watcher;
+};
+
+// The state of a thread of this process as /proc tells it: 'S' while it sleeps (waits), 'R' while it
+// runs.
+char ThreadState(pid_t thread)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t name = text.rfind(')');
+    return name != std::string::npos && name + 2 < text.size() ? text[name + 2] : '?';
+}
+
+// Files run ahead of the one due to be reported only so far (64 a worker): the worker that is to start
+// the next one then waits for room, and the reports that make room must wake it. Here the first file
+// ends last, once every other file that may run ahead of it has ended; its report goes on only once the
+// worker that is to start the file after next waits for room (or has started it), and the first file
+// of the next window waits for the rest of its window. So no file ends once that worker waits, and the
+// run goes on only if the reports wake it.
+TEST(RunFileTasks, AFirstFileEndingLastHoldsNoFileBackForEver)
+{
+    const std::size_t workers = std::size_t(std::max(tbb::info::default_concurrency(), 2));
+    const std::size_t ahead = 64 * workers;
+    std::vector<FileTask> tasks;
+    for (std::size_t i = 0; i < 2 * ahead + 7; ++i)
+        tasks.push_back({"/in/" + std::to_string(i), "/out/" + std::to_string(i)});
+    const auto indexOf = [&](const FileTask& task) { return static_cast<std::size_t>(&task - tasks.data()); };
+    const std::size_t watched = ahead + 1;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<char> started(tasks.size(), 0), ended(tasks.size(), 0);
+    std::atomic<pid_t> watchedStarter{0};  // the worker that asked the cost of the watched file
+    std::vector<std::size_t> reported;
+    const HangWatch watch("RunFileTasks.AFirstFileEndingLastHoldsNoFileBackForEver");
+    RunFileTasks(
+        tasks,
+        [&](const FileTask& task) {
+            const std::size_t i = indexOf(task);
+            std::unique_lock<std::mutex> lock(mutex);
+            started[i] = 1;
+            if (i % ahead == 0) {
+                // The first of its window: wait until every later file of the window has ended.
+                const std::size_t last = std::min(i + ahead, tasks.size());
+                changed.wait(lock, [&] {
+                    for (std::size_t k = i + 1; k < last; ++k)
+                        if (ended[k] == 0)
+                            return false;
+                    return true;
+                });
+            }
+            ended[i] = 1;
+            changed.notify_all();
+            return FileOutcome{true, {}};
+        },
+        [&](const FileTask& task, const FileOutcome&) {
+            if (indexOf(task) == 0) {
+                for (;;) {
+                    const pid_t starter = watchedStarter.load();
+                    if (starter != 0 && ThreadState(starter) == 'S')
+                        break;
+                    {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        if (started[watched] != 0)
+                            break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+            reported.push_back(indexOf(task));
+        },
+        FileTaskBudget{[&](const FileTask& task) {
+                           if (indexOf(task) == watched)
+                               watchedStarter = ::gettid();
+                           return uint64_t(0);
+                       },
+                       0});
+    ASSERT_EQ(reported.size(), tasks.size());
+    for (std::size_t i = 0; i < tasks.size(); ++i)
+        EXPECT_EQ(reported[i], i);
 }
 
 TEST(RunFileTasks, NothingToDo)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -53,13 +54,22 @@ std::string LibraryDisagreement(pyfixture::Bytes stream)
 
 } // namespace
 
-TEST(LosslessSweepIdentity, EveryFrameIsTheLibrarysStream)
+// The sweep's inputs are shared out among tests of their own (as the variant sweep's), which together
+// check every frame of one sweep over all of them and each stay far from their time limit on a busy machine.
+constexpr int kShares = 8;
+
+class LosslessSweepIdentity : public ::testing::TestWithParam<int> {};
+
+TEST_P(LosslessSweepIdentity, EveryFrameIsTheLibrarysStream)
 {
     pyfixture::TempFolder frames;
     ASSERT_TRUE(frames.Ok());
     const std::string text =
-        RunPythonCheck(KESTROVA_SOURCE_DIR "/tests/cli/lossless_frames.py", {KestrovaPath(), frames.Path()});
+        RunPythonCheck(KESTROVA_SOURCE_DIR "/tests/cli/lossless_frames.py",
+                       {KestrovaPath(), frames.Path(), std::to_string(GetParam()) + "/" + std::to_string(kShares)});
     ASSERT_NE(text.find(" frames of "), std::string::npos) << text;
+    // The counts go to the log, so that the shares' can be added up.
+    std::printf("%s", text.c_str());
 
     int checked = 0;
     std::vector<std::filesystem::path> files;
@@ -70,6 +80,8 @@ TEST(LosslessSweepIdentity, EveryFrameIsTheLibrarysStream)
         EXPECT_TRUE(why.empty()) << file.filename() << ": " << why;
         ++checked;
     }
-    // The sweep holds grey and colour samples of 8 to 16 bits in hundreds of files.
-    EXPECT_GT(checked, 300) << text;
+    // The sweep holds grey and colour samples of 8 to 16 bits in hundreds of files, each share its part.
+    EXPECT_GT(checked, 300 / kShares) << text;
 }
+
+INSTANTIATE_TEST_SUITE_P(Shares, LosslessSweepIdentity, ::testing::Range(0, kShares));

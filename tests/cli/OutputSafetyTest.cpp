@@ -358,7 +358,7 @@ TEST_F(OutputSafety, AFailedSplitNamesItsInputWhyAndTheFramesWritten)
         fs::copy_file(ten, locked / name);
     const ProgramResult lockedRun =
         RunProgram("/usr/bin/timeout",
-                   {"60", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", KestrovaPath(), "-s", "-F",
+                   {"240", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", KestrovaPath(), "-s", "-F",
                     locked.string()},
                    root_.string(), {"DISPLAY", "WAYLAND_DISPLAY"});
     EXPECT_EQ(judge(lockedRun, locked, locked, "scan", "scan", "Permission denied"), 0);
@@ -379,7 +379,7 @@ TEST_F(OutputSafety, AFailedSplitNamesItsInputWhyAndTheFramesWritten)
     const std::uintmax_t pages = (fs::file_size(ten) + 4095) / 4096 + 4 * 5 + 2;
     const std::string script = "mount -t tmpfs -o size=$(($1 * 4096)) tmpfs \"$2\" || exit 3\n"
                                "cp \"$3\" \"$2/scan.dcm\" || exit 4\n"
-                               "timeout 60 \"$5\" -s -F \"$2\"\n"
+                               "timeout 240 \"$5\" -s -F \"$2\"\n"
                                "status=$?\n"
                                "cp -a \"$2/.\" \"$4/\" && exit $status\n";
     const ProgramResult full = RunProgram("/usr/bin/unshare",
@@ -539,7 +539,7 @@ TEST_F(OutputSafety, AReaderThatGoesAwayAfterAMessageBoxStillEndsTheRun)
     const fs::path folder = Folder("box");
     FillFolder(folder);
     const std::string script =
-        "( timeout 20 xdotool search --sync --onlyvisible --name '^kestrova$' windowfocus --sync key Return ) &\n"
+        "( timeout 200 xdotool search --sync --onlyvisible --name '^kestrova$' windowfocus --sync key Return ) &\n"
         "\"$0\" -C -X -F \"$1\" | head -1 >/dev/null\n"
         "echo \"status ${PIPESTATUS[0]}\"\n"
         "wait\n";

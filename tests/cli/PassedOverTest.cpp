@@ -3,6 +3,10 @@
 // deflated file, every command either treats an input (judged on disk by pydicom) or names it on
 // standard error with the reason; files that are not DICOM stay silent. A FIFO is never waited on, the
 // merge names the files it leaves out, and the video import says why its spool failed.
+//
+// The cases that need a refusal run the program as an unprivileged user: as user 65534 when the tests
+// run as root (who may read anything), as the tests' own user otherwise (the modes refuse the owner
+// too). The others run it as the tests' own user.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,18 +30,35 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uid_t kNobody = 65534;
+// Only a program that waits for ever meets it, however slow the machine.
+constexpr const char* kTimeout = "240";
 
 std::string Script()
 {
     return std::string(KESTROVA_SOURCE_DIR) + "/tests/cli/passed_over.py";
 }
 
+bool IsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+// Gives the owner every right on path and, for a folder, on everything below it, so that a tree with
+// folders its owner may not list can be removed.
+void OpenToOwner(const fs::path& path)
+{
+    std::error_code ignored;
+    if (!fs::is_directory(fs::symlink_status(path, ignored)))
+        return;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (fs::directory_iterator entry(path, ignored), end; !ignored && entry != end; entry.increment(ignored))
+        OpenToOwner(entry->path());
+}
+
 class PassedOver : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root to run the program as another user";
         char pattern[] = "/tmp/kestrova-passed-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         root_ = pattern;
@@ -48,22 +70,38 @@ protected:
     }
     void TearDown() override
     {
-        if (!root_.empty())
-            fs::remove_all(root_);
+        if (root_.empty())
+            return;
+        OpenToOwner(root_);
+        fs::remove_all(root_);
     }
 
-    static void GiveToNobody(const fs::path& tree)
+    // The tree becomes the unprivileged user's, who runs the program over it: user 65534 under root.
+    static void GiveToUnprivileged(const fs::path& tree)
     {
+        if (!IsRoot())
+            return;
         ASSERT_EQ(::lchown(tree.c_str(), kNobody, kNobody), 0);
         for (const auto& entry : fs::recursive_directory_iterator(tree))
             ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
     }
 
-    // The program as the unprivileged user, ended by timeout should it ever wait on a FIFO.
-    ProgramResult RunAsNobody(const std::vector<std::string>& args) const
+    // The program as an unprivileged user, for the cases that need the refusals of the modes; ended by
+    // timeout should it ever wait on a FIFO.
+    ProgramResult RunUnprivileged(const std::vector<std::string>& args) const
     {
-        std::vector<std::string> all{"20", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                     KestrovaPath()};
+        std::vector<std::string> all{kTimeout};
+        if (IsRoot())
+            all.insert(all.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        all.push_back(KestrovaPath());
+        all.insert(all.end(), args.begin(), args.end());
+        return RunProgram("/usr/bin/timeout", all, root_.string(), {"DISPLAY", "WAYLAND_DISPLAY"});
+    }
+
+    // The program as the tests' own user, for the cases that need no refusal.
+    ProgramResult Run(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> all{kTimeout, KestrovaPath()};
         all.insert(all.end(), args.begin(), args.end());
         return RunProgram("/usr/bin/timeout", all, root_.string(), {"DISPLAY", "WAYLAND_DISPLAY"});
     }
@@ -76,55 +114,69 @@ protected:
     fs::path root_;
 };
 
-// Each command over its own copy of the tree: the three inputs it can read are treated, the others
-// named with their reason, the text file not at all.
-TEST_F(PassedOver, EveryInputIsTreatedOrNamedByEveryCommand)
-{
-    struct Case {
-        std::vector<std::string> args;  // the tree follows
-        const char* judge;
-    };
-    const Case cases[] = {
-        {{"-A", "anon.txt", "-f"}, "anon"},    {{"-M", "modify.txt", "-f"}, "modify"},
-        {{"-Y", "-f"}, "newuids"},             {{"-X", "-f"}, "lossless"},
-        {{"-t", "-f"}, "export"},              {{"-d", "-f"}, "dicomdir"},
-    };
-    std::vector<std::string> trees;
-    std::vector<std::string> judgements{"judge"};
-    for (const Case& c : cases) {
-        trees.push_back((root_ / c.judge).string());
-        fs::create_directory(trees.back());
-        judgements.push_back(std::string(c.judge) + "=" + trees.back());
-    }
-    std::vector<std::string> fixtures{"fixtures"};
-    fixtures.insert(fixtures.end(), trees.begin(), trees.end());
-    ASSERT_EQ(RunPythonCheck(Script(), fixtures), "ok\n");
-    for (const std::string& tree : trees)
-        GiveToNobody(tree);
+// A command's run and how its walk may judge what it meets: the tree follows the arguments.
+struct WalkCase {
+    std::vector<std::string> args;
+    const char* judge;    // the judge of passed_over.py for what it treats (EveryInput...)
+    bool linkNamed;       // the walk enters folders
+    bool leftoversNamed;  // the walk reads DICOM files
+};
 
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].judge);
-        std::vector<std::string> args = cases[i].args;
-        args.push_back(trees[i]);
-        const ProgramResult run = RunAsNobody(args);
-        EXPECT_EQ(run.exitCode, 0) << run.err;
-        const fs::path tree = trees[i];
-        for (const std::string& note :
-             {Named(tree, "b.dcm", "Permission denied"), Named(tree, "noread/", "Permission denied"),
-              Named(tree, "noenter/", "Permission denied"), Named(tree, "pipe.dcm", "not a regular file"),
-              Named(tree, "nested.dcm", "its sequences are nested more than 64 deep")})
-            EXPECT_NE(run.err.find(note), std::string::npos) << note << run.err;
-        EXPECT_EQ(run.err.find("text.txt"), std::string::npos) << run.err;
-    }
-    EXPECT_EQ(RunPythonCheck(Script(), judgements), "ok\n");
+// The test's name: the command's switch and the walk's, as "A_f".
+std::string CaseName(const ::testing::TestParamInfo<WalkCase>& info)
+{
+    return info.param.args.front().substr(1) + "_" + info.param.args.back().substr(1);
 }
+
+void PrintTo(const WalkCase& c, std::ostream* out)
+{
+    for (std::size_t i = 0; i < c.args.size(); ++i)
+        *out << (i == 0 ? "" : " ") << c.args[i];
+}
+
+class PassedOverByCommand : public PassedOver, public ::testing::WithParamInterface<WalkCase> {};
+
+// Each command over its own tree: the three inputs it can read are treated, the others named with their
+// reason, the text file not at all.
+using PassedOverTreated = PassedOverByCommand;
+
+TEST_P(PassedOverTreated, EveryInputIsTreatedOrNamedByEveryCommand)
+{
+    const WalkCase& c = GetParam();
+    const fs::path tree = root_ / c.judge;
+    fs::create_directory(tree);
+    ASSERT_EQ(RunPythonCheck(Script(), {"fixtures", tree.string()}), "ok\n");
+    GiveToUnprivileged(tree);
+
+    std::vector<std::string> args = c.args;
+    args.push_back(tree.string());
+    const ProgramResult run = RunUnprivileged(args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    for (const std::string& note :
+         {Named(tree, "b.dcm", "Permission denied"), Named(tree, "noread/", "Permission denied"),
+          Named(tree, "noenter/", "Permission denied"), Named(tree, "pipe.dcm", "not a regular file"),
+          Named(tree, "nested.dcm", "its sequences are nested more than 64 deep")})
+        EXPECT_NE(run.err.find(note), std::string::npos) << note << run.err;
+    EXPECT_EQ(run.err.find("text.txt"), std::string::npos) << run.err;
+    EXPECT_EQ(RunPythonCheck(Script(), {"judge", std::string(c.judge) + "=" + tree.string()}), "ok\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, PassedOverTreated,
+                         ::testing::Values(WalkCase{{"-A", "anon.txt", "-f"}, "anon", false, false},
+                                           WalkCase{{"-M", "modify.txt", "-f"}, "modify", false, false},
+                                           WalkCase{{"-Y", "-f"}, "newuids", false, false}, WalkCase{{"-X", "-f"}, "lossless", false, false},
+                                           WalkCase{{"-t", "-f"}, "export", false, false}, WalkCase{{"-d", "-f"}, "dicomdir", false, false}),
+                         CaseName);
 
 // Every walk names a link to a folder where it enters folders, and never follows it; a DICOM file named
 // as an interrupted run's temporary file (whole, or cut short) is named and left as it is, while one
 // that is not DICOM stays silent. Judged by the files on disk: nothing behind the link and no leftover
 // is read or written.
-TEST_F(PassedOver, ALinkToAFolderAndALeftoverTemporaryFileAreNamed)
+using PassedOverWalks = PassedOverByCommand;
+
+TEST_P(PassedOverWalks, ALinkToAFolderAndALeftoverTemporaryFileAreNamed)
 {
+    const WalkCase& c = GetParam();
     const fs::path outside = root_ / "outside";
     const std::vector<std::string> leftovers{".IM0001.000001", ".a.dcm.Xy12Ab", ".notes.txt.abc123"};
     const auto snapshot = [](const fs::path& folder, const std::vector<std::string>& names) {
@@ -136,57 +188,49 @@ TEST_F(PassedOver, ALinkToAFolderAndALeftoverTemporaryFileAreNamed)
         std::sort(held.begin(), held.end());
         return held;
     };
-    const struct {
-        std::vector<std::string> args;  // the tree follows
-        bool linkNamed;                 // the walk enters folders
-        bool leftoversNamed;            // the walk reads DICOM files
-    } cases[] = {
-        {{"-A", "anon.txt", "-f"}, true, true}, {{"-a", "anon.txt", "-f"}, true, true},
-        {{"-M", "modify.txt", "-f"}, true, true}, {{"-Y", "-f"}, true, true},
-        {{"-X", "-f"}, true, true},             {{"-t", "-f"}, true, true},
-        {{"-s", "-f"}, true, true},             {{"-d", "-f"}, true, true},
-        {{"-j", "-f"}, true, true},             {{"-w", "-f"}, true, false},
-        {{"-v", "-f"}, true, false},            {{"-t", "-F"}, false, true},
-        {{"-d", "-F"}, false, true},            {{"-j", "-F"}, false, true},
-        {{"-w", "-F"}, false, false},
-    };
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const auto& c = cases[i];
-        const fs::path tree = root_ / ("tree" + std::to_string(i));
-        SCOPED_TRACE(c.args.front() + " " + c.args.back());
-        fs::remove_all(outside);
-        fs::create_directory(tree);
-        ASSERT_EQ(RunPythonCheck(Script(), {"leftovers", tree.string(), outside.string()}), "ok\n");
-        GiveToNobody(tree);
-        const std::vector<std::string> outsideBefore = snapshot(outside, {});
-        const std::vector<std::string> leftoversBefore = snapshot(tree, leftovers);
+    const fs::path tree = root_ / "tree";
+    fs::create_directory(tree);
+    ASSERT_EQ(RunPythonCheck(Script(), {"leftovers", tree.string(), outside.string()}), "ok\n");
+    const std::vector<std::string> outsideBefore = snapshot(outside, {});
+    const std::vector<std::string> leftoversBefore = snapshot(tree, leftovers);
 
-        std::vector<std::string> args = c.args;
-        args.push_back(tree.string());
-        const ProgramResult run = RunAsNobody(args);
-        EXPECT_EQ(run.exitCode, 0) << run.err;
-        std::vector<std::string> expected;
-        if (c.linkNamed)
-            expected.push_back(Named(tree, "linked", "a link to a folder, not followed"));
-        if (c.leftoversNamed)
-            for (const char* name : {".IM0001.000001", ".a.dcm.Xy12Ab"})
-                expected.push_back(Named(tree, name, "left out as a temporary file of an interrupted run"));
-        std::vector<std::string> notes;
-        for (std::size_t start = 0, end; (end = run.err.find('\n', start)) != std::string::npos; start = end + 1)
-            notes.push_back(run.err.substr(start, end - start + 1));
-        std::sort(expected.begin(), expected.end());
-        std::sort(notes.begin(), notes.end());
-        EXPECT_EQ(notes, expected);
-        EXPECT_EQ(snapshot(outside, {}), outsideBefore);
-        EXPECT_EQ(snapshot(tree, leftovers), leftoversBefore);
-        for (const auto& entry : fs::directory_iterator(tree)) {
-            const std::string name = entry.path().filename().string();
-            const bool fromLeftover = name.find("IM0001") != std::string::npos ||
-                                      name.find("Xy12Ab") != std::string::npos || name.find("abc123") != std::string::npos;
-            EXPECT_TRUE(!fromLeftover || std::find(leftovers.begin(), leftovers.end(), name) != leftovers.end()) << name;
-        }
+    std::vector<std::string> args = c.args;
+    args.push_back(tree.string());
+    const ProgramResult run = Run(args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> expected;
+    if (c.linkNamed)
+        expected.push_back(Named(tree, "linked", "a link to a folder, not followed"));
+    if (c.leftoversNamed)
+        for (const char* name : {".IM0001.000001", ".a.dcm.Xy12Ab"})
+            expected.push_back(Named(tree, name, "left out as a temporary file of an interrupted run"));
+    std::vector<std::string> notes;
+    for (std::size_t start = 0, end; (end = run.err.find('\n', start)) != std::string::npos; start = end + 1)
+        notes.push_back(run.err.substr(start, end - start + 1));
+    std::sort(expected.begin(), expected.end());
+    std::sort(notes.begin(), notes.end());
+    EXPECT_EQ(notes, expected);
+    EXPECT_EQ(snapshot(outside, {}), outsideBefore);
+    EXPECT_EQ(snapshot(tree, leftovers), leftoversBefore);
+    for (const auto& entry : fs::directory_iterator(tree)) {
+        const std::string name = entry.path().filename().string();
+        const bool fromLeftover = name.find("IM0001") != std::string::npos ||
+                                  name.find("Xy12Ab") != std::string::npos || name.find("abc123") != std::string::npos;
+        EXPECT_TRUE(!fromLeftover || std::find(leftovers.begin(), leftovers.end(), name) != leftovers.end()) << name;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, PassedOverWalks,
+    ::testing::Values(WalkCase{{"-A", "anon.txt", "-f"}, "", true, true}, WalkCase{{"-a", "anon.txt", "-f"}, "", true, true},
+                      WalkCase{{"-M", "modify.txt", "-f"}, "", true, true}, WalkCase{{"-Y", "-f"}, "", true, true},
+                      WalkCase{{"-X", "-f"}, "", true, true}, WalkCase{{"-t", "-f"}, "", true, true},
+                      WalkCase{{"-s", "-f"}, "", true, true}, WalkCase{{"-d", "-f"}, "", true, true},
+                      WalkCase{{"-j", "-f"}, "", true, true}, WalkCase{{"-w", "-f"}, "", true, false},
+                      WalkCase{{"-v", "-f"}, "", true, false}, WalkCase{{"-t", "-F"}, "", false, true},
+                      WalkCase{{"-d", "-F"}, "", false, true}, WalkCase{{"-j", "-F"}, "", false, true},
+                      WalkCase{{"-w", "-F"}, "", false, false}),
+    CaseName);
 
 // A FIFO given as the target, or standing among a folder's files, is named and never opened to wait;
 // so is a target folder the user cannot enter.
@@ -196,7 +240,7 @@ TEST_F(PassedOver, AFifoOrAFolderThatCannotBeEnteredIsNamedAndNeverWaitedOn)
     fs::create_directories(tree / "closed");
     const std::string fifo = (tree / "pipe.dcm").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    GiveToNobody(tree);
+    GiveToUnprivileged(tree);
     fs::permissions(tree / "closed", fs::perms::owner_read | fs::perms::owner_write);
     const std::string closed = (tree / "closed").string();
     const struct {
@@ -213,14 +257,14 @@ TEST_F(PassedOver, AFifoOrAFolderThatCannotBeEnteredIsNamedAndNeverWaitedOn)
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;
         args.push_back(c.target);
-        const ProgramResult run = RunAsNobody(args);
+        const ProgramResult run = RunUnprivileged(args);
         EXPECT_EQ(run.exitCode, 0) << args.front() << run.err;
         // "-d" ends the run at a folder it cannot enter, before any time is printed.
         const std::string out = args.front() == "-d" ? run.out : WithoutFinishedLine(run.out);
         EXPECT_EQ(out, "Invalid Directory\r\n" + c.target) << args.front();
         EXPECT_EQ(run.err, c.note) << args.front();
     }
-    const ProgramResult folder = RunAsNobody({"-s", "-F", tree.string()});
+    const ProgramResult folder = RunUnprivileged({"-s", "-F", tree.string()});
     EXPECT_EQ(folder.exitCode, 0);
     EXPECT_NE(folder.err.find(Named(tree, "pipe.dcm", "not a regular file")), std::string::npos) << folder.err;
 }
@@ -231,7 +275,7 @@ TEST_F(PassedOver, ThePictureImportNamesEveryFolderItCannotList)
 {
     const fs::path tree = root_ / "pictures";
     ASSERT_EQ(RunPythonCheck(Script(), {"pictures", tree.string()}), "ok\n");
-    GiveToNobody(tree);
+    GiveToUnprivileged(tree);
     fs::permissions(tree / "noread", fs::perms::owner_write | fs::perms::owner_exec);
     fs::permissions(tree / "noenter", fs::perms::owner_read | fs::perms::owner_write);
     const struct {
@@ -246,7 +290,7 @@ TEST_F(PassedOver, ThePictureImportNamesEveryFolderItCannotList)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front() + " " + c.args.back());
         fs::remove(tree / "a.dcm");
-        const ProgramResult run = RunAsNobody(c.args);
+        const ProgramResult run = RunUnprivileged(c.args);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         std::string expected;
         for (const std::string& folder : c.named)
@@ -262,14 +306,15 @@ TEST_F(PassedOver, ThePictureImportNamesEveryFolderItCannotList)
 TEST_F(PassedOver, AParameterFileThatCannotBeReadIsNamedWithTheReason)
 {
     std::ofstream(root_ / "private.txt") << "0010 0010 PN Anonymous\nm 0010 0010 DOE^JOHN\n";
-    fs::permissions(root_ / "private.txt", fs::perms::owner_read | fs::perms::owner_write);
+    // Not even its owner may read it.
+    fs::permissions(root_ / "private.txt", fs::perms::none);
     fs::create_directory(root_ / "empty");
     const struct {
         const char* letter;
         const char* verb;
     } cases[] = {{"-A", "anonymized"}, {"-M", "modified"}};
     for (const auto& c : cases) {
-        const ProgramResult run = RunAsNobody({c.letter, "private.txt", "-F", (root_ / "empty").string()});
+        const ProgramResult run = RunUnprivileged({c.letter, "private.txt", "-F", (root_ / "empty").string()});
         EXPECT_EQ(run.err, std::string("kestrova: the parameter file private.txt could not be read: Permission denied; "
                                        "nothing was ") + c.verb + "\n")
             << c.letter;
@@ -283,8 +328,7 @@ TEST_F(PassedOver, TheMergeNamesTheFileItLeavesOut)
     const fs::path series = root_ / "series";
     fs::create_directory(series);
     ASSERT_EQ(RunPythonCheck(Script(), {"series", series.string()}), "ok\n");
-    GiveToNobody(series);
-    const ProgramResult run = RunAsNobody({"-j", "-F", series.string()});
+    const ProgramResult run = Run({"-j", "-F", series.string()});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "kestrova: " + (series / "im2.dcm").string() +
                            " is left out of the merge: it claims more frames than the file holds\n");

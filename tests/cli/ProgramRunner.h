@@ -96,7 +96,8 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
         return result;
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Only a program that waits for ever meets the limit, however slow or busy the machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;

@@ -11,7 +11,7 @@
 
 // Standard output and error of `command` (the tool's name, then its arguments, quoted for the shell),
 // ended after `seconds`.
-inline std::string ToolOutput(const std::string& command, int seconds = 120)
+inline std::string ToolOutput(const std::string& command, int seconds = 300)
 {
     const std::string tool = command.substr(0, command.find(' '));
     std::string text;

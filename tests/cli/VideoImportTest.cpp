@@ -294,16 +294,19 @@ TEST(VideoImport, AnInterruptedRunRemovesItsFrames)
         pid_t pid = 0;
         ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
-        // Wait until frames are spooled, then interrupt.
+        // Wait until frames are spooled, then interrupt; however slow the machine, the run spools them
+        // before it ends.
         bool spooling = false;
-        for (int i = 0; i < 400 && !spooling; ++i) {
+        int status = 0;
+        bool ended = false;
+        while (!spooling && !ended) {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
             for (const auto& entry : fs::recursive_directory_iterator(spool))
                 spooling = spooling || entry.path().filename().string().find("frame_5") != std::string::npos;
+            ended = !spooling && ::waitpid(pid, &status, WNOHANG) == pid;
         }
-        EXPECT_TRUE(spooling);
+        ASSERT_TRUE(spooling) << "the run ended without spooling its frames";
         ::kill(pid, signalNumber);
-        int status = 0;
         ::waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber);
         EXPECT_TRUE(IsEmptyFolder(spool)) << "signal " << signalNumber;

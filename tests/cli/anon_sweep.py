@@ -10,7 +10,9 @@ dcmtk and GDCM:
   rectangle its frames equal the input's wherever the coding is lossless, and its pixel module is the
   input's (a lossy coding adds its lossy marks).
 
-Usage: anon_sweep.py KESTROVA [--jobs N] [--keep DIR] [--only GLOB]
+Usage: anon_sweep.py KESTROVA [--jobs N] [--keep DIR] [--only GLOB] [--group K/N]
+With --group K/N only the K-th of N shares of the inputs (variant_sweep.py --group) is made, run and
+judged.
 Prints one line per failing input and a summary; the exit status is 1 when any input fails.
 """
 import argparse
@@ -78,7 +80,9 @@ def main():
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 4)
     parser.add_argument("--keep", help="work in this folder and keep it")
     parser.add_argument("--only", action="append", help="pattern of the sample and edge file names to keep")
+    parser.add_argument("--group", help="K/N: make, run and judge only the K-th of N shares of the inputs")
     args = parser.parse_args()
+    group = tuple(int(v) for v in args.group.split("/")) if args.group else None
     kestrova = os.path.abspath(args.kestrova)
     variant_sweep.MAKERS.extend(EXTRA_MAKERS)
 
@@ -92,7 +96,7 @@ def main():
     failures = {}
     try:
         inputs = os.path.join(work, "inputs")
-        names, _ = variant_sweep.make_inputs(inputs, False, args.jobs, args.only)
+        names, _ = variant_sweep.make_inputs(inputs, False, args.jobs, args.only, group)
         made_at = time.monotonic()
         runs = {}
         for label, rows in (("kept", ELEMENT_ROWS), ("painted", RECTANGLE_ROWS)):

@@ -249,7 +249,7 @@ def window_check(picture_path, dicom):
     with tempfile.TemporaryDirectory() as scratch:
         reference = os.path.join(scratch, "dcmtk.png")
         run = subprocess.run(["dcm2pnm", "+on"] + options + [dicom, reference], capture_output=True, text=True,
-                             timeout=60)
+                             timeout=300)
         if run.returncode != 0 or not os.path.isfile(reference):
             print("dcm2pnm failed on %s: %s" % (dicom, run.stderr.strip()))
             return

@@ -412,7 +412,7 @@ def check_damaged(folder):
             continue  # named by check_merge
         expected = [f for name in kept for f in frames_of(pydicom.dcmread(os.path.join(folder, sub, name)))]
         for command in ([tool, path, out], ["gdcmconv", "--raw", path, out]):
-            if subprocess.run(command, capture_output=True, timeout=120).returncode != 0:
+            if subprocess.run(command, capture_output=True, timeout=300).returncode != 0:
                 fault("%s refuses %s" % (command[0], path))
                 continue
             got = frames_of(pydicom.dcmread(out))

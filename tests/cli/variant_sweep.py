@@ -5,6 +5,11 @@ ratio, YBR_FULL and palette copies) and edge files made with pydicom, and judges
 GDCM and pydicom.
 
 Usage: variant_sweep.py KESTROVA [--known FILE] [--jobs N] [--keep DIR] [--all-samples] [--only GLOB]
+                          [--group K/N]
+
+With --group K/N only the K-th of N shares of the sample and edge files (K from 0), and the variants and
+copies made of them, is made, run and judged: the N shares together make, run and judge exactly what the
+whole sweep does, each in a fraction of its time.
 
 What a switch must do to each input:
 - "-b"/"-l" (and "-B") and "-n"/"-p" round trips, "-u" and "-x" (and "-X") give the input's pixels; a
@@ -69,7 +74,7 @@ LOSSY_PSNR = 40.0
 DEFAULT_QUALITY = 96  # of "-z" without "-q"
 
 
-def run(argv, timeout=120):
+def run(argv, timeout=300):
     try:
         done = subprocess.run(argv, capture_output=True, timeout=timeout)
         return done.returncode, done.stderr.decode(errors="replace")
@@ -151,13 +156,15 @@ def sample(name):
     return pydicom.dcmread(os.path.join(TEST_FILES, name))
 
 
-def make_edge_files(folder):
+def make_edge_files(folder, wanted=lambda name: True):
     """Files pydicom's samples lack: deep colour, signed grey, palette, multi-frame, aspect ratio, a JPEG
-    stream whose data set says planar and a JPEG-LS file with a JPEG-LS icon."""
+    stream whose data set says planar and a JPEG-LS file with a JPEG-LS icon. Writes those wanted; returns
+    the names of all of them."""
     made = []
 
     def save(ds, name):
-        ds.save_as(os.path.join(folder, name), write_like_original=False)
+        if wanted(name):
+            ds.save_as(os.path.join(folder, name), write_like_original=False)
         made.append(name)
 
     # Colour deeper than 8 bits, stored natively.
@@ -213,15 +220,17 @@ def make_edge_files(folder):
     save(ds, "edge-aspect21.dcm")
 
     # A JPEG-LS file whose Icon Image Sequence holds JPEG-LS pixel data: every output codes the icon as the file.
-    with tempfile.TemporaryDirectory() as tmp:
-        nested_pixel_data.make(tmp, tmp)
-        shutil.copyfile(os.path.join(tmp, "grey.dcm"), os.path.join(folder, "edge-icon-jpeg-ls.dcm"))
+    if wanted("edge-icon-jpeg-ls.dcm"):
+        with tempfile.TemporaryDirectory() as tmp:
+            nested_pixel_data.make(tmp, tmp)
+            shutil.copyfile(os.path.join(tmp, "grey.dcm"), os.path.join(folder, "edge-icon-jpeg-ls.dcm"))
     made.append("edge-icon-jpeg-ls.dcm")
 
     # A JPEG stream is always interleaved, whatever Planar Configuration the data set gives.
     ds = sample("SC_rgb_jpeg_gdcm.dcm")
     ds.PlanarConfiguration = 1
-    ds.save_as(os.path.join(folder, "edge-jpeg-planar1.dcm"))
+    if wanted("edge-jpeg-planar1.dcm"):
+        ds.save_as(os.path.join(folder, "edge-jpeg-planar1.dcm"))
     made.append("edge-jpeg-planar1.dcm")
     return made
 
@@ -336,33 +345,81 @@ def header_info(path):
     }
 
 
-def make_inputs(folder, all_samples, jobs, only):
-    """Fills folder with the inputs; returns their names and the makers' skips."""
+def share_of(folder, names, group):
+    """The K-th of N shares (group (K, N)) of the sample and edge files: {name: (the parts of it in the
+    share, its number of parts)}. A native file (or an edge file not written yet) has a part per maker,
+    part k holding the variants maker k makes of it and of its copies, part 0 the file and its copies too;
+    any other file has one part. Each part goes to the share that holds least so far, weighed by the files
+    it holds."""
+    def native(name):
+        path = os.path.join(folder, name)
+        if not os.path.exists(path):
+            return True
+        try:
+            ds = pydicom.dcmread(path, stop_before_pixels=True, force=True)
+            return not ds.is_little_endian or str(ds.file_meta.get("TransferSyntaxUID", "")) not in COMPRESSED
+        except Exception:
+            return False
+
+    counts = {name: len(MAKERS) if native(name) else 1 for name in names}
+    units = [(1 if count == 1 else 5 if part == 0 else 2, name, part)  # (weight, name, part)
+             for name, count in counts.items() for part in range(count)]
+    loads = [0] * group[1]
+    share = {}
+    for weight, name, part in sorted(units, key=lambda unit: (-unit[0], unit[1], unit[2])):
+        lightest = loads.index(min(loads))
+        loads[lightest] += weight
+        if lightest == group[0]:
+            share.setdefault(name, (set(), counts[name]))[0].add(part)
+    return share
+
+
+def make_inputs(folder, all_samples, jobs, only, group=None):
+    """Fills folder with the inputs; returns their names and the makers' skips. group (K, N): only the
+    K-th of N shares of the sample and edge files and of what is made of them (share_of)."""
     os.makedirs(folder)
     names = []
     for name, path in sample_files(all_samples):
         shutil.copyfile(path, os.path.join(folder, name))
         names.append(name)
-    names += make_edge_files(folder)
-    if only:
-        for name in names:
-            if not any(fnmatch.fnmatch(name, pattern) for pattern in only):
-                os.remove(os.path.join(folder, name))
-        names = [n for n in names if any(fnmatch.fnmatch(n, pattern) for pattern in only)]
+    def wanted(name):
+        if share is not None:
+            return name in share
+        return not only or any(fnmatch.fnmatch(name, pattern) for pattern in only)
+
+    share = None
+    if group:
+        # The edge files are written once their share is known: making one takes a while.
+        share = share_of(folder, [n for n in names + make_edge_files(folder, lambda name: False) if wanted(n)], group)
+    names += make_edge_files(folder, wanted)
+    for name in names:
+        if not wanted(name) and os.path.exists(os.path.join(folder, name)):
+            os.remove(os.path.join(folder, name))
+    names = [n for n in names if wanted(n)]
     with concurrent.futures.ProcessPoolExecutor(jobs) as pool:
         infos = dict(zip(names, pool.map(header_info, [os.path.join(folder, n) for n in names])))
         natives = [n for n in names if infos[n]["base"]]
-        copies = [made for batch in pool.map(make_copies, [folder] * len(natives), natives) for made in batch]
-        natives += copies
+        origin = {n: n for n in natives}  # the sample or edge file each file is made of
+        for native, batch in zip(natives, pool.map(make_copies, [folder] * len(natives), natives)):
+            origin.update((made, native) for made in batch)
+        natives = list(origin)
         skips = {}
         variants = []
-        jobs_list = [(folder, n, tag, command) for n in natives for tag, command in MAKERS
-                     if "+aspect43" not in n or tag in ASPECT_CODINGS]
+        jobs_list = [(folder, n, tag, command) for n in natives for i, (tag, command) in enumerate(MAKERS)
+                     if ("+aspect43" not in n or tag in ASPECT_CODINGS)
+                     and (share is None or i % share[origin[n]][1] in share[origin[n]][0])]
         for tag, target in pool.map(make_variant, jobs_list):
             if target:
                 variants.append(target)
             else:
                 skips[tag] = skips.get(tag, 0) + 1
+    if share is not None:
+        # The files the share's variants were made of, where their first part is another share's.
+        for name in natives + names:
+            if 0 not in share[origin.get(name, name)][0] and os.path.exists(os.path.join(folder, name)):
+                os.remove(os.path.join(folder, name))
+        names = [n for n in names if 0 in share[n][0]]
+        natives = [n for n in natives if 0 in share[origin[n]][0]]
     all_names = sorted(set(natives) | set(names) | set(variants))
     return all_names, skips
 
@@ -664,9 +721,16 @@ def main():
     parser.add_argument("--all-samples", action="store_true")
     parser.add_argument("--only", action="append",
                         help="pattern of the sample and edge file names to keep, variants made of them (repeatable)")
+    parser.add_argument("--group", help="K/N: make, run and judge only the K-th of N shares of the inputs")
     parser.add_argument("--verbose", action="store_true", help="list known failures and timings too")
     args = parser.parse_args()
     kestrova = os.path.abspath(args.kestrova)
+    group = None
+    if args.group:
+        k, n = (int(v) for v in args.group.split("/"))
+        if not 0 <= k < n:
+            parser.error("--group K/N needs 0 <= K < N")
+        group = (k, n)
 
     known = []  # (input, switch, reason) patterns
     if args.known:
@@ -687,7 +751,7 @@ def main():
     failures = []  # (input, switch, reason)
     try:
         inputs = os.path.join(work, "inputs")
-        names, skips = make_inputs(inputs, args.all_samples, args.jobs, args.only)
+        names, skips = make_inputs(inputs, args.all_samples, args.jobs, args.only, group)
         paths = [os.path.join(inputs, n) for n in names]
         with concurrent.futures.ProcessPoolExecutor(args.jobs) as pool:
             infos = dict(zip(names, pool.map(header_info, paths)))
@@ -811,7 +875,8 @@ def main():
             for key in known_failing:
                 print("known %s %s: %s" % (key[0], key[1], " | ".join(failing[key])))
         for line in known:
-            if line not in used:
+            # A share of the inputs answers only for the lines that name one of its inputs.
+            if line not in used and (not group or any(fnmatch.fnmatchcase(n, line[0]) for n in names)):
                 print("no longer seen, remove from the known failures: %s" % "\t".join(line))
         print("%d inputs (%d variants made; maker skips: %s), %d outputs judged; %d inputs no other reader "
               "decodes (%s)" % (len(names), len(names) - len([n for n in names if "+" not in n]),

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstring>
 
 #include <fcntl.h>
@@ -324,7 +324,8 @@ TEST(DicomHeaderReader, EveryTruncationOfARealFileFailsCleanly)
 // A failed attempt leaves many elements behind; the retry must drop them at
 // once. Dropping them one at a time (each time measuring the group again)
 // costs the square of their number: minutes for this file. Compared with the
-// same file without its bad tail, with a wide margin for a loaded machine.
+// same file without its bad tail, in the processor time the process spent
+// (which other work on a busy machine does not stretch), with a wide margin.
 TEST(DicomHeaderReader, ARetryAfterALongFailedAttemptCostsNoMoreThanTheAttempt)
 {
     TempDir dir;
@@ -338,11 +339,11 @@ TEST(DicomHeaderReader, ARetryAfterALongFailedAttemptCostsNoMoreThanTheAttempt)
     const std::string badFile = dir.Write("bad", bad.data);
 
     auto seconds = [](const std::string& file, bool expected) {
-        const auto start = std::chrono::steady_clock::now();
+        const std::clock_t start = std::clock();
         CDicomHeader set;
         EXPECT_EQ(set.OpenFile(file), expected) << file;
         EXPECT_EQ(set.GetTagCount(), expected ? 30006u : 0u);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return double(std::clock() - start) / CLOCKS_PER_SEC;
     };
     const double cleanCost = std::min(seconds(cleanFile, true), seconds(cleanFile, true));
     const double badCost = seconds(badFile, false);

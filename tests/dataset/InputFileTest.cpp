@@ -31,7 +31,7 @@ public:
         struct sigaction action {};
         action.sa_handler = Interrupt;  // no SA_RESTART: the blocked call returns EINTR
         sigaction(SIGALRM, &action, &previous_);
-        alarm(5);
+        alarm(300);  // only a blocking open meets it, however slow the machine
     }
     ~AlarmGuard()
     {

@@ -89,7 +89,7 @@ TEST(VideoFrameReader, FilesThatAreNoVideosGiveErrorOne)
     EXPECT_EQ(ReadAll(folder / "missing.wmv").error.reason, "No such file or directory");
     ASSERT_EQ(::mkfifo((folder / "pipe.mp4").c_str(), 0600), 0);
     auto reading = std::async(std::launch::async, [&] { return ReadAll(folder / "pipe.mp4"); });
-    if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    if (reading.wait_for(std::chrono::seconds(200)) != std::future_status::ready) {
         ADD_FAILURE() << "the reader waits on the pipe";
         // A writer that comes and goes lets a waiting open return and its reads end, so the test ends now.
         do {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <ctime>
 #include <memory>
 
 #include "pixeldata/MCRegion.h"
@@ -110,8 +110,10 @@ TEST(MCRegion, Ellipse)
 
 TEST(MCRegion, EllipseFarOutsideCostsNothing)
 {
-    // A stored centre far outside the image with huge half-axes: only the image is visited.
-    const auto start = std::chrono::steady_clock::now();
+    // A stored centre far outside the image with huge half-axes: only the image is visited. Judged by
+    // the processor time the process spent, which a busy machine does not stretch: visiting the
+    // ellipse's box takes seconds of it, the image a few microseconds.
+    const std::clock_t start = std::clock();
     MCRegion r;
     r.Init(64, 64);
     r.SetEllipse(60000, 60000, 30000, 30000);
@@ -123,7 +125,7 @@ TEST(MCRegion, EllipseFarOutsideCostsNothing)
     EXPECT_GT(r.pixelCount, 0);
     EXPECT_EQ(r.left, 0);
     EXPECT_EQ(At(r, 0, 32), 128);  // column 0 is the bounds' edge
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(double(std::clock() - start) / CLOCKS_PER_SEC, 1.0);
 }
 
 TEST(MCRegion, BoundsCloneAndHistory)

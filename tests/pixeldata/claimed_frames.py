@@ -407,7 +407,7 @@ def decoded(*paths):
         syntax = pydicom.dcmread(coded, stop_before_pixels=True).file_meta.TransferSyntaxUID
         tool = "dcmdjpls" if syntax in ("1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.4.81") else "dcmdjpeg"
         reference = native + ".dcmtk"
-        subprocess.run([tool, coded, reference], check=True, capture_output=True, timeout=120)
+        subprocess.run([tool, coded, reference], check=True, capture_output=True, timeout=300)
         a, b = pydicom.dcmread(reference).pixel_array, pydicom.dcmread(native).pixel_array
         os.remove(reference)
         if a.shape != b.shape or not np.array_equal(a, b):
