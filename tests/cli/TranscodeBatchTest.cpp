@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -599,8 +600,21 @@ TEST_F(TranscodeBatch, OneFileAsTheTargetAndAnInvalidTarget)
 // Planar Configuration saying how its samples now lie; an icon that does not decode (or claims more
 // than its stream could hold) is left out of its file, which is still written, and the file is named
 // on standard error.
-TEST(NestedPixelData, IconsFollowTheFileIntoEveryCoding)
+struct IconCoding {
+    std::string letter, suffix;
+};
+
+// One test per switch, so that each stays short on a busy machine.
+class NestedPixelData : public ::testing::TestWithParam<IconCoding> {};
+
+void PrintTo(const IconCoding& coding, std::ostream* out)
 {
+    *out << "-" << coding.letter;
+}
+
+TEST_P(NestedPixelData, IconsFollowTheFileIntoEveryCoding)
+{
+    const auto& [letter, suffix] = GetParam();
     pyfixture::TempFolder temp;
     ASSERT_TRUE(temp.Ok());
     const fs::path root(temp.Path()), inputs = root / "inputs", expected = root / "expected";
@@ -608,29 +622,30 @@ TEST(NestedPixelData, IconsFollowTheFileIntoEveryCoding)
     fs::create_directories(expected);
     const std::string script = KESTROVA_SOURCE_DIR "/tests/cli/nested_pixel_data.py";
     ASSERT_EQ(RunPythonCheck(script, {"make", inputs.string(), expected.string()}), "");
-    for (const auto& [letter, suffix] : std::vector<std::pair<std::string, std::string>>{
-             {"x", "_jpl"}, {"X", ""}, {"u", "_uc"}, {"b", "_be"}, {"z", "_jp"}}) {
-        SCOPED_TRACE(letter);
-        const fs::path folder = root / ("run-" + letter);
-        fs::copy(inputs, folder);
-        const ProgramResult run = RunKestrova({"-" + letter, "-F", folder.string()}, root.string());
-        // "-u" leaves the native file with the planar icon alone.
-        const bool writesPlanar = letter != "u";
-        EXPECT_EQ(CountOf(run.out, " successfully."), writesPlanar ? 5u : 4u) << run.out;
-        for (const char* name : {"grey", "rgb", "planar"}) {
-            if (writesPlanar || std::string(name) != "planar") {
-                EXPECT_EQ(RunPythonCheck(script, {"check", (folder / (name + suffix + ".dcm")).string(),
-                                                  (expected / (std::string(name) + ".npy")).string()}),
-                          "");
-            }
+    const fs::path folder = root / ("run-" + letter);
+    fs::copy(inputs, folder);
+    const ProgramResult run = RunKestrova({"-" + letter, "-F", folder.string()}, root.string());
+    // "-u" leaves the native file with the planar icon alone.
+    const bool writesPlanar = letter != "u";
+    EXPECT_EQ(CountOf(run.out, " successfully."), writesPlanar ? 5u : 4u) << run.out;
+    for (const char* name : {"grey", "rgb", "planar"}) {
+        if (writesPlanar || std::string(name) != "planar") {
+            EXPECT_EQ(RunPythonCheck(script, {"check", (folder / (name + suffix + ".dcm")).string(),
+                                              (expected / (std::string(name) + ".npy")).string()}),
+                      "");
         }
-        // A cut icon stream, and an icon whose header claims far more than its stream holds.
-        for (const char* name : {"cut", "huge"}) {
-            EXPECT_EQ(RunPythonCheck(script, {"leftout", (folder / (name + suffix + ".dcm")).string()}), "");
-            EXPECT_NE(run.err.find((folder / (std::string(name) + ".dcm")).string()), std::string::npos) << run.err;
-        }
-        EXPECT_EQ(CountOf(run.err, "kestrova: "), 2u) << run.err;
     }
+    // A cut icon stream, and an icon whose header claims far more than its stream holds.
+    for (const char* name : {"cut", "huge"}) {
+        EXPECT_EQ(RunPythonCheck(script, {"leftout", (folder / (name + suffix + ".dcm")).string()}), "");
+        EXPECT_NE(run.err.find((folder / (std::string(name) + ".dcm")).string()), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(CountOf(run.err, "kestrova: "), 2u) << run.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Switches, NestedPixelData,
+                         ::testing::Values(IconCoding{"x", "_jpl"}, IconCoding{"X", ""}, IconCoding{"u", "_uc"},
+                                           IconCoding{"b", "_be"}, IconCoding{"z", "_jp"}),
+                         [](const ::testing::TestParamInfo<IconCoding>& info) { return info.param.letter; });
 
 }  // namespace
