@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <set>
 #include <utility>
@@ -193,47 +194,53 @@ std::set<std::string> FileNames(const fs::path& folder)
     return names;
 }
 
-TEST_F(Anonymize, ElementRowsWriteEveryFileWithItsPixelDataAsRead)
+struct KeptPixelsCase {
+    const char* name;
+    const char* extraRows;
+    std::set<std::string> refused;
+};
+
+// Lossy codings, palette colour in every lossless coding, YBR, deep and 32-bit colour, 1-bit data,
+// high-throughput JPEG 2000, a frame that does not decode and headers that claim frames the file does
+// not hold: none of them is decoded. A rectangle that lies beyond every frame touches nothing either (the
+// headers that claim more than their file holds are then read for frames, and refused). A test a case,
+// so that each stays short on a busy machine.
+class AnonymizeKeepsPixels : public Anonymize, public ::testing::WithParamInterface<KeptPixelsCase> {};
+
+void PrintTo(const KeptPixelsCase& c, std::ostream* out)
 {
-    // Lossy codings, palette colour in every lossless coding, YBR, deep and 32-bit colour, 1-bit data,
-    // high-throughput JPEG 2000, a frame that does not decode and headers that claim frames the file
-    // does not hold: none of them is decoded. A rectangle that lies beyond every frame touches nothing
-    // either (the headers that claim more than their file holds are then read for frames, and refused).
+    *out << c.name;
+}
+
+TEST_P(AnonymizeKeepsPixels, ElementRowsWriteEveryFileWithItsPixelDataAsRead)
+{
+    const KeptPixelsCase& c = GetParam();
     const fs::path folder = root_ / "in";
     const fs::path pristine = root_ / "pristine";
     MakePixelFixtures(folder, root_ / "scratch");
     fs::copy(folder, pristine, fs::copy_options::recursive);
-    const std::string elements = "0010 0010 PN Anonymous\n0010 0020 LO 000000\n0008 0050\n";
-    struct Case {
-        const char* what;
-        std::string rows;
-        std::set<std::string> refused;
-    };
-    const Case cases[] = {
-        {"element rows", elements, {}},
-        {"a rectangle beyond the frames", elements + "r 5000 6000 5100 6100\n", {"claims-frames.dcm", "claims-rows.dcm"}},
-    };
-    for (const Case& c : cases) {
-        for (const auto& entry : fs::directory_iterator(folder))
-            if (FileNames(pristine).count(entry.path().filename().string()) == 0)
-                fs::remove(entry.path());
-        std::ofstream(root_ / "rows.txt") << c.rows;
-        const ProgramResult result = RunKestrova({"-a", "rows.txt", "-F", "in"}, root_.string());
-        std::vector<std::string> names;
-        ASSERT_TRUE(FileLines(result.out, "anonymized", names)) << c.what << ": " << result.out;
-        EXPECT_EQ(Lines(result.err), c.refused.size() + 1) << c.what << ": " << result.err;
-        EXPECT_NE(result.err.find(NoStudyNote(folder)), std::string::npos) << c.what << ": " << result.err;
-        std::set<std::string> expected = FileNames(pristine);
-        for (const std::string& name : c.refused)
-            expected.erase(name);
-        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected) << c.what;
-        for (const std::string& name : names)
-            EXPECT_EQ(RunPythonCheck(Script("anon_pixels.py"), {"kept", (pristine / name).string(),
-                                                                (folder / MakeAnonOutputName(name)).string()}),
-                      "ok\n")
-                << c.what << ": " << name;
-    }
+    std::ofstream(root_ / "rows.txt") << "0010 0010 PN Anonymous\n0010 0020 LO 000000\n0008 0050\n" << c.extraRows;
+    const ProgramResult result = RunKestrova({"-a", "rows.txt", "-F", "in"}, root_.string());
+    std::vector<std::string> names;
+    ASSERT_TRUE(FileLines(result.out, "anonymized", names)) << result.out;
+    EXPECT_EQ(Lines(result.err), c.refused.size() + 1) << result.err;
+    EXPECT_NE(result.err.find(NoStudyNote(folder)), std::string::npos) << result.err;
+    std::set<std::string> expected = FileNames(pristine);
+    for (const std::string& name : c.refused)
+        expected.erase(name);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
+    for (const std::string& name : names)
+        EXPECT_EQ(RunPythonCheck(Script("anon_pixels.py"),
+                                 {"kept", (pristine / name).string(), (folder / MakeAnonOutputName(name)).string()}),
+                  "ok\n")
+            << name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, AnonymizeKeepsPixels,
+                         ::testing::Values(KeptPixelsCase{"ElementRows", "", {}},
+                                           KeptPixelsCase{"RectangleBeyondTheFrames", "r 5000 6000 5100 6100\n",
+                                                          {"claims-frames.dcm", "claims-rows.dcm"}}),
+                         [](const ::testing::TestParamInfo<KeptPixelsCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Anonymize, RectanglesArePaintedOnTheStoredSamplesInTheFilesOwnCoding)
 {
