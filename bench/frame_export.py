@@ -69,7 +69,8 @@ def report(label, ours, theirs, ours_out, theirs_out):
 
 
 def main():
-    kestrova = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "cli", "kestrova")
+    # Absolute, since the programs run inside the folders they write to.
+    kestrova = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(ROOT, "build", "cli", "kestrova")
     frames = int(sys.argv[2]) if len(sys.argv) > 2 else 1800
     size = sys.argv[3] if len(sys.argv) > 3 else "640x480"
     base = tempfile.mkdtemp(prefix="kestrova-bench-frames-", dir=os.environ.get("TMPDIR", "/tmp"))
