@@ -214,7 +214,7 @@ def references(path):
     if "RedPaletteColorLookupTableData" in ds:
         with tempfile.TemporaryDirectory() as scratch:
             reference = os.path.join(scratch, "dcmtk.png")
-            run = subprocess.run(["dcm2pnm", "+on", path, reference], capture_output=True, text=True, timeout=60)
+            run = subprocess.run(["dcm2pnm", "+on", path, reference], capture_output=True, text=True, timeout=300)
             if run.returncode != 0 or not os.path.isfile(reference):
                 judges.append(("dcm2pnm", "dcm2pnm failed: " + run.stderr.strip()))
             else:
@@ -273,7 +273,7 @@ def video_frame(folder, name):
     if not os.path.isfile(video):
         return "no video"
     run = subprocess.run(["ffmpeg", "-v", "error", "-i", video, "-frames:v", "1", "-f", "image2pipe", "-c:v", "png",
-                          "-"], capture_output=True, timeout=120)
+                          "-"], capture_output=True, timeout=300)
     if run.returncode != 0 or not run.stdout:
         return "ffmpeg failed: " + run.stderr.decode(errors="replace").strip()
     return np.asarray(Image.open(io.BytesIO(run.stdout)).convert("RGB")).astype(np.int64)

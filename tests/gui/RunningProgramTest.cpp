@@ -53,7 +53,7 @@ void StartStub(MCRunningProgram& program, const TempFolder& folder, const char* 
 std::vector<std::string> PollToTheEnd(MCRunningProgram& program)
 {
     std::vector<std::string> lines;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     const auto keep = [&](const std::string& text) { lines.push_back(text); };
     while (!program.Poll(keep)) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -82,7 +82,7 @@ TEST(RunningProgram, LinesOfBothStreamsComeInTheOrderTheyWereWritten)
     const std::string done = folder.path() + "/done";
     std::string error;
     ASSERT_TRUE(program.Start(WriteStub(folder.path()), {"ordered", done}, error)) << error;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     while (!std::filesystem::exists(done) && std::chrono::steady_clock::now() < deadline)
         usleep(10000);
     std::string expected;

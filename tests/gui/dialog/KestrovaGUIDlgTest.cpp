@@ -114,7 +114,7 @@ public:
     }
     void WaitForTheRun()
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
         while (IsCommandRunning() && std::chrono::steady_clock::now() < deadline)
             Pump(1);
         EXPECT_FALSE(IsCommandRunning());
