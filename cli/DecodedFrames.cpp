@@ -22,6 +22,8 @@ bool AllFramesDecoded(const CDicomFile& file)
 
 ExportSource LoadExportSource(CDicomFile& file, const FileTask& task, std::string& note)
 {
+    // The frames are read from the file one by one as they are decoded: the file is never held whole.
+    file.leaveFramesInFile = true;
     if (!file.LoadFile(task.input, false)) {
         note = NotReadNote(task, file.readFailure.reason);
         return ExportSource::Refused;
@@ -66,5 +68,7 @@ uint64_t FrameExportWorkingMemory(const CollectedHeader& header)
     const uint64_t frame = FrameExportBytes(header.frameMemoryEstimate);
     // The encoders' and the overlay's own tables and buffers.
     constexpr uint64_t kFixed = uint64_t(16) << 20;
-    return 2 * header.fileSize + FramesInFlight(frame) * frame + kFixed;
+    // The data set is read once and its frames stay in the file: what it holds besides them is at most
+    // the file's size (the header does not tell how much of the file the frames take).
+    return header.fileSize + FramesInFlight(frame) * frame + kFixed;
 }

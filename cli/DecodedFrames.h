@@ -19,7 +19,8 @@ enum class ExportSource {
     Refused    // the note says why: it does not load, or its pixel data does not decode
 };
 
-// Loads the file without decoding it and refuses what the loading with every frame decoded refuses,
+// Loads the file's data set, its frames left in the file to be read one by one as they are decoded
+// (CDicomHeader::leaveFramesInFile), and refuses what the loading with every frame decoded refuses,
 // before any frame but the first is decoded: bit depths that contradict each other, frames claimed past
 // the pixel data, a first frame that does not decode. note gets the reason of a refusal.
 ExportSource LoadExportSource(CDicomFile& file, const FileTask& task, std::string& note);
@@ -32,5 +33,6 @@ uint64_t DecodedFileWorkingMemory(const CollectedHeader& header);
 // picture and what the picture's encoder holds.
 uint64_t FrameExportBytes(uint64_t frameMemoryEstimate);
 
-// The working memory of a file's export: the file as read and the frames in flight.
+// The working memory of a file's export: its data set without the frames (at most the file's size) and
+// the frames in flight.
 uint64_t FrameExportWorkingMemory(const CollectedHeader& header);

@@ -15,6 +15,7 @@
 #include "dataset/SafeFileWrite.h"
 #include "imaging/ImageEncoders.h"
 #include "imaging/MCBitmap.h"
+#include "media/BurntInOverlay.h"
 #include "media/FrameRendering.h"
 #include "media/HtmlReport.h"
 #include "media/Jpeg2000FileWriter.h"
@@ -96,9 +97,10 @@ FileOutcome ExportWithEncoder(const ImageExportJob& job, const std::string& path
 {
     const ImageEncoder* encoder = nullptr;
     FindImageEncoder(mimeType, &encoder);
+    OverlayResources overlay;  // the file's, shared by its frames
     return ExportFrames(path, extension, outputs,
                         [&](CDicomFile& file, MCImage* image, std::uint32_t i, std::vector<std::uint8_t>& bytes) {
-                            auto picture = RenderFrameBitmap(job, &file, image, i);
+                            auto picture = RenderFrameBitmap(job, &file, image, i, &overlay);
                             return picture && encoder && encoder->encode(*picture, job.quality, bytes) && !bytes.empty();
                         });
 }
@@ -125,9 +127,10 @@ FileOutcome ExportPng(const ImageExportJob& job, const std::string& path, const 
 
 FileOutcome ExportJpeg2000(const ImageExportJob& job, const std::string& path, const ImageExportOutputs& outputs)
 {
+    OverlayResources overlay;  // the file's, shared by its frames
     return ExportFrames(path, "jp2", outputs,
                         [&](CDicomFile& file, MCImage* image, std::uint32_t i, std::vector<std::uint8_t>& bytes) {
-                            auto picture = RenderFrameBitmap(job, &file, image, i);
+                            auto picture = RenderFrameBitmap(job, &file, image, i, &overlay);
                             if (!picture) return false;
                             MCBitmap dib(picture.get());
                             picture.reset();

@@ -14,6 +14,7 @@
 #include "cli/OutputGuard.h"
 #include "cli/OutputNames.h"
 #include "cli/RunOutputNames.h"
+#include "media/BurntInOverlay.h"
 #include "media/VideoFrameRendering.h"
 #include "media/WmvWriter.h"
 
@@ -46,13 +47,14 @@ struct VideoFrame {
     std::vector<uint8_t> rows;
 };
 
-VideoFrame RenderedVideoFrame(const VideoExportJob& job, const CDicomFile& file, const MCImage* image, uint32_t index)
+VideoFrame RenderedVideoFrame(const VideoExportJob& job, const CDicomFile& file, const MCImage* image, uint32_t index,
+                              OverlayResources& overlay)
 {
     VideoFrame frame;
     if (!image) return frame;
     frame.decoded = true;
     frame.tooSmall = image->bitmap && (image->bitmap->width < 2 || image->bitmap->height < 2);
-    if (const std::unique_ptr<Rgb24Bitmap> picture = RenderVideoFrame(job, &file, image, index)) {
+    if (const std::unique_ptr<Rgb24Bitmap> picture = RenderVideoFrame(job, &file, image, index, &overlay)) {
         frame.rendered = true;
         frame.width = int32_t(picture->width);
         frame.height = int32_t(picture->height);
@@ -82,9 +84,10 @@ FileOutcome WriteWmv(const VideoExportJob& job, CDicomFile& file, WmvWriter& wri
         return false;
     };
     const auto count = uint32_t(file.numberOfFrames);
+    OverlayResources overlay;  // the file's, shared by its frames
     ForEachDecodedFrame(
         file, count, FramesInFlight(FrameExportBytes(file.frameMemoryEstimate)),
-        [&](uint32_t index, const MCImage* image) { return RenderedVideoFrame(job, file, image, index); },
+        [&](uint32_t index, const MCImage* image) { return RenderedVideoFrame(job, file, image, index, overlay); },
         [&](uint32_t index, const VideoFrame& frame) {
             if (ended) return false;
             if (!frame.decoded) return end({false, NotDecodedNote(task)});
@@ -131,8 +134,17 @@ std::string VideoOutputPath(const std::string& folder, std::string title)
     return path + title.substr(start) + ".wmv";
 }
 
+std::string VideoOutputOf(const std::string& path)
+{
+    CDicomFile named;
+    named.SetFilePath(path);
+    std::string title;
+    named.GetFileTitle(title);
+    return VideoOutputPath(named.folder, title);
+}
+
 FileOutcome ExportWmv(const VideoExportJob& job, const std::string& path, const COutputGuard& guard,
-                      CRunOutputNames& names)
+                      CRunOutputNames& names, std::size_t index)
 {
     FileTask task{path, path};
     CDicomFile file;
@@ -145,8 +157,8 @@ FileOutcome ExportWmv(const VideoExportJob& job, const std::string& path, const 
     std::string title;
     file.GetFileTitle(title);
     const std::string video = VideoOutputPath(file.folder, title);
-    const CRunOutputNames::Taken taken = names.Take(
-        path, [&video](unsigned number) { return std::vector<std::string>{AddNameSuffix(video, NameNumber(number))}; },
+    const CRunOutputNames::Taken taken = names.TakeInTurn(
+        index, path, [&video](unsigned number) { return std::vector<std::string>{AddNameSuffix(video, NameNumber(number))}; },
         [&](const std::vector<std::string>& output) { return guard.Check(path, output.front()); });
     if (taken.kept) return {false, taken.note};
     WmvWriter writer;
@@ -158,11 +170,36 @@ FileOutcome ExportWmv(const VideoExportJob& job, const std::string& path, const 
 void RunVideoExportBatch(VideoExportJob& job)
 {
     job.files.clear();
-    if (!CollectTargetFiles(job.files, job.path, job.recursive))
+    // Each file's header is read once, by the collection; the budget takes its sizes from there.
+    std::vector<CollectedHeader> headers;
+    if (!CollectTargetFiles(job.files, job.path, job.recursive, DicomWalk::Main, &headers)) {
+        job.files.clear();
         return;
+    }
+    std::vector<FileTask> tasks;
+    tasks.reserve(job.files.size());
+    // Two files whose videos would share a name are not written at once.
+    for (const std::string& path : job.files) tasks.push_back({path, VideoOutputOf(path)});
     const COutputGuard guard(job.files, OutputPlace::Beside);
     CRunOutputNames names;
-    for (const std::string& path : job.files)
-        ReportFileOutcome({path, path}, ExportWmv(job, path, guard, names), " converted successfully.\r\n");
+    RunFileTasks(
+        tasks,
+        [&](const FileTask& task) {
+            const auto index = static_cast<std::size_t>(&task - tasks.data());
+            // The files after this one wait for its turn: it ends on every way out.
+            struct TurnEnd {
+                CRunOutputNames& names;
+                std::size_t index;
+                ~TurnEnd() { names.EndTurn(index); }
+            } turnEnd{names, index};
+            return ExportWmv(job, task.input, guard, names, index);
+        },
+        [](const FileTask& task, const FileOutcome& outcome) {
+            ReportFileOutcome(task, outcome, " converted successfully.\r\n");
+        },
+        FileTaskBudget{[&](const FileTask& task) {
+                           return FrameExportWorkingMemory(headers[static_cast<std::size_t>(&task - tasks.data())]);
+                       },
+                       0});
     job.files.clear();
 }

@@ -78,6 +78,12 @@ public:
     // (not inflated) stays there, the element keeping its length without bytes, and the writer copies
     // the bytes from the file, which the element holds open (CDicomTag7FE0::valueFile).
     bool leavePixelValueInFile = false;
+    // Set before a read for a command that decodes the frames one at a time (the exports): the frames of
+    // the top-level pixel data stay in the file, which the element holds open (CDicomTag7FE0::framesFile),
+    // and each is read when it is decoded, so the data set costs its header, never its frames. Native
+    // frames whose big-endian units a frame boundary cuts, and an inflated data set, are read as usual.
+    // Such a data set serves single-frame decoding only (DecodeOneFrame).
+    bool leaveFramesInFile = false;
     uint16_t lossyQuality = 96;
     uint64_t memoryEstimate = 0;
     // The part of memoryEstimate one decoded frame takes.
@@ -194,6 +200,13 @@ private:
     bool ReadOffsetTableItem(FILE* stream, CDicomTag* pixelData);
     bool ReadFragmentItem(FILE* stream, CDicomTag* pixelData, uint64_t* consumed);
     bool ReadFragments(FILE* stream, CDicomTag* pixelData);
+    // With leaveFramesInFile: a fragment item of top-level pixel data, its value left in the file.
+    bool StepOverFragmentItem(FILE* stream, CDicomTag7FE0* pixelData, uint64_t* consumed);
+    // The fragment items after the offset table, read, or stepped over when inFile is given.
+    bool ReadFragmentItems(FILE* stream, CDicomTag* pixelData, CDicomTag7FE0* inFile);
+    // With leaveFramesInFile: native frames left in the file when they may stay there.
+    bool LeaveFramesInFile(FILE* stream, CDicomTag7FE0* pixelData, uint64_t frameSize, uint64_t valueBytes,
+                           int unit);
 
     // Reader.
     bool OpenWith(std::string path, bool (CDicomHeader::*read)(FILE*, bool), bool buffered);
@@ -257,6 +270,9 @@ private:
     bool insideBoundedBlock = false;  // set while an element of itemBound's block is read
     uint32_t boundedFrameItems = 1;   // items kept in itemBound's frame lists: the frames claimed
     bool inflatedDataSet = false;    // the data set read is the inflated copy of a deflated one
+    // Set while fragments left in the file are stepped over: the window keeps only the bytes from the
+    // reading position on, so it never grows over the values it does not hold.
+    bool slideWindow = false;
     std::vector<uint8_t> readScratch;  // bytes read from the stream without a buffer
 public:
     // ==== end reader and writer ====

@@ -1,7 +1,14 @@
 #include "dataset/DicomTag7FE0.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include <unistd.h>
+
+#include "dataset/ValueByteOrder.h"
 
 namespace {
 
@@ -10,11 +17,22 @@ namespace {
 bool CopyBuffers(const CDicomTag7FE0& source, CDicomTag7FE0& target)
 {
     target.ReleaseFragments();
+    target.framesFile = source.framesFile;
+    target.framesOffset = source.framesOffset;
+    target.framesValueBytes = source.framesValueBytes;
+    target.frameStride = source.frameStride;
+    target.framesSwapUnit = source.framesSwapUnit;
+    target.fragmentHeads = source.fragmentHeads;
     target.buffers.reserve(source.buffers.size());
     target.sizes.reserve(source.sizes.size());
     for (size_t i = 0; i < source.buffers.size(); ++i) {
         const int32_t size = i < source.sizes.size() ? source.sizes[i] : 0;
         const size_t bytes = size > 0 ? static_cast<size_t>(size) : 0;
+        if (source.buffers[i] == nullptr && source.framesFile) {
+            // A frame left in the file stays there in the copy too.
+            target.AddFragment(nullptr, size);
+            continue;
+        }
         auto* block = static_cast<unsigned char*>(std::malloc(bytes == 0 ? 1 : bytes));
         if (block == nullptr) {
             target.ReleaseFragments();
@@ -23,6 +41,20 @@ bool CopyBuffers(const CDicomTag7FE0& source, CDicomTag7FE0& target)
         if (bytes != 0 && source.buffers[i] != nullptr)
             std::memcpy(block, source.buffers[i], bytes);
         target.AddFragment(block, size);
+    }
+    return true;
+}
+
+// count bytes at offset of the descriptor, all of them or false.
+bool ReadAt(int descriptor, uint64_t offset, uint8_t* out, uint64_t count)
+{
+    while (count > 0) {
+        const ssize_t got = ::pread(descriptor, out, static_cast<size_t>(count), static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got;
+        offset += uint64_t(got);
+        count -= uint64_t(got);
     }
     return true;
 }
@@ -78,4 +110,50 @@ CDicomTag* CDicomTag7FE0::CloneShallow() const
     copy->valueFileOffset = valueFileOffset;
     CopyBuffers(*this, *copy);
     return copy;
+}
+
+uint8_t* CDicomTag7FE0::ReadFrameFromFile(size_t i) const
+{
+    if (!framesFile || i >= sizes.size() || sizes[i] <= 0) return nullptr;
+    const uint64_t size = uint64_t(sizes[i]);
+    const uint64_t start = uint64_t(i) * frameStride;
+    const uint64_t copy = start < framesValueBytes ? std::min(size, framesValueBytes - start) : 0;
+    auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+    if (!block) return nullptr;
+    if (copy != 0 && !ReadAt(framesFile->Get(), framesOffset + start, block, copy)) {
+        std::free(block);
+        return nullptr;
+    }
+    std::memset(block + copy, 0, static_cast<size_t>(size - copy));
+    // As the reader swaps a frame read from the file: whole units of the value (frames begin on units).
+    const uint64_t unit = uint64_t(framesSwapUnit);
+    const uint64_t swapLimit = unit ? framesValueBytes - framesValueBytes % unit : 0;
+    if (unit && start < swapLimit && start % unit == 0) {
+        const uint64_t inFrame = std::min(copy, swapLimit - start);
+        SwapBytesInUnits(block, static_cast<size_t>(inFrame - inFrame % unit), framesSwapUnit);
+    }
+    return block;
+}
+
+bool CDicomTag7FE0::AppendItemFromFile(const CDicomTag* item, std::vector<uint8_t>& out) const
+{
+    if (!framesFile || !item || item->value.IsUndefinedLength() || item->valueOffset < 0) return false;
+    const uint64_t length = item->value.GetLength();
+    const size_t at = out.size();
+    try {
+        out.resize(at + static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!ReadAt(framesFile->Get(), uint64_t(item->valueOffset), out.data() + at, length)) {
+        out.resize(at);
+        return false;
+    }
+    return true;
+}
+
+uint64_t CDicomTag7FE0::ItemLength(const CDicomTag* item) const
+{
+    if (!item || item->value.IsUndefinedLength()) return 0;
+    return item->value.bytes || (framesFile && item->valueOffset >= 0) ? item->value.GetLength() : 0;
 }

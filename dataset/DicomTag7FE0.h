@@ -35,6 +35,31 @@ public:
     std::shared_ptr<const CFileDescriptor> valueFile;
     uint64_t valueFileOffset = 0;
 
+    // Frames left in the file they were read from (CDicomHeader::leaveFramesInFile), each read when it is
+    // decoded. Encapsulated data: the fragment items after the offset table keep their lengths and the
+    // file offsets of their values (valueOffset) without bytes. Native data: every frame buffer is null
+    // and ReadFrameFromFile gives it. Null when the frames are held in memory.
+    std::shared_ptr<const CFileDescriptor> framesFile;
+    // Native frames left in the file: where the value begins, the bytes of it the file held when read,
+    // the frame size and the byte-swap unit of a big-endian value (0: none).
+    uint64_t framesOffset = 0;
+    uint64_t framesValueBytes = 0;
+    uint64_t frameStride = 0;
+    int framesSwapUnit = 0;
+    // The first two bytes of each fragment left in the file (fragment k, item k + 1, at k; 0 for a
+    // fragment shorter than two bytes), which tell the frames of JPEG data that span fragments apart.
+    std::vector<uint16_t> fragmentHeads;
+
+    // Native buffer i read from the file: a new malloc'd block of sizes[i] bytes, zero past the value,
+    // big-endian samples swapped as the reader swaps them. Null when the file no longer holds its bytes
+    // (it changed or shrank since) or memory is short.
+    uint8_t* ReadFrameFromFile(size_t i) const;
+    // Appends the value of a fragment item left in the file to out. False when the file no longer holds
+    // all of it (nothing of a short read is kept) or memory is short.
+    bool AppendItemFromFile(const CDicomTag* item, std::vector<uint8_t>& out) const;
+    // The bytes of a fragment item's value that can be had: held in memory or left in the file.
+    uint64_t ItemLength(const CDicomTag* item) const;
+
 protected:
     CDicomTag* CloneShallow() const override;
 };

@@ -37,6 +37,14 @@ bool IsPixelDataTag(uint16_t group, uint16_t element)
     return group == 0x7FE0 && element == 0x0010;
 }
 
+// A descriptor of the stream's file of its own, for an element that reads from the file later; null
+// when none can be had.
+std::shared_ptr<const CFileDescriptor> OwnDescriptor(FILE* stream)
+{
+    const int descriptor = ::fcntl(::fileno(stream), F_DUPFD_CLOEXEC, 0);
+    return descriptor < 0 ? nullptr : std::make_shared<const CFileDescriptor>(descriptor);
+}
+
 }  // namespace
 
 bool CDicomHeader::EnsureAvailable(FILE* stream, uint64_t count)
@@ -50,6 +58,13 @@ bool CDicomHeader::EnsureAvailable(FILE* stream, uint64_t count)
         return true;
     if (!stream)
         return false;
+    if (slideWindow && readPosition > windowStart && readPosition <= windowEnd) {
+        // The bytes before the reading position are done with: the window keeps the rest and grows from it.
+        const uint64_t kept = windowEnd - readPosition;
+        std::memmove(fileBuffer, fileBuffer + (readPosition - windowStart), static_cast<size_t>(kept));
+        windowStart = readPosition;
+        bufferedBytes = kept;
+    }
     if (readPosition < windowStart || readPosition > windowEnd) {
         // Bytes stepped over (frames read straight into their buffers) are not read into the window:
         // it starts anew where the reading goes on.
@@ -185,11 +200,26 @@ bool CDicomHeader::LeaveValueInFile(FILE* stream, CDicomTag7FE0* pixelData)
     if (!leavePixelValueInFile || stream == nullptr || !littleEndian || inflatedDataSet || length % 2 != 0 ||
         readPosition > fileSize || length > fileSize - readPosition)
         return false;
-    const int descriptor = ::fcntl(::fileno(stream), F_DUPFD_CLOEXEC, 0);
-    if (descriptor < 0)
+    pixelData->valueFile = OwnDescriptor(stream);
+    if (!pixelData->valueFile)
         return false;
-    pixelData->valueFile = std::make_shared<const CFileDescriptor>(descriptor);
     pixelData->valueFileOffset = readPosition;
+    return true;
+}
+
+bool CDicomHeader::LeaveFramesInFile(FILE* stream, CDicomTag7FE0* pixelData, uint64_t frameSize,
+                                     uint64_t valueBytes, int unit)
+{
+    if (!leaveFramesInFile || stream == nullptr || inflatedDataSet || pixelData->parent != nullptr ||
+        (unit != 0 && frameSize % uint64_t(unit) != 0))
+        return false;
+    pixelData->framesFile = OwnDescriptor(stream);
+    if (!pixelData->framesFile)
+        return false;
+    pixelData->framesOffset = readPosition;
+    pixelData->framesValueBytes = valueBytes;
+    pixelData->frameStride = frameSize;
+    pixelData->framesSwapUnit = unit;
     return true;
 }
 
@@ -232,6 +262,16 @@ bool CDicomHeader::ReadNativeFrames(FILE* stream, CDicomTag7FE0* pixelData)
     const uint64_t length = pixelData->GetLength();
     const uint64_t valueBytes = std::min(length, remaining);
     const int unit = littleEndian ? 0 : PixelDataSwapUnit(pixelData->GetVR(), bitsAllocated);
+    const bool extra =
+        valueBytes > total + 1 && valueBytes - total <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+    if (LeaveFramesInFile(stream, pixelData, frameSize, valueBytes, unit)) {
+        // The same buffers, each read from the file when its frame is decoded.
+        for (uint64_t i = 0; i < frames; ++i)
+            pixelData->AddFragment(nullptr, static_cast<int32_t>(frameSize));
+        if (extra)
+            pixelData->AddFragment(nullptr, static_cast<int32_t>(valueBytes - total));
+        return true;
+    }
     // Frames past the window are read from the file straight into their buffers: the window would hold
     // a second copy of every byte. A swap unit that a frame boundary cuts takes bytes of the next frame,
     // so such frames are read through the window.
@@ -283,7 +323,7 @@ bool CDicomHeader::ReadNativeFrames(FILE* stream, CDicomTag7FE0* pixelData)
     // Bytes beyond the frames the attributes describe (more than the one pad
     // byte) are kept in one more buffer, so that writing the data set back
     // loses nothing.
-    if (valueBytes > total + 1 && valueBytes - total <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+    if (extra) {
         if (!addBuffer(total, valueBytes - total)) {
             DeleteAllTags();
             return false;
@@ -419,7 +459,12 @@ bool CDicomHeader::ParseDataSet(FILE* stream)
                     return false;
             } else {
                 tag->valueOffset = static_cast<int64_t>(readPosition);
-                if (!ReadOffsetTableItem(stream, tag.get()) || !ReadFragments(stream, tag.get()))
+                if (!ReadOffsetTableItem(stream, tag.get()))
+                    return false;
+                // The fragments stay in the file, read frame by frame when decoded.
+                if (leaveFramesInFile && stream != nullptr && !inflatedDataSet)
+                    static_cast<CDicomTag7FE0*>(tag.get())->framesFile = OwnDescriptor(stream);
+                if (!ReadFragments(stream, tag.get()))
                     return false;
             }
             CDicomTag* stored = tag.release();
@@ -653,8 +698,46 @@ bool CDicomHeader::ReadFragmentItem(FILE* stream, CDicomTag* pixelData, uint64_t
     return true;
 }
 
+bool CDicomHeader::StepOverFragmentItem(FILE* stream, CDicomTag7FE0* pixelData, uint64_t* consumed)
+{
+    std::unique_ptr<CDicomTag> item = ReadItemHeader(stream);
+    if (!item)
+        return false;
+    item->SetVR(L"OB");
+    const uint32_t length = item->value.longLength;
+    if (consumed)
+        *consumed += 8 + uint64_t(length);
+    if (length == kUndefinedLength || length > fileSize - std::min(readPosition, fileSize))
+        return false;
+    uint16_t head = 0;
+    const uint8_t* p = nullptr;
+    if (length >= 2) {
+        if (!PeekBytes(stream, 2, p))
+            return false;
+        head = uint16_t(p[0] | p[1] << 8);
+    }
+    readPosition += length;
+    pixelData->fragmentHeads.push_back(head);
+    pixelData->AddChild(item.release());
+    return true;
+}
+
 bool CDicomHeader::ReadFragments(FILE* stream, CDicomTag* pixelData)
 {
+    auto* const inFile = dynamic_cast<CDicomTag7FE0*>(pixelData);
+    if (inFile && inFile->framesFile) {
+        // The values are stepped over: the window never holds them.
+        ScopedFlag slide(slideWindow, true);
+        return ReadFragmentItems(stream, pixelData, inFile);
+    }
+    return ReadFragmentItems(stream, pixelData, nullptr);
+}
+
+bool CDicomHeader::ReadFragmentItems(FILE* stream, CDicomTag* pixelData, CDicomTag7FE0* inFile)
+{
+    const auto readItem = [&](uint64_t* consumed) {
+        return inFile ? StepOverFragmentItem(stream, inFile, consumed) : ReadFragmentItem(stream, pixelData, consumed);
+    };
     const uint32_t length = pixelData->GetLength();
     if (length == kUndefinedLength) {
         for (;;) {
@@ -669,7 +752,7 @@ bool CDicomHeader::ReadFragments(FILE* stream, CDicomTag* pixelData)
             if (group != kItemGroup || element != kItem)
                 return false;
             readPosition -= 4;
-            if (!ReadFragmentItem(stream, pixelData, nullptr))
+            if (!readItem(nullptr))
                 return false;
             if (readPosition == fileSize)
                 return true;
@@ -679,7 +762,7 @@ bool CDicomHeader::ReadFragments(FILE* stream, CDicomTag* pixelData)
     for (const auto& child : pixelData->children)
         consumed += 8 + uint64_t(child->GetLength());
     while (consumed < length)
-        if (!ReadFragmentItem(stream, pixelData, &consumed))
+        if (!readItem(&consumed))
             return false;
     return true;
 }

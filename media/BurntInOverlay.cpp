@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <cwctype>
+#include <optional>
 
 #include "dataset/DicomHeader.h"
 #include "dataset/DicomTag.h"
@@ -13,6 +14,8 @@
 #include "imaging/MCFont.h"
 
 namespace {
+
+constexpr const char* kOverlayFamily = "Verdana";
 
 constexpr int kOverlayFontSizes[] = {1, 2, 3, 4, 6, 8, 9, 10, 11, 12, 14, 16, 18, 20, 22, 24, 26, 28, 36, 48, 64, 72, 96};
 
@@ -61,7 +64,7 @@ std::wstring NumberText(double d)
 }
 
 std::wstring DetailLine(const CDicomHeader* file, const OverlayDetail& detail, int frameIndex,
-                        const std::wstring& charset)
+                        const std::wstring& charset, const std::string& dateFormat)
 {
     if (detail.group == 0 && detail.element == 0) return {};
     const bool device = detail.group == 0x0008 && (detail.element == 0x0070 || detail.element == 0x1090);
@@ -88,7 +91,7 @@ std::wstring DetailLine(const CDicomHeader* file, const OverlayDetail& detail, i
     const std::wstring vr = tag->GetVR();
     std::wstring v = CDicomVR::IsNumeric(vr) ? tag->GetDisplayValue() : tag->GetValueString(charset);
     if (v.empty()) return {};
-    if (CDicomVR::IsDA(vr)) v = FormatDicomDate(v);
+    if (CDicomVR::IsDA(vr)) v = FormatDicomDate(v, dateFormat);
     else if (CDicomVR::IsTM(vr)) v = FormatDicomTime(v);
     else if (CDicomVR::IsPN(vr))
         for (wchar_t& c : v)
@@ -145,10 +148,12 @@ void ModalityDetailsText(const CDicomHeader* file, OverlayDetails& details, Over
 
 std::vector<PlacedText> LayoutAnnotations(const MCFont& font, int frameIndex, const CDicomHeader* file,
                                           std::int64_t windowCentre, std::int64_t windowWidth, int width,
-                                          int height, OverlayVariant variant)
+                                          int height, OverlayVariant variant, const std::string* dateFormat)
 {
     std::vector<PlacedText> placed;
     if (!file || IsUltrasound(*file)) return placed;
+    const std::string localeDates = dateFormat ? std::string() : LocaleShortDateFormat();
+    const std::string& dates = dateFormat ? *dateFormat : localeDates;
     const auto measure = [&font](const std::wstring& text) { return text.empty() ? TextExtent{} : font.Measure(text); };
     const auto place = [&placed](int x, int y, const std::wstring& text) {
         if (!text.empty()) placed.push_back({x, y, text});
@@ -173,7 +178,7 @@ std::vector<PlacedText> LayoutAnnotations(const MCFont& font, int frameIndex, co
     const std::wstring sex = file->GetPatientSex();
     if (!sex.empty()) AppendPart(patient, sex);
     const std::wstring birth = RawText(file, 0x0010, 0x0030);
-    if (!birth.empty()) AppendPart(patient, FormatDicomDate(birth));
+    if (!birth.empty()) AppendPart(patient, FormatDicomDate(birth, dates));
     patient = TrimEnd(patient);
     for (wchar_t& c : patient)
         if (c == L'^') c = L' ';
@@ -182,7 +187,7 @@ std::vector<PlacedText> LayoutAnnotations(const MCFont& font, int frameIndex, co
     std::wstring series = file->GetSeriesDescription();
     std::wstring date = RawText(file, 0x0008, 0x0021);
     if (date.empty()) date = RawText(file, 0x0008, 0x0020);
-    if (!date.empty()) AppendPart(series, FormatDicomDate(date));
+    if (!date.empty()) AppendPart(series, FormatDicomDate(date, dates));
     series = TrimEnd(series);
     place(0, top + measure(series).cy, series);
 
@@ -196,7 +201,7 @@ std::vector<PlacedText> LayoutAnnotations(const MCFont& font, int frameIndex, co
     ModalityDetailsText(file, details, variant);
     const std::wstring charset = file->GetSpecificCharacterSet();
     std::array<std::wstring, 13> lines;
-    for (std::size_t k = 0; k < lines.size(); ++k) lines[k] = DetailLine(file, details[k], frameIndex, charset);
+    for (std::size_t k = 0; k < lines.size(); ++k) lines[k] = DetailLine(file, details[k], frameIndex, charset, dates);
 
     int y = height;
     for (int k = 7; k >= 3; --k) {
@@ -221,17 +226,54 @@ std::vector<PlacedText> LayoutAnnotations(const MCFont& font, int frameIndex, co
     return placed;
 }
 
+OverlayResources::OverlayResources() = default;
+
+OverlayResources::~OverlayResources() = default;
+
+const std::string& OverlayResources::DateFormat()
+{
+    std::call_once(dateFormatRead_, [this] { dateFormat_ = LocaleShortDateFormat(); });
+    return dateFormat_;
+}
+
+std::unique_ptr<MCFont> OverlayResources::TakeFont(int pixelSize)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+            if (it->first != pixelSize) continue;
+            std::unique_ptr<MCFont> font = std::move(it->second);
+            idle_.erase(it);
+            return font;
+        }
+    }
+    return std::make_unique<MCFont>(kOverlayFamily, pixelSize);
+}
+
+void OverlayResources::GiveBack(int pixelSize, std::unique_ptr<MCFont> font)
+{
+    if (!font) return;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    idle_.emplace_back(pixelSize, std::move(font));
+}
+
 void DrawAnnotations(Rgb24Bitmap& picture, int frameIndex, const CDicomHeader* file, std::int64_t windowCentre,
-                     std::int64_t windowWidth, int width, int height, double scale, OverlayVariant variant)
+                     std::int64_t windowWidth, int width, int height, double scale, OverlayVariant variant,
+                     OverlayResources* shared)
 {
     if (!file || IsUltrasound(*file)) return;
     const int size = OverlayFontSize(width, scale);
     if (size < 2) return;
-    MCFont font("Verdana", size);
-    if (!font.IsOpen()) return;
-    // Shadow first, one pixel down and right, then the text over it.
-    for (const PlacedText& t : LayoutAnnotations(font, frameIndex, file, windowCentre, windowWidth, width, height, variant)) {
-        font.Draw(picture, t.x + 1, t.y + 1, t.text, 127, 127, 0);
-        font.Draw(picture, t.x, t.y, t.text, 255, 255, 0);
+    std::optional<OverlayResources> own;
+    OverlayResources& resources = shared ? *shared : own.emplace();
+    std::unique_ptr<MCFont> font = resources.TakeFont(size);
+    if (font->IsOpen()) {
+        // Shadow first, one pixel down and right, then the text over it.
+        for (const PlacedText& t : LayoutAnnotations(*font, frameIndex, file, windowCentre, windowWidth, width, height,
+                                                     variant, &resources.DateFormat())) {
+            font->Draw(picture, t.x + 1, t.y + 1, t.text, 127, 127, 0);
+            font->Draw(picture, t.x, t.y, t.text, 255, 255, 0);
+        }
     }
+    resources.GiveBack(size, std::move(font));
 }

@@ -5,7 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/Rgb24Bitmap.h"
@@ -42,15 +45,41 @@ struct PlacedText {
     std::wstring text;
 };
 
-// The texts of the overlay at their places, measured with `font` (no empty text), in drawing order;
-// empty for a missing or ultrasound file.
 class MCFont;
+
+// What the overlays of one file's frames share, made once for the file rather than once a frame: the
+// user's short-date pattern (the LC_TIME locale is read once) and the fonts, each opened once and lent
+// to one frame at a time while frames are drawn side by side. Safe to use from several threads.
+class OverlayResources {
+public:
+    OverlayResources();
+    ~OverlayResources();
+    OverlayResources(const OverlayResources&) = delete;
+    OverlayResources& operator=(const OverlayResources&) = delete;
+
+    // Read from the locale on first use.
+    const std::string& DateFormat();
+    // A font of the overlay's family at the pixel size, the caller's alone until it is given back.
+    std::unique_ptr<MCFont> TakeFont(int pixelSize);
+    void GiveBack(int pixelSize, std::unique_ptr<MCFont> font);
+
+private:
+    std::once_flag dateFormatRead_;
+    std::string dateFormat_;
+    std::mutex mutex_;
+    std::vector<std::pair<int, std::unique_ptr<MCFont>>> idle_;
+};
+
+// The texts of the overlay at their places, measured with `font` (no empty text), in drawing order;
+// empty for a missing or ultrasound file. Dates take the short-date pattern given, else the locale's.
 // The window is given as the numbers it holds (unsigned 32-bit ones past 2^31 included).
 std::vector<PlacedText> LayoutAnnotations(const MCFont& font, int frameIndex, const CDicomHeader* file,
                                           std::int64_t windowCentre, std::int64_t windowWidth, int width,
-                                          int height, OverlayVariant variant = OverlayVariant::Image);
+                                          int height, OverlayVariant variant = OverlayVariant::Image,
+                                          const std::string* dateFormat = nullptr);
 
-// Draws the overlay of frame `frameIndex` (shown as given, 0 for the first) into the picture.
+// Draws the overlay of frame `frameIndex` (shown as given, 0 for the first) into the picture, with the
+// file's shared resources when given (else made for this picture alone).
 void DrawAnnotations(Rgb24Bitmap& picture, int frameIndex, const CDicomHeader* file, std::int64_t windowCentre,
                      std::int64_t windowWidth, int width, int height, double scale,
-                     OverlayVariant variant = OverlayVariant::Image);
+                     OverlayVariant variant = OverlayVariant::Image, OverlayResources* shared = nullptr);

@@ -145,14 +145,14 @@ std::unique_ptr<Rgb24Bitmap> ImageToGdiplusBitmap(const MCImage* image, bool inv
 }
 
 std::unique_ptr<Rgb24Bitmap> RenderFrameBitmap(const ImageExportJob& job, CDicomFile* file, const MCImage* image,
-                                               std::uint32_t index)
+                                               std::uint32_t index, OverlayResources* overlay)
 {
     if (!file || !image) return nullptr;
     auto picture = ImageToGdiplusBitmap(image, file->IsMonochrome1());
     if (picture && job.burnIn && !IsUltrasound(*file)) {
         const WideValueRange range = image->ValueRange();
         DrawAnnotations(*picture, int(index), file, range.windowCentre, range.windowWidth, int(picture->width),
-                        int(picture->height), 1.0);
+                        int(picture->height), 1.0, OverlayVariant::Image, overlay);
     }
     return picture;
 }

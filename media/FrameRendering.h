@@ -25,6 +25,9 @@ std::uint8_t ExportLevelWide(std::int64_t value, const ExportWindow& window); //
 // Null for no image or when the picture or a table cannot be had. invert: MONOCHROME1.
 std::unique_ptr<Rgb24Bitmap> ImageToGdiplusBitmap(const MCImage* image, bool invert);
 
-// The frame's picture, annotated for a burn-in job unless the file is ultrasound; null as above.
+class OverlayResources;
+
+// The frame's picture, annotated for a burn-in job unless the file is ultrasound (with the file's shared
+// overlay resources when given); null as above.
 std::unique_ptr<Rgb24Bitmap> RenderFrameBitmap(const ImageExportJob& job, CDicomFile* file, const MCImage* image,
-                                               std::uint32_t index);
+                                               std::uint32_t index, OverlayResources* overlay = nullptr);

@@ -8,7 +8,7 @@
 #include "pixeldata/DicomFile.h"
 
 std::unique_ptr<Rgb24Bitmap> RenderVideoFrame(const VideoExportJob& job, const CDicomFile* file, const MCImage* image,
-                                              std::uint32_t index)
+                                              std::uint32_t index, OverlayResources* overlay)
 {
     if (!file || !image || !image->bitmap)
         return nullptr;
@@ -31,7 +31,7 @@ std::unique_ptr<Rgb24Bitmap> RenderVideoFrame(const VideoExportJob& job, const C
     if (job.burnIn && !IsUltrasound(*file)) {
         const WideValueRange range = image->ValueRange();
         DrawAnnotations(*picture, int(index), file, range.windowCentre, range.windowWidth, int(image->bitmap->width),
-                        int(image->bitmap->height), 1.0, OverlayVariant::Video);
+                        int(image->bitmap->height), 1.0, OverlayVariant::Video, overlay);
     }
     return picture;
 }

@@ -11,10 +11,12 @@
 class CDicomFile;
 class MCImage;
 
-// The picture of frame `index` of the file, whose decoded image is given. Null for no file or image, or a
-// picture that cannot be had.
+class OverlayResources;
+
+// The picture of frame `index` of the file, whose decoded image is given, its text drawn with the file's
+// shared overlay resources when given. Null for no file or image, or a picture that cannot be had.
 std::unique_ptr<Rgb24Bitmap> RenderVideoFrame(const VideoExportJob& job, const CDicomFile* file, const MCImage* image,
-                                              std::uint32_t index);
+                                              std::uint32_t index, OverlayResources* overlay = nullptr);
 
 // The frame rate of a frame time in ms: 0 (absent) counts as 30 frames per second; the rate is held to
 // 1 ... 1000 before it is rounded, so long frame times give 1 and tiny ones cannot overflow.

@@ -13,9 +13,19 @@
 
 namespace {
 
-uint64_t UsableLength(const CDicomTag* item)
+// The bytes of an item's value, held in memory or left in the file.
+uint64_t UsableLength(const CDicomTag7FE0* pixelData, const CDicomTag* item)
 {
-    return item && item->value.bytes && !item->value.IsUndefinedLength() ? item->value.GetLength() : 0;
+    return pixelData->ItemLength(item);
+}
+
+// Fragment k (item k + 1) begins a JPEG stream (FF D8).
+bool BeginsJpegStream(const CDicomTag7FE0* pixelData, size_t k)
+{
+    const CDicomTag* item = pixelData->children[k + 1].get();
+    if (UsableLength(pixelData, item) < 2) return false;
+    if (item->value.bytes) return item->value.bytes[0] == 0xFF && item->value.bytes[1] == 0xD8;
+    return k < pixelData->fragmentHeads.size() && pixelData->fragmentHeads[k] == 0xD8FF;
 }
 
 // The first fragment (0-based, item k + 1) of every frame of a multi-frame data set
@@ -29,7 +39,7 @@ std::vector<size_t> FrameStarts(const CDicomTag7FE0* pixelData, uint32_t count)
     if (count <= 1 || fragments <= count) return {};
     std::vector<size_t> starts;
     const CDicomTag* table = pixelData->children[0].get();
-    if (UsableLength(table) == 4ull * count) {
+    if (UsableLength(pixelData, table) == 4ull * count && table->value.bytes) {
         uint64_t offset = 0;
         size_t k = 0;
         for (uint32_t i = 0; i < count; ++i) {
@@ -42,11 +52,8 @@ std::vector<size_t> FrameStarts(const CDicomTag7FE0* pixelData, uint32_t count)
         if (starts.size() == count) return starts;
         starts.clear();
     }
-    for (size_t k = 0; k < fragments; ++k) {
-        const CDicomTag* item = pixelData->children[k + 1].get();
-        if (UsableLength(item) >= 2 && item->value.bytes[0] == 0xFF && item->value.bytes[1] == 0xD8)
-            starts.push_back(k);
-    }
+    for (size_t k = 0; k < fragments; ++k)
+        if (BeginsJpegStream(pixelData, k)) starts.push_back(k);
     if (starts.size() == count && starts[0] == 0) return starts;
     return {};
 }
@@ -74,6 +81,7 @@ public:
     bool With(uint32_t index, const FrameStreamCheck& use) const
     {
         if (!pixelData_) return false;
+        if (pixelData_->framesFile) return WithFromFile(index, use);
         if (!starts_.empty()) {
             if (index >= starts_.size()) return false;
             const size_t first = starts_[index] + 1;
@@ -81,7 +89,7 @@ public:
             std::vector<uint8_t> stream;
             for (size_t k = first; k < end; ++k) {
                 const CDicomTag* item = pixelData_->children[k].get();
-                stream.insert(stream.end(), item->value.bytes, item->value.bytes + UsableLength(item));
+                stream.insert(stream.end(), item->value.bytes, item->value.bytes + UsableLength(pixelData_, item));
             }
             return !stream.empty() && use(stream.data(), stream.size());
         }
@@ -95,6 +103,40 @@ public:
     }
 
 private:
+    // The items of frame index, as With takes them: [first, end) of the element's children; false when
+    // the frame has none.
+    bool FrameItems(uint32_t index, size_t& first, size_t& end) const
+    {
+        const size_t items = pixelData_->children.size();
+        if (!starts_.empty()) {
+            if (index >= starts_.size()) return false;
+            first = starts_[index] + 1;
+            end = index + 1 < starts_.size() ? starts_[index + 1] + 1 : items;
+            return true;
+        }
+        if (uint64_t(index) + 1 >= items) return false;
+        if (join_ && index == 0 && file_->numberOfFrames == 1 && items > 2) {
+            first = 1;
+            end = items;
+            return true;
+        }
+        first = index + 1;
+        end = index + 2;
+        return true;
+    }
+
+    // With for fragments left in the file: the frame's items are read when its turn comes, and a frame
+    // the file no longer holds whole (it changed or shrank) is not decoded at all.
+    bool WithFromFile(uint32_t index, const FrameStreamCheck& use) const
+    {
+        size_t first = 0, end = 0;
+        if (!FrameItems(index, first, end)) return false;
+        std::vector<uint8_t> stream;
+        for (size_t k = first; k < end; ++k)
+            if (!pixelData_->AppendItemFromFile(pixelData_->children[k].get(), stream)) return false;
+        return !stream.empty() && use(stream.data(), stream.size());
+    }
+
     const CDicomFile* file_;
     const CDicomTag7FE0* pixelData_;
     bool join_;
@@ -118,7 +160,7 @@ CodedFrameCount CountCodedFrames(const CDicomTag7FE0* pixelData, uint32_t claime
     const size_t items = pixelData->children.size();
     const auto holds = [&](size_t first, size_t end) {
         for (size_t k = first; k < end; ++k)
-            if (UsableLength(pixelData->children[k].get()) > 0) return true;
+            if (UsableLength(pixelData, pixelData->children[k].get()) > 0) return true;
         return false;
     };
     const auto there = [&count](uint32_t frame) {
@@ -262,12 +304,12 @@ bool CopyFrameStreams(const CDicomFile* file, bool fragmentedFrames, std::vector
         if (!starts.empty()) {
             const size_t end = index + 1 < starts.size() ? starts[index + 1] + 1 : pixelData->children.size();
             for (size_t k = starts[index] + 1; k < end; ++k)
-                length += UsableLength(pixelData->children[k].get());
+                length += UsableLength(pixelData, pixelData->children[k].get());
             stream = length ? static_cast<uint8_t*>(std::malloc(length)) : nullptr;
             uint64_t at = 0;
             for (size_t k = starts[index] + 1; stream && k < end; ++k) {
                 const CDicomTag* item = pixelData->children[k].get();
-                const uint64_t part = UsableLength(item);
+                const uint64_t part = UsableLength(pixelData, item);
                 if (part) std::memcpy(stream + at, item->value.bytes, part);
                 at += part;
             }

@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
+#include "dataset/DicomTag7FE0.h"
 #include "dataset/ProcessObjects.h"
 #include "pixeldata/DicomFile.h"
 #include "pixeldata/FrameCodecs.h"
@@ -38,9 +40,16 @@ bool DecodeOneFrame(CDicomFile* file, uint32_t index)
     const int depth = FrameDepth(file);
     const FrameCodec* codec = nullptr;
     switch (FindFrameSource(file->compressionLabel, &codec)) {
-    case FrameSource::Native:
+    case FrameSource::Native: {
+        // A frame left in the file is read for its decoding alone: its buffer is this caller's slot.
+        CDicomTag7FE0* pixelData = file->PixelDataElement();
+        const bool fromFile = pixelData && pixelData->framesFile && index < pixelData->buffers.size() &&
+                              !pixelData->buffers[index];
+        if (fromFile && !(pixelData->buffers[index] = pixelData->ReadFrameFromFile(index))) break;
         FrameToImage(file, index, VariantFor(file, true, depth), depth);
+        if (fromFile) std::free(std::exchange(pixelData->buffers[index], nullptr));
         break;
+    }
     case FrameSource::Encapsulated: {
         uint8_t* buffer = nullptr;
         uint64_t size = 0;

@@ -45,6 +45,35 @@ std::string PictureName(const fs::path& folder, const std::string& base, unsigne
     return (folder / (base + number + extension)).string();
 }
 
+// "-I png" and then "-E" on the one multi-frame file of its folder (named "<title>.dcm"), each within the
+// address-space limit: the file's line alone, a picture per frame (`check` judges those of the frames
+// listed: "same\n" when the picture holds its frame) and a video of every frame at 25 per second.
+void ExpectBothExportsFit(const fs::path& file, unsigned frames, long limitKilobytes, const std::string& checkCommand,
+                          const std::vector<unsigned>& checked)
+{
+    const fs::path folder = file.parent_path();
+    const std::string title = file.stem().string();
+    const std::string line = "The file " + file.string() + " converted successfully.\r\n";
+
+    const PeakRun pictures = RunKestrovaPeak(folder.string(), {"-I", "png", "-F", folder.string()}, limitKilobytes);
+    EXPECT_EQ(pictures.exitCode, 0) << pictures.text;
+    EXPECT_EQ(pictures.text.compare(0, line.size(), line), 0) << pictures.text;
+    EXPECT_EQ(pictures.text.find("kestrova:"), std::string::npos) << pictures.text;
+    EXPECT_EQ(CountFiles(folder, ".png"), frames);
+    for (const unsigned frame : checked)
+        EXPECT_EQ(RunPythonCheck(kCine, {checkCommand, file.string(), std::to_string(frame),
+                                         PictureName(folder, title + "_dcm", frame + 1, ".png")}),
+                  "same\n")
+            << frame;
+
+    const PeakRun video = RunKestrovaPeak(folder.string(), {"-E", "-F", folder.string()}, limitKilobytes);
+    EXPECT_EQ(video.exitCode, 0) << video.text;
+    EXPECT_EQ(video.text.compare(0, line.size(), line), 0) << video.text;
+    EXPECT_EQ(video.text.find("kestrova:"), std::string::npos) << video.text;
+    EXPECT_EQ(RunPythonCheck(kVideoCheck, {"probe", (folder / (title + ".wmv")).string()}),
+              title + ".wmv wmv2 asf 640x480 " + std::to_string(frames) + " 25/1\n");
+}
+
 }  // namespace
 
 TEST(FrameByFrameExport, ALongCineFitsAnAddressSpaceItsFramesTogetherWouldNot)
@@ -52,25 +81,25 @@ TEST(FrameByFrameExport, ALongCineFitsAnAddressSpaceItsFramesTogetherWouldNot)
     const fs::path folder = videoclips::ScratchFolder("long_cine");
     const fs::path cine = folder / "cine.dcm";
     ASSERT_EQ(RunPythonCheck(kCine, {"cine", cine.string(), std::to_string(kFrames), "640", "480"}), "");
-    const std::string line = "The file " + cine.string() + " converted successfully.\r\n";
+    ExpectBothExportsFit(cine, kFrames, kAddressLimitKilobytes, "frame", {0u, kFrames / 2, kFrames - 1});
+    fs::remove_all(folder);
+}
 
-    const PeakRun pictures = RunKestrovaPeak(folder.string(), {"-I", "png", "-F", folder.string()}, kAddressLimitKilobytes);
-    EXPECT_EQ(pictures.exitCode, 0) << pictures.text;
-    EXPECT_EQ(pictures.text.compare(0, line.size(), line), 0) << pictures.text;
-    EXPECT_EQ(pictures.text.find("kestrova:"), std::string::npos) << pictures.text;
-    EXPECT_EQ(CountFiles(folder, ".png"), kFrames);
-    for (const unsigned frame : {0u, kFrames / 2, kFrames - 1})
-        EXPECT_EQ(RunPythonCheck(kCine, {"frame", cine.string(), std::to_string(frame),
-                                         PictureName(folder, "cine_dcm", frame + 1, ".png")}),
-                  "same\n")
-            << frame;
-
-    const PeakRun video = RunKestrovaPeak(folder.string(), {"-E", "-F", folder.string()}, kAddressLimitKilobytes);
-    EXPECT_EQ(video.exitCode, 0) << video.text;
-    EXPECT_EQ(video.text.compare(0, line.size(), line), 0) << video.text;
-    EXPECT_EQ(video.text.find("kestrova:"), std::string::npos) << video.text;
-    EXPECT_EQ(RunPythonCheck(kVideoCheck, {"probe", (folder / "cine.wmv").string()}),
-              "cine.wmv wmv2 asf 640x480 " + std::to_string(kFrames) + " 25/1\n");
+// An RLE file of 690 MB: its frames are read from it one at a time, so the exports fit an address space
+// that the file's coded bytes held whole, let alone twice, would overflow. Every frame's picture holds
+// that frame (frame k's levels are 7 k above frame 0's), so no frame is read from another's bytes.
+TEST(FrameByFrameExport, ALargeRleFileIsNeverHeldWhole)
+{
+    constexpr unsigned kRleFrames = kAddressLimitWorks ? 750 : 20;
+    // Far above what the exports need beside the codec libraries, far below the file held twice.
+    constexpr long kRleLimitKilobytes = 1280L * 1024;
+    const fs::path folder = videoclips::ScratchFolder("large_rle");
+    const fs::path file = folder / "large.dcm";
+    ASSERT_EQ(RunPythonCheck(kCine, {"rle", file.string(), std::to_string(kRleFrames), "640", "480"}), "");
+    if (kAddressLimitWorks) {
+        EXPECT_GT(fs::file_size(file), uint64_t(650) << 20);
+    }
+    ExpectBothExportsFit(file, kRleFrames, kRleLimitKilobytes, "rleframe", {0u, 1u, kRleFrames / 2, kRleFrames - 1});
     fs::remove_all(folder);
 }
 

@@ -6,6 +6,12 @@ Usage:
                                                it): a flat field whose bright square moves by frame
   long_cine.py damaged FILE FRAMES BAD         a grey cine whose frame BAD (1-based) has its stream cut
                                                in half, ending in EOI
+  long_cine.py rle FILE FRAMES WIDTH HEIGHT    an RGB RLE file that RLE hardly shrinks (a tiled pattern
+                                               of random bytes, frame k's levels raised by 7 k), its
+                                               frames in one item each; WIDTH x HEIGHT a multiple of 128
+  long_cine.py rleframe FILE INDEX PICTURE     prints "same" when the picture holds frame INDEX of such
+                                               a file exactly (its window spans every level), else what
+                                               differs
   long_cine.py frame FILE INDEX PICTURE        prints "same" when the picture (any PIL format) holds
                                                frame INDEX (0-based) of the file as PIL decodes its
                                                stream, within the JPEG decoders' rounding, else what
@@ -13,6 +19,7 @@ Usage:
 Frames are coded by PIL (libjpeg); every frame differs from the one before it.
 """
 import io
+import struct
 import sys
 
 import numpy as np
@@ -20,7 +27,7 @@ import pydicom
 from PIL import Image
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.encaps import encapsulate, generate_pixel_data_frame
-from pydicom.uid import JPEGBaseline8Bit, generate_uid
+from pydicom.uid import JPEGBaseline8Bit, RLELossless, generate_uid
 
 
 def frame_pixels(index, width, height, colour):
@@ -102,9 +109,58 @@ def frame(path, index, picture):
     return "same" if worst <= 3 else "differs by up to %d" % worst
 
 
+def rle_pixels(index, width, height):
+    tile = np.random.default_rng(11).integers(0, 256, (16, 16, 3), dtype=np.uint8)
+    base = np.tile(tile, (height // 16 + 1, width // 16 + 1, 1))[:height, :width]
+    return (base.astype(np.int64) + 7 * index) % 256
+
+
+def rle_frame(pixels):
+    """Each colour plane one segment of literal runs of 128 bytes."""
+    segments = []
+    for c in range(3):
+        plane = pixels[..., c].astype(np.uint8).reshape(-1, 128)
+        runs = np.hstack([np.full((plane.shape[0], 1), 127, np.uint8), plane])
+        segments.append(runs.tobytes())
+    offsets = [64, 64 + len(segments[0]), 64 + len(segments[0]) + len(segments[1])]
+    header = struct.pack("<16I", 3, *offsets, *([0] * 12))
+    return header + b"".join(segments)
+
+
+def rle(path, frames, width, height):
+    """Written a frame at a time: the pixel data, the last element, follows the data set's other elements."""
+    ds = data_set(width, height, frames, True)
+    ds.file_meta.TransferSyntaxUID = RLELossless
+    ds.PhotometricInterpretation = "RGB"
+    ds.is_little_endian = True
+    ds.is_implicit_VR = False
+    ds.save_as(path, write_like_original=False)
+    item = b"\xfe\xff\x00\xe0"
+    with open(path, "ab") as out:
+        out.write(b"\xe0\x7f\x10\x00OB\x00\x00\xff\xff\xff\xff" + item + b"\x00\x00\x00\x00")
+        for k in range(frames):
+            coded = rle_frame(rle_pixels(k, width, height))
+            out.write(item + struct.pack("<I", len(coded)) + coded)
+        out.write(b"\xfe\xff\xdd\xe0\x00\x00\x00\x00")
+
+
+def rle_frame_check(path, index, picture):
+    ds = pydicom.dcmread(path, stop_before_pixels=True)
+    expected = rle_pixels(index, int(ds.Columns), int(ds.Rows))
+    got = np.asarray(Image.open(picture).convert("RGB")).astype(np.int64)
+    if got.shape != expected.shape:
+        return "shape %s, expected %s" % (got.shape, expected.shape)
+    worst = int(np.abs(got - expected).max())
+    return "same" if worst == 0 else "differs by up to %d" % worst
+
+
 def main():
     command = sys.argv[1]
-    if command == "cine":
+    if command == "rle":
+        rle(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]))
+    elif command == "rleframe":
+        print(rle_frame_check(sys.argv[2], int(sys.argv[3]), sys.argv[4]))
+    elif command == "cine":
         cine(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]))
     elif command == "damaged":
         damaged(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))

@@ -12,6 +12,7 @@ Usage:
                                       claiming 999 999 999 frames; FOLDER/merge/b/: the same series
                                       honest
                                       FOLDER/other/: multi.dcm (3 JPEG frames of two items each),
+                                      multi_no_table.dcm (the same with an empty offset table),
                                       no_items.dcm (claims 1 frame, holds only the offset table),
                                       native.dcm (3 native frames), bot_hole.dcm (3 JPEG frames of two
                                       items each by the offset table, the second's both empty),
@@ -162,6 +163,8 @@ def make(folder):
     multi = image(64, 3, JPEGBaseline8Bit, fragments=encapsulate(frames, fragments_per_frame=2))
     multi.save_as(os.path.join(folder, "other", "multi.dcm"), write_like_original=False)
     halves = [part for f in frames for part in (f[:len(f) // 2 & ~1], f[len(f) // 2 & ~1:])]
+    image(64, 3, JPEGBaseline8Bit, fragments=items(halves)).save_as(
+        os.path.join(folder, "other", "multi_no_table.dcm"), write_like_original=False)
     halves[2:4] = [b"", b""]
     second = 16 + len(halves[0]) + len(halves[1])
     image(64, 3, JPEGBaseline8Bit, fragments=items(halves, (0, second, second + 16))).save_as(
