@@ -223,6 +223,13 @@ private:
     bool FinishRead();
     bool ReadFileBytes(FILE* stream, uint64_t offset, size_t count, uint8_t* out);
     bool ParseFile(FILE* stream);
+    // The data set from readPosition in the VR form the flags say, else in the other one, whose
+    // transfer syntax is then recorded in (0002,0010); a third try repeats the first form.
+    bool ParseDataSetInEitherForm(FILE* stream);
+    // Whether the VR bytes of the data set's first element (at readPosition) say the other VR form.
+    bool FirstElementNamesOtherForm(FILE* stream);
+    // Deletes the top-level elements a header-only read does not hold (groups above 0040).
+    void KeepHeaderGroups();
     bool IsPapyrusFile(FILE* stream);
     bool ProbeByteOrder(FILE* stream, bool little);
     bool ProbeLittleEndian(FILE* stream);

@@ -6,6 +6,7 @@
 #include "dataset/DicomDictionary.h"
 #include "dataset/DicomTag.h"
 #include "dataset/InputFile.h"
+#include "dataset/ScopedFlag.h"
 #include "dataset/UsRegion.h"
 #include "dataset/ValueByteOrder.h"
 
@@ -395,6 +396,54 @@ bool CDicomHeader::ParseFile(FILE* stream)
             return false;
     }
 
+    // A header-only read ends at the first group above 0040, which a data set read in the wrong VR form
+    // can reach after a few misread bytes, having read nothing true. When the first element says the
+    // other form (its VR bytes name a VR, or do not), the form is found as the full read finds it, over
+    // the whole data set with the pixel data stepped over; the header keeps what a header-only read
+    // keeps. Where no form reads the whole data set, the header is read as usual.
+    if (headerOnly && FirstElementNamesOtherForm(stream)) {
+        const std::vector<const CDicomTag*> before = TopLevelElements();
+        const bool sortedBefore = listSorted;
+        const uint64_t position = readPosition;
+        const bool firstExplicit = explicitVR;
+        bool found = false;
+        {
+            ScopedFlag whole(headerOnly, false);
+            ScopedFlag skip(skipPixelData, true);
+            found = ParseDataSetInEitherForm(stream);
+        }
+        if (found) {
+            KeepHeaderGroups();
+            return true;
+        }
+        KeepOnly(before, sortedBefore);
+        readPosition = position;
+        explicitVR = firstExplicit;
+    }
+    return ParseDataSetInEitherForm(stream);
+}
+
+bool CDicomHeader::FirstElementNamesOtherForm(FILE* stream)
+{
+    uint8_t head[6];
+    if (!ReadFileBytes(stream, readPosition, sizeof head, head))
+        return false;
+    return IsKnownVr(reinterpret_cast<const char*>(head + 4)) != explicitVR;
+}
+
+void CDicomHeader::KeepHeaderGroups()
+{
+    std::vector<const CDicomTag*> kept;
+    kept.reserve(GetTagCount());
+    for (const auto& tag : Tags())
+        if (tag->group <= 0x0040)
+            kept.push_back(tag.get());
+    KeepOnly(kept, listSorted);
+    numberOfFrames = 0;
+}
+
+bool CDicomHeader::ParseDataSetInEitherForm(FILE* stream)
+{
     const std::vector<const CDicomTag*> before = TopLevelElements();
     const bool sortedBefore = listSorted;
     const uint64_t position = readPosition;

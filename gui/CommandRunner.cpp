@@ -30,6 +30,16 @@ bool IsExecutableFile(const std::string& path)
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
+// The folders the help file is looked for in, in their order.
+std::vector<std::string> HelpFileFolders(const std::string& programFolder, const std::string& currentFolder)
+{
+    std::vector<std::string> folders;
+    for (const std::string& folder : {programFolder, currentFolder})
+        if (!folder.empty() && (folders.empty() || folders.front() != folder))
+            folders.push_back(folder);
+    return folders;
+}
+
 bool IsRegularFile(const std::string& path)
 {
     struct stat info {};
@@ -113,14 +123,28 @@ std::vector<std::string> KestrovaSearchFolders(const std::string& programFolder,
     return folders;
 }
 
-std::string FindKestrovaProgram(const std::string& programFolder, const char* pathVariable)
+namespace {
+
+std::string FindProgramIn(const std::vector<std::string>& folders, const std::string& name)
 {
-    for (const std::string& folder : KestrovaSearchFolders(programFolder, pathVariable)) {
-        const std::string candidate = JoinPath(folder, "kestrova");
+    for (const std::string& folder : folders) {
+        const std::string candidate = JoinPath(folder, name);
         if (IsExecutableFile(candidate))
             return candidate;
     }
     return {};
+}
+
+}  // namespace
+
+std::string FindKestrovaProgram(const std::string& programFolder, const char* pathVariable)
+{
+    return FindProgramIn(KestrovaSearchFolders(programFolder, pathVariable), "kestrova");
+}
+
+std::string FindProgramOnPath(const std::string& name, const char* pathVariable)
+{
+    return FindProgramIn(KestrovaSearchFolders(std::string(), pathVariable), name);
 }
 
 std::string MissingKestrovaMessage(const std::string& programFolder, const char* pathVariable)
@@ -218,12 +242,23 @@ std::string OutputToDisplayText(const std::string& bytes)
 
 std::string FindHelpFile(const std::string& programFolder, const std::string& currentFolder)
 {
-    for (const std::string& folder : {programFolder, currentFolder}) {
-        if (folder.empty())
-            continue;
+    for (const std::string& folder : HelpFileFolders(programFolder, currentFolder)) {
         const std::string candidate = JoinPath(folder, kHelpFileName);
         if (IsRegularFile(candidate))
             return candidate;
     }
     return {};
+}
+
+std::string MissingHelpFileMessage(const std::string& programFolder, const std::string& currentFolder)
+{
+    std::string message = std::string("The help file ") + kHelpFileName + " was not found. Looked in:";
+    for (const std::string& folder : HelpFileFolders(programFolder, currentFolder))
+        message += "\n  " + folder;
+    return message;
+}
+
+std::string UnopenedHelpFileMessage(const std::string& path, const std::string& reason)
+{
+    return "The help file " + path + " could not be opened: " + reason + ".";
 }

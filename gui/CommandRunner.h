@@ -38,3 +38,16 @@ std::string OutputToDisplayText(const std::string& bytes);
 std::string FindHelpFile(const std::string& programFolder, const std::string& currentFolder);
 
 inline constexpr char kHelpFileName[] = "kestrova_gui.pdf";
+
+// What the dialog says when FindHelpFile found no help file: where it looked.
+std::string MissingHelpFileMessage(const std::string& programFolder, const std::string& currentFolder);
+
+// What the dialog says when the help file at `path` could not be opened, and why.
+std::string UnopenedHelpFileMessage(const std::string& path, const std::string& reason);
+
+// The program `name` in the first absolute folder of `pathVariable` that holds it, as FindKestrovaProgram
+// looks there. Empty when none does.
+std::string FindProgramOnPath(const std::string& name, const char* pathVariable);
+
+// The desktop's program that opens a file with the application the user chose for its kind.
+inline constexpr char kFileOpenerName[] = "xdg-open";

@@ -13,17 +13,22 @@
 #include <wx/hyperlink.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
+#include <wx/process.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/settings.h>
 #include <wx/stdpaths.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <string>
+#include <utility>
 
 #include "gui/AboutDlg.h"
 #include "gui/ActionLayout.h"
@@ -72,6 +77,20 @@ void FilePickerStart(const wxString& current, const wxString& storedFolder, wxSt
     if (current.StartsWith("/"))
         folder = file.GetPath();
 }
+
+// A program started for the dialog and left to run: says how it ended, then goes.
+class CEndedProcess : public wxProcess {
+public:
+    explicit CEndedProcess(std::function<void(int status)> ended) : m_ended(std::move(ended)) {}
+    void OnTerminate(int, int status) override
+    {
+        m_ended(status);
+        delete this;
+    }
+
+private:
+    std::function<void(int status)> m_ended;
+};
 
 // How often the output of a running command is looked at.
 constexpr int kPollMilliseconds = 25;
@@ -185,7 +204,7 @@ void CKestrovaGUIDlg::CreateControls()
     new wxStaticText(this, wxID_ANY, "Output", at(7, 188), size(24, 8));
     m_outputEdit = new wxTextCtrl(this, IDC_OUTPUT, wxString(), at(7, 199), size(307, 90),
                                   wxTE_MULTILINE | wxTE_READONLY | wxVSCROLL);
-    m_proceed = new wxButton(this, IDC_PROCEED, "Proceed", at(159, 297), size(50, 14));
+    m_proceed = new wxButton(this, IDC_PROCEED, kProceedLabel, at(159, 297), size(50, 14));
     new wxButton(this, wxID_CANCEL, "Exit", at(212, 297), size(50, 14));
     new wxButton(this, IDC_HELP_BUTTON, "Help...", at(264, 297), size(50, 14));
     new wxStaticBox(this, wxID_ANY, wxString(), at(7, 320), size(307, 17));
@@ -330,9 +349,9 @@ void CKestrovaGUIDlg::OnProceed()
     m_lastPress = press;
     if (IsCommandRunning() || pressedJustBefore)
         return;
+    // The box keeps the last run's output until a new command replaces it: a press that only gets a
+    // message must not take that away.
     UpdateData(true);
-    m_output.clear();
-    UpdateData(false);
 
     MCDialogState state;
     state.action = m_action;
@@ -429,6 +448,8 @@ void CKestrovaGUIDlg::EnableCommandControls(bool enable)
     }
     for (wxWindow* control : controls)
         control->Enable(enable);
+    // Proceed says that a run goes on, and so that a press now starts nothing.
+    m_proceed->SetLabel(enable ? kProceedLabel : kRunningLabel);
     if (!enable)
         return;
     // The action decides which path controls are on.
@@ -469,9 +490,32 @@ void CKestrovaGUIDlg::OnClose(wxCloseEvent& event)
 
 void CKestrovaGUIDlg::OnHelpButton()
 {
-    const std::string help = FindHelpFile(ToUtf8(m_programFolder), ToUtf8(wxGetCwd()));
-    if (!help.empty())
-        wxLaunchDefaultApplication(FromUtf8(help));
+    const std::string programFolder = ToUtf8(m_programFolder);
+    const std::string currentFolder = ToUtf8(wxGetCwd());
+    const std::string help = FindHelpFile(programFolder, currentFolder);
+    if (help.empty()) {
+        ShowErrorMessage(FromUtf8(MissingHelpFileMessage(programFolder, currentFolder)));
+        return;
+    }
+    const std::string opener = FindProgramOnPath(kFileOpenerName, std::getenv("PATH"));
+    if (opener.empty()) {
+        ShowErrorMessage(FromUtf8(UnopenedHelpFileMessage(
+            help, std::string("there is no ") + kFileOpenerName + " in PATH to open it")));
+        return;
+    }
+    // The opener may fail only after it has looked for a viewer; the dialog goes on meanwhile and says so
+    // then, unless it has been closed.
+    const wxWeakRef<CKestrovaGUIDlg> dialog(this);
+    auto* process = new CEndedProcess([dialog, help, opener](int status) {
+        if (status != 0 && dialog)
+            dialog->ShowErrorMessage(FromUtf8(UnopenedHelpFileMessage(
+                help, opener + " ended with exit status " + std::to_string(status))));
+    });
+    const char* arguments[] = {opener.c_str(), help.c_str(), nullptr};
+    if (wxExecute(arguments, wxEXEC_ASYNC, process) <= 0) {
+        delete process;
+        ShowErrorMessage(FromUtf8(UnopenedHelpFileMessage(help, opener + " could not be started")));
+    }
 }
 
 void CKestrovaGUIDlg::OnContextMenu(wxContextMenuEvent&)

@@ -154,5 +154,9 @@ private:
     wxWindow* m_focusBeforeRun = nullptr;  // the control that had the focus when the running command started
 };
 
+// What Proceed reads, and what it reads while a command runs.
+inline constexpr char kProceedLabel[] = "Proceed";
+inline constexpr char kRunningLabel[] = "Running...";
+
 // The mark put before each line the program wrote on standard error.
 inline constexpr char kStandardErrorMark[] = "stderr: ";

@@ -270,6 +270,31 @@ TEST_F(DicomDirCommand, RecordsStateTheTransferSyntaxTheirFilesHold)
     }
 }
 
+// A file whose meta group names one VR form while its data set is in the other gets its record as the
+// full read reads it, naming the form its data set is in: the meta group naming either form, one too
+// short to pass for a data set of its own, and one whose first element, read in the form named, claims
+// a length that lands on a high group inside the pixel data. "-a" finds the same files through the walk
+// of the batch commands and writes the DICOMDIR anew over its outputs.
+TEST_F(DicomDirCommand, FilesWhoseDataSetIsInTheOtherVrFormGetTheirRecords)
+{
+    const std::string rows = (fs::path(temp_.Path()) / "rows.txt").string();
+    std::ofstream(rows) << "0010 0010 PN Anonymous\n";
+    const std::vector<std::string> commands[] = {{"-d"}, {"-a", rows}};
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command.front());
+        const fs::path folder = fs::path(temp_.Path()) / ("OTHER" + command.front());
+        fs::create_directory(folder);
+        ASSERT_EQ(RunPythonCheck(Script("tree_fixtures.py"), {"otherform", folder.string()}), "");
+        std::vector<std::string> args = command;
+        args.insert(args.end(), {"-F", folder.string()});
+        const ProgramResult result = Run(args, temp_.Path());
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(RunPythonCheck(Script("dicomdir_check.py"), {"syntax", (folder / "DICOMDIR").string(), "4"}),
+                  "");
+        EXPECT_EQ(Layout(folder / "DICOMDIR", 4), "");
+    }
+}
+
 // The notes of the files a run says the DICOMDIR has no record of, each "path: reason", sorted.
 std::vector<std::string> NoRecordNotes(const std::string& err, const fs::path& dicomdir)
 {

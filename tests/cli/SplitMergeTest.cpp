@@ -190,6 +190,26 @@ TEST_F(SplitMerge, MergeOfTheDicomdirTests)
     EXPECT_TRUE(Added(folder, after).empty());
 }
 
+// Files whose meta group names one VR form while their data set is in the other are grouped by what
+// their data sets hold, as the full read reads them: the three of one series and size are merged (the
+// meta group naming either form, or too short to pass for a data set of its own), and the large one,
+// of another size, is a series of its own that is left as it is.
+TEST_F(SplitMerge, MergeGroupsFilesByTheVrFormTheirDataSetIsIn)
+{
+    const fs::path folder = Sub("otherform");
+    ASSERT_EQ(RunPythonCheck(std::string(KESTROVA_SOURCE_DIR) + "/tests/cli/tree_fixtures.py",
+                             {"otherform", folder.string()}),
+              "");
+    const auto before = Snapshot(folder);
+    const ProgramResult result = RunKestrova({"-j", "-F", folder.string()}, temp_.Path());
+    EXPECT_TRUE(IsFinishedLine(result.out)) << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(Added(folder, before), (std::set<std::string>{"EXPLICIT (3 Frames).dcm"}));
+    EXPECT_TRUE(Unchanged(folder, before));
+    const std::string check = RunPythonCheck(Script(), {"check-otherform", folder.string()});
+    EXPECT_EQ(check.substr(check.size() - 3), "OK\n") << check;
+}
+
 // Series coded alike with one member whose stream "-u" refuses (an RLE segment past the frame, a JPEG
 // and a JPEG-LS frame header claiming half the rows; the JPEG one first in the series, the JPEG-LS one
 // holding a second frame that decodes): the member is named and left out, and the others are merged

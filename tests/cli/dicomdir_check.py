@@ -13,7 +13,8 @@ holds its keys (Patient's Name, Accession Number and Study Description at least 
 with a value); pydicom's FileSet finds IMAGES instances, each file existing.
 
 syntax: there are IMAGES IMAGE records, and each states as (0004,1512) the transfer syntax of its file as
-pydicom reads that file: its meta group's (0002,0010), else the encoding pydicom found in it.
+pydicom reads that file: its meta group's (0002,0010), else (and where the data set is in the other VR
+form than the meta group names) the encoding pydicom found in it.
 """
 import os
 import re
@@ -132,7 +133,15 @@ def layout(path, images):
 
 
 def stored_syntax(path):
-    ds = pydicom.dcmread(path, force=True, stop_before_pixels=True)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        ds = pydicom.dcmread(path, force=True, stop_before_pixels=True)
+    # pydicom says when the data set is in the other VR form than the meta group names.
+    for warning in caught:
+        if "but found implicit VR" in str(warning.message):
+            return "1.2.840.10008.1.2"
+        if "but found explicit VR" in str(warning.message):
+            return "1.2.840.10008.1.2.1"
     if "TransferSyntaxUID" in ds.file_meta:
         return str(ds.file_meta.TransferSyntaxUID)
     if ds.is_implicit_VR:

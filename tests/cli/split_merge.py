@@ -10,6 +10,8 @@ Usage:
     split_merge.py make-failing FOLDER  two series of CT_small: a1-a3, a2 holding 1 000 000 empty items
                                         in a sequence (past the groups a study tree reads), then b1-b3
     split_merge.py check-failing FOLDER b1-b3 merged, and nothing else written
+    split_merge.py check-otherform FOLDER  EXPLICIT, IMPLICIT and SHORT of tree_fixtures.py's "otherform"
+                                        merged, in the VR form the data set of EXPLICIT is in
 
 Every check prints one line per file and "OK" at the end when nothing was wrong.
 """
@@ -24,6 +26,7 @@ import warnings
 
 import numpy as np
 import pydicom
+from dicomdir_check import stored_syntax
 from pydicom.encaps import encapsulate, generate_pixel_data_frame
 from pydicom.pixel_data_handlers.numpy_handler import pack_bits
 from pydicom.uid import ExplicitVRLittleEndian, generate_uid
@@ -515,7 +518,7 @@ def check_merge(folder, expected=None):
             for i, (a, b) in enumerate(zip(expected, got)):
                 if a.dtype != b.dtype or not np.array_equal(a, b):
                     fault("%s: frame %d differs" % (name, i + 1))
-            if out.file_meta.TransferSyntaxUID != inputs[0].file_meta.TransferSyntaxUID:
+            if out.file_meta.TransferSyntaxUID != stored_syntax(os.path.join(path, sources[0])):
                 fault(name + ": syntax changed")
             if pixel_module(out) != pixel_module(inputs[0]):
                 fault(name + ": pixel module changed")
@@ -553,6 +556,8 @@ if __name__ == "__main__":
     {"make-split": make_split, "check-split": check_split, "make-merge": make_merge,
      "check-merge": check_merge, "make-failing": make_failing, "make-damaged": make_damaged,
      "check-damaged": check_damaged,
+     "check-otherform": lambda where: check_merge(os.path.dirname(where), {
+         os.path.basename(where): [("EXPLICIT (3 Frames).dcm", ["EXPLICIT", "IMPLICIT", "SHORT"], 0x9113)]}),
      "check-failing": lambda where: check_merge(os.path.dirname(where), {
          os.path.basename(where): [("b1 (3 Frames).dcm", ["b1.dcm", "b2.dcm", "b3.dcm"], 0x9113)]})}[command](folder)
     if faults:

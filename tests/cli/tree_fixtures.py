@@ -24,6 +24,13 @@ Usage:
                                       (pydicom's image_dfl.dcm), "LITTLE" and "BIG" (ExplVR_LitEndNoMeta.dcm
                                       and ExplVR_BigEndNoMeta.dcm, without meta group), "IMPLICIT" (LITTLE
                                       in implicit VR, still without one) and "CT" (CT_small.dcm)
+    tree_fixtures.py otherform FOLDER one series of files whose meta group names one VR form while the
+                                      data set is in the other: "EXPLICIT" (an implicit data set),
+                                      "IMPLICIT" (an explicit one), "SHORT" (as EXPLICIT,
+                                      its meta group only (0002,0002), (0002,0003) and (0002,0010)) and
+                                      "LARGE" (as IMPLICIT), whose first element
+                                      read as implicit VR claims a length that ends inside its pixel data,
+                                      where every byte is 0x77 (it has 1024 rows: a series of its own size)
 """
 import copy
 import os
@@ -166,7 +173,51 @@ def syntaxes(folder):
     ds.save_as(os.path.join(folder, "IMPLICIT"), write_like_original=True)
 
 
+def write_other_form(ds, path, meta_syntax, implicit, short_meta=False):
+    """Writes the meta group naming meta_syntax, then the data set in the VR form `implicit` says."""
+    from pydicom.filebase import DicomBytesIO
+    from pydicom.filewriter import write_dataset, write_file_meta_info
+    ds = copy.deepcopy(ds)
+    ds.SOPInstanceUID = generate_uid()
+    meta = copy.deepcopy(ds.file_meta)
+    meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+    meta.TransferSyntaxUID = meta_syntax
+    if short_meta:
+        for element in list(meta.keys()):
+            if element not in (0x00020002, 0x00020003, 0x00020010):
+                del meta[element]
+    head = DicomBytesIO()
+    head.is_little_endian, head.is_implicit_VR = True, False
+    write_file_meta_info(head, meta, enforce_standard=not short_meta)
+    body = DicomBytesIO()
+    body.is_little_endian, body.is_implicit_VR = True, implicit
+    write_dataset(body, ds)
+    with open(path, "wb") as out:
+        out.write(bytes(128) + b"DICM" + head.getvalue() + body.getvalue())
+    return body.getvalue()
+
+
+def other_form(folder):
+    ds = base()
+    ds.StudyInstanceUID, ds.SeriesInstanceUID = generate_uid(), generate_uid()
+    for number, name, syntax, implicit, short_meta in (
+            (1, "EXPLICIT", ExplicitVRLittleEndian, True, False),
+            (2, "IMPLICIT", ImplicitVRLittleEndian, False, False),
+            (3, "SHORT", ExplicitVRLittleEndian, True, True)):
+        ds.InstanceNumber = str(number)
+        write_other_form(ds, os.path.join(folder, name), syntax, implicit, short_meta)
+    ds.InstanceNumber = "4"
+    ds.Rows = ds.Columns = 1024
+    ds.PixelData = b"\x77" * (1024 * 1024 * 2)
+    body = write_other_form(ds, os.path.join(folder, "LARGE"),
+                                         ImplicitVRLittleEndian, False)
+    claimed = int.from_bytes(body[4:8], "little")
+    landing = 8 + claimed
+    pixels = body.rfind(b"\xe0\x7f\x10\x00") + 12
+    assert pixels < landing and landing + 4 <= len(body), (pixels, landing, len(body))
+
+
 if __name__ == "__main__":
     modes = {"tree": tree, "grouping": grouping, "long": long_value, "bare": bare, "noid": no_patient_id,
-             "series": series, "keys": keys, "syntaxes": syntaxes}
+             "series": series, "keys": keys, "syntaxes": syntaxes, "otherform": other_form}
     modes[sys.argv[1]](*sys.argv[2:])

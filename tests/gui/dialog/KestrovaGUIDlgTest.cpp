@@ -523,6 +523,7 @@ TEST(KestrovaGUIDlg, FilePickerStoresTheChosenFilesFolderOnly)
     EXPECT_EQ(CTestDlg().m_lastFolder.utf8_string(), other);
 }
 
+// A press that only gets a message runs nothing and leaves the last run's output in the box.
 TEST(KestrovaGUIDlg, MissingChoicesShowTheirMessageAndRunNothing)
 {
     struct Case {
@@ -536,9 +537,10 @@ TEST(KestrovaGUIDlg, MissingChoicesShowTheirMessageAndRunNothing)
         CTestDlg dialog;
         dialog.ChooseAction(item.action);
         dialog.Type(IDC_PATH, item.path);
+        dialog.Type(IDC_OUTPUT, "the last run's output\n");
         dialog.Press(IDC_PROCEED);
         EXPECT_EQ(dialog.messages, std::vector<std::string>{item.message});
-        EXPECT_EQ(dialog.Output(), "");
+        EXPECT_EQ(dialog.Output(), "the last run's output\n");
         EXPECT_FALSE(dialog.IsCommandRunning());
     }
 }
@@ -646,7 +648,8 @@ void WaitForOutput(CTestDlg& dialog, const std::string& text)
 }
 
 // While a command runs the dialog goes on: the box is cleared at once and fills as lines arrive, the
-// controls that build a command are off, and Proceed, still on, starts nothing: a double click runs it once.
+// controls that build a command are off, and Proceed, still on, reads "Running..." and starts nothing: a
+// double click runs it once.
 TEST(KestrovaGUIDlg, ACommandRunsWhileTheDialogStaysResponsive)
 {
     TempFolder folder;
@@ -665,6 +668,8 @@ TEST(KestrovaGUIDlg, ACommandRunsWhileTheDialogStaysResponsive)
     for (int id : {int{IDC_PROCEED}, int{wxID_CANCEL}, int{IDC_HELP_BUTTON}, int{IDC_OUTPUT}})
         EXPECT_TRUE(dialog.FindWindow(id)->IsEnabled()) << id;
     EXPECT_EQ(wxWindow::FindFocus(), dialog.FindWindow(IDC_PROCEED));
+    EXPECT_EQ(dialog.FindWindow(IDC_PROCEED)->GetLabel().utf8_string(), "Running...");
+    dialog.TakeScreenshot("dialog_running");
 
     std::ofstream(folder.path() + "/go") << "";
     dialog.WaitForTheRun();
@@ -672,6 +677,7 @@ TEST(KestrovaGUIDlg, ACommandRunsWhileTheDialogStaysResponsive)
     EXPECT_EQ(Lines(ReadFile(folder.path() + "/runs")).size(), 1u);
     // Back on as the action lays them out: the version takes no path. The focus stayed on Proceed.
     EXPECT_TRUE(dialog.FindWindow(IDC_PROCEED)->IsEnabled());
+    EXPECT_EQ(dialog.FindWindow(IDC_PROCEED)->GetLabel().utf8_string(), "Proceed");
     EXPECT_EQ(wxWindow::FindFocus(), dialog.FindWindow(IDC_PROCEED));
     EXPECT_EQ(LayoutOf(dialog), kLayouts[18]);
     dialog.ChooseAction(0);
@@ -707,15 +713,20 @@ TEST(KestrovaGUIDlg, ClosingDuringARunAsksThenEndsTheCommand)
     EXPECT_EQ(dialog.Output().find("last"), std::string::npos);
 }
 
-// Presses Escape on the keyboard, in the dialog's window as the display sees it, and lets GTK take it.
-void PressEscape(CTestDlg& dialog)
+// Presses `key` on the keyboard, in the dialog's window as the display sees it, and lets GTK take it.
+void PressKey(CTestDlg& dialog, const std::string& key)
 {
     dialog.Raise();
     CTestDlg::Pump();
     const std::string keys =
-        "xdotool search --sync --onlyvisible --name '^Kestrova GUI$' windowfocus --sync && xdotool key Escape";
+        "xdotool search --sync --onlyvisible --name '^Kestrova GUI$' windowfocus --sync && xdotool key " + key;
     EXPECT_EQ(std::system(keys.c_str()), 0);
     CTestDlg::Pump(10);
+}
+
+void PressEscape(CTestDlg& dialog)
+{
+    PressKey(dialog, "Escape");
 }
 
 // Escape during a run asks as Exit does wherever the focus was when the run started, also on a choice,
@@ -868,7 +879,8 @@ void ClickAsTheDisplaySends(wxWindow* control, uint32_t stamp)
 // A click on Proceed within the desktop's double-click time of the click before it starts no run, however
 // many come in a row and even when the run has already ended; a click after that time starts one. The
 // display stamps the clicks 600 ms apart: each past the usual half second, so the desktop's own time is the
-// one that counts, and together far past it.
+// one that counts, and together far past it. A key press is timed by when the dialog takes it, and a
+// click's stamp counts for that click alone: a key press long enough after the last click starts a run.
 TEST(KestrovaGUIDlg, APressWithinTheDoubleClickTimeOfTheLastPressStartsNoRun)
 {
     ASSERT_EQ(wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC), kDoubleClickMilliseconds);
@@ -878,6 +890,7 @@ TEST(KestrovaGUIDlg, APressWithinTheDoubleClickTimeOfTheLastPressStartsNoRun)
     dialog.m_exeName = wxString::FromUTF8(WriteStandIn(folder.path(), "printf 'done\\n'\n"));
     dialog.ChooseAction(18);
     wxWindow* proceed = dialog.FindWindow(IDC_PROCEED);
+    proceed->SetFocus();
     uint32_t stamp = 5000000;  // any time of the display
     ClickAsTheDisplaySends(proceed, stamp);
     dialog.WaitForTheRun();
@@ -894,9 +907,16 @@ TEST(KestrovaGUIDlg, APressWithinTheDoubleClickTimeOfTheLastPressStartsNoRun)
 
     stamp += kDoubleClickMilliseconds + 50;
     ClickAsTheDisplaySends(proceed, stamp);
+    const auto lastClickTaken = std::chrono::steady_clock::now();
     dialog.WaitForTheRun();
     EXPECT_EQ(Lines(ReadFile(runs)).size(), 2u);
     EXPECT_EQ(dialog.Output(), "kestrova -c\n\ndone\n");
+
+    std::this_thread::sleep_until(lastClickTaken + std::chrono::milliseconds(kDoubleClickMilliseconds + 200));
+    ASSERT_EQ(wxWindow::FindFocus(), proceed);
+    PressKey(dialog, "space");
+    dialog.WaitForTheRun();
+    EXPECT_EQ(Lines(ReadFile(runs)).size(), 3u);
 }
 
 // Sets the desktop's double-click time while the dialog runs, as a settings daemon would, and sets it back
@@ -1086,6 +1106,70 @@ TEST(KestrovaGUIDlg, ExitDuringARunOfTheModalDialogEndsBoth)
     EXPECT_EQ(dialog.endRunQuestions, 1);
     EXPECT_FALSE(dialog.IsCommandRunning());
     EXPECT_NE(kill(std::stoi(ReadFile(folder.path() + "/runs")), 0), 0);
+}
+
+// "Help..." opens the help file with the desktop's opener, and says so in a message when it cannot: no
+// help file (it names where it looked), no opener in PATH, or an opener that ends with a failure (the
+// dialog goes on meanwhile).
+TEST(KestrovaGUIDlg, HelpSaysWhyTheHelpFileCannotBeOpened)
+{
+    TempFolder folder;
+    const std::string own = folder.path() + "/own";
+    const std::string current = folder.path() + "/current";
+    const std::string opener = folder.path() + "/opener";
+    const std::string help = own + "/kestrova_gui.pdf";
+    for (const std::string& made : {own, current, opener})
+        fs::create_directories(made);
+    const std::string seen = folder.path() + "/seen";
+    const auto writeOpener = [&](int status) {
+        std::ofstream(opener + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n%s\\n' $$ \"$*\" > " << Quoted(seen)
+                                            << "\nexit " << status << "\n";
+        fs::permissions(opener + "/xdg-open", fs::perms::owner_all);
+    };
+    struct Case {
+        bool helpFile;
+        int openerStatus;  // -1: no opener in PATH
+        std::string message;  // empty: none
+    };
+    const Case cases[] = {
+        {false, 0, "The help file kestrova_gui.pdf was not found. Looked in:\n  " + own + "\n  " + current},
+        {true, -1, "The help file " + help + " could not be opened: there is no xdg-open in PATH to open it."},
+        {true, 3, "The help file " + help + " could not be opened: " + opener +
+                      "/xdg-open ended with exit status 3."},
+        {true, 0, ""},
+    };
+    const fs::path before = fs::current_path();
+    const std::string path = std::getenv("PATH");
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.message);
+        fs::remove(help);
+        fs::remove(seen);
+        fs::remove(opener + "/xdg-open");
+        if (item.helpFile)
+            std::ofstream(help) << "%PDF";
+        if (item.openerStatus >= 0)
+            writeOpener(item.openerStatus);
+        CTestDlg dialog(own);
+        fs::current_path(current);
+        setenv("PATH", opener.c_str(), 1);
+        dialog.Press(IDC_HELP_BUTTON);
+        setenv("PATH", path.c_str(), 1);
+        fs::current_path(before);
+        if (item.helpFile && item.openerStatus >= 0) {
+            // The opener got the help file; wait until the dialog has seen it end.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+            std::vector<std::string> said;
+            while ((said = Lines(ReadFile(seen))).size() < 2 && std::chrono::steady_clock::now() < deadline)
+                CTestDlg::Pump(1);
+            ASSERT_EQ(said.size(), 2u);
+            EXPECT_EQ(said[1], help);
+            while (kill(std::stoi(said[0]), 0) == 0 && std::chrono::steady_clock::now() < deadline)
+                CTestDlg::Pump(1);
+            CTestDlg::Pump();
+        }
+        EXPECT_EQ(dialog.messages, item.message.empty() ? std::vector<std::string>{}
+                                                        : std::vector<std::string>{item.message});
+    }
 }
 
 TEST(KestrovaGUIDlg, VersionShowsTheCommandAnEmptyLineAndKestrovasText)
