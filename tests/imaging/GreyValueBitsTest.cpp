@@ -12,6 +12,7 @@
 
 #include "ImageTestHelpers.h"
 #include "imaging/DepthConversion.h"
+#include "imaging/GdiplusBridge.h"
 #include "imaging/RegionStatistics.h"
 #include "imaging/Resize.h"
 
@@ -103,7 +104,12 @@ TEST(GreyValueBits, EveryReaderReadsTheValueBitsAlone)
         EXPECT_EQ(ComputeRegionMax(*t.stored, stored, nullptr), ComputeRegionMax(*t.plain, plain, nullptr));
         EXPECT_DOUBLE_EQ(ComputeRegionMean(*t.stored, stored, nullptr), ComputeRegionMean(*t.plain, plain, nullptr));
 
-        // Grey levels through the range and the window, and resampled values.
+        // The displayed picture, and grey levels through the range and the window, and resampled values.
+        const auto shown = [](const MCImage& image) {
+            const auto picture = RenderImageToGdiplusBitmap(nullptr, &image, false, false, 0);
+            return picture ? picture->pixels : std::vector<std::uint8_t>{};
+        };
+        EXPECT_EQ(shown(*t.stored), shown(*t.plain));
         EXPECT_EQ(Levels(stored), Levels(plain));
         if (l.bitsPerPixel == 16) {
             EXPECT_EQ(PixelsOf(MCImage::Convert16To8(stored)), PixelsOf(MCImage::Convert16To8(plain)));

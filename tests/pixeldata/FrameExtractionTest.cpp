@@ -244,6 +244,16 @@ TEST(FrameRange16, ValuesAreTheStoredBitsEndingAtHighBit)
         EXPECT_EQ(max, c.max);
         EXPECT_EQ(min, c.min);
     }
+
+    // 32-bit samples: signed 24-bit values -200 and 900 with zeros above them.
+    CDicomFile file;
+    Describe(file, {.rows = 1, .columns = 2, .bitsAllocated = 32, .bitsStored = 24, .pixelRepresentation = 1});
+    std::vector<int32_t> values = {0x00FFFF38, 0x00000384};
+    int32_t max = 0, min = 0;
+    bool isSigned = false;
+    file.GetFrameRange32(values.data(), 8, max, min, isSigned);
+    EXPECT_EQ(max, 900);
+    EXPECT_EQ(min, -200);
 }
 
 TEST(FrameRange32, ClampsToSmallestAndLargestImagePixelValue)
