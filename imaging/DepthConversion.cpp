@@ -40,7 +40,7 @@ template <int Repeat, int Pad>
 void MapGrey16(const RawBitmap* source, const GreyInterval& iv, std::uint8_t* dst)
 {
     auto table = std::make_unique<Grey16Table>();
-    table->Fill(iv, source->isSigned != 0);
+    table->Fill(iv, GreyValuesOf(source));
     const std::uint8_t* src = RawBitmapPixels(source);
     const std::uint64_t n = RawBitmapPixelCount(source);
     for (std::uint64_t i = 0; i < n; ++i, dst += Repeat + Pad) {
@@ -87,10 +87,11 @@ void MapGrey32(const RawBitmap* source, Store store)
     const GreyInterval iv = RangeInterval(source);
     const std::int64_t span = iv.hi - iv.lo;
     const std::uint32_t lo = static_cast<std::uint32_t>(iv.lo);
+    const GreyValueReader value = GreyValuesOf(source);
     const std::uint8_t* src = RawBitmapPixels(source);
     const std::uint64_t n = RawBitmapPixelCount(source);
     for (std::uint64_t i = 0; i < n; ++i)
-        store(i, MapGreyDifference(static_cast<std::int32_t>(LoadU32(src + 4 * i) - lo), span));
+        store(i, MapGreyDifference(static_cast<std::int32_t>(std::uint32_t(value(LoadU32(src + 4 * i))) - lo), span));
 }
 
 // Colour pixels of `stride` bytes to grey levels, stored as 16-bit or 8-bit.
@@ -282,7 +283,7 @@ RawBitmap* ConvertGrey16ToPalette16(const RawBitmap* source)
     b->maxValue = 255;
     WriteGreyRamp(b);
     auto table = std::make_unique<Grey16Table>();
-    table->Fill(WindowInterval(source), source->isSigned != 0);
+    table->Fill(WindowInterval(source), GreyValuesOf(source));
     const std::uint8_t* src = RawBitmapPixels(source);
     std::uint8_t* dst = RawBitmapPixels(b);
     const std::uint64_t n = RawBitmapPixelCount(source);

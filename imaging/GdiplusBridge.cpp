@@ -206,6 +206,10 @@ std::unique_ptr<Rgb24Bitmap> RenderImageToGdiplusBitmap(const CDicomHeader* file
     // file stays colour.
     const bool grey32 = bits == 32 && b->sampleKind == RawBitmapKind::Grey32;
     const bool palette16 = bits == 16 && (b->sampleKind == RawBitmapKind::Quantized8 || b->sampleKind == RawBitmapKind::Palette16);
+    const GreyValueReader value = GreyValuesOf(b);
+    // Where a grey sample's value is only some of its bits, the padding value is read from as many.
+    if (havePadding && (grey32 || (bits == 16 && !palette16)) && b->storedBits != 0)
+        paddingValue = value.FromLowBits(std::uint32_t(padding32));
     ValueTable table;
     if ((bits == 16 && !palette16) || grey32) {
         if (haveVoi) {
@@ -249,11 +253,10 @@ std::unique_ptr<Rgb24Bitmap> RenderImageToGdiplusBitmap(const CDicomHeader* file
                     PutColour(out, rgb);
                     continue;
                 }
-                const std::int64_t s = isSigned ? std::int64_t(std::int16_t(word)) : std::int64_t(word);
+                const std::int64_t s = value(word);
                 PutColour(out, &map[4u * (haveVoi ? voiValue(s) : table(s))]);
             } else if (grey32) {
-                const std::uint32_t word = LoadU32(pixels + 4 * i);
-                const std::int64_t s = isSigned ? std::int64_t(std::int32_t(word)) : std::int64_t(word);
+                const std::int64_t s = value(LoadU32(pixels + 4 * i));
                 PutColour(out, &map[4u * (haveVoi ? voiValue(s) : table(s))]);
             } else {
                 const std::uint8_t* p = pixels + i * (bits / 8);

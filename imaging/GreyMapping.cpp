@@ -40,11 +40,8 @@ GreyInterval RangeInterval(const RawBitmap* b)
     return iv;
 }
 
-void Grey16Table::Fill(const GreyInterval& iv, bool isSigned)
+void Grey16Table::Fill(const GreyInterval& iv, const GreyValueReader& sampleValue)
 {
     const std::int64_t span = iv.hi - iv.lo;
-    for (std::uint32_t raw = 0; raw < 65536; ++raw) {
-        const std::int64_t s = isSigned ? std::int64_t(static_cast<std::int16_t>(raw)) : std::int64_t(raw);
-        value[raw] = MapGreyDifference(s - iv.lo, span);
-    }
+    for (std::uint32_t raw = 0; raw < 65536; ++raw) value[raw] = MapGreyDifference(sampleValue(raw) - iv.lo, span);
 }

@@ -32,9 +32,9 @@ inline std::uint8_t MapGreyDifference(std::int64_t d, std::int64_t span)
     return static_cast<std::uint8_t>(v);
 }
 
-// 65536-entry table mapping each raw 16-bit sample (read signed when the block
-// says so) through the interval; one table per conversion call.
+// 65536-entry table mapping each raw 16-bit sample (read as the block reads its
+// values) through the interval; one table per conversion call.
 struct Grey16Table {
     std::uint8_t value[65536];
-    void Fill(const GreyInterval& iv, bool isSigned);
+    void Fill(const GreyInterval& iv, const GreyValueReader& sampleValue);
 };

@@ -123,10 +123,11 @@ void ComputeMinMax(RawBitmap* b)
     const std::uint64_t n = RawBitmapPixelCount(b);
     const std::uint8_t* p = RawBitmapPixels(b);
     if (b->bitsPerPixel == 16 && b->paletteCount == 0) {
+        const GreyValueReader value = GreyValuesOf(b);
         if (b->isSigned) {
             std::int32_t lo = 65535, hi = -65535;
             for (std::uint64_t i = 0; i < n; ++i) {
-                const std::int32_t s = static_cast<std::int16_t>(LoadU16(p + 2 * i));
+                const auto s = static_cast<std::int32_t>(value(LoadU16(p + 2 * i)));
                 lo = std::min(lo, s);
                 hi = std::max(hi, s);
             }
@@ -135,7 +136,7 @@ void ComputeMinMax(RawBitmap* b)
         } else {
             std::uint32_t lo = 65535, hi = 0;
             for (std::uint64_t i = 0; i < n; ++i) {
-                const std::uint32_t s = LoadU16(p + 2 * i);
+                const auto s = static_cast<std::uint32_t>(value(LoadU16(p + 2 * i)));
                 lo = std::min(lo, s);
                 hi = std::max(hi, s);
             }
@@ -146,11 +147,12 @@ void ComputeMinMax(RawBitmap* b)
     if (b->bitsPerPixel == 32 && b->sampleKind == RawBitmapKind::Grey32) {
         // Start from the full type range so that samples beyond 2^28 are not
         // lost; an empty image keeps the customary start values.
+        const GreyValueReader value = GreyValuesOf(b);
         if (b->isSigned) {
             std::int32_t lo = std::numeric_limits<std::int32_t>::max();
             std::int32_t hi = std::numeric_limits<std::int32_t>::min();
             for (std::uint64_t i = 0; i < n; ++i) {
-                const std::int32_t s = static_cast<std::int32_t>(LoadU32(p + 4 * i));
+                const auto s = static_cast<std::int32_t>(value(LoadU32(p + 4 * i)));
                 lo = std::min(lo, s);
                 hi = std::max(hi, s);
             }
@@ -159,7 +161,7 @@ void ComputeMinMax(RawBitmap* b)
         } else {
             std::uint32_t lo = std::numeric_limits<std::uint32_t>::max(), hi = 0;
             for (std::uint64_t i = 0; i < n; ++i) {
-                const std::uint32_t s = LoadU32(p + 4 * i);
+                const auto s = static_cast<std::uint32_t>(value(LoadU32(p + 4 * i)));
                 lo = std::min(lo, s);
                 hi = std::max(hi, s);
             }
@@ -169,6 +171,44 @@ void ComputeMinMax(RawBitmap* b)
     }
     b->minValue = 0;
     b->maxValue = 255;
+}
+
+GreyValueReader GreyValueReaderFor(unsigned sampleBits, unsigned storedBits, unsigned lowBit, bool isSigned)
+{
+    unsigned bits = storedBits, shift = lowBit;
+    if (bits == 0 || bits > sampleBits || shift > sampleBits - bits) bits = sampleBits, shift = 0;
+    const std::uint32_t mask = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+    return {shift, mask, 1u << (bits - 1), isSigned};
+}
+
+GreyValueReader GreyValuesOf(const RawBitmap* b)
+{
+    return GreyValueReaderFor(b->bitsPerPixel == 32 ? 32 : 16, b->storedBits, b->lowBit, b->isSigned != 0);
+}
+
+RawBitmap* CopyAsGreyValues(const RawBitmap* source)
+{
+    RawBitmap* b = CopyRawBitmap(source);
+    if (!b) return nullptr;
+    const GreyValueReader value = GreyValuesOf(source);
+    b->storedBits = 0;
+    b->lowBit = 0;
+    std::uint8_t* p = RawBitmapPixels(b);
+    const std::uint64_t n = RawBitmapPixelCount(b);
+    if (b->bitsPerPixel == 32) {
+        for (std::uint64_t i = 0; i < n; ++i) StoreU32(p + 4 * i, std::uint32_t(value(LoadU32(p + 4 * i))));
+    } else {
+        for (std::uint64_t i = 0; i < n; ++i) StoreU16(p + 2 * i, std::uint16_t(value(LoadU16(p + 2 * i))));
+    }
+    return b;
+}
+
+void SetGreyValueBits(RawBitmap* b, unsigned storedBits, unsigned lowBit)
+{
+    const unsigned sampleBits = b->bitsPerPixel == 32 ? 32 : 16;
+    const bool fits = storedBits >= 1 && storedBits <= sampleBits && lowBit <= sampleBits - storedBits;
+    b->storedBits = std::uint8_t(fits && storedBits < sampleBits ? storedBits : 0);
+    b->lowBit = std::uint16_t(b->storedBits != 0 ? lowBit : 0);
 }
 
 bool HoldsUnsigned32(const RawBitmap* b)

@@ -18,10 +18,14 @@ struct RawBitmap {
     std::uint8_t bitsPerPixel;   // 8: 8, 16, 24 or 32
     std::uint8_t inverse;        // 9: MONOCHROME1 frame (samples stored as in the file)
     std::uint8_t isSigned;       // 10
-    std::uint8_t signedBits;     // 11: a signed Palette16 sample's width in bits (0: 16)
+    std::uint8_t storedBits;     // 11: on a 16-bit or 32-bit grey block and a Palette16 block, the bits
+                                 //     of a sample that hold its value (0: all of them)
     std::uint32_t sampleKind;    // 12: see RawBitmapKind
-    std::uint16_t planar;        // 16: colour planes one after another; on a Palette16 block, the
+    union {
+        std::uint16_t planar;    // 16: colour planes one after another; on a Palette16 block, the
                                  //     value its first entry maps (two's complement when signed)
+        std::uint16_t lowBit;    // 16: on a 16-bit or 32-bit grey block, the lowest bit of a sample's value
+    };
     std::uint32_t dataSize;      // 18
     std::int32_t windowCentre;   // 22
     std::int32_t windowWidth;    // 26
@@ -104,13 +108,42 @@ inline std::int64_t TwosComplementValue(std::uint32_t sample, unsigned bits)
     return ((std::int64_t(sample) & mask) ^ sign) - sign;
 }
 
-// The value a 16-bit palette block's sample stands for: the sample itself, or on a signed block the
-// two's complement of its low signedBits bits.
+// The value a 16-bit palette block's sample stands for: its low storedBits bits, on a signed block
+// as their two's complement.
 inline std::int64_t Palette16Value(const RawBitmap* b, std::uint32_t sample)
 {
-    if (!b->isSigned) return sample;
-    return TwosComplementValue(sample, b->signedBits == 0 || b->signedBits > 16 ? 16 : b->signedBits);
+    const unsigned bits = b->storedBits == 0 || b->storedBits > 16 ? 16 : b->storedBits;
+    if (!b->isSigned) return sample & ((1u << bits) - 1);
+    return TwosComplementValue(sample, bits);
 }
+
+// Reads the value of each grey sample of a 16-bit or 32-bit block: `storedBits` bits from bit `lowBit`
+// up (all of the sample when storedBits is 0), as their two's complement on a signed block. The bits
+// outside them are not part of the value, whatever they hold: a signed sample's need not repeat its
+// sign, and decoders give them as zeros.
+struct GreyValueReader {
+    std::uint32_t shift, mask, sign;
+    bool isSigned;
+    std::int64_t operator()(std::uint32_t sample) const
+    {
+        const std::uint32_t v = (sample >> shift) & mask;
+        return isSigned ? std::int64_t(v ^ sign) - std::int64_t(sign) : std::int64_t(v);
+    }
+    // A sample holding the value (its other bits 0).
+    std::uint32_t Sample(std::int64_t value) const { return (std::uint32_t(value) & mask) << shift; }
+    // The value of a number whose low bits hold it (as a Pixel Padding Value does).
+    std::int64_t FromLowBits(std::uint32_t number) const { return GreyValueReader{0, mask, sign, isSigned}(number); }
+};
+// The reader of samples of sampleBits (16 or 32) bits holding storedBits bits from lowBit up; bits that
+// do not fit the sample give the whole sample.
+GreyValueReader GreyValueReaderFor(unsigned sampleBits, unsigned storedBits, unsigned lowBit, bool isSigned);
+GreyValueReader GreyValuesOf(const RawBitmap* b);
+// A copy of a 16-bit or 32-bit grey block whose samples are their values, read as GreyValueReader
+// reads them (signed ones sign-extended); null when memory runs out.
+RawBitmap* CopyAsGreyValues(const RawBitmap* source);
+// Records on a grey block where its samples hold their values (see GreyValueReader); bits or a low bit
+// that do not fit the sample leave the whole sample its value.
+void SetGreyValueBits(RawBitmap* b, unsigned storedBits, unsigned lowBit);
 
 // Entry of a 16-bit palette block for a sample: its first entry maps the value `planar` holds, a value
 // below takes the first entry and one past the last entry the last, and a palette without entries

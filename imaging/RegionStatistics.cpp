@@ -89,15 +89,18 @@ bool ForEachInside(const MCImage& owner, const RawBitmap* block, const RegionDat
             }
         return true;
     }
-    case 16:
+    case 16: {
+        // Grey samples are read as their values, palette indices as the whole sample.
+        const GreyValueReader value =
+            block->paletteCount == 0 ? GreyValuesOf(block) : GreyValueReaderFor(16, 0, 0, block->isSigned != 0);
         for (uint32_t y = y0; y < y1; ++y)
             for (uint32_t x = x0; x < x1; ++x) {
                 if (!inside(x, y)) continue;
-                const uint16_t raw = LoadU16(pixels + 2 * (uint64_t(y) * width + x));
-                const int64_t v = block->isSigned ? int64_t(int16_t(raw)) : int64_t(raw);
+                const int64_t v = value(LoadU16(pixels + 2 * (uint64_t(y) * width + x)));
                 visit(v < floor ? int64_t(floor) : v);
             }
         return true;
+    }
     case 24:
         for (uint32_t y = y0; y < y1; ++y)
             for (uint32_t x = x0; x < x1; ++x) {
@@ -106,7 +109,8 @@ bool ForEachInside(const MCImage& owner, const RawBitmap* block, const RegionDat
                 visit(int64_t(RegionLuma(p[0], p[1], p[2])));
             }
         return true;
-    case 32:
+    case 32: {
+        const GreyValueReader value = GreyValuesOf(block);
         for (uint32_t y = y0; y < y1; ++y)
             for (uint32_t x = x0; x < x1; ++x) {
                 if (!inside(x, y)) continue;
@@ -114,15 +118,16 @@ bool ForEachInside(const MCImage& owner, const RawBitmap* block, const RegionDat
                 if (block->sampleKind != RawBitmapKind::Grey32) {
                     visit(int64_t(RegionLuma(p[0], p[1], p[2])));
                 } else if (block->isSigned) {
-                    const int64_t v = int32_t(LoadU32(p));
+                    const int64_t v = value(LoadU32(p));
                     visit(v < floor ? int64_t(floor) : v);
                 } else {
                     // Unsigned samples meet the floor as unsigned values too.
-                    const uint32_t v = LoadU32(p);
+                    const auto v = uint32_t(value(LoadU32(p)));
                     visit(int64_t(v < uint32_t(floor) ? uint32_t(floor) : v));
                 }
             }
         return true;
+    }
     default:
         return false;
     }

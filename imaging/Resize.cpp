@@ -51,6 +51,7 @@ RawBitmap* NewResizedBlock(const RawBitmap* s, std::uint32_t width, std::uint32_
     b->windowWidth = s->windowWidth;
     b->inverse = s->inverse;  // a MONOCHROME1 frame stays one at any size
     b->isSigned = (s->bitsPerPixel == 16 || IsGrey32(s)) ? s->isSigned : 0;
+    if (s->bitsPerPixel == 16 || IsGrey32(s)) SetGreyValueBits(b, s->storedBits, s->lowBit);
     if (s->bitsPerPixel == 8) std::memcpy(RawBitmapPalette(b), RawBitmapPalette(s), 1024);
     return b;
 }
@@ -249,6 +250,13 @@ RawBitmap* Interpolate(Resampler self, MCImage* owner, const RawBitmap* s, std::
     if (!ResamplerSizesOk(s, width, height)) return nullptr;
     if (s->bitsPerPixel == 8) return ResizeGrey8ThroughRgb(self, owner, s, width, height);
     if (s->bitsPerPixel != 16 && s->bitsPerPixel != 24 && s->bitsPerPixel != 32) return nullptr;
+    // Grey samples whose value is only some of their bits are interpolated as the values they hold.
+    RawBitmapPtr values;
+    if ((s->bitsPerPixel == 16 || IsGrey32(s)) && s->storedBits != 0) {
+        values.reset(CopyAsGreyValues(s));
+        if (!values) return nullptr;
+        s = values.get();
+    }
     RawBitmap* d = NewResizedBlock(s, width, height);
     if (!d) return nullptr;
     // The per-column tables grow with the width; running short of memory for
@@ -337,10 +345,11 @@ RawBitmap* ResizeCanvas(MCImage*, const RawBitmap* s, std::int32_t width, std::i
     std::uint8_t* out = RawBitmapPixels(d);
     const std::uint64_t n = RawBitmapPixelCount(d);
     if (s->bitsPerPixel == 16) {
-        const std::uint16_t fill = static_cast<std::uint16_t>(s->minValue);
+        const std::uint16_t fill = static_cast<std::uint16_t>(
+            s->paletteCount == 0 ? GreyValuesOf(s).Sample(s->minValue) : std::uint32_t(s->minValue));
         for (std::uint64_t i = 0; i < n; ++i) StoreU16(out + 2 * i, fill);
     } else if (IsGrey32(s)) {
-        const std::uint32_t fill = static_cast<std::uint32_t>(s->minValue);
+        const std::uint32_t fill = GreyValuesOf(s).Sample(s->minValue);
         for (std::uint64_t i = 0; i < n; ++i) StoreU32(out + 4 * i, fill);
     }  // 8-bit, 24-bit and 32-bit colour canvases stay 0
     const std::uint8_t* src = RawBitmapPixels(s);

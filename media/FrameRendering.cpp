@@ -93,6 +93,7 @@ std::unique_ptr<Rgb24Bitmap> ImageToGdiplusBitmap(const MCImage* image, bool inv
         // One entry per value of the range, the range held to what 16-bit samples of this
         // signedness can be: a header range never makes the table larger than 65,536 entries.
         const bool isSigned = b->isSigned != 0;
+        const GreyValueReader value = GreyValuesOf(b);
         const std::int64_t lowest = isSigned ? -32768 : 0, highest = isSigned ? 32767 : 65535;
         const std::int64_t first = std::clamp<std::int64_t>(minValue, lowest, highest);
         const std::int64_t last = std::clamp<std::int64_t>(std::max(minValue, maxValue), lowest, highest);
@@ -110,21 +111,19 @@ std::unique_ptr<Rgb24Bitmap> ImageToGdiplusBitmap(const MCImage* image, bool inv
             const std::uint8_t* in = pixels + 2ull * y * width;
             std::uint8_t* out = picture->Row(y);
             for (std::uint32_t x = 0; x < width; ++x, out += 3) {
-                const std::uint16_t word = LoadU16(in + 2ull * x);
-                const std::int64_t s = isSigned ? std::int64_t(std::int16_t(word)) : std::int64_t(word);
+                const std::int64_t s = value(LoadU16(in + 2ull * x));
                 PutGrey(out, grey[std::size_t(std::clamp(s, first, last) - first)]);
             }
         }
     } else if (bits == 32 && kind == RawBitmapKind::Grey32) {
         // 32-bit grey integers (dose grids): the grey formula per sample, a table over their range
         // could need billions of entries.
-        const bool isSigned = b->isSigned != 0;
+        const GreyValueReader value = GreyValuesOf(b);
         for (std::uint32_t y = 0; y < height; ++y) {
             const std::uint8_t* in = pixels + 4ull * y * width;
             std::uint8_t* out = picture->Row(y);
             for (std::uint32_t x = 0; x < width; ++x, out += 3) {
-                const std::uint32_t word = LoadU32(in + 4ull * x);
-                std::int64_t s = isSigned ? std::int64_t(std::int32_t(word)) : std::int64_t(word);
+                std::int64_t s = value(LoadU32(in + 4ull * x));
                 s = std::clamp<std::int64_t>(s, minValue, std::max(minValue, maxValue));
                 const std::uint8_t g = ExportLevelWide(s, window);
                 PutGrey(out, invert ? std::uint8_t(255 - g) : g);

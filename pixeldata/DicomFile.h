@@ -84,7 +84,12 @@ public:
     // Copy of a 32-bit frame.
     uint8_t* GetFrameInts(uint32_t index, uint64_t* outSize = nullptr) const;
 
-    // Largest and smallest sample leaving out padding; returns the max.
+    // Reads the value of each sample of the frames, held in sampleBits (16 or 32) bits: Bits Stored bits
+    // ending at High Bit, signed by Pixel Representation.
+    GreyValueReader GreyValueReaderOf(unsigned sampleBits) const;
+    // The Pixel Padding Value as the value of a sample holding its bits; false when there is none.
+    bool GetPaddingSampleValue(const GreyValueReader& value, int64_t& padding) const;
+    // Largest and smallest sample value leaving out padding; returns the max.
     int32_t GetFrameRange16(const uint16_t* samples, uint64_t byteLength, int32_t& max, int32_t& min,
                             bool& isSigned) const;
     // As GetFrameRange16 for 32-bit values; may clamp the values in place to

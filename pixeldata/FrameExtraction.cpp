@@ -317,13 +317,19 @@ void YbrFullToRgbInPlace(uint8_t* frame, uint64_t frameSize, uint64_t pixels, bo
     }
 }
 
-TopByte TopByteOf(const CDicomFile* file)
+StoredBits StoredBitsOf(const CDicomFile* file)
 {
     const unsigned allocated = file->bitsAllocated;
     const unsigned stored = file->bitsStored == 0 || file->bitsStored > allocated ? allocated : file->bitsStored;
+    if (stored == 0) return {0, 0};
     const unsigned high = file->highBit + 1u >= stored && file->highBit < allocated ? file->highBit : stored - 1;
-    const unsigned low = high + 1 - stored;
-    return {low + (stored > 8 ? stored - 8 : 0), stored >= 8 ? 0xFFu : (1u << stored) - 1};
+    return {stored, high + 1 - stored};
+}
+
+TopByte TopByteOf(const CDicomFile* file)
+{
+    const StoredBits s = StoredBitsOf(file);
+    return {s.lowBit + (s.bits > 8 ? s.bits - 8 : 0), s.bits >= 8 ? 0xFFu : (1u << s.bits) - 1};
 }
 
 bool IsDeepColour(const CDicomFile* file)
@@ -393,35 +399,42 @@ uint8_t* CDicomFile::GetFrameInts(uint32_t index, uint64_t* outSize) const
     return CopyBytes(frame, size, 4 * n, outSize);
 }
 
+GreyValueReader CDicomFile::GreyValueReaderOf(unsigned sampleBits) const
+{
+    const StoredBits stored = StoredBitsOf(this);
+    return GreyValueReaderFor(sampleBits, stored.bits, stored.lowBit, pixelRepresentation == 1);
+}
+
+bool CDicomFile::GetPaddingSampleValue(const GreyValueReader& value, int64_t& padding) const
+{
+    int32_t stated = 0;
+    if (!GetPixelPaddingValue(stated)) return false;
+    // Read from as many bits as a sample's value: compared as the samples are.
+    padding = value.FromLowBits(uint32_t(stated));
+    return true;
+}
+
 int32_t CDicomFile::GetFrameRange16(const uint16_t* samples, uint64_t byteLength, int32_t& max, int32_t& min,
                                     bool& isSigned) const
 {
     isSigned = pixelRepresentation == 1;
     max = kRangeStartMax;
     min = kRangeStartMin;
-    int32_t padding = 0;
-    const bool hasPadding = GetPixelPaddingValue(padding);
-    const uint16_t pad = uint16_t(padding);
+    const GreyValueReader value = GreyValueReaderOf(16);
+    int64_t padding = 0;
+    const bool hasPadding = GetPaddingSampleValue(value, padding);
+    // Without a padding value, unsigned 16-bit samples of all ones are taken for padding.
+    const int64_t skip = hasPadding ? padding : isSigned ? INT64_MIN : 0xFFFF;
     const uint64_t count = samples ? byteLength / 2 : 0;
-    int32_t hi = max, lo = min;
-    if (isSigned) {
-        for (uint64_t i = 0; i < count; ++i) {
-            if (hasPadding && samples[i] == pad) continue;
-            const int32_t v = int16_t(samples[i]);
-            hi = std::max(hi, v);
-            lo = std::min(lo, v);
-        }
-    } else {
-        const uint16_t skip = hasPadding ? pad : 0xFFFF;
-        for (uint64_t i = 0; i < count; ++i) {
-            if (samples[i] == skip) continue;
-            const int32_t v = samples[i];
-            hi = std::max(hi, v);
-            lo = std::min(lo, v);
-        }
+    int64_t hi = max, lo = min;
+    for (uint64_t i = 0; i < count; ++i) {
+        const int64_t v = value(samples[i]);
+        if (v == skip) continue;
+        hi = std::max(hi, v);
+        lo = std::min(lo, v);
     }
-    max = hi;
-    min = lo;
+    max = int32_t(hi);
+    min = int32_t(lo);
     return max;
 }
 
@@ -430,40 +443,43 @@ int32_t CDicomFile::GetFrameRange32(int32_t* values, uint64_t byteLength, int32_
 {
     isSigned = pixelRepresentation == 1;
     const uint64_t count = values ? byteLength / 4 : 0;
-    int32_t padding = 0;
-    const bool hasPadding = GetPixelPaddingValue(padding);
+    const GreyValueReader value = GreyValueReaderOf(32);
+    int64_t padding = 0;
+    const bool hasPadding = GetPaddingSampleValue(value, padding);
     int smallest = 0, largest = 0;
     if (!hasPadding && count > 0 && GetSmallestPixelValue(smallest) && GetLargestPixelValue(largest) &&
         !(smallest == 0 && largest == 0)) {
+        const int64_t lo = isSigned ? std::min(smallest, largest) : int64_t(uint32_t(smallest));
+        const int64_t hi = isSigned ? std::max(smallest, largest) : int64_t(uint32_t(largest));
+        // Only the bits that hold a value change: the others stay as stored.
+        const uint32_t field = value.mask << value.shift;
         for (uint64_t i = 0; i < count; ++i) {
-            if (isSigned)
-                values[i] = std::clamp(values[i], std::min(smallest, largest), std::max(smallest, largest));
-            else {
-                const uint32_t lo = uint32_t(smallest), hi = uint32_t(largest);
-                uint32_t v = uint32_t(values[i]);
-                if (v < lo) v = lo;
-                if (v > hi) v = hi;
-                values[i] = int32_t(v);
-            }
+            const int64_t v = value(uint32_t(values[i]));
+            int64_t held = v;
+            if (held < lo) held = lo;
+            if (held > hi) held = hi;
+            if (held != v)
+                values[i] = int32_t((uint32_t(values[i]) & ~field) | ((uint32_t(held) << value.shift) & field));
         }
     }
     if (isSigned) {
-        int32_t hi = kRangeStartMax, lo = kRangeStartMin;
+        int64_t hi = kRangeStartMax, lo = kRangeStartMin;
         for (uint64_t i = 0; i < count; ++i) {
-            if (hasPadding && values[i] == padding) continue;
-            hi = std::max(hi, values[i]);
-            lo = std::min(lo, values[i]);
+            const int64_t v = value(uint32_t(values[i]));
+            if (hasPadding && v == padding) continue;
+            hi = std::max(hi, v);
+            lo = std::min(lo, v);
         }
-        max = hi;
-        min = lo;
+        max = int32_t(hi);
+        min = int32_t(lo);
         return max;
     }
     uint32_t hi = 0, lo = 0xFFFFFFFFu;
     for (uint64_t i = 0; i < count; ++i) {
-        const uint32_t v = uint32_t(values[i]);
-        if (hasPadding && v == uint32_t(padding)) continue;
-        hi = std::max(hi, v);
-        lo = std::min(lo, v);
+        const int64_t v = value(uint32_t(values[i]));
+        if (hasPadding && v == padding) continue;
+        hi = std::max(hi, uint32_t(v));
+        lo = std::min(lo, uint32_t(v));
     }
     // Compared as the unsigned values they are: at or above 2^31 they are no negative numbers.
     if (hi < 255) {

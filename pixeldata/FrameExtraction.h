@@ -27,6 +27,14 @@ struct TopByte {
 };
 TopByte TopByteOf(const CDicomFile* file);
 
+// Where a sample of the file's frames holds its value: Bits Stored bits whose highest is High Bit (a
+// High Bit that would put them outside the sample is taken as Bits Stored - 1, as other readers do).
+struct StoredBits {
+    unsigned bits;    // 1 to Bits Allocated
+    unsigned lowBit;  // High Bit + 1 - Bits Stored
+};
+StoredBits StoredBitsOf(const CDicomFile* file);
+
 // Colour (three or four samples a pixel) stored in 16 or 32 bits a sample.
 bool IsDeepColour(const CDicomFile* file);
 

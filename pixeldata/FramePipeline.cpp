@@ -46,8 +46,11 @@ struct PaletteTables {
     bool isSigned = false;  // samples are two's complement values of `bits` bits
     unsigned bits = 16;
 
-    // The value a sample pattern stands for.
-    int64_t Value(uint32_t sample) const { return isSigned ? TwosComplementValue(sample, bits) : sample; }
+    // The value a sample pattern stands for: its low `bits` bits, whatever the bits above hold.
+    int64_t Value(uint32_t sample) const
+    {
+        return isSigned ? TwosComplementValue(sample, bits) : int64_t(sample & ((uint32_t(1) << bits) - 1));
+    }
     // The entry of a value: below the tables the first, past them the last.
     uint32_t Entry(int64_t value) const
     {
@@ -172,10 +175,19 @@ MCImage* NewPalette16Image(const PaletteTables& t, const uint16_t* samples, uint
     if (image->bitmap) {
         const int64_t firstValue = t.first + from;
         image->bitmap->isSigned = t.isSigned ? 1 : 0;
-        image->bitmap->signedBits = uint8_t(t.bits);
+        image->bitmap->storedBits = uint8_t(t.bits);
         image->bitmap->planar = uint16_t(firstValue);
     }
     return image;
+}
+
+// A grey image keeps the samples as stored (the encoders write them back bit for bit) and says which
+// of their bits hold the value, for everything that reads them as values.
+void KeepStoredBits(const CDicomFile* file, MCImage* image)
+{
+    if (!image->bitmap) return;
+    const StoredBits stored = StoredBitsOf(file);
+    SetGreyValueBits(image->bitmap, stored.bits, stored.lowBit);
 }
 
 void StoreImage(CDicomFile* file, uint32_t index, MCImage* image)
@@ -255,6 +267,9 @@ void StoreWordImage(CDicomFile* file, uint32_t index, uint8_t* words, uint64_t s
         file->GetFrameRange16(samples, 2 * n, max, min, isSigned);
         const PixelWindow w = SetPixelRangeAndWindow(file, max, min);
         image = new MCImage(words, columns, rows, 16, isSigned ? 1 : 0, min, max, 0, 0);
+        KeepStoredBits(file, image);
+        // The image computed a range of 0 to 0 from the whole samples: it takes their values.
+        if (image->bitmap && min == 0 && max == 0) ComputeMinMax(image->bitmap);
         image->SetWindow(w.centre, w.width);
     }
     owned.reset();
@@ -276,6 +291,7 @@ void StoreGrey32Image(CDicomFile* file, uint32_t index, uint8_t* ints, uint64_t 
     const PixelWindow w = SetPixelRangeAndWindow(file, wide(max), wide(min));
     auto* image = new MCImage(values, uint32_t(file->columns), uint32_t(file->rows), isSigned ? 1 : 0, min, max, 0, 0);
     owned.reset();
+    KeepStoredBits(file, image);
     image->SetWindow(w.centre, w.width);
     StoreImage(file, index, image);
 }

@@ -129,4 +129,45 @@ TEST(ImageToPicture, ThirtyTwoBitGreyGoesThroughItsWindow)
     EXPECT_EQ(GreyAt(*p, 2), 255);
 }
 
+TEST(ImageToPicture, GreySamplesShowTheValueOfTheirStoredBits)
+{
+    // Each row of samples holds the values of its twin row in some of its bits only: the pictures are
+    // the same. Signed 12-bit values -200, 900, -2048 and 2047 with zeros above them (as decoders give
+    // them), with bits above that do not repeat the sign, and ending at bit 15 over low bits in use;
+    // unsigned 12-bit values with ones above.
+    struct Case {
+        const char* name;
+        std::uint8_t isSigned;
+        unsigned storedBits, lowBit;
+        std::vector<std::uint16_t> stored, values;
+    };
+    const std::vector<std::uint16_t> signedValues = {0xFF38, 0x0384, 0xF800, 0x07FF};
+    const Case cases[] = {
+        {"zeros above", 1, 12, 0, {0x0F38, 0x0384, 0x0800, 0x07FF}, signedValues},
+        {"not the sign above", 1, 12, 0, {0x5F38, 0xA384, 0x0800, 0xF7FF}, signedValues},
+        {"ending at bit 15", 1, 12, 4, {0xF38A, 0x3845, 0x800F, 0x7FF0}, signedValues},
+        {"unsigned, ones above", 0, 12, 0, {0xF005, 0xFFFF, 0xF000, 0xF3E8}, {5, 4095, 0, 1000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::int32_t lo = c.isSigned ? -2048 : 0, hi = c.isSigned ? 2047 : 4095;
+        MCImage stored(c.stored.data(), 4, 1, 16, c.isSigned, lo, hi, 100, 1500);
+        SetGreyValueBits(stored.bitmap, c.storedBits, c.lowBit);
+        MCImage plain(c.values.data(), 4, 1, 16, c.isSigned, lo, hi, 100, 1500);
+        auto p = ImageToGdiplusBitmap(&stored, false), q = ImageToGdiplusBitmap(&plain, false);
+        ASSERT_TRUE(p && q);
+        for (std::uint32_t x = 0; x < 4; ++x) EXPECT_EQ(GreyAt(*p, x), GreyAt(*q, x)) << x;
+    }
+
+    // 32-bit grey: signed 24-bit values with zeros above.
+    const std::int32_t stored32[3] = {0x00FFFF38, 0x00000384, 0x00800000};
+    const std::int32_t values32[3] = {-200, 900, -8388608};
+    MCImage stored(stored32, 3, 1, 1, -8388608, 900, 0, 2000);
+    SetGreyValueBits(stored.bitmap, 24, 0);
+    MCImage plain(values32, 3, 1, 1, -8388608, 900, 0, 2000);
+    auto p = ImageToGdiplusBitmap(&stored, false), q = ImageToGdiplusBitmap(&plain, false);
+    ASSERT_TRUE(p && q);
+    for (std::uint32_t x = 0; x < 3; ++x) EXPECT_EQ(GreyAt(*p, x), GreyAt(*q, x)) << x;
+}
+
 }  // namespace

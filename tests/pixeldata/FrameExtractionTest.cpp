@@ -212,6 +212,50 @@ TEST(FrameRange16, SignedSamples)
     EXPECT_EQ(min, -1000);
 }
 
+TEST(FrameRange16, ValuesAreTheStoredBitsEndingAtHighBit)
+{
+    // Bits Stored 12: signed values -200 and 900 and the padding value -2000, with zeros above them (as
+    // JPEG and JPEG-LS decoders give them), sign-extended, or ending at bit 15 over low bits in use;
+    // unsigned values 5 and 2000 and the padding value 4095 under bits in use.
+    struct Case {
+        const char* name;
+        int pixelRepresentation, highBit;
+        std::vector<uint16_t> samples;
+        int32_t max, min;
+    };
+    const Case cases[] = {
+        {"signed, zeros above", 1, 11, {0x0F38, 0x0384, 0x0830}, 900, -200},
+        {"signed, sign-extended", 1, 11, {0xFF38, 0x0384, 0xF830}, 900, -200},
+        {"signed, ending at bit 15", 1, 15, {0xF38A, 0x3845, 0x830F}, 900, -200},
+        {"unsigned, bits above in use", 0, 11, {0xF005, 0xA7D0, 0x9FFF}, 2000, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CDicomFile file;
+        Describe(file, {.rows = 1, .columns = 3, .bitsAllocated = 16, .bitsStored = 12,
+                        .pixelRepresentation = c.pixelRepresentation});
+        pixtest::Put(file, testbuild::U16(0x0028, 0x0102, uint16_t(c.highBit)));
+        const bool isSignedFile = c.pixelRepresentation == 1;
+        pixtest::Put(file, testbuild::U16(0x0028, 0x0120, uint16_t(isSignedFile ? -2000 : 4095),
+                                          isSignedFile ? L"SS" : L"US"));
+        int32_t max = 0, min = 0;
+        bool isSigned = false;
+        file.GetFrameRange16(c.samples.data(), 6, max, min, isSigned);
+        EXPECT_EQ(max, c.max);
+        EXPECT_EQ(min, c.min);
+    }
+
+    // 32-bit samples: signed 24-bit values -200 and 900 with zeros above them.
+    CDicomFile file;
+    Describe(file, {.rows = 1, .columns = 2, .bitsAllocated = 32, .bitsStored = 24, .pixelRepresentation = 1});
+    std::vector<int32_t> values = {0x00FFFF38, 0x00000384};
+    int32_t max = 0, min = 0;
+    bool isSigned = false;
+    file.GetFrameRange32(values.data(), 8, max, min, isSigned);
+    EXPECT_EQ(max, 900);
+    EXPECT_EQ(min, -200);
+}
+
 TEST(FrameRange32, ClampsToSmallestAndLargestImagePixelValue)
 {
     CDicomFile file;
