@@ -74,12 +74,13 @@ TEST(FrameByFrameExport, ALongCineFitsAnAddressSpaceItsFramesTogetherWouldNot)
     fs::remove_all(folder);
 }
 
-// Frames of 2800 x 2800 in colour take some 100 MB each between their decoding and their picture, so the
-// exports hold one at a time. Judged under an address-space limit of a few such frames: the frames any
-// more of the worker threads would decode side by side (were the export's window dropped, or not held
-// to its memory cap) do not fit, while one at a time the run stays far below it. (The cine of small
-// frames above cannot judge this: its pictures are small, and its frames come out of their decoding no
-// faster than they are written, so an unbounded window holds few of them at once.)
+// Frames of 2800 x 2800 in colour take some 70 MB each between their decoding and their picture, so the
+// exports hold one at a time. Judged under address-space limits that leave room for a few such frames
+// beside the program (the video's libraries take some 200 MB of their own): the frames the worker
+// threads would decode side by side, were the export's window dropped or not held to its memory cap, do
+// not fit, while one at a time the runs stay far below the limits. (The cine of small frames above
+// cannot judge this: its pictures are small, and its frames come out of their decoding no faster than
+// they are written, so an unbounded window holds few of them at once.)
 TEST(FrameByFrameExport, LargeFramesAreExportedOneAtATime)
 {
     if (!kAddressLimitWorks) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
@@ -87,15 +88,13 @@ TEST(FrameByFrameExport, LargeFramesAreExportedOneAtATime)
     const fs::path cine = folder / "cine.dcm";
     ASSERT_EQ(RunPythonCheck(kCine, {"cine", cine.string(), "10", "2800", "2800"}), "");
     const std::string line = "The file " + cine.string() + " converted successfully.\r\n";
-    constexpr long kLimitKilobytes = 640L * 1024;
-
-    const PeakRun pictures = RunKestrovaPeak(folder.string(), {"-I", "jpeg", "-F", folder.string()}, kLimitKilobytes);
+    const PeakRun pictures = RunKestrovaPeak(folder.string(), {"-I", "jpeg", "-F", folder.string()}, 300L * 1024);
     EXPECT_EQ(pictures.exitCode, 0) << pictures.text;
     EXPECT_EQ(pictures.text.compare(0, line.size(), line), 0) << pictures.text;
     EXPECT_EQ(pictures.text.find("kestrova:"), std::string::npos) << pictures.text;
     EXPECT_EQ(CountFiles(folder, ".jpg"), 10u);
 
-    const PeakRun video = RunKestrovaPeak(folder.string(), {"-E", "-F", folder.string()}, kLimitKilobytes);
+    const PeakRun video = RunKestrovaPeak(folder.string(), {"-E", "-F", folder.string()}, 500L * 1024);
     EXPECT_EQ(video.exitCode, 0) << video.text;
     EXPECT_EQ(video.text.compare(0, line.size(), line), 0) << video.text;
     EXPECT_EQ(video.text.find("kestrova:"), std::string::npos) << video.text;
