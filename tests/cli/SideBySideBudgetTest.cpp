@@ -21,27 +21,30 @@ namespace {
 
 const std::string kCine = KESTROVA_SOURCE_DIR "/tests/cli/long_cine.py";
 
-// Eight copies of one grey JPEG cine in folder.
-std::vector<std::string> EightCines(const fs::path& folder, const std::string& frames, const std::string& side)
+// Runs the action (args, then "-F" and the folder) over eight copies of one grey JPEG cine of `frames`
+// frames of side x side under an address-space limit, and expects every file written: one line each, in
+// order, and no note. The parameter file of the action, when it has one, is written as `parameters`.
+void ExpectEveryFileWritten(const std::string& frames, const std::string& side, std::vector<std::string> args,
+                            const std::string& parameters, long limitKilobytes, const std::string& verb)
 {
+    pyfixture::TempFolder temp;
+    ASSERT_TRUE(temp.Ok());
+    const fs::path folder = fs::path(temp.Path()) / "cines";
     fs::create_directories(folder);
     const fs::path first = folder / "c1.dcm";
-    EXPECT_EQ(RunPythonCheck(kCine, {"cine", first.string(), frames, side, side, "grey"}), "");
-    std::vector<std::string> paths{first.string()};
+    ASSERT_EQ(RunPythonCheck(kCine, {"cine", first.string(), frames, side, side, "grey"}), "");
+    std::string lines = "The file " + first.string() + " " + verb + " successfully.\r\n";
     for (const char* name : {"c2.dcm", "c3.dcm", "c4.dcm", "c5.dcm", "c6.dcm", "c7.dcm", "c8.dcm"}) {
-        const fs::path copy = folder / name;
-        fs::copy_file(first, copy);
-        paths.push_back(copy.string());
+        fs::copy_file(first, folder / name);
+        lines += "The file " + (folder / name).string() + " " + verb + " successfully.\r\n";
     }
-    return paths;
-}
-
-// A run that wrote every file: one line each, in order, and no note.
-void ExpectEveryFile(const PeakRun& run, const std::vector<std::string>& paths, const std::string& verb)
-{
+    if (!parameters.empty()) {
+        WriteBytes(temp / "parameters.txt", parameters);
+        args.push_back(temp / "parameters.txt");
+    }
+    args.insert(args.end(), {"-F", folder.string()});
+    const PeakRun run = RunKestrovaPeak(temp.Path(), args, limitKilobytes);
     EXPECT_EQ(run.exitCode, 0) << run.text;
-    std::string lines;
-    for (const std::string& path : paths) lines += "The file " + path + " " + verb + " successfully.\r\n";
     EXPECT_EQ(run.text.compare(0, lines.size(), lines), 0) << run.text;
     EXPECT_EQ(run.text.find("kestrova:"), std::string::npos) << run.text;
 }
@@ -53,14 +56,7 @@ void ExpectEveryFile(const PeakRun& run, const std::vector<std::string>& paths, 
 TEST(SideBySideBudget, ModifyOfThePixelModuleCountsTheDecodedFrames)
 {
     if (!kAddressLimitWorks) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
-    pyfixture::TempFolder temp;
-    ASSERT_TRUE(temp.Ok());
-    const fs::path folder = fs::path(temp.Path()) / "cines";
-    const std::vector<std::string> paths = EightCines(folder, "24", "1536");
-    const fs::path rows = fs::path(temp.Path()) / "rows.txt";
-    WriteBytes(rows, "m 0002 0010 1.2.840.10008.1.2.5\n");
-    const PeakRun run = RunKestrovaPeak(temp.Path(), {"-m", rows.string(), "-F", folder.string()}, 500L * 1024);
-    ExpectEveryFile(run, paths, "modified");
+    ExpectEveryFileWritten("24", "1536", {"-m"}, "m 0002 0010 1.2.840.10008.1.2.5\n", 500L * 1024, "modified");
 }
 
 // A picture export holds a file's frames in flight besides the file: one frame of 4000 x 4000 takes some
@@ -68,10 +64,5 @@ TEST(SideBySideBudget, ModifyOfThePixelModuleCountsTheDecodedFrames)
 TEST(SideBySideBudget, PictureExportsCountTheirFramesInFlight)
 {
     if (!kAddressLimitWorks) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
-    pyfixture::TempFolder temp;
-    ASSERT_TRUE(temp.Ok());
-    const fs::path folder = fs::path(temp.Path()) / "cines";
-    const std::vector<std::string> paths = EightCines(folder, "1", "4000");
-    const PeakRun run = RunKestrovaPeak(temp.Path(), {"-I", "jpeg", "-F", folder.string()}, 420L * 1024);
-    ExpectEveryFile(run, paths, "converted");
+    ExpectEveryFileWritten("1", "4000", {"-I", "jpeg"}, "", 420L * 1024, "converted");
 }
