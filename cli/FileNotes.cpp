@@ -56,14 +56,20 @@ std::string WrittenOutputRuns(const std::vector<std::string>& outputs, const std
     return list;
 }
 
+std::string StoppedOutputsNote(const std::string& why, const std::vector<std::string>& outputs,
+                               const std::vector<bool>& written, const char* what)
+{
+    const std::string list = WrittenOutputRuns(outputs, written);
+    if (list.empty()) return why + "; none of its " + what + " was written";
+    return why + "; of its " + std::to_string(outputs.size()) + " " + what + " only " + list + " were written";
+}
+
 std::string PartlyDecodedNote(const FileTask& task, uint32_t frame, const std::vector<std::string>& outputs,
                               const std::vector<bool>& written, const char* what)
 {
-    const std::string list = WrittenOutputRuns(outputs, written);
-    const std::string why = "kestrova: the pixel data of " + task.input + " could not be decoded: frame " +
-                            std::to_string(frame + 1) + " does not decode";
-    if (list.empty()) return why + "; none of its " + what + " was written";
-    return why + "; of its " + std::to_string(outputs.size()) + " " + what + " only " + list + " were written";
+    return StoppedOutputsNote("kestrova: the pixel data of " + task.input + " could not be decoded: frame " +
+                                  std::to_string(frame + 1) + " does not decode",
+                              outputs, written, what);
 }
 
 std::string NotSafelyAnonymisedNote(const FileTask& task)

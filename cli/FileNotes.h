@@ -26,8 +26,12 @@ std::string NotImageNote(const FileTask& task, const char* action);
 std::string NotDecodedNote(const FileTask& task);
 // The outputs written, as runs of names ("a to c, e"); empty when none was.
 std::string WrittenOutputRuns(const std::vector<std::string>& outputs, const std::vector<bool>& written);
-// The pixel data of an input stopped decoding at frame `frame` (0-based) while its outputs (`what`, a
-// plural) were written: which of them were, each whole, so that no partial set on disk goes unexplained.
+// The outputs of an input (`what`, a plural) stopped at one of them, for the reason `why` (the note's
+// start: the input, where and why): which of them were written, each whole, so that no partial set on
+// disk goes unexplained.
+std::string StoppedOutputsNote(const std::string& why, const std::vector<std::string>& outputs,
+                               const std::vector<bool>& written, const char* what);
+// The pixel data of an input stopped decoding at frame `frame` (0-based) while its outputs were written.
 std::string PartlyDecodedNote(const FileTask& task, uint32_t frame, const std::vector<std::string>& outputs,
                               const std::vector<bool>& written, const char* what);
 // A value that other readers take for a sequence could not be read as one: what it holds is out of reach.

@@ -6,6 +6,7 @@
 #include "cli/OutputNames.h"
 #include "cli/RunOutputNames.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <tbb/info.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <mutex>
@@ -42,6 +44,17 @@ uint64_t NumberIn(const char* path)
     std::ifstream file(path);
     uint64_t number = 0;
     return file >> number ? number : 0;
+}
+
+// The number after `name` on the line that begins with it in a file of "name: number" lines (as
+// /proc/meminfo, in kB), or 0.
+uint64_t FieldIn(const char* path, std::string_view name)
+{
+    std::ifstream file(path);
+    std::string line;
+    while (std::getline(file, line))
+        if (line.compare(0, name.size(), name) == 0) return std::strtoull(line.c_str() + name.size(), nullptr, 10);
+    return 0;
 }
 
 // A file read whole and written again: its bytes as read and as the writer lays them out.
@@ -258,22 +271,19 @@ void RunSegment(const std::vector<FileTask>& tasks, std::size_t begin, std::size
 
 uint64_t DefaultFileTaskBudget()
 {
-    uint64_t available = 0;
-    std::ifstream meminfo("/proc/meminfo");
-    std::string name;
-    uint64_t kilobytes = 0;
-    while (meminfo >> name >> kilobytes) {
-        if (name == "MemAvailable:") {
-            available = kilobytes * 1024;
-            break;
-        }
-        meminfo.ignore(64, '\n');
-    }
+    uint64_t available = FieldIn("/proc/meminfo", "MemAvailable:") * 1024;
     // A container's own limit binds before the machine's memory does.
     const uint64_t limit = NumberIn("/sys/fs/cgroup/memory.max");
     const uint64_t used = NumberIn("/sys/fs/cgroup/memory.current");
     if (limit != 0 && limit > used && (available == 0 || limit - used < available)) available = limit - used;
-    return available != 0 ? available / 2 : uint64_t(2) << 30;
+    if (available == 0) available = uint64_t(4) << 30;
+    // So does the process's own address-space limit (`ulimit -v`): what it leaves beyond what is mapped.
+    struct rlimit space {};
+    if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+        const uint64_t mapped = FieldIn("/proc/self/status", "VmSize:") * 1024;
+        available = std::min<uint64_t>(available, space.rlim_cur > mapped ? space.rlim_cur - mapped : 0);
+    }
+    return std::max<uint64_t>(available / 2, 1);
 }
 
 void RunFileTasks(const std::vector<FileTask>& tasks, const std::function<FileOutcome(const FileTask&)>& work,

@@ -33,8 +33,9 @@ struct FileTaskBudget {
     uint64_t bytes = 0;                              // 0: DefaultFileTaskBudget()
 };
 
-// Half the memory the system (or the container it runs in) has available now; 2 GiB where that cannot
-// be read.
+// Half the memory the system (or the container it runs in) has available now, 2 GiB where that cannot
+// be read; under an address-space limit (`ulimit -v`), at most half of what the limit leaves beyond the
+// address space already mapped.
 uint64_t DefaultFileTaskBudget();
 
 // work runs on worker threads, one call per task, and must touch nothing shared; report runs once per

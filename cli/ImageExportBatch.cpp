@@ -28,9 +28,11 @@ namespace {
 // The shared sequence of the picture and raw writers: `code` turns one frame into the bytes of its file.
 // The file's frames are decoded and coded a few at a time, side by side, and written in frame order, each
 // let go once coded. A file without frames is not a picture source and is passed over quietly, while a
-// file that does not load or decode is named (no picture of a zero frame stands in for damaged data), and
-// so is every frame whose picture was not written. A frame that does not decode ends the file's export
-// there: the pictures of the frames before it stay, each whole, and the note names them.
+// file that does not load or decode is named (no picture of a zero frame stands in for damaged data).
+// A frame that does not decode, or whose picture cannot be coded or saved (no room, no right to write, a
+// file-size limit), ends the file's export there, as the frames after it would meet the same: the frames
+// in flight behind it are dropped unwritten, the pictures of the frames before it stay, each whole, and
+// one note names the frame, why and the pictures written.
 template <typename CodeFrame>
 FileOutcome ExportFrames(const std::string& path, const char* extension, const ImageExportOutputs& outputs, CodeFrame code)
 {
@@ -52,11 +54,6 @@ FileOutcome ExportFrames(const std::string& path, const char* extension, const I
         return names;
     }, [&](const std::vector<std::string>& names) { return outputs.guard.CheckAll(path, names); });
     if (taken.kept) return {false, taken.note};
-    FileOutcome outcome{true, taken.note};
-    const auto fail = [&](std::string note) {
-        outcome.written = false;
-        outcome.note += (outcome.note.empty() ? "" : "\n") + note;
-    };
     struct CodedFrame {
         bool decoded = false;
         bool coded = false;
@@ -64,7 +61,7 @@ FileOutcome ExportFrames(const std::string& path, const char* extension, const I
         std::vector<std::uint8_t> bytes;
     };
     std::vector<bool> written(count, false);
-    std::uint32_t undecoded = count;  // the first frame that did not decode
+    std::string stopped;  // the note of an export that ended before its last picture
     ForEachDecodedFrame(
         file, count, FramesInFlight(FrameExportBytes(file.frameMemoryEstimate)),
         [&](std::uint32_t i, MCImage* image) {
@@ -76,20 +73,27 @@ FileOutcome ExportFrames(const std::string& path, const char* extension, const I
             return frame;
         },
         [&](std::uint32_t i, const CodedFrame& frame) {
-            if (undecoded < count) return false;
+            if (!stopped.empty()) return false;
             if (!frame.decoded) {
-                undecoded = i;
+                stopped = PartlyDecodedNote(task, i, taken.names, written, "pictures");
                 return false;
             }
             errno = frame.error;
-            written[i] = frame.coded && WriteBytesReplacing(taken.names[i], frame.bytes.data(), frame.bytes.size());
-            if (!written[i])
-                fail("kestrova: frame " + std::to_string(i + 1) + " of " + path + " could not be written to " +
-                     taken.names[i] + ": " + SystemErrorText(errno));
-            return true;
+            if (frame.coded && WriteBytesReplacing(taken.names[i], frame.bytes.data(), frame.bytes.size())) {
+                written[i] = true;
+                return true;
+            }
+            const int error = errno;
+            const std::string why = frame.coded ? " could not be saved to " + taken.names[i] + ": " + SystemErrorText(error)
+                                                : " could not be coded as a picture" +
+                                                      (error != 0 ? ": " + SystemErrorText(error) : std::string());
+            stopped = count == 1 ? "kestrova: the picture of " + path + why
+                                 : StoppedOutputsNote("kestrova: the pictures of " + path + " could not be written: frame " +
+                                                          std::to_string(i + 1) + why,
+                                                      taken.names, written, "pictures");
+            return false;
         });
-    if (undecoded < count) fail(PartlyDecodedNote(task, undecoded, taken.names, written, "pictures"));
-    return outcome;
+    return WithNoteFirst(stopped.empty() ? FileOutcome{true, {}} : FileOutcome{false, stopped}, taken.note);
 }
 
 FileOutcome ExportWithEncoder(const ImageExportJob& job, const std::string& path, const ImageExportOutputs& outputs,

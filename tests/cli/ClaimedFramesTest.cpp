@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <limits>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PeakMemoryRun.h"
@@ -247,7 +247,9 @@ TEST(ClaimedFrames, StreamsShorterThanTheirFrameNeedsAreRefusedFirst)
 // from the header first (6 GB and 600 MB). A JPEG 2000 header gives no floor on its stream's length, so
 // each frame is sized only once it has decoded: every path that decodes refuses the file as "-u" does,
 // naming it and writing nothing, at no more than twice what "-u" took ("-j" over two instances against
-// "-u" over the same two). The honest frame the stream was made from is still exported.
+// "-u" over the same two), and never above a fixed ceiling of about half as much again as the failed
+// decode takes ("-u" included, so that a cost every path shares cannot pass unseen). The honest frame
+// the stream was made from is still exported.
 TEST(ClaimedFrames, Jpeg2000HeadersSizeNothingBeforeTheDecode)
 {
     pyfixture::TempFolder temp;
@@ -259,16 +261,20 @@ TEST(ClaimedFrames, Jpeg2000HeadersSizeNothingBeforeTheDecode)
     EXPECT_NE(Written(honest), "") << Listing(temp / "honest");
 
     const std::vector<std::vector<std::string>> paths{{"-I", "png"}, {"-i", "jpeg"}, {"-z"}, {"-x"}, {"-e"}, {"-E"}};
-    for (const char* side : {"26754", "8000"}) {
+    // The failed decode takes some 220 MB and 30 MB (660 MB and 125 MB under AddressSanitizer).
+    const std::pair<const char*, long> ceilings[] = {{"26754", (kAddressLimitWorks ? 320L : 1024L) * 1024},
+                                                     {"8000", (kAddressLimitWorks ? 64L : 200L) * 1024}};
+    for (const auto& [side, ceiling] : ceilings) {
         // Under AddressSanitizer a run over the larger file takes half a minute (the library reserves its
         // 8.6 GB tile before reading a packet, and the sanitizer poisons the tile's shadow): there it takes
         // one picture path, and the smaller file every path.
         const bool everyPath = kAddressLimitWorks || std::string(side) == "8000";
         const fs::path source = made / (std::string("j2k_") + side + ".dcm");
-        const long decompress = ExpectRefused(temp / "run", source, {"-u"}, std::numeric_limits<long>::max());
+        const long decompress = ExpectRefused(temp / "run", source, {"-u"}, ceiling);
         ASSERT_GT(decompress, 0) << side;
         for (const auto& command : paths)
-            if (everyPath || command == paths[0]) ExpectRefused(temp / "run", source, command, 2 * decompress);
+            if (everyPath || command == paths[0])
+                ExpectRefused(temp / "run", source, command, std::min(2 * decompress, ceiling));
         if (!everyPath) continue;
 
         const fs::path series = made / (std::string("series_") + side);

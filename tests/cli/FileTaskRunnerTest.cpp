@@ -2,6 +2,9 @@
 // in, and a file that depends on an earlier one's input or output starts only after it.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <tbb/info.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "PeakMemoryRun.h"
 #include "cli/FileTaskRunner.h"
 
 namespace {
@@ -184,6 +188,66 @@ TEST(RunFileTasks, WorkingMemoryBoundsTheFilesInFlight)
     EXPECT_EQ(calls, 24);
     EXPECT_EQ(most, 1);
     EXPECT_GT(DefaultFileTaskBudget(), 0u);
+}
+
+// Without a count of its own a file's work is the file read whole and written again: twice its size.
+// Judged in a child process under an address-space limit: eight files of 40 MB whose work holds 80 MB
+// (the file as read and as written) under a budget of 200 MB, with room for two such works and some to
+// spare. Counted twice, two run at a time and every work gets its memory; counted once, five would, and
+// the fifth finds no room while the four before it hold theirs (each holds its memory until the work
+// four files on has tried to get its own, or for a second when that work cannot have started).
+TEST(RunFileTasks, TheDefaultCountIsAFileReadAndWritten)
+{
+    if (!kAddressLimitWorks) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kestrova-default-count-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    constexpr uint64_t kFile = uint64_t(40) << 20;
+    std::vector<FileTask> tasks;
+    for (int i = 0; i < 8; ++i) {
+        const std::string path = (folder / std::to_string(i)).string();
+        // Sparse: the runner reads only the size.
+        std::ofstream(path).close();
+        std::filesystem::resize_file(path, kFile);
+        tasks.push_back({path, path + ".out"});
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // One allocator arena, so that the limit counts the works' memory and the threads' stacks alone.
+        ::mallopt(M_ARENA_MAX, 1);
+        rlimit space{};
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        uint64_t mapped = 0;
+        while (std::getline(status, line))
+            if (line.rfind("VmSize:", 0) == 0) mapped = std::strtoull(line.c_str() + 7, nullptr, 10) << 10;
+        space.rlim_cur = space.rlim_max = mapped + (uint64_t(320) << 20);
+        if (mapped == 0 || ::setrlimit(RLIMIT_AS, &space) != 0) ::_exit(2);
+        std::mutex mutex;
+        std::condition_variable tried;
+        std::vector<bool> done(tasks.size(), false);
+        bool failed = false;
+        RunFileTasks(
+            tasks,
+            [&](const FileTask& task) {
+                const auto i = static_cast<std::size_t>(&task - tasks.data());
+                void* memory = std::malloc(2 * kFile);
+                std::unique_lock<std::mutex> lock(mutex);
+                failed = failed || memory == nullptr;
+                done[i] = true;
+                tried.notify_all();
+                tried.wait_for(lock, std::chrono::seconds(1), [&] { return i + 4 >= done.size() || done[i + 4]; });
+                std::free(memory);
+                return FileOutcome{};
+            },
+            [](const FileTask&, const FileOutcome&) {}, FileTaskBudget{{}, uint64_t(200) << 20});
+        ::_exit(failed ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::filesystem::remove_all(folder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 // A file never starts before an earlier one, even when the earlier one's estimate takes longer: a

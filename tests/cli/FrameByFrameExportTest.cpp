@@ -103,6 +103,35 @@ TEST(FrameByFrameExport, ALargeRleFileIsNeverHeldWhole)
     fs::remove_all(folder);
 }
 
+// Frames of 2800 x 2800 in colour take some 70 MB each between their decoding and their picture, so the
+// exports hold one at a time. Judged under address-space limits that leave room for a few such frames
+// beside the program (the video's libraries take some 200 MB of their own): the frames the worker
+// threads would decode side by side, were the export's window dropped or not held to its memory cap, do
+// not fit, while one at a time the runs stay far below the limits. (The cine of small frames above
+// cannot judge this: its pictures are small, and its frames come out of their decoding no faster than
+// they are written, so an unbounded window holds few of them at once.)
+TEST(FrameByFrameExport, LargeFramesAreExportedOneAtATime)
+{
+    if (!kAddressLimitWorks) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+    const fs::path folder = videoclips::ScratchFolder("large_frames");
+    const fs::path cine = folder / "cine.dcm";
+    ASSERT_EQ(RunPythonCheck(kCine, {"cine", cine.string(), "10", "2800", "2800"}), "");
+    const std::string line = "The file " + cine.string() + " converted successfully.\r\n";
+    const PeakRun pictures = RunKestrovaPeak(folder.string(), {"-I", "jpeg", "-F", folder.string()}, 300L * 1024);
+    EXPECT_EQ(pictures.exitCode, 0) << pictures.text;
+    EXPECT_EQ(pictures.text.compare(0, line.size(), line), 0) << pictures.text;
+    EXPECT_EQ(pictures.text.find("kestrova:"), std::string::npos) << pictures.text;
+    EXPECT_EQ(CountFiles(folder, ".jpg"), 10u);
+
+    const PeakRun video = RunKestrovaPeak(folder.string(), {"-E", "-F", folder.string()}, 500L * 1024);
+    EXPECT_EQ(video.exitCode, 0) << video.text;
+    EXPECT_EQ(video.text.compare(0, line.size(), line), 0) << video.text;
+    EXPECT_EQ(video.text.find("kestrova:"), std::string::npos) << video.text;
+    EXPECT_EQ(RunPythonCheck(kVideoCheck, {"probe", (folder / "cine.wmv").string()}),
+              "cine.wmv wmv2 asf 2800x2800 10 25/1\n");
+    fs::remove_all(folder);
+}
+
 // Frames are written in frame order: a frame that does not decode ends the export there, the pictures
 // before it stay (each whole) and are named, none after it is written, and no line says the file was
 // converted. A video is written whole or not at all.

@@ -231,6 +231,27 @@ TEST_F(ImageExport, DamagedFramesAreNotExported)
     EXPECT_EQ(run.err.substr(start), "");
 }
 
+// A frame the picture's encoder cannot take (a JPEG picture is at most 65500 wide) ends the file's
+// export at that frame, in one line with that reason, as the frames after it would meet the same; the
+// same frames make PNG pictures.
+TEST_F(ImageExport, AFrameTheEncoderCannotTakeEndsTheFileInOneLine)
+{
+    const fs::path folder = root_ / "wide";
+    fs::create_directories(folder);
+    const fs::path wide = folder / "wide.dcm";
+    ASSERT_EQ(RunPythonCheck(kScript, {"wide", wide.string()}), "");
+    ProgramResult run = Run({"-I", "jpeg", "-F", folder.string()});
+    EXPECT_EQ(WithoutFinishedLine(run.out), "");
+    EXPECT_EQ(run.err, "kestrova: the pictures of " + wide.string() +
+                           " could not be written: frame 1 could not be coded as a picture; none of its pictures "
+                           "was written\n");
+    EXPECT_FALSE(fs::exists(folder / "wide_dcm_0001.jpg"));
+    run = Run({"-I", "png", "-F", folder.string()});
+    EXPECT_EQ(WithoutFinishedLine(run.out), "The file " + wide.string() + " converted successfully.\r\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(fs::exists(folder / "wide_dcm_0003.png"));
+}
+
 // A data set whose elements are all stored as UN is read through the dictionary's VRs: its picture is
 // that of the same data set with its VRs, window 40/80 included.
 TEST_F(ImageExport, ElementsStoredAsUnknownReadAsTheirDictionaryVr)

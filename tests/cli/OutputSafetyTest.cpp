@@ -60,6 +60,33 @@ protected:
         return RunProgram("/bin/sh", shell, root_.string(), {"DISPLAY", "WAYLAND_DISPLAY"});
     }
 
+    // The program with args, then "-F" and a disk of its own at `disk` that holds `pages` pages and a copy of
+    // input named `name`, in a mount namespace that ends with the shell; what the disk held is copied to
+    // `after` before it goes. Needs root.
+    ProgramResult RunOnSmallDisk(std::uintmax_t pages, const fs::path& input, const std::string& name,
+                                 const fs::path& disk, const fs::path& after, const std::vector<std::string>& args)
+    {
+        const std::string script = "pages=$1 disk=$2 input=$3 name=$4 after=$5\n"
+                                   "shift 5\n"
+                                   "mount -t tmpfs -o size=$((pages * 4096)) tmpfs \"$disk\" || exit 3\n"
+                                   "cp \"$input\" \"$disk/$name\" || exit 4\n"
+                                   "timeout 240 \"$@\" -F \"$disk\"\n"
+                                   "status=$?\n"
+                                   "cp -a \"$disk/.\" \"$after/\" && exit $status\n";
+        std::vector<std::string> shell{"--mount", "/bin/sh", "-c", script, "sh", std::to_string(pages), disk.string(),
+                                       input.string(), name, after.string(), KestrovaPath()};
+        shell.insert(shell.end(), args.begin(), args.end());
+        return RunProgram("/usr/bin/unshare", shell, root_.string(), {"DISPLAY", "WAYLAND_DISPLAY"});
+    }
+
+    // The program with args as the unprivileged user nobody.
+    ProgramResult RunAsNobody(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> all{"240", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", KestrovaPath()};
+        all.insert(all.end(), args.begin(), args.end());
+        return RunProgram("/usr/bin/timeout", all, root_.string(), {"DISPLAY", "WAYLAND_DISPLAY"});
+    }
+
     pyfixture::TempFolder temp_;
     fs::path root_;
 };
@@ -356,11 +383,7 @@ TEST_F(OutputSafety, AFailedSplitNamesItsInputWhyAndTheFramesWritten)
     const fs::path locked = Folder("locked");
     for (const char* name : {"scan", "scan.DCM", "scan.dcm"})
         fs::copy_file(ten, locked / name);
-    const ProgramResult lockedRun =
-        RunProgram("/usr/bin/timeout",
-                   {"240", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", KestrovaPath(), "-s", "-F",
-                    locked.string()},
-                   root_.string(), {"DISPLAY", "WAYLAND_DISPLAY"});
+    const ProgramResult lockedRun = RunAsNobody({"-s", "-F", locked.string()});
     EXPECT_EQ(judge(lockedRun, locked, locked, "scan", "scan", "Permission denied"), 0);
     EXPECT_EQ(judge(lockedRun, locked, locked, "scan.DCM", "scan (2)", "Permission denied"), 0);
     EXPECT_EQ(judge(lockedRun, locked, locked, "scan.dcm", "scan (3)", "Permission denied"), 0);
@@ -377,19 +400,77 @@ TEST_F(OutputSafety, AFailedSplitNamesItsInputWhyAndTheFramesWritten)
     const fs::path disk = Folder("disk");
     const fs::path after = Folder("after");
     const std::uintmax_t pages = (fs::file_size(ten) + 4095) / 4096 + 4 * 5 + 2;
-    const std::string script = "mount -t tmpfs -o size=$(($1 * 4096)) tmpfs \"$2\" || exit 3\n"
-                               "cp \"$3\" \"$2/scan.dcm\" || exit 4\n"
-                               "timeout 240 \"$5\" -s -F \"$2\"\n"
-                               "status=$?\n"
-                               "cp -a \"$2/.\" \"$4/\" && exit $status\n";
-    const ProgramResult full = RunProgram("/usr/bin/unshare",
-                                          {"--mount", "/bin/sh", "-c", script, "sh", std::to_string(pages), disk.string(),
-                                           ten.string(), after.string(), KestrovaPath()},
-                                          root_.string(), {"DISPLAY", "WAYLAND_DISPLAY"});
+    const ProgramResult full = RunOnSmallDisk(pages, ten, "scan.dcm", disk, after, {"-s"});
     ASSERT_EQ(full.exitCode, 0) << full.err;
     const int written = judge(full, after, disk, "scan.dcm", "scan", "No space left on device");
     EXPECT_GT(written, 0);
     EXPECT_LT(written, 10);
+}
+
+// A picture export that cannot save a picture stops there, however many frames follow: under a file-size
+// limit (every switch and type word), in a folder the user may not write to and on a disk that fills
+// after a few pictures, one line names the file, the frame, the system's reason and the pictures saved
+// before it, which stay, each whole; none after it is written and no temporary file is left.
+TEST_F(OutputSafety, APictureExportThatCannotSaveStopsAtThatPicture)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "the program runs as another user and on a small disk of its own: run as root";
+    const std::string cineScript = KESTROVA_SOURCE_DIR "/tests/cli/long_cine.py";
+    const fs::path cine = root_ / "cine.dcm";
+    ASSERT_EQ(RunPythonCheck(cineScript, {"cine", cine.string(), "400", "128", "96"}), "");
+    const auto picture = [](const fs::path& folder, unsigned frame, const std::string& extension) {
+        char number[16];
+        std::snprintf(number, sizeof number, "_%04u.", frame);
+        return (folder / ("cine_dcm" + std::string(number) + extension)).string();
+    };
+    // The pictures of cine.dcm in folder, frames 1 to `written` of them there and none after, each the frame
+    // it names (plain pictures only), against the one line of the run, which saw the folder as `seen`.
+    const auto judge = [&](const ProgramResult& run, const fs::path& folder, const fs::path& seen,
+                           const std::string& extension, unsigned written, const std::string& reason, bool plain) {
+        const std::string what = folder.filename().string();
+        for (unsigned frame = 1; frame <= 400; ++frame) {
+            if (frame > written) {
+                EXPECT_FALSE(fs::exists(picture(folder, frame, extension))) << picture(folder, frame, extension);
+            } else if (plain) {
+                EXPECT_EQ(RunPythonCheck(cineScript, {"frame", cine.string(), std::to_string(frame - 1),
+                                                      picture(folder, frame, extension)}),
+                          "same\n")
+                    << what << " " << frame;
+            }
+        }
+        std::string line = "kestrova: the pictures of " + (seen / "cine.dcm").string() + " could not be written: frame " +
+                           std::to_string(written + 1) + " could not be saved to " +
+                           picture(seen, written + 1, extension) + ": " + reason + "; ";
+        line += written == 0 ? "none of its pictures was written"
+                             : "of its 400 pictures only " + picture(seen, 1, extension) +
+                                   (written > 1 ? " to " + picture(seen, written, extension) : "") + " were written";
+        EXPECT_EQ(run.exitCode, 0) << what << "\n" << run.err;
+        EXPECT_EQ(run.err, line + "\n") << what;
+        EXPECT_EQ(WithoutFinishedLine(run.out), "") << what;
+        EXPECT_EQ(HiddenEntries(folder), std::vector<std::string>{}) << what;
+    };
+
+    const std::pair<const char*, const char*> words[] = {
+        {"tiff", "tif"}, {"jpeg", "jpg"}, {"jpeg2000", "jp2"}, {"bmp", "bmp"}, {"png", "png"}};
+    for (const char* action : {"-i", "-I"})
+        for (const auto& [word, extension] : words) {
+            const fs::path folder = Folder(std::string("limit") + action + word);
+            fs::copy_file(cine, folder / "cine.dcm");
+            const ProgramResult run = RunLimited({action, word, "-F", folder.string()}, "0");
+            judge(run, folder, folder, extension, 0, "File too large", false);
+        }
+
+    // A folder the unprivileged user may read but not write.
+    fs::permissions(root_, fs::perms::others_exec, fs::perm_options::add);
+    const fs::path locked = Folder("locked");
+    fs::copy_file(cine, locked / "cine.dcm");
+    judge(RunAsNobody({"-I", "png", "-F", locked.string()}), locked, locked, "png", 0, "Permission denied", true);
+
+    // Room for the input and four pictures of ten pages (128 x 96 x 3 bytes and the header).
+    const fs::path disk = Folder("disk");
+    const fs::path after = Folder("after");
+    const std::uintmax_t pages = (fs::file_size(cine) + 4095) / 4096 + 4 * 10 + 5;
+    const ProgramResult full = RunOnSmallDisk(pages, cine, "cine.dcm", disk, after, {"-I", "bmp"});
+    judge(full, after, disk, "bmp", 4, "No space left on device", true);
 }
 
 // The program's temporary names are never inputs: a leftover of an interrupted run is neither

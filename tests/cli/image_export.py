@@ -16,6 +16,8 @@ Usage:
                                           width 2e9, signed_wide.dcm (-2e9 to 2e9, window 0/3e9),
                                           signed_range.dcm (-2^31 to 2^31 - 1, no window) and
                                           unsigned_wide.dcm (0 to 4e9, window 2.5e9/5e9)
+    image_export.py wide FILE             a three-frame 8-bit grey CT of 2 x 65520, wider than a JPEG
+                                          picture may be
     image_export.py window PICTURE DICOM  the picture against the file's window (or its range) by
                                           pydicom's apply_voi_lut or DICOM's formula, and by dcm2pnm,
                                           within 1
@@ -228,6 +230,19 @@ def grey32(folder):
         if window:
             ds.WindowCenter, ds.WindowWidth = window
         save(ds, os.path.join(folder, name))
+
+
+def wide(path):
+    ds = pydicom.dcmread(os.path.join(SAMPLES, "CT_small.dcm"))
+    for keyword in ("WindowCenter", "WindowWidth", "RescaleIntercept", "RescaleSlope", "SmallestImagePixelValue",
+                    "LargestImagePixelValue", "PixelPaddingValue"):
+        if keyword in ds:
+            delattr(ds, keyword)
+    ds.Rows, ds.Columns, ds.NumberOfFrames = 2, 65520, 3
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 8, 8, 7, 0
+    ds.PixelData = (np.arange(3 * 2 * 65520) % 251).astype(np.uint8).tobytes()
+    ds["PixelData"].VR = "OB"
+    save(ds, path)
 
 
 def window_check(picture_path, dicom):
@@ -642,6 +657,8 @@ if __name__ == "__main__":
         unknown_vrs(sys.argv[2])
     elif mode == "grey32":
         grey32(sys.argv[2])
+    elif mode == "wide":
+        wide(sys.argv[2])
     elif mode == "unsigned32check":
         unsigned32_check(sys.argv[2], sys.argv[3])
     elif mode == "window":

@@ -2,8 +2,10 @@
 """Multi-frame JPEG Baseline files for the exports that decode one frame at a time.
 
 Usage:
-  long_cine.py cine FILE FRAMES WIDTH HEIGHT   a colour cine (YBR_FULL_422, as the video import writes
-                                               it): a flat field whose bright square moves by frame
+  long_cine.py cine FILE FRAMES WIDTH HEIGHT [grey]
+                                               a colour cine (YBR_FULL_422, as the video import writes
+                                               it; MONOCHROME2 with grey): a flat field whose bright
+                                               square moves by frame
   long_cine.py damaged FILE FRAMES BAD         a grey cine whose frame BAD (1-based) has its stream cut
                                                in half, ending in EOI
   long_cine.py rle FILE FRAMES WIDTH HEIGHT    an RGB RLE file that RLE hardly shrinks (a tiled pattern
@@ -84,9 +86,9 @@ def save(ds, path, streams):
     ds.save_as(path, write_like_original=False)
 
 
-def cine(path, frames, width, height):
-    streams = [jpeg(frame_pixels(i, width, height, True)) for i in range(frames)]
-    save(data_set(width, height, frames, True), path, streams)
+def cine(path, frames, width, height, colour=True):
+    streams = [jpeg(frame_pixels(i, width, height, colour)) for i in range(frames)]
+    save(data_set(width, height, frames, colour), path, streams)
 
 
 def damaged(path, frames, bad):
@@ -161,7 +163,7 @@ def main():
     elif command == "rleframe":
         print(rle_frame_check(sys.argv[2], int(sys.argv[3]), sys.argv[4]))
     elif command == "cine":
-        cine(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]))
+        cine(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), sys.argv[6:] != ["grey"])
     elif command == "damaged":
         damaged(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
     elif command == "frame":

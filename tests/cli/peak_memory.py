@@ -5,11 +5,14 @@ Usage: peak_memory.py FOLDER LIMIT_KB PROGRAM ARGS...
 
 Runs PROGRAM in FOLDER, its address space limited to LIMIT_KB kB when that is not 0 (as `ulimit -v`
 would), and prints its exit code (minus the signal number when a signal ended it), its peak resident
-memory in kB, then its standard output and standard error. A run that has not ended within ALARM seconds
+memory in kB, then its standard output and standard error. Under a limit glibc's allocator keeps one
+arena: each thread's own arena reserves 64 MB of address space whether it is used or not, so the limit
+judges the program's memory, not how many cores the machine has. A run that has not ended within ALARM seconds
 is killed and reported as exit code -1000, so that a run that hangs fails its test at once.
 
 It imports nothing heavy: the program inherits the peak memory of the process that starts it.
 """
+import os
 import resource
 import subprocess
 import sys
@@ -24,8 +27,9 @@ def main(folder, limit, *command):
         if limit:
             resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
+    env = dict(os.environ, MALLOC_ARENA_MAX="1") if limit else None
     try:
-        done = subprocess.run(command, cwd=folder, capture_output=True, preexec_fn=bound, timeout=ALARM)
+        done = subprocess.run(command, cwd=folder, capture_output=True, preexec_fn=bound, timeout=ALARM, env=env)
     except subprocess.TimeoutExpired as stopped:
         print(-1000)
         print(0)
