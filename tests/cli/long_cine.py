@@ -2,8 +2,11 @@
 """Multi-frame JPEG Baseline files for the exports that decode one frame at a time.
 
 Usage:
-  long_cine.py cine FILE FRAMES WIDTH HEIGHT   a colour cine (YBR_FULL_422, as the video import writes
-                                               it): a flat field whose bright square moves by frame
+  long_cine.py cine FILE FRAMES WIDTH HEIGHT [PAD_MB]
+                                               a colour cine (YBR_FULL_422, as the video import writes
+                                               it): a flat field whose bright square moves by frame;
+                                               with PAD_MB, a private element of that many MB makes the
+                                               file that large whatever its frames hold
   long_cine.py damaged FILE FRAMES BAD         a grey cine whose frame BAD (1-based) has its stream cut
                                                in half, ending in EOI
   long_cine.py frame FILE INDEX PICTURE        prints "same" when the picture (any PIL format) holds
@@ -77,9 +80,13 @@ def save(ds, path, streams):
     ds.save_as(path, write_like_original=False)
 
 
-def cine(path, frames, width, height):
+def cine(path, frames, width, height, pad_mb=0):
     streams = [jpeg(frame_pixels(i, width, height, True)) for i in range(frames)]
-    save(data_set(width, height, frames, True), path, streams)
+    ds = data_set(width, height, frames, True)
+    if pad_mb:
+        ds.add_new(0x00090010, "LO", "KESTROVA TEST")
+        ds.add_new(0x00091001, "OB", bytes(pad_mb << 20))
+    save(ds, path, streams)
 
 
 def damaged(path, frames, bad):
@@ -105,7 +112,8 @@ def frame(path, index, picture):
 def main():
     command = sys.argv[1]
     if command == "cine":
-        cine(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]))
+        cine(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]),
+             int(sys.argv[6]) if len(sys.argv) > 6 else 0)
     elif command == "damaged":
         damaged(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
     elif command == "frame":
