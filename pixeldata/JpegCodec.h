@@ -71,9 +71,10 @@ bool JpegEncodeByDepth(const void* pixels, uint32_t width, uint32_t height, int 
 // False for a stream that cannot be decoded, a stream that ends before its last row
 // (the rows decoded so far stay in out), a stream of more than 8 bits into a
 // one-byte layout, or an image larger than the buffer (out then holds what fits;
-// nothing is ever written past capacity).
+// nothing is ever written past capacity). On true, written (when given) receives the
+// bytes of out the image filled, from the start; the rest of out is not touched.
 bool JpegDecodeByDepth(const uint8_t* stream, uint64_t length, int depth, void* out, uint64_t capacity,
-                       bool assumeRgb = false);
+                       bool assumeRgb = false, uint64_t* written = nullptr);
 
 // Per-build workers behind the two dispatchers (the library's own coding, lossless included).
 bool JpegCompress8(const void* pixels, uint32_t width, uint32_t height, int depth, uint8_t quality,
@@ -82,10 +83,12 @@ bool JpegCompress12(const void* pixels, uint32_t width, uint32_t height, int dep
                     uint8_t** out, uint64_t* outLength, bool keepRgb);
 bool JpegCompress16(const void* pixels, uint32_t width, uint32_t height, int depth, uint8_t quality,
                     uint8_t** out, uint64_t* outLength, bool keepRgb);
-// sampleBytes: 1 or 2, the width of each output sample in the caller's buffer.
+// sampleBytes: 1 or 2, the width of each output sample in the caller's buffer; written as for
+// JpegDecodeByDepth.
 bool JpegDecompress8(const uint8_t* stream, uint64_t length, void* out, uint64_t capacity, int sampleBytes,
-                     bool assumeRgb);
+                     bool assumeRgb, uint64_t* written = nullptr);
 bool JpegDecompress12(const uint8_t* stream, uint64_t length, void* out, uint64_t capacity, int sampleBytes,
-                      bool assumeRgb);
+                      bool assumeRgb, uint64_t* written = nullptr);
 bool JpegDecompress16(const uint8_t* stream, uint64_t length, void* out, uint64_t capacity, int sampleBytes,
-                      bool assumeRgb);
+                      bool assumeRgb, uint64_t* written = nullptr);
+
