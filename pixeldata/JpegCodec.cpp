@@ -166,8 +166,13 @@ bool JpegDecodeByDepth(const uint8_t* stream, uint64_t length, int depth, void* 
     // precision; the 16-bit build decodes lossless streams of every precision.
     if (header.lossless)
         return JpegDecompress16(stream, length, out, capacity, sampleBytes, assumeRgb, written);
-    if (header.precision == 8)
+    if (header.precision == 8) {
+        // The SIMD library first where it decodes as the 8-bit build does; the build decides the rest.
+        if (sampleBytes == 1 && (header.marker == 0xC0 || header.marker == 0xC1) &&
+            JpegDecompressSimd8(stream, length, out, capacity, assumeRgb, written))
+            return true;
         return JpegDecompress8(stream, length, out, capacity, sampleBytes, assumeRgb, written);
+    }
     if (header.precision == 12)
         return JpegDecompress12(stream, length, out, capacity, sampleBytes, assumeRgb, written);
     return false;

@@ -73,6 +73,11 @@ bool JpegEncodeByDepth(const void* pixels, uint32_t width, uint32_t height, int 
 // one-byte layout, or an image larger than the buffer (out then holds what fits;
 // nothing is ever written past capacity). On true, written (when given) receives the
 // bytes of out the image filled, from the start; the rest of out is not touched.
+//
+// Huffman-coded sequential 8-bit streams of one scan whose chroma is not subsampled or
+// subsampled 2:1 across or 2:1 both ways are decoded by the SIMD library
+// (JpegDecompressSimd8), which gives the 8-bit build's samples for them; every other
+// stream, and every one of those the SIMD library does not decode cleanly, by the build.
 bool JpegDecodeByDepth(const uint8_t* stream, uint64_t length, int depth, void* out, uint64_t capacity,
                        bool assumeRgb = false, uint64_t* written = nullptr);
 
@@ -92,3 +97,11 @@ bool JpegDecompress12(const uint8_t* stream, uint64_t length, void* out, uint64_
 bool JpegDecompress16(const uint8_t* stream, uint64_t length, void* out, uint64_t capacity, int sampleBytes,
                       bool assumeRgb, uint64_t* written = nullptr);
 
+// The same decoding of an 8-bit stream into one byte a sample by the SIMD library, for the streams
+// it decodes exactly as the 8-bit build does: Huffman-coded sequential, 8 bits, one scan, one or
+// three components, each sampled at 1:1, 2:1 across or 2:1 both ways of the largest, every table the
+// scan uses defined in the stream. True only when the stream decoded whole without a single warning
+// from the library and the image fits out; false for every other stream, which out may then hold
+// any part of: the caller decodes it with the 8-bit build, which tells a damaged stream.
+bool JpegDecompressSimd8(const uint8_t* stream, uint64_t length, void* out, uint64_t capacity, bool assumeRgb,
+                         uint64_t* written = nullptr);
