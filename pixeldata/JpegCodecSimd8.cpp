@@ -73,6 +73,7 @@ struct SimdDecodeJob {
     SimdErrorManager err;
     jpeg_source_mgr src;
     inverse_DCT_method_ptr inverseDct[MAX_COMPONENTS];  // the library's own
+    uint16_t weightedSteps[MAX_COMPONENTS][DCTSIZE2];    // BlockInSimdRange's, each component's
     const uint8_t* stream;
     uint64_t length;
     uint8_t* out;
@@ -129,19 +130,28 @@ bool TablesDecodeAlike(const jpeg_decompress_struct& cinfo)
 // block of sound image data mostly stays far inside both. The bound: each coefficient's worst
 // contribution to a sample, in eighths of the coefficient (the DC one 1, the first row's and column's
 // sqrt 2, taken as 1.5, the others' 2), all of them below 500. Below it, no product or first-pass
-// value passes 16 bits either. The steps are at most 255 (TablesDecodeAlike), so the sum of doubled
-// eighths fits 32 bits.
-bool BlockInSimdRange(const JCOEF* coefficients, const UINT16* steps)
+// value passes 16 bits either.
+constexpr uint32_t kSimdRange = 500 * 8 * 2;
+
+// A component's quantisation steps times the doubled eighths of the bound, so that a block costs one
+// multiply-add a coefficient. Steps are at most 255 (TablesDecodeAlike): a product fits 16 bits and
+// the sum over a block 32.
+void WeighSteps(const UINT16* steps, uint16_t* weighted)
 {
-    static constexpr uint8_t kWeight[DCTSIZE2] = {
-        2, 3, 3, 3, 3, 3, 3, 3,  3, 4, 4, 4, 4, 4, 4, 4,  3, 4, 4, 4, 4, 4, 4, 4,  3, 4, 4, 4, 4, 4, 4, 4,
-        3, 4, 4, 4, 4, 4, 4, 4,  3, 4, 4, 4, 4, 4, 4, 4,  3, 4, 4, 4, 4, 4, 4, 4,  3, 4, 4, 4, 4, 4, 4, 4};
+    for (int k = 0; k < DCTSIZE2; ++k) {
+        const bool firstRowOrColumn = k < DCTSIZE || k % DCTSIZE == 0;
+        weighted[k] = uint16_t(steps[k] * (k == 0 ? 2 : firstRowOrColumn ? 3 : 4));
+    }
+}
+
+bool BlockInSimdRange(const JCOEF* coefficients, const uint16_t* weighted)
+{
     uint32_t sum = 0;
     for (int k = 0; k < DCTSIZE2; ++k) {
         const int32_t c = coefficients[k];
-        sum += uint32_t(c < 0 ? -c : c) * steps[k] * kWeight[k];
+        sum += uint32_t(c < 0 ? -c : c) * weighted[k];
     }
-    return sum <= 500 * 8 * 2;
+    return sum <= kSimdRange;
 }
 
 // Every block goes through the bound: inside it, the library's own (SIMD) inverse DCT; outside it,
@@ -150,8 +160,9 @@ void CheckedInverseDct(j_decompress_ptr cinfo, jpeg_component_info* component, J
                        JDIMENSION column)
 {
     auto* job = static_cast<SimdDecodeJob*>(cinfo->client_data);
-    if (component->quant_table && BlockInSimdRange(block, component->quant_table->quantval))
-        job->inverseDct[component->component_index](cinfo, component, block, rows, column);
+    const int c = component->component_index;
+    if (BlockInSimdRange(block, job->weightedSteps[c]))
+        job->inverseDct[c](cinfo, component, block, rows, column);
     else
         jpeg_idct_islow(cinfo, component, block, rows, column);
 }
@@ -193,9 +204,11 @@ bool DecompressBody(SimdDecodeJob* job)
     // The methods are chosen as the output pass starts (the accurate integer one: the default), and
     // looked up again for every block.
     for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& component = cinfo.comp_info[c];
         job->inverseDct[c] = cinfo.idct->inverse_DCT[c];
-        if (!job->inverseDct[c])
+        if (!job->inverseDct[c] || component.component_index != c || !component.quant_table)
             return false;
+        WeighSteps(component.quant_table->quantval, job->weightedSteps[c]);
         cinfo.idct->inverse_DCT[c] = CheckedInverseDct;
     }
     // The rows go straight into the caller's buffer.
