@@ -1,19 +1,28 @@
 #!/usr/bin/python3
-"""The exports of a long cine timed: `kestrova -E -F` (WMV) and `kestrova -I png -F` (one PNG per frame)
-on a JPEG Baseline multi-frame file made by our own video import ("-v") from an ffmpeg testsrc2 clip, next
-to ffmpeg doing the same work from the very JPEG streams of that file: their JPEG decode and a wmv2 encode
-at 4 Mbit/s in ASF for "-E", their JPEG decode and a PNG encode of every frame for "-I png".
+"""The exports of a long cine timed against ffmpeg doing the same work from the very same JPEG streams.
 
-Usage: /usr/bin/python3 bench/frame_export.py [path/to/kestrova] [frames] [WIDTHxHEIGHT]
-Default: 1800 frames of 640x480 (about 100 MB of DICOM). Prints for each side its wall time, CPU time
-(user + system), peak resident memory and the number of outputs, then our ratios. Our peak must not grow
-with the frame count: run it with 150 and 1500 frames to see. Last, "-I png" on one and on four copies of
-a 300-frame cine of the same size, which run side by side: the peak of four against that of one. The clip, the DICOM file and the outputs
-live under $TMPDIR (else /tmp) and are removed at the end. Not part of the test suite.
+`kestrova -E -F` (WMV) and `kestrova -I png -F` (one PNG per frame) on JPEG Baseline multi-frame files made
+by our own video import ("-v") from an ffmpeg testsrc2 clip, one file per frame count; beside each run
+ffmpeg decodes the frames' JPEG streams and codes them as wmv2 at 4 Mbit/s in ASF ("-E") or as one PNG a
+frame ("-I png"). The two programs run in turn, --runs times each, and the medians are reported: CPU time
+(user + system; the judge, as other work on the machine stretches wall time), CPU per frame, wall time
+and peak resident memory, then our CPU ratio to ffmpeg and, per command, how our CPU per frame at the
+largest frame count compares with that at the smallest (the cost of a frame must not grow with the file).
+The load average before and after is printed: figures from a busy machine are noisier.
+
+Last, "-I png" on one and on four copies of a 300-frame cine, which run side by side: the peak of four
+against that of one.
+
+Usage: /usr/bin/python3 bench/frame_export.py [path/to/kestrova] [--frames 100,900] [--size 640x480]
+                                              [--runs 5] [--parts cine,copies]
+The clips, DICOM files and outputs live under $TMPDIR (else /tmp) and are removed at the end. Not part of
+the test suite.
 """
+import argparse
 import glob
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -51,6 +60,7 @@ def write_streams(dicom, path):
 
 
 def measure(command, cwd):
+    """(wall s, CPU s, peak MB) of one run."""
     start = time.perf_counter()
     proc = subprocess.Popen(command, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(proc.pid, 0)
@@ -61,54 +71,111 @@ def measure(command, cwd):
     return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0
 
 
-def report(label, ours, theirs, ours_out, theirs_out):
-    print("%-8s kestrova %7.2f s wall %7.2f s CPU %7.0f MB peak (%d outputs) | ffmpeg %7.2f s wall %7.2f s CPU "
-          "%7.0f MB peak (%d outputs) | ratio wall %.2f CPU %.2f peak %.2f"
-          % (label, ours[0], ours[1], ours[2], ours_out, theirs[0], theirs[1], theirs[2], theirs_out,
-             ours[0] / theirs[0], ours[1] / theirs[1], ours[2] / theirs[2]))
+def clear(folder, pattern):
+    for name in glob.glob(os.path.join(folder, pattern)):
+        os.remove(name)
 
 
-def main():
-    # Absolute, since the programs run inside the folders they write to.
-    kestrova = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(ROOT, "build", "cli", "kestrova")
-    frames = int(sys.argv[2]) if len(sys.argv) > 2 else 1800
-    size = sys.argv[3] if len(sys.argv) > 3 else "640x480"
-    base = tempfile.mkdtemp(prefix="kestrova-bench-frames-", dir=os.environ.get("TMPDIR", "/tmp"))
-    try:
-        ours_dir = os.path.join(base, "ours")
-        theirs_dir = os.path.join(base, "theirs")
+class Side:
+    """One program's runs of one task: its command, where it writes, what it leaves."""
+
+    def __init__(self, command, folder, outputs):
+        self.command, self.folder, self.outputs = command, folder, outputs
+        self.runs = []
+
+    def run(self):
+        clear(self.folder, self.outputs)
+        self.runs.append(measure(self.command, self.folder))
+        self.count = len(glob.glob(os.path.join(self.folder, self.outputs)))
+
+    def median(self, k):
+        return statistics.median(run[k] for run in self.runs)
+
+
+def compare(label, frames, ours, theirs, runs):
+    """Runs the two sides in turn and prints their medians; returns our and their CPU per frame."""
+    for _ in range(runs):
+        ours.run()
+        theirs.run()
+    clear(ours.folder, ours.outputs)
+    clear(theirs.folder, theirs.outputs)
+    cpu = ours.median(1), theirs.median(1)
+    print("%-7s %5d frames | kestrova %7.2f s CPU %6.2f ms a frame %6.2f s wall %5.0f MB peak (%d outputs) | "
+          "ffmpeg %7.2f s CPU %6.2f ms a frame %6.2f s wall %5.0f MB peak (%d outputs) | CPU ratio %.2f"
+          % (label, frames, cpu[0], 1000 * cpu[0] / frames, ours.median(0), ours.median(2), ours.count,
+             cpu[1], 1000 * cpu[1] / frames, theirs.median(0), theirs.median(2), theirs.count, cpu[0] / cpu[1]))
+    return cpu[0] / frames, cpu[1] / frames
+
+
+def cine_part(kestrova, base, counts, size, runs):
+    """Both exports of a cine of each frame count against ffmpeg, then the growth of a frame's cost."""
+    per_frame = {}
+    for frames in counts:
+        ours_dir = os.path.join(base, "ours%d" % frames)
+        theirs_dir = os.path.join(base, "theirs%d" % frames)
         os.makedirs(ours_dir)
         os.makedirs(theirs_dir)
         dicom = make_cine(kestrova, ours_dir, frames, size)
-        streams = os.path.join(theirs_dir, "cine.mjpeg")
-        count = jpeg_streams(dicom, streams)
+        count = jpeg_streams(dicom, os.path.join(theirs_dir, "cine.mjpeg"))
         print("cine: %d frames of %s, JPEG Baseline, %.0f MB" % (count, size, os.path.getsize(dicom) / 1e6))
+        ffmpeg = ["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "mjpeg", "-i", "cine.mjpeg"]
+        tasks = [
+            ("-E", Side([kestrova, "-E", "-F", ours_dir], ours_dir, "*.wmv"),
+             Side(ffmpeg + ["-c:v", "wmv2", "-b:v", "4M", "-f", "asf", "cine.wmv"], theirs_dir, "*.wmv")),
+            ("-I png", Side([kestrova, "-I", "png", "-F", ours_dir], ours_dir, "*.png"),
+             Side(ffmpeg + ["-pix_fmt", "rgb24", "cine_%04d.png"], theirs_dir, "*.png")),
+        ]
+        for label, ours, theirs in tasks:
+            per_frame.setdefault(label, []).append((frames, compare(label, frames, ours, theirs, runs)))
+        shutil.rmtree(ours_dir)
+        shutil.rmtree(theirs_dir)
+    if len(counts) > 1:
+        for label, rows in per_frame.items():
+            (few, (ours_few, theirs_few)), (many, (ours_many, theirs_many)) = rows[0], rows[-1]
+            print("%-7s CPU a frame at %d frames against %d: kestrova %.2f, ffmpeg %.2f"
+                  % (label, many, few, ours_many / ours_few, theirs_many / theirs_few))
 
-        ours = measure([kestrova, "-E", "-F", ours_dir], ours_dir)
-        theirs = measure(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "mjpeg", "-i", streams, "-c:v", "wmv2",
-                          "-b:v", "4M", "-f", "asf", "cine.wmv"], theirs_dir)
-        report("-E", ours, theirs, len(glob.glob(os.path.join(ours_dir, "*.wmv"))),
-               len(glob.glob(os.path.join(theirs_dir, "*.wmv"))))
 
-        ours = measure([kestrova, "-I", "png", "-F", ours_dir], ours_dir)
-        theirs = measure(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "mjpeg", "-i", streams, "-pix_fmt",
-                          "rgb24", "cine_%04d.png"], theirs_dir)
-        report("-I png", ours, theirs, len(glob.glob(os.path.join(ours_dir, "*.png"))),
-               len(glob.glob(os.path.join(theirs_dir, "*.png"))))
+def copies_part(kestrova, base, size):
+    """"-I png" on one and on four copies of a cine: the peak of the files side by side."""
+    copies = os.path.join(base, "copies")
+    os.makedirs(copies)
+    short = make_cine(kestrova, copies, 300, size)
+    one = measure([kestrova, "-I", "png", "-F", copies], copies)
+    clear(copies, "*.png")
+    for k in range(2, 5):
+        shutil.copy(short, os.path.join(copies, "cine%d.dcm" % k))
+    four = measure([kestrova, "-I", "png", "-F", copies], copies)
+    print("-I png on 300 frames: one file %.2f s wall, %.0f MB peak; four copies side by side %.2f s wall, "
+          "%.0f MB peak (%.2f times one)" % (one[0], one[2], four[0], four[2], four[2] / one[2]))
+    shutil.rmtree(copies)
 
-        copies = os.path.join(base, "copies")
-        os.makedirs(copies)
-        short = make_cine(kestrova, copies, 300, size)
-        one = measure([kestrova, "-I", "png", "-F", copies], copies)
-        for name in glob.glob(os.path.join(copies, "*.png")):
-            os.remove(name)
-        for k in range(2, 5):
-            shutil.copy(short, os.path.join(copies, "cine%d.dcm" % k))
-        four = measure([kestrova, "-I", "png", "-F", copies], copies)
-        print("-I png on 300 frames: one file %.2f s wall, %.0f MB peak; four copies side by side %.2f s wall, "
-              "%.0f MB peak (%.2f times one)" % (one[0], one[2], four[0], four[2], four[2] / one[2]))
+
+PARTS = {
+    "cine": lambda args, base: cine_part(args.kestrova, base, args.frames, args.size, args.runs),
+    "copies": lambda args, base: copies_part(args.kestrova, base, args.size),
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description="The frame exports timed against ffmpeg.")
+    parser.add_argument("kestrova", nargs="?", default=os.path.join(ROOT, "build", "cli", "kestrova"))
+    parser.add_argument("--frames", default="100,900", help="frame counts of the cines, comma-separated")
+    parser.add_argument("--size", default="640x480")
+    parser.add_argument("--runs", type=int, default=5, help="runs of each side, in turn; medians reported")
+    parser.add_argument("--parts", default=",".join(PARTS), help="which parts: " + ", ".join(PARTS))
+    args = parser.parse_args()
+    # Absolute, since the programs run inside the folders they write to.
+    args.kestrova = os.path.abspath(args.kestrova)
+    args.frames = [int(n) for n in args.frames.split(",")]
+    base = tempfile.mkdtemp(prefix="kestrova-bench-frames-", dir=os.environ.get("TMPDIR", "/tmp"))
+    print("load average %.1f %.1f %.1f on %d cores" % (*os.getloadavg(), os.cpu_count()))
+    try:
+        for part in args.parts.split(","):
+            PARTS[part](args, base)
     finally:
         shutil.rmtree(base, ignore_errors=True)
+    print("load average %.1f %.1f %.1f" % os.getloadavg())
 
 
 if __name__ == "__main__":

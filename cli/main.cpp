@@ -1,5 +1,7 @@
 // Entry of the kestrova program: usage hint, parse, UID roots from uidroot.txt, run the actions.
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -11,8 +13,27 @@
 #include "cli/RunActions.h"
 #include "cli/UidRootsFile.h"
 
+namespace {
+
+// Fixed allocator thresholds. By default the C library adapts them to the blocks freed, and after a
+// block larger than its largest adaptive threshold (a coded file of more than 32 MiB) has been freed
+// it keeps mapping, faulting in and unmapping every frame-sized buffer and trimming the heap after
+// each few frames, which doubles the cost of a frame. Blocks up to 32 MiB (frames, pictures) come
+// from the heap and stay there for the next frame; larger ones (whole files) are mapped and given
+// back when freed.
+void FixAllocatorThresholds()
+{
+    constexpr int kMapFrom = 32 << 20;
+    constexpr int kKeepFree = 64 << 20;
+    mallopt(M_MMAP_THRESHOLD, kMapFrom);
+    mallopt(M_TRIM_THRESHOLD, kKeepFree);
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+    FixAllocatorThresholds();
     // A write beyond the file-size limit then fails with EFBIG and fails that file alone, as a full disk
     // does, instead of killing the run.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -30,6 +30,7 @@ RawBitmap* NewGrey16Result(const RawBitmap* source)
 // Grey level of every entry of an 8-bit block's palette.
 void PaletteGreyLevels(const RawBitmap* b, std::uint8_t (&grey)[256])
 {
+    BuildGreyLut();
     const std::uint8_t* pal = RawBitmapPalette(b);
     for (int i = 0; i < 256; ++i) grey[i] = GreyOf(pal[4 * i], pal[4 * i + 1], pal[4 * i + 2]);
 }
@@ -98,6 +99,7 @@ void MapGrey32(const RawBitmap* source, Store store)
 template <typename Store>
 void ColourToGrey(const RawBitmap* source, int stride, Store store)
 {
+    BuildGreyLut();
     const std::uint8_t* src = RawBitmapPixels(source);
     const std::uint64_t n = RawBitmapPixelCount(source);
     for (std::uint64_t i = 0; i < n; ++i, src += stride) store(i, GreyOf(src[0], src[1], src[2]));
@@ -219,6 +221,7 @@ RawBitmap* MCImage::Convert16To8(const RawBitmap* source)
     if (IsPalette16(source)) {
         const std::uint8_t* src = RawBitmapPixels(source);
         const std::uint64_t n = RawBitmapPixelCount(source);
+        BuildGreyLut();
         for (std::uint64_t i = 0; i < n; ++i) {
             const std::uint8_t* e = Palette16Entry(source, LoadU16(src + 2 * i));
             dst[i] = GreyOf(e[0], e[1], e[2]);
@@ -344,6 +347,7 @@ RawBitmap* DesaturateRawBitmap(const RawBitmap* source)
         const std::uint8_t* src = RawBitmapPixels(source);
         std::uint8_t* dst = RawBitmapPixels(b);
         const std::uint64_t n = RawBitmapPixelCount(source);
+        BuildGreyLut();
         for (std::uint64_t i = 0; i < n; ++i) {
             const std::uint8_t* e = Palette16Entry(source, LoadU16(src + 2 * i));
             dst[i] = GreyOf(e[0], e[1], e[2]);

@@ -1,5 +1,6 @@
 // Process-wide table from an R, G, B triple to its grey level, so that colour
-// to grey conversions cost one read per pixel. Built once, then read-only.
+// to grey conversions cost one read per pixel. Built once, by the first
+// conversion that reads it (not by frames that never become grey), then read-only.
 #pragma once
 
 #include <atomic>

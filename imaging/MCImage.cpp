@@ -2,26 +2,23 @@
 
 #include "imaging/ColorQuantizer.h"
 #include "imaging/DepthConversion.h"
-#include "imaging/GreyLut.h"
 #include "imaging/Resize.h"
 #include "imaging/Rgb24Bitmap.h"
 #include "imaging/SampleLayout.h"
 
 MCImage::MCImage(const MCImage& other)
 {
-    BuildGreyLut();
     paletteMark = other.paletteMark;
     wideWindow_ = other.wideWindow_;
     if (other.bitmap) bitmap = CopyRawBitmap(other.bitmap, bitmapSize);
 }
 
-MCImage::MCImage(const void* pixels, std::uint32_t width, std::uint32_t height, std::uint8_t bitsPerPixel,
-                 std::uint8_t isSigned, std::int32_t minValue, std::int32_t maxValue, std::int32_t windowCentre,
-                 std::int32_t windowWidth)
+RawBitmap* MCImage::NewSampleBlock(std::uint32_t width, std::uint32_t height, std::uint8_t bitsPerPixel,
+                                   std::uint8_t isSigned, std::int32_t minValue, std::int32_t maxValue,
+                                   std::int32_t windowCentre, std::int32_t windowWidth)
 {
-    BuildGreyLut();
-    RawBitmap* b = AllocateRawBitmap(width, height, bitsPerPixel, 0);
-    if (!b) return;
+    RawBitmap* b = AllocateRawBitmapToFill(width, height, bitsPerPixel, 0);
+    if (!b) return nullptr;
     b->isSigned = isSigned;
     b->windowCentre = windowCentre;
     b->windowWidth = windowWidth;
@@ -31,7 +28,19 @@ MCImage::MCImage(const void* pixels, std::uint32_t width, std::uint32_t height, 
         b->paletteCount = 1024;  // the palette's size in bytes, as the palette writers expect
         WriteGreyRamp(b);
     }
-    if (pixels) std::memcpy(RawBitmapPixels(b), pixels, b->dataSize);
+    return b;
+}
+
+MCImage::MCImage(const void* pixels, std::uint32_t width, std::uint32_t height, std::uint8_t bitsPerPixel,
+                 std::uint8_t isSigned, std::int32_t minValue, std::int32_t maxValue, std::int32_t windowCentre,
+                 std::int32_t windowWidth)
+{
+    RawBitmap* b = NewSampleBlock(width, height, bitsPerPixel, isSigned, minValue, maxValue, windowCentre, windowWidth);
+    if (!b) return;
+    if (pixels)
+        std::memcpy(RawBitmapPixels(b), pixels, b->dataSize);
+    else
+        std::memset(RawBitmapPixels(b), 0, b->dataSize);
     if (minValue == 0 && maxValue == 0) ComputeMinMax(b);
     Adopt(b);
 }
@@ -50,7 +59,6 @@ RawBitmap* CreatePictureBlock(std::uint32_t width, std::uint32_t height)
 
 MCImage::MCImage(const Rgb24Bitmap* picture)
 {
-    BuildGreyLut();
     if (!picture || picture->stride < 3ull * picture->width) return;
     RawBitmap* b = CreatePictureBlock(picture->width, picture->height);
     if (!b) return;
@@ -65,14 +73,12 @@ MCImage::MCImage(const Rgb24Bitmap* picture)
 
 MCImage::MCImage(RawBitmap* block)
 {
-    BuildGreyLut();
     Adopt(block);
 }
 
 MCImage::MCImage(const void* pixels, std::uint32_t width, std::uint32_t height, std::uint64_t stride,
                  std::uint32_t bitsPerPixel)
 {
-    BuildGreyLut();
     if (!pixels || bitsPerPixel == 4 || stride < (std::uint64_t(bitsPerPixel) * width + 7) / 8) return;
     RawBitmap* b = CreatePictureBlock(width, height);
     if (!b) return;
@@ -94,7 +100,6 @@ MCImage::MCImage(const void* pixels, std::uint32_t width, std::uint32_t height, 
 MCImage::MCImage(const std::int32_t* pixels, std::uint32_t width, std::uint32_t height, std::uint8_t isSigned,
                  std::int32_t minValue, std::int32_t maxValue, std::int32_t windowCentre, std::int32_t windowWidth)
 {
-    BuildGreyLut();
     RawBitmap* b = CreateRawBitmap(width, height, RawBitmapForm::Grey32);
     if (!b) return;
     b->isSigned = isSigned;
@@ -109,7 +114,6 @@ MCImage::MCImage(const std::int32_t* pixels, std::uint32_t width, std::uint32_t 
 MCImage::MCImage(const std::uint16_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t entryCount,
                  const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue)
 {
-    BuildGreyLut();
     RawBitmap* b = AllocateRawBitmap(width, height, 16, entryCount);
     if (!b) return;
     b->sampleKind = entryCount ? RawBitmapKind::Palette16 : RawBitmapKind::Grey16;

@@ -33,6 +33,13 @@ public:
     MCImage(const void* pixels, std::uint32_t width, std::uint32_t height, std::uint64_t stride,
             std::uint32_t bitsPerPixel);
     virtual ~MCImage();
+
+    // The block the raw-samples constructor makes (header, window, range, grey ramp for 8 bits), its
+    // pixels left for the caller to write whole, as a decoder does in place; the constructor taking a
+    // block then adopts it. Null when it cannot be had.
+    static RawBitmap* NewSampleBlock(std::uint32_t width, std::uint32_t height, std::uint8_t bitsPerPixel,
+                                     std::uint8_t isSigned, std::int32_t minValue, std::int32_t maxValue,
+                                     std::int32_t windowCentre, std::int32_t windowWidth);
     MCImage& operator=(const MCImage&) = delete;
 
     // Depth and palette conversions: the new block size, 0 on failure with the

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <limits>
 
-RawBitmap* AllocateRawBitmap(std::uint32_t width, std::uint32_t height, std::uint8_t bitsPerPixel,
-                             std::uint32_t paletteCount)
+namespace {
+
+// The block of the given geometry: zero-filled whole, or (pixels left for the caller) header and
+// palette only.
+RawBitmap* NewRawBitmap(std::uint32_t width, std::uint32_t height, std::uint8_t bitsPerPixel,
+                        std::uint32_t paletteCount, bool zeroPixels)
 {
     if (bitsPerPixel != 8 && bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32) return nullptr;
     const std::uint64_t pixelBytes = std::uint64_t(bitsPerPixel / 8) * width * height;
@@ -13,8 +17,10 @@ RawBitmap* AllocateRawBitmap(std::uint32_t width, std::uint32_t height, std::uin
     else if (bitsPerPixel == 16) offset += 4ull * paletteCount;
     const std::uint64_t total = offset + pixelBytes;
     if (total > RawBitmapMaxBytes) return nullptr;
-    auto* b = static_cast<RawBitmap*>(std::calloc(1, static_cast<std::size_t>(total)));
+    auto* b = static_cast<RawBitmap*>(zeroPixels ? std::calloc(1, static_cast<std::size_t>(total))
+                                                 : std::malloc(static_cast<std::size_t>(total)));
     if (!b) return nullptr;
+    if (!zeroPixels) std::memset(b, 0, static_cast<std::size_t>(offset));
     b->width = width;
     b->height = height;
     b->bitsPerPixel = bitsPerPixel;
@@ -22,6 +28,20 @@ RawBitmap* AllocateRawBitmap(std::uint32_t width, std::uint32_t height, std::uin
     b->paletteCount = paletteCount;
     b->aspectMarker = 0.0;
     return b;
+}
+
+}  // namespace
+
+RawBitmap* AllocateRawBitmap(std::uint32_t width, std::uint32_t height, std::uint8_t bitsPerPixel,
+                             std::uint32_t paletteCount)
+{
+    return NewRawBitmap(width, height, bitsPerPixel, paletteCount, true);
+}
+
+RawBitmap* AllocateRawBitmapToFill(std::uint32_t width, std::uint32_t height, std::uint8_t bitsPerPixel,
+                                   std::uint32_t paletteCount)
+{
+    return NewRawBitmap(width, height, bitsPerPixel, paletteCount, false);
 }
 
 void WriteGreyRamp(RawBitmap* b)

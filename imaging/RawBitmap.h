@@ -170,6 +170,10 @@ using RawBitmapPtr = std::unique_ptr<RawBitmap, RawBitmapFree>;
 // Null when the size does not fit or memory runs out.
 RawBitmap* AllocateRawBitmap(std::uint32_t width, std::uint32_t height, std::uint8_t bitsPerPixel,
                              std::uint32_t paletteCount);
+// The same block with its pixels not zeroed, for a caller that writes every pixel byte before the
+// block is used (the header and palette room are zeroed as above).
+RawBitmap* AllocateRawBitmapToFill(std::uint32_t width, std::uint32_t height, std::uint8_t bitsPerPixel,
+                                   std::uint32_t paletteCount);
 
 // One of the five standard empty blocks (see RawBitmapForm).
 RawBitmap* CreateRawBitmap(std::uint32_t width, std::uint32_t height, RawBitmapForm form);

@@ -52,7 +52,8 @@ std::unique_ptr<Rgb24Bitmap> ImageToGdiplusBitmap(const MCImage* image, bool inv
     if (!image || !image->bitmap) return nullptr;
     const RawBitmap* b = image->bitmap;
     const std::uint32_t width = b->width, height = b->height;
-    auto picture = CreateRgb24Bitmap(width, height);
+    // Every branch below writes every pixel, or gives no picture.
+    auto picture = CreateRgb24BitmapToFill(width, height);
     if (!picture) return nullptr;
     const WideValueRange range = image->ValueRange();
     const std::int64_t minValue = range.minValue, maxValue = range.maxValue;

@@ -21,7 +21,7 @@ std::unique_ptr<Rgb24Bitmap> RenderVideoFrame(const VideoExportJob& job, const C
     if (width == 0 || height == 0)
         return nullptr;
     if (width != picture->width || height != picture->height) {
-        std::unique_ptr<Rgb24Bitmap> cropped = CreateRgb24Bitmap(width, height);
+        std::unique_ptr<Rgb24Bitmap> cropped = CreateRgb24BitmapToFill(width, height);
         if (!cropped)
             return nullptr;
         for (std::uint32_t y = 0; y < height; ++y)

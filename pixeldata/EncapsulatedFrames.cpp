@@ -187,7 +187,7 @@ bool FrameStreamsFit(const CDicomFile* file, uint32_t count, FrameFragments frag
 }
 
 bool DecodeAllFramesInto(CDicomFile* file, FrameFragments fragments, const FrameStreamCheck& check,
-                         const FrameStreamDecoder& decode)
+                         const FrameStreamDecoder& decode, DecoderFill fill)
 {
     CDicomTag7FE0* pixelData = file ? file->PixelDataElement() : nullptr;
     if (!pixelData || pixelData->children.empty()) return false;
@@ -206,7 +206,9 @@ bool DecodeAllFramesInto(CDicomFile* file, FrameFragments fragments, const Frame
     file->decodedBuffers.assign(count, nullptr);
     file->decodedSizes.assign(count, 0);
     for (uint32_t i = 0; i < count; ++i) {
-        file->decodedBuffers[i] = static_cast<uint8_t*>(std::calloc(frameSize, 1));
+        // A frame that fails is zeroed below, whatever its decoder wrote.
+        file->decodedBuffers[i] = static_cast<uint8_t*>(fill == DecoderFill::Whole ? std::malloc(frameSize)
+                                                                                   : std::calloc(frameSize, 1));
         if (!file->decodedBuffers[i]) {
             for (uint8_t*& b : file->decodedBuffers) std::free(b);
             file->decodedBuffers.clear();
@@ -244,21 +246,33 @@ bool WithFrameStream(const CDicomFile* file, uint32_t index, FrameFragments frag
     return file && FrameStreams(file, fragments).With(index, use);
 }
 
+bool DecodeOneFrameAt(CDicomFile* file, uint32_t index, FrameFragments fragments, const FrameStreamCheck& check,
+                      const FrameStreamDecoder& decode, const FrameBufferPlace& place)
+{
+    const CDicomTag7FE0* pixelData = file ? file->PixelDataElement() : nullptr;
+    const uint64_t frameSize = DecodedFrameSize(file);
+    if (!pixelData || pixelData->children.empty() || frameSize == 0) return false;
+    // The stream's header is read before the frame's buffer is had.
+    return FrameStreams(file, fragments).With(index, [&](const uint8_t* stream, uint64_t length) {
+        if (!check(stream, length)) return false;
+        uint8_t* out = place(frameSize);
+        return out && decode(stream, length, out, frameSize);
+    });
+}
+
 bool DecodeOneFrameInto(CDicomFile* file, uint32_t index, FrameFragments fragments, uint8_t** buffer,
-                        uint64_t* size, const FrameStreamCheck& check, const FrameStreamDecoder& decode)
+                        uint64_t* size, const FrameStreamCheck& check, const FrameStreamDecoder& decode,
+                        DecoderFill fill)
 {
     if (!buffer || !size) return false;
     *buffer = nullptr;
     *size = 0;
-    const CDicomTag7FE0* pixelData = file ? file->PixelDataElement() : nullptr;
-    const uint64_t frameSize = DecodedFrameSize(file);
-    if (!pixelData || pixelData->children.empty() || frameSize == 0) return false;
-    // The stream's header is read before the frame's buffer is allocated.
     uint8_t* out = nullptr;
-    const bool decoded = FrameStreams(file, fragments).With(index, [&](const uint8_t* stream, uint64_t length) {
-        if (!check(stream, length)) return false;
-        out = static_cast<uint8_t*>(std::calloc(frameSize, 1));
-        return out && decode(stream, length, out, frameSize);
+    uint64_t frameSize = 0;
+    const bool decoded = DecodeOneFrameAt(file, index, fragments, check, decode, [&](uint64_t bytes) {
+        out = static_cast<uint8_t*>(fill == DecoderFill::Whole ? std::malloc(bytes) : std::calloc(bytes, 1));
+        frameSize = bytes;
+        return out;
     });
     if (!decoded) {
         std::free(out);

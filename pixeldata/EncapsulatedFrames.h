@@ -12,10 +12,21 @@
 
 class CDicomFile;
 
-// Decodes one frame's stream into a zero-filled buffer of frameSize bytes; false when
-// the frame could not be decoded whole. Whatever it leaves in the buffer is the frame.
+// Decodes one frame's stream into a buffer of frameSize bytes; false when the frame could
+// not be decoded whole. Whatever it leaves in the buffer is the frame: the buffer is
+// zero-filled first unless the decoder is one that writes every byte (DecoderFill).
 using FrameStreamDecoder =
     std::function<bool(const uint8_t* stream, uint64_t length, uint8_t* buffer, uint64_t frameSize)>;
+
+// How a decoder leaves the buffer of a frame it decoded.
+enum class DecoderFill {
+    Partly,  // it may leave bytes as they were: they must be zero
+    Whole    // it writes every byte of the frame: nothing to zero first
+};
+
+// Where a frame a DecoderFill::Whole decoder writes is to go: frameSize bytes the caller owns (the
+// pixels of the image the frame becomes), or null when they cannot be had.
+using FrameBufferPlace = std::function<uint8_t*(uint64_t frameSize)>;
 
 // Whether one frame's stream carries the frame the data set describes, read from the stream's own
 // header (false too when the header cannot be read). The data set sizes a buffer only once a
@@ -58,17 +69,24 @@ bool FrameStreamsFit(const CDicomFile* file, uint32_t count, FrameFragments frag
 // frame size out (FrameStreamsFit: every claimed frame then counts as undecoded) or a
 // buffer cannot be allocated.
 bool DecodeAllFramesInto(CDicomFile* file, FrameFragments fragments, const FrameStreamCheck& check,
-                         const FrameStreamDecoder& decode);
+                         const FrameStreamDecoder& decode, DecoderFill fill = DecoderFill::Partly);
 
 // Hands frame `index`'s stream (fragments as above) to use. False when the frame has no stream, else what
 // use returns.
 bool WithFrameStream(const CDicomFile* file, uint32_t index, FrameFragments fragments, const FrameStreamCheck& use);
 
-// Frame `index` alone (fragments as above): a new zero-filled malloc'd buffer of the
-// frame size that the caller frees. False (nothing allocated) when the pixel data, the
-// item or memory is missing, check refuses the stream or decode returns false.
+// Frame `index` alone (fragments as above): a new malloc'd buffer of the frame size that
+// the caller frees. False (nothing allocated) when the pixel data, the item or memory is
+// missing, check refuses the stream or decode returns false.
 bool DecodeOneFrameInto(CDicomFile* file, uint32_t index, FrameFragments fragments, uint8_t** buffer,
-                        uint64_t* size, const FrameStreamCheck& check, const FrameStreamDecoder& decode);
+                        uint64_t* size, const FrameStreamCheck& check, const FrameStreamDecoder& decode,
+                        DecoderFill fill = DecoderFill::Partly);
+
+// The same for a decoder that writes the whole frame, into the buffer place gives once check has
+// accepted the stream. False when there is no such stream or buffer, or decode returns false (the
+// buffer then holds any part of the frame: the caller lets it go).
+bool DecodeOneFrameAt(CDicomFile* file, uint32_t index, FrameFragments fragments, const FrameStreamCheck& check,
+                      const FrameStreamDecoder& decode, const FrameBufferPlace& place);
 
 // Appends a coded frame (a malloc'd block the list takes over), padded to even length
 // with one 0x00 byte. False, with the block freed, when it cannot be padded or is too

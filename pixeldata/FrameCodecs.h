@@ -19,10 +19,14 @@
 
 #include <cstdint>
 
+#include "pixeldata/EncapsulatedFrames.h"
+
 class CDicomFile;
 
 using FrameDecodeAllFn = bool (*)(CDicomFile* file);
 using FrameDecodeOneFn = bool (*)(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_t* size);
+// Frame `index` decoded whole into the buffer place gives (DecodeOneFrameAt); false as decodeFrame.
+using FrameDecodeAtFn = bool (*)(CDicomFile* file, uint32_t index, const FrameBufferPlace& place);
 
 struct FrameCodec {
     const char* name;
@@ -31,6 +35,8 @@ struct FrameCodec {
     // The decoded frames are exactly the native frames (RLE), so they become images
     // as native frames do: 32-bit grey as 32-bit integers, ARGB and CMYK as bytes.
     bool nativeLayout;
+    // Null for a family whose frames are decoded into buffers of their own only.
+    FrameDecodeAtFn decodeFrameAt = nullptr;
 };
 
 enum class FrameSource {

@@ -197,20 +197,29 @@ uint8_t* CmykToRgbx(const uint8_t* frame, uint64_t frameSize, uint64_t n, bool p
     });
 }
 
+// Bytes a pixel of decoded JPEG 8-bit samples that are the image's bytes as they stand: grey or
+// palette bytes, or R G B (the lossy decoder turns YBR_FULL into R G B; a lossless stream keeps what
+// was coded); 0 when they need converting, or the stream is not JPEG.
+uint32_t JpegPixelBytesAsDecoded(const CDicomFile* file)
+{
+    const bool jpegLossy = file->IsJpegLossy();
+    if (!jpegLossy && !file->IsJpegLossless()) return 0;
+    if (file->IsMonochrome1() || file->IsMonochrome2() || file->IsPaletteColor()) return 1;
+    if (file->IsRgb() || file->IsYbrFull422() || file->IsYbrPartial422() || (file->IsYbrFull() && jpegLossy))
+        return 3;
+    return 0;
+}
+
 // 8-bit samples of any photometric interpretation in the layout the image
 // constructors want; the branch follows the coding the samples came from.
 uint8_t* ColourBytes(const CDicomFile* file, const uint8_t* frame, uint64_t frameSize, uint64_t n, uint64_t* outSize)
 {
     const bool planar = file->planarConfiguration == 1;
     const bool greyOrPalette = file->IsMonochrome1() || file->IsMonochrome2() || file->IsPaletteColor();
-    const bool jpegLossy = file->IsJpegLossy();
-    if (jpegLossy || file->IsJpegLossless()) {
+    if (file->IsJpegLossy() || file->IsJpegLossless()) {
         // A JPEG stream is always interleaved, whatever Planar Configuration says.
-        if (greyOrPalette) return CopyBytes(frame, frameSize, n, outSize);
-        const bool ybrFull = file->IsYbrFull();
-        if (file->IsRgb() || file->IsYbrFull422() || file->IsYbrPartial422() || (ybrFull && jpegLossy))
-            return RgbAsStored(frame, frameSize, n, false, outSize);
-        if (ybrFull) return YccToRgb(frame, frameSize, n, false, 128.0, false, outSize);
+        if (const uint32_t bytes = JpegPixelBytesAsDecoded(file)) return CopyBytes(frame, frameSize, bytes * n, outSize);
+        if (file->IsYbrFull()) return YccToRgb(frame, frameSize, n, false, 128.0, false, outSize);
         return nullptr;
     }
     if (file->IsJpeg2000Lossy() || file->IsJpeg2000Lossless()) {
@@ -285,6 +294,12 @@ double WindowAttribute(const CDicomTag* tag)
 CDicomTag7FE0* CDicomFile::PixelDataElement() const
 {
     return dynamic_cast<CDicomTag7FE0*>(FindTag(0x7FE0, 0x0010));
+}
+
+uint32_t JpegBytesAsImage(const CDicomFile* file)
+{
+    if (IsDeepColour(file) || file->bitsAllocated != 8) return 0;
+    return JpegPixelBytesAsDecoded(file);
 }
 
 uint8_t* YbrToRgb(const CDicomFile* file, const uint8_t* frame, uint64_t frameSize, uint64_t* outSize)

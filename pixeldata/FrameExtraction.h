@@ -13,6 +13,10 @@ class CDicomFile;
 // holds fewer bytes than its header implies. The caller frees the result.
 uint8_t* YbrToRgb(const CDicomFile* file, const uint8_t* frame, uint64_t frameSize, uint64_t* outSize = nullptr);
 
+// Bytes a pixel of a decoded 8-bit JPEG frame that YbrToRgb takes over as they stand (grey or
+// palette bytes, or R G B triplets the decoder gave), or 0 when it converts them or takes none.
+uint32_t JpegBytesAsImage(const CDicomFile* file);
+
 // YBR_FULL samples of an 8-bit frame of `pixels` pixels (interleaved, or three
 // planes) turned into R G B in place, as native YBR_FULL frames are read.
 // Nothing happens when the frame holds fewer bytes than that.

@@ -227,17 +227,37 @@ FrameVariant VariantFor(const CDicomFile* file, bool native, int depth)
     return FrameVariant::Word;
 }
 
+RawBitmap* NewByteImageBlock(const CDicomFile* file, int depth)
+{
+    if (PixelCount(file) == 0 || (depth != 8 && depth != 24 && depth != 32)) return nullptr;
+    return MCImage::NewSampleBlock(uint32_t(file->columns), uint32_t(file->rows), uint8_t(depth), 0, 0, 255, 0, 0);
+}
+
+void StoreByteImageBlock(CDicomFile* file, uint32_t index, RawBitmap* block, int depth)
+{
+    RawBitmapPtr owned(block);
+    if (!block) return;
+    const PixelWindow w = SetPixelRangeAndWindow(file, 255, 0);
+    auto* image = new MCImage(owned.release());
+    image->SetWindow(w.centre, w.width);
+    if (depth == 8 && image->bitmap && file->IsPaletteColor()) ApplyPalette8(file, image);
+    StoreImage(file, index, image);
+}
+
 void StoreByteImage(CDicomFile* file, uint32_t index, uint8_t* bytes, uint64_t size, int depth)
 {
     Buffer owned(bytes);
     const uint64_t n = PixelCount(file);
     if (!bytes || n == 0 || (depth != 8 && depth != 24 && depth != 32) || size < n * uint64_t(depth / 8)) return;
-    const PixelWindow w = SetPixelRangeAndWindow(file, 255, 0);
-    auto* image = new MCImage(bytes, uint32_t(file->columns), uint32_t(file->rows), uint8_t(depth), 0, 0, 255, 0, 0);
+    // The window is set even when the image cannot be had, as the frame decoded.
+    RawBitmap* block = NewByteImageBlock(file, depth);
+    if (!block) {
+        SetPixelRangeAndWindow(file, 255, 0);
+        return;
+    }
+    std::memcpy(RawBitmapPixels(block), bytes, block->dataSize);
     owned.reset();
-    image->SetWindow(w.centre, w.width);
-    if (depth == 8 && image->bitmap && file->IsPaletteColor()) ApplyPalette8(file, image);
-    StoreImage(file, index, image);
+    StoreByteImageBlock(file, index, block, depth);
 }
 
 void StoreWordImage(CDicomFile* file, uint32_t index, uint8_t* words, uint64_t size)

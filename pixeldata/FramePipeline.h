@@ -5,6 +5,7 @@
 #include <cstdint>
 
 class CDicomFile;
+struct RawBitmap;
 
 // How a frame buffer becomes an image.
 enum class FrameVariant {
@@ -34,5 +35,11 @@ void ApplyPixelAspect(CDicomFile* file, uint32_t index, double ratio);
 // Image builders; each takes ownership of the buffer and frees it. They store
 // the image in slot `index` (nothing when the buffer is null).
 void StoreByteImage(CDicomFile* file, uint32_t index, uint8_t* bytes, uint64_t size, int depth);
+
+// The block of a byte image of the frame (MCImage::NewSampleBlock at the file's size), its pixels for
+// a decoder to write whole; null when it cannot be had.
+RawBitmap* NewByteImageBlock(const CDicomFile* file, int depth);
+// StoreByteImage for such a block, written; takes it over (nothing stored for null).
+void StoreByteImageBlock(CDicomFile* file, uint32_t index, RawBitmap* block, int depth);
 void StoreWordImage(CDicomFile* file, uint32_t index, uint8_t* words, uint64_t size);
 void StoreGrey32Image(CDicomFile* file, uint32_t index, uint8_t* ints, uint64_t size);

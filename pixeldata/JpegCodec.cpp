@@ -152,7 +152,7 @@ bool JpegEncodeByDepth(const void* pixels, uint32_t width, uint32_t height, int 
 }
 
 bool JpegDecodeByDepth(const uint8_t* stream, uint64_t length, int depth, void* out, uint64_t capacity,
-                       bool assumeRgb)
+                       bool assumeRgb, uint64_t* written)
 {
     int sampleBytes = 0;
     if ((depth >= 1 && depth <= 8) || depth == 24 || depth == 32)
@@ -165,10 +165,15 @@ bool JpegDecodeByDepth(const uint8_t* stream, uint64_t length, int depth, void* 
     // The 8- and 12-bit builds would silently cut a lossless stream of higher
     // precision; the 16-bit build decodes lossless streams of every precision.
     if (header.lossless)
-        return JpegDecompress16(stream, length, out, capacity, sampleBytes, assumeRgb);
-    if (header.precision == 8)
-        return JpegDecompress8(stream, length, out, capacity, sampleBytes, assumeRgb);
+        return JpegDecompress16(stream, length, out, capacity, sampleBytes, assumeRgb, written);
+    if (header.precision == 8) {
+        // The SIMD library first where it decodes as the 8-bit build does; the build decides the rest.
+        if (sampleBytes == 1 && (header.marker == 0xC0 || header.marker == 0xC1) &&
+            JpegDecompressSimd8(stream, length, out, capacity, assumeRgb, written))
+            return true;
+        return JpegDecompress8(stream, length, out, capacity, sampleBytes, assumeRgb, written);
+    }
     if (header.precision == 12)
-        return JpegDecompress12(stream, length, out, capacity, sampleBytes, assumeRgb);
+        return JpegDecompress12(stream, length, out, capacity, sampleBytes, assumeRgb, written);
     return false;
 }

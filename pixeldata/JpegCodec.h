@@ -71,9 +71,15 @@ bool JpegEncodeByDepth(const void* pixels, uint32_t width, uint32_t height, int 
 // False for a stream that cannot be decoded, a stream that ends before its last row
 // (the rows decoded so far stay in out), a stream of more than 8 bits into a
 // one-byte layout, or an image larger than the buffer (out then holds what fits;
-// nothing is ever written past capacity).
+// nothing is ever written past capacity). On true, written (when given) receives the
+// bytes of out the image filled, from the start; the rest of out is not touched.
+//
+// Huffman-coded sequential 8-bit streams of one scan whose chroma is not subsampled or
+// subsampled 2:1 across or 2:1 both ways are decoded by the SIMD library
+// (JpegDecompressSimd8), which gives the 8-bit build's samples for them; every other
+// stream, and every one of those the SIMD library does not decode cleanly, by the build.
 bool JpegDecodeByDepth(const uint8_t* stream, uint64_t length, int depth, void* out, uint64_t capacity,
-                       bool assumeRgb = false);
+                       bool assumeRgb = false, uint64_t* written = nullptr);
 
 // Per-build workers behind the two dispatchers (the library's own coding, lossless included).
 bool JpegCompress8(const void* pixels, uint32_t width, uint32_t height, int depth, uint8_t quality,
@@ -82,10 +88,20 @@ bool JpegCompress12(const void* pixels, uint32_t width, uint32_t height, int dep
                     uint8_t** out, uint64_t* outLength, bool keepRgb);
 bool JpegCompress16(const void* pixels, uint32_t width, uint32_t height, int depth, uint8_t quality,
                     uint8_t** out, uint64_t* outLength, bool keepRgb);
-// sampleBytes: 1 or 2, the width of each output sample in the caller's buffer.
+// sampleBytes: 1 or 2, the width of each output sample in the caller's buffer; written as for
+// JpegDecodeByDepth.
 bool JpegDecompress8(const uint8_t* stream, uint64_t length, void* out, uint64_t capacity, int sampleBytes,
-                     bool assumeRgb);
+                     bool assumeRgb, uint64_t* written = nullptr);
 bool JpegDecompress12(const uint8_t* stream, uint64_t length, void* out, uint64_t capacity, int sampleBytes,
-                      bool assumeRgb);
+                      bool assumeRgb, uint64_t* written = nullptr);
 bool JpegDecompress16(const uint8_t* stream, uint64_t length, void* out, uint64_t capacity, int sampleBytes,
-                      bool assumeRgb);
+                      bool assumeRgb, uint64_t* written = nullptr);
+
+// The same decoding of an 8-bit stream into one byte a sample by the SIMD library, for the streams
+// it decodes exactly as the 8-bit build does: Huffman-coded sequential, 8 bits, one scan, one or
+// three components, each sampled at 1:1, 2:1 across or 2:1 both ways of the largest, every table the
+// scan uses defined in the stream. True only when the stream decoded whole without a single warning
+// from the library and the image fits out; false for every other stream, which out may then hold
+// any part of: the caller decodes it with the 8-bit build, which tells a damaged stream.
+bool JpegDecompressSimd8(const uint8_t* stream, uint64_t length, void* out, uint64_t capacity, bool assumeRgb,
+                         uint64_t* written = nullptr);

@@ -15,14 +15,19 @@
 namespace {
 
 // JpegDecodeByDepth with the caller's buffer layout (1 byte per sample up to 8 bits
-// allocated, 2 bytes up to 16); the library build follows the stream itself.
+// allocated, 2 bytes up to 16); the library build follows the stream itself. A decoded
+// frame fills its buffer whole (DecoderFill::Whole): bytes past the image, which the
+// stream check leaves none of, are zeroed.
 FrameStreamDecoder StreamDecoder(const CDicomFile* file)
 {
     const int depth = file->bitsAllocated <= 8 ? 8 : file->bitsAllocated <= 16 ? 16 : 0;
     const bool assumeRgb = file->IsRgb();
     return [depth, assumeRgb](const uint8_t* stream, uint64_t length, uint8_t* buffer, uint64_t size) {
-        // An undecodable frame stays zero in its place, and is reported as not decoded.
-        return depth != 0 && JpegDecodeByDepth(stream, length, depth, buffer, size, assumeRgb);
+        uint64_t written = 0;
+        if (depth == 0 || !JpegDecodeByDepth(stream, length, depth, buffer, size, assumeRgb, &written))
+            return false;
+        if (written < size) std::memset(buffer + written, 0, size - written);
+        return true;
     };
 }
 
@@ -46,14 +51,20 @@ FrameStreamCheck JpegFrameHeaderCheck(const CDicomFile* file, bool jpegLs)
 
 bool JpegDecodeAll(CDicomFile* file)
 {
-    return file &&
-           DecodeAllFramesInto(file, FrameFragments::SpanningFrames, JpegFrameHeaderCheck(file, false), StreamDecoder(file));
+    return file && DecodeAllFramesInto(file, FrameFragments::SpanningFrames, JpegFrameHeaderCheck(file, false),
+                                       StreamDecoder(file), DecoderFill::Whole);
 }
 
 bool JpegDecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_t* size)
 {
-    return file && DecodeOneFrameInto(file, index, FrameFragments::SpanningFrames, buffer, size, JpegFrameHeaderCheck(file, false),
-                                      StreamDecoder(file));
+    return file && DecodeOneFrameInto(file, index, FrameFragments::SpanningFrames, buffer, size,
+                                      JpegFrameHeaderCheck(file, false), StreamDecoder(file), DecoderFill::Whole);
+}
+
+bool JpegDecodeFrameAt(CDicomFile* file, uint32_t index, const FrameBufferPlace& place)
+{
+    return file && DecodeOneFrameAt(file, index, FrameFragments::SpanningFrames, JpegFrameHeaderCheck(file, false),
+                                    StreamDecoder(file), place);
 }
 
 namespace {

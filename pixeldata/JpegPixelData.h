@@ -32,6 +32,9 @@ FrameStreamCheck JpegFrameHeaderCheck(const CDicomFile* file, bool jpegLs);
 // does not decode.
 bool JpegDecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_t* size);
 
+// The same into the buffer place gives (DecodeOneFrameAt), which the decoder fills whole.
+bool JpegDecodeFrameAt(CDicomFile* file, uint32_t index, const FrameBufferPlace& place);
+
 // Encodes the frame images (entry j, or the file's own frame j when the entry is
 // null) at quality 0 (lossless) or 1..100 (baseline). Changes the data set first:
 // more than 12 stored bits code lossless under 1.2.840.10008.1.2.4.70, a lossy

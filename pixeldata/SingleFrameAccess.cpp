@@ -6,6 +6,8 @@
 
 #include "dataset/DicomTag7FE0.h"
 #include "dataset/ProcessObjects.h"
+#include "imaging/RawBitmap.h"
+#include "pixeldata/CodecGlue.h"
 #include "pixeldata/DicomFile.h"
 #include "pixeldata/FrameCodecs.h"
 #include "pixeldata/FrameExtraction.h"
@@ -32,6 +34,31 @@ MCImage* CDicomFile::GetFrame(uint32_t index)
     return frames[index];
 }
 
+namespace {
+
+// A frame whose decoded bytes are the image's pixels as they stand is decoded straight into the
+// image's block, with no buffer of its own to copy from. False, with nothing done, for every other
+// frame; true once the frame was tried (its slot then holds the image when it decoded).
+bool DecodeIntoImage(CDicomFile* file, uint32_t index, const FrameCodec* codec, int depth)
+{
+    if (!codec || !codec->decodeFrameAt || VariantFor(file, codec->nativeLayout, depth) != FrameVariant::Byte)
+        return false;
+    const uint64_t pixels = uint64_t(uint32_t(file->rows)) * uint32_t(file->columns);
+    const uint32_t bytes = JpegBytesAsImage(file);
+    if (bytes == 0 || file->rows <= 0 || file->columns <= 0 || int(bytes) * 8 != depth ||
+        DecodedFrameSize(file) != pixels * bytes)
+        return false;
+    RawBitmapPtr block;
+    const bool decoded = codec->decodeFrameAt(file, index, [&](uint64_t frameSize) -> uint8_t* {
+        block.reset(NewByteImageBlock(file, depth));
+        return block && block->dataSize == frameSize ? RawBitmapPixels(block.get()) : nullptr;
+    });
+    if (decoded) StoreByteImageBlock(file, index, block.release(), depth);
+    return true;
+}
+
+}  // namespace
+
 bool DecodeOneFrame(CDicomFile* file, uint32_t index)
 {
     if (!file || file->frames.empty() || file->numberOfFrames <= 0 || index >= uint32_t(file->numberOfFrames) ||
@@ -51,6 +78,7 @@ bool DecodeOneFrame(CDicomFile* file, uint32_t index)
         break;
     }
     case FrameSource::Encapsulated: {
+        if (DecodeIntoImage(file, index, codec, depth)) break;
         uint8_t* buffer = nullptr;
         uint64_t size = 0;
         if (!codec || !codec->decodeFrame || !codec->decodeFrame(file, index, &buffer, &size) || !buffer) {

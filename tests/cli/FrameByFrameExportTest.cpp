@@ -132,6 +132,29 @@ TEST(FrameByFrameExport, LargeFramesAreExportedOneAtATime)
     fs::remove_all(folder);
 }
 
+// The cost of a frame does not grow with the file. After a block larger than the C library's largest
+// adaptive mapping threshold (32 MiB) has been read and let go, it would map, fault in and unmap the
+// buffers of every frame; the program fixes its thresholds itself. Counted in minor page faults, which
+// the machine's load does not change: a cine read as 40 MB is exported with 100 and with 400 frames, and
+// the 300 frames more may cost a few faults each (a file a little longer, pages of the outputs), not the
+// 225 and more a frame's buffers would. The C library's allocator only: AddressSanitizer has its own.
+TEST(FrameByFrameExport, AFramesCostStaysFlatPastAFileOf32Megabytes)
+{
+    if (!kAddressLimitWorks) GTEST_SKIP() << "AddressSanitizer's allocator";
+    long faults[2] = {};
+    for (const int frames : {100, 400}) {
+        const fs::path folder = videoclips::ScratchFolder("padded_cine_" + std::to_string(frames));
+        const fs::path cine = folder / "cine.dcm";
+        ASSERT_EQ(RunPythonCheck(kCine, {"cine", cine.string(), std::to_string(frames), "640", "480", "40"}), "");
+        const PeakRun run = RunKestrovaPeak(folder.string(), {"-I", "jpeg", "-F", folder.string()});
+        EXPECT_EQ(run.exitCode, 0) << run.text;
+        EXPECT_EQ(CountFiles(folder, ".jpg"), std::size_t(frames));
+        faults[frames == 400] = run.minorFaults;
+        fs::remove_all(folder);
+    }
+    EXPECT_LT(faults[1] - faults[0], 300 * 60) << faults[0] << " and " << faults[1] << " minor faults";
+}
+
 // Frames are written in frame order: a frame that does not decode ends the export there, the pictures
 // before it stay (each whole) and are named, none after it is written, and no line says the file was
 // converted. A video is written whole or not at all.

@@ -2,10 +2,12 @@
 """Multi-frame JPEG Baseline files for the exports that decode one frame at a time.
 
 Usage:
-  long_cine.py cine FILE FRAMES WIDTH HEIGHT [grey]
+  long_cine.py cine FILE FRAMES WIDTH HEIGHT [grey] [PAD_MB]
                                                a colour cine (YBR_FULL_422, as the video import writes
                                                it; MONOCHROME2 with grey): a flat field whose bright
-                                               square moves by frame
+                                               square moves by frame; with PAD_MB, a private element of
+                                               that many MB makes the file that large whatever its
+                                               frames hold
   long_cine.py damaged FILE FRAMES BAD         a grey cine whose frame BAD (1-based) has its stream cut
                                                in half, ending in EOI
   long_cine.py rle FILE FRAMES WIDTH HEIGHT    an RGB RLE file that RLE hardly shrinks (a tiled pattern
@@ -86,9 +88,13 @@ def save(ds, path, streams):
     ds.save_as(path, write_like_original=False)
 
 
-def cine(path, frames, width, height, colour=True):
+def cine(path, frames, width, height, colour=True, pad_mb=0):
     streams = [jpeg(frame_pixels(i, width, height, colour)) for i in range(frames)]
-    save(data_set(width, height, frames, colour), path, streams)
+    ds = data_set(width, height, frames, colour)
+    if pad_mb:
+        ds.add_new(0x00090010, "LO", "KESTROVA TEST")
+        ds.add_new(0x00091001, "OB", bytes(pad_mb << 20))
+    save(ds, path, streams)
 
 
 def damaged(path, frames, bad):
@@ -163,7 +169,10 @@ def main():
     elif command == "rleframe":
         print(rle_frame_check(sys.argv[2], int(sys.argv[3]), sys.argv[4]))
     elif command == "cine":
-        cine(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), sys.argv[6:] != ["grey"])
+        extra = sys.argv[6:]
+        colour = "grey" not in extra
+        pad = [int(a) for a in extra if a != "grey"]
+        cine(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), colour, pad[0] if pad else 0)
     elif command == "damaged":
         damaged(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
     elif command == "frame":

@@ -5,9 +5,10 @@ Usage: peak_memory.py FOLDER LIMIT_KB PROGRAM ARGS...
 
 Runs PROGRAM in FOLDER, its address space limited to LIMIT_KB kB when that is not 0 (as `ulimit -v`
 would), and prints its exit code (minus the signal number when a signal ended it), its peak resident
-memory in kB, then its standard output and standard error. Under a limit glibc's allocator keeps one
-arena: each thread's own arena reserves 64 MB of address space whether it is used or not, so the limit
-judges the program's memory, not how many cores the machine has. A run that has not ended within ALARM seconds
+memory in kB, its minor page faults, then its standard output and standard error. Under a limit glibc's
+allocator keeps one arena: each thread's own arena reserves 64 MB of address space whether it is used or
+not, so the limit judges the program's memory, not how many cores the machine has. A run that has not
+ended within ALARM seconds
 is killed and reported as exit code -1000, so that a run that hangs fails its test at once.
 
 It imports nothing heavy: the program inherits the peak memory of the process that starts it.
@@ -33,10 +34,13 @@ def main(folder, limit, *command):
     except subprocess.TimeoutExpired as stopped:
         print(-1000)
         print(0)
+        print(0)
         sys.stdout.write("did not end within %d s\n%s" % (ALARM, (stopped.stderr or b"").decode("latin-1")))
         return
     print(done.returncode)
-    print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    print(usage.ru_maxrss)
+    print(usage.ru_minflt)
     sys.stdout.write(done.stdout.decode("latin-1") + "\n" + done.stderr.decode("latin-1"))
 
 

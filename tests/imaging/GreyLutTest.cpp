@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -11,8 +12,20 @@
 
 namespace {
 
-TEST(GreyLut, ConcurrentImageConstructionBuildsTheTableOnce)
+bool ImagesLeaveTheTableUnbuilt()
 {
+    const std::uint8_t rgb[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    MCImage colour(rgb, 2, 2, 24, 0, 0, 255, 128, 256);
+    MCImage grey(rgb, 2, 2, 8, 0, 0, 0, 0, 0);
+    return colour.bitmap && grey.bitmap && !GreyLutBuilt.load() && GreyLutBuildCount() == 0;
+}
+
+TEST(GreyLut, ImagesAloneDoNotBuildTheTableAndConcurrentConversionsBuildItOnce)
+{
+    // A frame that never becomes grey does not pay for the table; a process of its own, as other tests
+    // of this program may have built it already.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(ImagesLeaveTheTableUnbuilt() ? 0 : 1), testing::ExitedWithCode(0), "");
     constexpr int threads = 16;
     std::latch start(threads);
     std::atomic<int> sawIncomplete{0};
@@ -20,10 +33,13 @@ TEST(GreyLut, ConcurrentImageConstructionBuildsTheTableOnce)
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&] {
             start.arrive_and_wait();
-            const std::uint8_t px[4] = {1, 2, 3, 4};
-            MCImage image(px, 2, 2, 8, 0, 0, 0, 0, 0);
-            // Every constructor returns only once the table is complete.
-            if (!GreyLutBuilt.load() || GreyOf(255, 255, 255) != 255 || GreyOf(0, 255, 0) != 150) ++sawIncomplete;
+            const std::uint8_t px[12] = {0, 255, 0, 255, 255, 255, 0, 0, 0, 255, 0, 0};
+            MCImage image(px, 2, 2, 24, 0, 0, 255, 128, 256);
+            // Every conversion that reads the table returns only once it is complete.
+            const bool converted = image.ConvertTo16Bit() != 0;
+            if (!converted || !GreyLutBuilt.load() || LoadU16(RawBitmapPixels(image.bitmap)) != 150 ||
+                GreyOf(255, 255, 255) != 255)
+                ++sawIncomplete;
         });
     }
     for (auto& th : pool) th.join();

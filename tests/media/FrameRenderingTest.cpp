@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -42,6 +43,27 @@ TEST(ExportWindow, BoundsOfTheDocumentedWindows)
         EXPECT_EQ(w.low, c.low) << c.c << "/" << c.w;
         EXPECT_EQ(w.high, c.high) << c.c << "/" << c.w;
         EXPECT_GT(w.high, w.low);
+    }
+}
+
+// The rendering writes every pixel of a picture and nothing else: the padding after each row of an
+// odd width is zero, never what the memory held before (the picture is not zero-filled first).
+TEST(ImageToPicture, RowPaddingIsZero)
+{
+    const std::uint8_t rgb[5 * 2 * 3] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                         16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
+    const MCImage image(rgb, 5, 2, 24, 0, 0, 255, 128, 256);
+    for (int round = 0; round < 4; ++round) {
+        // Memory of the picture's size, written and given back, for the picture to be made in.
+        auto* used = static_cast<std::uint8_t*>(std::malloc(32));
+        ASSERT_NE(used, nullptr);
+        std::memset(used, 0xAB, 32);
+        asm volatile("" : : "r"(used) : "memory");
+        std::free(used);
+        const auto picture = ImageToGdiplusBitmap(&image, false);
+        ASSERT_TRUE(picture);
+        ASSERT_EQ(picture->stride, 16u);
+        for (std::uint32_t y = 0; y < 2; ++y) EXPECT_EQ(picture->Row(y)[15], 0) << "row " << y;
     }
 }
 

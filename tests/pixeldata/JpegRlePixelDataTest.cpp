@@ -64,15 +64,7 @@ void SetItems(CDicomFile& f, const std::vector<Bytes>& fragments)
     ASSERT_TRUE(f.AdoptTag(element));
 }
 
-Bytes JpegStream(const Bytes& pixels, uint32_t w, uint32_t h, int depth, uint8_t quality = 0)
-{
-    uint8_t* out = nullptr;
-    uint64_t length = 0;
-    EXPECT_TRUE(JpegEncodeByDepth(pixels.data(), w, h, depth, quality, &out, &length));
-    Bytes stream(out, out + length);
-    std::free(out);
-    return stream;
-}
+using testsamples::JpegStream;
 
 Bytes RleFrame(const Bytes& pixels, uint32_t w, uint32_t h, uint16_t samples, uint16_t bits)
 {

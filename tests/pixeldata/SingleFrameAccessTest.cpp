@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ImageFileBuilder.h"
+#include "TestSamples.h"
 #include "dataset/ProcessObjects.h"
+#include "pixeldata/EncapsulatedPixelData.h"
 
 using pixtest::Describe;
+using pixtest::ImageSpec;
 using pixtest::Pixels;
+using pixtest::Put;
 using pixtest::SetFrames;
 using Bytes = std::vector<uint8_t>;
 
@@ -109,3 +117,92 @@ TEST(GetFrame, ThreadsOnDifferentFiles)
     for (auto& thread : threads) thread.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(decoded[t], 1 + t % 3);
 }
+
+// One frame at a time, JPEG frames whose decoded samples are the image's bytes as they stand are decoded
+// straight into their images. In every layout, those and the ones converted, the image is the one the
+// full decode gives (it converts every frame from a buffer of its own): header, palette and pixels alike.
+// A frame that does not decode gives no image.
+namespace {
+
+void SetItems(CDicomFile& file, const std::vector<Bytes>& streams)
+{
+    std::vector<CompressedFrame> frames;
+    for (const Bytes& s : streams) {
+        auto* block = static_cast<uint8_t*>(std::malloc(s.size()));
+        std::memcpy(block, s.data(), s.size());
+        frames.push_back({uint32_t(s.size()), block});
+    }
+    CDicomTag7FE0* element = BuildEncapsulatedPixelData(&file, frames);
+    ASSERT_NE(element, nullptr);
+    ASSERT_TRUE(file.AdoptTag(element));
+}
+
+// 8-bit tables of 256 entries in 16-bit words, each colour its own ramp.
+void PutPalette(CDicomFile& file)
+{
+    for (uint16_t c = 0; c < 3; ++c) {
+        const uint16_t descriptor[3] = {256, 0, 16};
+        Put(file, testbuild::Bytes(0x0028, uint16_t(0x1101 + c), L"US",
+                                   Bytes(reinterpret_cast<const uint8_t*>(descriptor),
+                                         reinterpret_cast<const uint8_t*>(descriptor) + 6)));
+        std::vector<uint16_t> lut(256);
+        for (size_t i = 0; i < lut.size(); ++i) lut[i] = uint16_t(((i * (c + 1) + 40 * c) & 0xFF) << 8);
+        Put(file, testbuild::Bytes(0x0028, uint16_t(0x1201 + c), L"OW", pixtest::Words(lut)));
+    }
+    file.ParsePalette(file.Tags());
+}
+
+Bytes Block(const MCImage* image)
+{
+    if (!image || !image->bitmap) return {};
+    const uint8_t* b = RawBitmapBytes(image->bitmap);
+    return Bytes(b, b + RawBitmapSize(image->bitmap));
+}
+
+TEST(SingleFrameAccess, JpegFramesOnDemandAreTheFullDecodesImagesInEveryLayout)
+{
+    struct Layout {
+        const char* photometric;
+        const char* syntax;
+        int samples;
+        uint8_t quality;
+    };
+    const char* lossy = "1.2.840.10008.1.2.4.50";
+    const char* lossless = "1.2.840.10008.1.2.4.70";
+    const Layout layouts[] = {
+        {"MONOCHROME2", lossy, 1, 90},    {"MONOCHROME1", lossy, 1, 90},    {"PALETTE COLOR", lossy, 1, 90},
+        {"YBR_FULL_422", lossy, 3, 90},   {"YBR_PARTIAL_422", lossy, 3, 90}, {"RGB", lossy, 3, 90},
+        {"YBR_FULL", lossy, 3, 90},       {"MONOCHROME2", lossless, 1, 0},  {"RGB", lossless, 3, 0},
+        {"YBR_FULL", lossless, 3, 0},
+    };
+    const uint32_t w = 13, h = 7;
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(std::string(l.photometric) + (l.quality ? " lossy" : " lossless"));
+        std::vector<Bytes> streams;
+        for (int f = 0; f < 3; ++f)
+            streams.push_back(testsamples::JpegStream(testsamples::Make(w, h, uint16_t(l.samples), 8, false, false, f + 1), w, h,
+                                         l.samples == 3 ? 24 : 8, l.quality));
+        // The last frame's stream ends halfway.
+        streams[2].resize(streams[2].size() / 2);
+        CDicomFile whole, onDemand;
+        for (CDicomFile* file : {&whole, &onDemand}) {
+            const ImageSpec spec = {.rows = int(h), .columns = int(w), .samples = l.samples,
+                                    .photometric = l.photometric, .planar = l.samples == 3 ? 0 : -1,
+                                    .frames = 3, .transferSyntax = l.syntax};
+            Describe(*file, spec);
+            if (std::string(l.photometric) == "PALETTE COLOR") PutPalette(*file);
+            SetItems(*file, streams);
+        }
+        whole.dropPixelData = false;
+        ASSERT_TRUE(whole.DecodeAllFrames());
+        EXPECT_EQ(whole.undecodedFrames, 1u);
+        for (uint32_t i = 0; i < 2; ++i) {
+            const Bytes block = Block(onDemand.GetFrame(i));
+            EXPECT_FALSE(block.empty()) << "frame " << i;
+            EXPECT_EQ(block, Block(whole.frames.at(i))) << "frame " << i;
+        }
+        EXPECT_EQ(onDemand.GetFrame(2), nullptr);
+    }
+}
+
+}  // namespace

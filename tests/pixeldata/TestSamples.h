@@ -3,8 +3,13 @@
 // noise, interleaved by pixel; samples of more than 8 bits are 16-bit little endian.
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pixeldata/JpegCodec.h"
 
 namespace testsamples {
 
@@ -33,6 +38,18 @@ inline std::vector<uint8_t> Make(uint32_t w, uint32_t h, int components, int bit
                 }
             }
     return out;
+}
+
+// One frame coded by JpegEncodeByDepth (quality 0: lossless).
+inline std::vector<uint8_t> JpegStream(const std::vector<uint8_t>& pixels, uint32_t w, uint32_t h, int depth,
+                                       uint8_t quality = 0)
+{
+    uint8_t* out = nullptr;
+    uint64_t length = 0;
+    EXPECT_TRUE(JpegEncodeByDepth(pixels.data(), w, h, depth, quality, &out, &length));
+    std::vector<uint8_t> stream(out, out + length);
+    std::free(out);
+    return stream;
 }
 
 } // namespace testsamples

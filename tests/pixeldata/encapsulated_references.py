@@ -24,7 +24,7 @@ from pydicom.encaps import generate_pixel_data_frame
 from pydicom.pixel_data_handlers.util import convert_color_space
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from jpeg_samples import SAMPLES, coded_as_ycbcr, write_grey8  # noqa: E402
+from jpeg_samples import SAMPLES, coded_as_ycbcr, write_native8  # noqa: E402
 
 warnings.simplefilter("ignore")
 RLE = "1.2.840.10008.1.2.5"
@@ -92,7 +92,7 @@ def main():
 
     # Native sources.
     grey = pydicom.dcmread(os.path.join(SAMPLES, "MR_small.dcm")).pixel_array.astype(np.uint32) >> 3
-    write_grey8(os.path.join(src, "grey8.dcm"), np.clip(grey, 0, 255).astype(np.uint8))
+    write_native8(os.path.join(src, "grey8.dcm"), np.clip(grey, 0, 255).astype(np.uint8))
     run("dcmdjpeg", os.path.join(SAMPLES, "JPGExtended.dcm"), os.path.join(src, "grey12.dcm"))
     run("dcmdrle", os.path.join(SAMPLES, "SC_rgb_rle.dcm"), os.path.join(src, "rgb8.dcm"))
     run("dcmdrle", os.path.join(SAMPLES, "SC_rgb_rle_2frame.dcm"), os.path.join(src, "rgb8_2frame.dcm"))

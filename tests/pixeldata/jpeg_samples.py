@@ -151,7 +151,7 @@ def main():
     grey = (pydicom.dcmread(os.path.join(SAMPLES, "MR_small.dcm")).pixel_array.astype(np.uint32) >> 3)
     grey = np.clip(grey, 0, 255).astype(np.uint8)
     native8 = os.path.join(work, "native8.dcm")
-    write_grey8(native8, grey)
+    write_native8(native8, grey)
     add_dicom(writer, "dcmtk_sv1_8", dcmtk(["+e1"], native8, os.path.join(work, "sv1_8.dcm")), 0, grey)
     add_dicom(writer, "dcmtk_sv6_8", dcmtk(["+el", "+sv", "6"], native8, os.path.join(work, "sv6_8.dcm")), 0, grey)
     progressive = dcmtk(["+ep"], native8, os.path.join(work, "ep8.dcm"))
@@ -160,7 +160,8 @@ def main():
     writer.manifest.close()
 
 
-def write_grey8(path, pixels):
+def write_native8(path, pixels):
+    """An 8-bit native file of grey (rows, columns) or R, G, B (rows, columns, 3) pixels."""
     meta = FileMetaDataset()
     meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
     meta.MediaStorageSOPInstanceUID = generate_uid()
@@ -170,14 +171,17 @@ def write_grey8(path, pixels):
     ds.SOPClassUID = meta.MediaStorageSOPClassUID
     ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
     ds.Modality = "OT"
-    ds.Rows, ds.Columns = pixels.shape
-    ds.SamplesPerPixel = 1
-    ds.PhotometricInterpretation = "MONOCHROME2"
+    ds.Rows, ds.Columns = pixels.shape[:2]
+    colour = pixels.ndim == 3
+    ds.SamplesPerPixel = 3 if colour else 1
+    ds.PhotometricInterpretation = "RGB" if colour else "MONOCHROME2"
+    if colour:
+        ds.PlanarConfiguration = 0
     ds.BitsAllocated = 8
     ds.BitsStored = 8
     ds.HighBit = 7
     ds.PixelRepresentation = 0
-    ds.PixelData = pixels.tobytes()
+    ds.PixelData = np.ascontiguousarray(pixels).tobytes()
     ds.is_little_endian = True
     ds.is_implicit_VR = False
     ds.save_as(path, write_like_original=False)
