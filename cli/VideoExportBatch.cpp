@@ -29,7 +29,7 @@ namespace {
 constexpr uint32_t kVideoBitrate = 4000000;
 
 // The rows of a rendered picture without the padding at their ends, as the writer takes them.
-void PackRows(const Rgb24Bitmap& picture, PixelBytes& packed)
+void PackRows(const Rgb24Bitmap& picture, PixelBuffer& packed)
 {
     const size_t rowBytes = size_t(picture.width) * 3;
     packed.resize(rowBytes * picture.height);
@@ -44,7 +44,7 @@ struct VideoFrame {
     bool rendered = false;
     int32_t width = 0;
     int32_t height = 0;
-    PixelBytes rows;
+    PixelBuffer rows;
 };
 
 VideoFrame RenderedVideoFrame(const VideoExportJob& job, const CDicomFile& file, const MCImage* image, uint32_t index,

@@ -34,13 +34,13 @@ struct UninitialisedAllocator : std::allocator<T> {
 };
 
 // Pixel bytes of a picture or frame.
-using PixelBytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+using PixelBuffer = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
 
 struct Rgb24Bitmap {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint64_t stride = 0;  // bytes per row: 3 x width rounded up to 4
-    PixelBytes pixels;         // height x stride bytes
+    PixelBuffer pixels;         // height x stride bytes
 
     std::uint8_t* Row(std::uint32_t y) { return pixels.data() + y * stride; }
     const std::uint8_t* Row(std::uint32_t y) const { return pixels.data() + y * stride; }

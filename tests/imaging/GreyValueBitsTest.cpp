@@ -107,7 +107,8 @@ TEST(GreyValueBits, EveryReaderReadsTheValueBitsAlone)
         // The displayed picture, and grey levels through the range and the window, and resampled values.
         const auto shown = [](const MCImage& image) {
             const auto picture = RenderImageToGdiplusBitmap(nullptr, &image, false, false, 0);
-            return picture ? picture->pixels : std::vector<std::uint8_t>{};
+            return picture ? std::vector<std::uint8_t>(picture->pixels.begin(), picture->pixels.end())
+                           : std::vector<std::uint8_t>{};
         };
         EXPECT_EQ(shown(*t.stored), shown(*t.plain));
         EXPECT_EQ(Levels(stored), Levels(plain));
