@@ -1,6 +1,7 @@
 #pragma once
-// Runs kestrova from a small Python process (peak_memory.py) and reads back how it ended and its peak
-// resident memory: a child started from the test itself would inherit the test's own peak.
+// Runs kestrova from a small Python process (peak_memory.py) and reads back how it ended, its peak
+// resident memory and its processor time: a child started from the test itself would inherit the test's
+// own peak.
 
 #include <iterator>
 #include <sstream>
@@ -12,6 +13,7 @@
 struct PeakRun {
     int exitCode = -1;  // minus the signal number when a signal ended the run
     long peakKilobytes = 0;
+    double cpuSeconds = 0;  // user and system time of every thread
     std::string text;   // standard output, then standard error
 };
 
@@ -31,7 +33,7 @@ inline PeakRun RunKestrovaPeak(const std::string& folder, const std::vector<std:
     all.insert(all.end(), args.begin(), args.end());
     PeakRun result;
     std::istringstream lines(RunPythonCheck(std::string(KESTROVA_SOURCE_DIR) + "/tests/cli/peak_memory.py", all));
-    lines >> result.exitCode >> result.peakKilobytes;
+    lines >> result.exitCode >> result.peakKilobytes >> result.cpuSeconds;
     lines.ignore(1);
     result.text.assign(std::istreambuf_iterator<char>(lines), {});
     return result;

@@ -1,11 +1,12 @@
 #!/usr/bin/python3
-"""Runs a program and prints how it ended and its peak memory.
+"""Runs a program and prints how it ended, its peak memory and its processor time.
 
 Usage: peak_memory.py FOLDER LIMIT_KB PROGRAM ARGS...
 
 Runs PROGRAM in FOLDER, its address space limited to LIMIT_KB kB when that is not 0 (as `ulimit -v`
 would), and prints its exit code (minus the signal number when a signal ended it), its peak resident
-memory in kB, then its standard output and standard error. A run that has not ended within ALARM seconds
+memory in kB, the processor time it took in seconds (user and system, every thread), then its standard
+output and standard error. A run that has not ended within ALARM seconds
 is killed and reported as exit code -1000, so that a run that hangs fails its test at once.
 
 It imports nothing heavy: the program inherits the peak memory of the process that starts it.
@@ -29,10 +30,13 @@ def main(folder, limit, *command):
     except subprocess.TimeoutExpired as stopped:
         print(-1000)
         print(0)
+        print(0)
         sys.stdout.write("did not end within %d s\n%s" % (ALARM, (stopped.stderr or b"").decode("latin-1")))
         return
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
     print(done.returncode)
-    print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+    print(usage.ru_maxrss)
+    print("%.3f" % (usage.ru_utime + usage.ru_stime))
     sys.stdout.write(done.stdout.decode("latin-1") + "\n" + done.stderr.decode("latin-1"))
 
 
