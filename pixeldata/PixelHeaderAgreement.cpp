@@ -61,24 +61,6 @@ uint32_t FramesHeld(const CDicomFile& file, const CDicomTag7FE0& pixels, uint32_
     return held < claimed ? uint32_t(held) : claimed;
 }
 
-// A Number of Frames value that counts frames: decimal digits (a leading + allowed) naming at least one,
-// spaces around them.
-bool IsFrameCount(const std::string& text)
-{
-    size_t at = text.find_first_not_of(' ');
-    const size_t end = text.find_last_not_of(' ');
-    if (at == std::string::npos) return false;
-    if (text[at] == '+') ++at;
-    uint64_t value = 0;
-    if (at > end) return false;
-    for (size_t i = at; i <= end; ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        value = value * 10 + uint64_t(text[i] - '0');
-        if (value > uint64_t(INT32_MAX)) return false;
-    }
-    return value > 0;
-}
-
 }  // namespace
 
 std::string PixelDataContradiction(const CDicomFile& file)
@@ -107,9 +89,10 @@ bool CDicomFile::AgreeHeaderWithPixelData(std::string& why)
     const CDicomTag7FE0* pixels = PixelDataElement();
     if (!pixels || !HoldsBytes(*pixels)) return true;
     // The reader took a Number of Frames that counts no frames (0, negative, empty, not a number) for one
-    // frame, and so did every command: the file says what was read and written.
+    // frame, and so did every command: the file says what was read and written. A value the reader did
+    // count by is kept as it stands.
     const CDicomTag* count = FindTag(0x0028, 0x0008);
-    if (count && !IsFrameCount(count->GetUnpaddedBytes())) SetNumberOfFrames(numberOfFrames > 0 ? uint32_t(numberOfFrames) : 1);
+    if (count && count->GetInt() <= 0) SetNumberOfFrames(numberOfFrames > 0 ? uint32_t(numberOfFrames) : 1);
     why = PixelDataContradiction(*this);
     return why.empty();
 }
