@@ -18,6 +18,11 @@ Makes under $TMPDIR (else /tmp):
     16 x 16 frame's JPEG Baseline stream (a 1.4 KB file) and JPEG-LS stream (0.8 KB) under a header and
     pixel module of 46340 x 46340, and twenty such JPEG frames claiming 10000 x 10000 (4.6 KB), each run
     with "-u", "-x", "-z", "-I png", "-s", "-E", and "-j" over it and a second instance of it;
+  - frames whose stream codes a far larger image than Rows x Columns (tests/pixeldata/claimed_frames.py
+    reach): pydicom's JPEG2000.dcm (3 KB) with its size marker claiming 60000 x 60000 in tiles of
+    256 x 1024, bare and in a JP2 file, twelve of them in one folder, and a 64 KB JPEG-LS frame claiming
+    65535 x 65535 RGB, each run with "-u", "-x", "-z", "-I png", "-E" and "-s"; the target for a JPEG 2000
+    file is under 64 MB and 0.5 s of processor time;
   - a 17 KB JPEG 2000 file (tests/pixeldata/claimed_frames.py j2k_sizes) whose size marker and pixel
     module claim 26754 x 26754 RGB over coded bytes that do not decode, and two instances of it in one
     series, each run with "-u", "-x", "-z", "-I png", "-i jpeg", "-e", "-E", "-s", and "-u" and "-j" over
@@ -29,8 +34,8 @@ Makes under $TMPDIR (else /tmp):
     files with 100 000 rulers each, one 20 MB note, 200 ROIs (each with 9 KB of text) on a
     2048 x 2048 frame, 8 CT files each with 100 000 frame entries;
   - a png side x png side PNG (default 20000) imported with "-w".
-Prints one line per run: the case, the command, the peak resident memory and the time. Each run
-goes through tests/cli/peak_memory.py, so a peak is the program's own. The folder is removed at the
+Prints one line per run: the case, the command, the peak resident memory, the time and the processor
+time. Each run goes through tests/cli/peak_memory.py, so a peak is the program's own. The folder is removed at the
 end. Not part of the test suite.
 """
 import os
@@ -52,19 +57,19 @@ from pydicom.uid import generate_uid  # noqa: E402
 
 
 def run(program, folder, *args):
-    """The program's peak in MiB and the wall time of the run."""
+    """The program's peak in MiB, the wall time of the run and its processor time."""
     start = time.perf_counter()
     done = subprocess.run([sys.executable, os.path.join(TESTS, "cli", "peak_memory.py"), folder, "0", program]
                           + list(args), capture_output=True, text=True, check=True)
     seconds = time.perf_counter() - start
     lines = done.stdout.splitlines()
-    return int(lines[1]) / 1024.0, seconds, lines[0]
+    return int(lines[1]) / 1024.0, seconds, lines[0], float(lines[3])
 
 
 def report(case, command, result):
-    peak, seconds, code = result
-    print("%-46s %-6s peak %8.0f MiB  %7.2f s%s" % (case, command, peak, seconds,
-                                                   "" if code == "0" else "  (exit %s)" % code))
+    peak, seconds, code, cpu = result
+    print("%-46s %-6s peak %8.0f MiB  %7.2f s  cpu %7.2f s%s" % (case, command, peak, seconds, cpu,
+                                                                "" if code == "0" else "  (exit %s)" % code))
     sys.stdout.flush()
 
 
@@ -128,6 +133,25 @@ def claimed_size_runs(program, root):
             if command == ["-j"]:
                 second_instance(folder, name)
             report("%s (%.1f KB)" % (case, size), " ".join(command), run(program, folder, *command, "-f", folder))
+
+
+def reach_runs(program, root):
+    made = os.path.join(root, "reach")
+    claimed_frames.reach(made)
+    commands = (["-u"], ["-x"], ["-z"], ["-I", "png"], ["-E"], ["-s"])
+    for name, case in (("j2k_60000.dcm", "JPEG 2000 claiming 60000 x 60000"),
+                       ("j2k_60000_jp2.dcm", "the same in a JP2 file"),
+                       ("jpegls_65535.dcm", "JPEG-LS claiming 65535 x 65535 RGB")):
+        size = os.path.getsize(os.path.join(made, name)) / 1024.0
+        for command in commands:
+            folder = fresh(os.path.join(root, "run"), os.path.join(made, name))
+            report("%s (%.1f KB)" % (case, size), " ".join(command), run(program, folder, *command, "-f", folder))
+    for command in commands:
+        folder = fresh(os.path.join(root, "run"), os.path.join(made, "j2k_60000.dcm"))
+        for k in range(11):
+            shutil.copy(os.path.join(made, "j2k_60000.dcm"), os.path.join(folder, "copy%d.dcm" % k))
+        report("twelve of the 60000 x 60000 JPEG 2000 files", " ".join(command),
+               run(program, folder, *command, "-f", folder))
 
 
 def jpeg2000_size_runs(program, root):
@@ -223,6 +247,7 @@ def main():
         claimed_frame_runs(program, root)
         hostile_runs(program, root)
         claimed_size_runs(program, root)
+        reach_runs(program, root)
         jpeg2000_size_runs(program, root)
         palette_runs(program, root)
         annotation_runs(program, root)

@@ -573,7 +573,7 @@ FileOutcome AnonymizeJob::AnonymizeFile(const FileTask& task, std::unique_ptr<CD
         if (!rectangles.empty()) {
             const PaintResult painted = PaintRegions(file, rectangles);
             if (painted == PaintResult::NotDecoded)
-                return Failed(NotDecodedNote(task));
+                return Failed(NotDecodedNote(task, file));
             if (painted == PaintResult::NotEncoded)
                 return Failed(NotEncodedNote(task));
             if (painted == PaintResult::WrittenNative)
@@ -620,7 +620,7 @@ FileOutcome AnonymizeJob::ApplyTagChanges(CDicomFile& file, const FileTask& task
     file.MetaFollowsDataSet(changed.classChanged, changed.instanceChanged);
     errno = 0;
     if (!file.SaveAs(task.output))
-        return Failed(NotSavedNote(task, errno));
+        return Failed(NotSavedNote(task, file, errno));
     return {true, {}};
 }
 

@@ -180,7 +180,7 @@ FileOutcome MCBatchModify::ModifyFile(const FileTask& task) const
     if (file.fileKind != kImageFileKind)
         return {};
     if (framesDecoded && !AllFramesDecoded(file))
-        return {false, NotDecodedNote(task)};
+        return {false, NotDecodedNote(task, file)};
     return ApplyChanges(file, task, framesDecoded);
 }
 
@@ -232,6 +232,6 @@ FileOutcome MCBatchModify::ApplyChanges(CDicomFile& file, const FileTask& task, 
         syntax != syntaxAsRead ? RecodeNestedPixelData(file, syntaxAsRead, syntax, file.lossyQuality) : 0;
     errno = 0;
     if (!file.SaveAs(task.output))
-        return {false, NotSavedNote(task, errno)};
+        return {false, NotSavedNote(task, file, errno)};
     return {true, leftOut ? NestedLeftOutNote(task, leftOut) : std::string()};
 }

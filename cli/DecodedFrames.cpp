@@ -8,6 +8,7 @@
 #include "cli/FileTaskRunner.h"
 #include "pixeldata/DicomFile.h"
 #include "pixeldata/FrameByFrame.h"
+#include "pixeldata/FramePipeline.h"
 
 bool AllFramesDecoded(const CDicomFile& file)
 {
@@ -30,7 +31,7 @@ ExportSource LoadExportSource(CDicomFile& file, const FileTask& task, std::strin
     }
     if (file.numberOfFrames <= 0) {
         if (file.PixelDataElement() == nullptr) return ExportSource::NoFrames;
-        note = NotDecodedNote(task);
+        note = NotDecodedNote(task, file);
         return ExportSource::Refused;
     }
     // What the loading with every frame decoded refuses.
@@ -41,12 +42,17 @@ ExportSource LoadExportSource(CDicomFile& file, const FileTask& task, std::strin
     if (int16_t(file.bitsStored) > int16_t(file.bitsAllocated)) return undecodable();
     if (file.PixelDataElement() == nullptr) return ExportSource::NoFrames;
     if (uint32_t(file.numberOfFrames) > CDicomFile::kMaxFrames) return undecodable();
+    // Frames of single bits never become images: named for that, never as undecodable.
+    if (!FramesBecomeImages(&file)) {
+        note = UntakenSamplesNote(task, "1-bit samples, which are not drawn as pictures");
+        return ExportSource::Refused;
+    }
     PrepareFrameSlots(file);
     // A frame claimed past the data is missing, as a damaged one is; the first frame decodes before any
     // output is named, so that a file none of whose frames decodes takes no name.
     std::unique_ptr<MCImage> first;
     if (file.frames.size() < uint32_t(file.numberOfFrames) || !(first = DecodeFrameAlone(file, 0))) {
-        note = NotDecodedNote(task);
+        note = NotDecodedNote(task, file);
         return ExportSource::Refused;
     }
     file.frames[0] = first.release();

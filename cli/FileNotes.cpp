@@ -7,6 +7,8 @@
 
 #include "cli/Console.h"
 #include "cli/FileTaskRunner.h"
+#include "pixeldata/DicomFile.h"
+#include "pixeldata/PixelHeaderAgreement.h"
 
 std::string NotReadNote(const FileTask& task, const std::string& reason)
 {
@@ -42,6 +44,23 @@ std::string NotImageNote(const FileTask& task, const char* action)
 std::string NotDecodedNote(const FileTask& task)
 {
     return "kestrova: the pixel data of " + task.input + " could not be decoded; the file was not written";
+}
+
+std::string NotDecodedNote(const FileTask& task, const CDicomFile& file)
+{
+    const std::string why = PixelDataContradiction(file);
+    return why.empty() ? NotDecodedNote(task) : HeaderContradictionNote(task.input, why);
+}
+
+std::string UntakenSamplesNote(const FileTask& task, const std::string& what)
+{
+    return "kestrova: the pixel data of " + task.input + " holds " + what + "; the file was not written";
+}
+
+std::string HeaderContradictionNote(const std::string& input, const std::string& why)
+{
+    return "kestrova: the header of " + input + " does not describe its pixel data: " + why +
+           "; the file was not written";
 }
 
 std::string WrittenOutputRuns(const std::vector<std::string>& outputs, const std::vector<bool>& written)
@@ -88,6 +107,11 @@ std::string NestedLeftOutNote(const FileTask& task, std::size_t count)
 {
     return "kestrova: " + std::to_string(count) + " item(s) of pixel data inside a sequence of " + task.input +
            " could not be decoded or coded and were left out of " + task.output;
+}
+
+std::string NotSavedNote(const FileTask& task, const CDicomFile& file, int error)
+{
+    return file.saveRefusal.empty() ? NotSavedNote(task, error) : HeaderContradictionNote(task.input, file.saveRefusal);
 }
 
 std::string NotSavedNote(const FileTask& task, int error)

@@ -10,6 +10,7 @@
 
 #include "dataset/InputFile.h"
 
+class CDicomFile;
 struct FileTask;
 
 // reason: why the load failed, as the reader or the system gave it ("" when it gave none).
@@ -24,6 +25,13 @@ void ReportUnenterableFolder(const std::string& folder);
 void ReportPassedOver(const std::vector<PassedOver>& entries);
 std::string NotImageNote(const FileTask& task, const char* action);
 std::string NotDecodedNote(const FileTask& task);
+// The same for a file whose pixel data did not decode, with the true reason where its header gives one:
+// the header contradicts the pixel data (PixelDataContradiction).
+std::string NotDecodedNote(const FileTask& task, const CDicomFile& file);
+// The pixel data holds samples the command has no coding or form for (what: "1-bit samples, which ...").
+std::string UntakenSamplesNote(const FileTask& task, const std::string& what);
+// The header of input (the output's, as the command left it) does not describe its pixel data.
+std::string HeaderContradictionNote(const std::string& input, const std::string& why);
 // The outputs written, as runs of names ("a to c, e"); empty when none was.
 std::string WrittenOutputRuns(const std::vector<std::string>& outputs, const std::vector<bool>& written);
 // The outputs of an input (`what`, a plural) stopped at one of them, for the reason `why` (the note's
@@ -41,3 +49,5 @@ std::string NotEncodedNote(const FileTask& task);
 std::string NestedLeftOutNote(const FileTask& task, std::size_t count);
 // error: the errno of the failed save (0 when none was left).
 std::string NotSavedNote(const FileTask& task, int error);
+// The same for a DICOM file: its own refusal to be written (CDicomFile::saveRefusal), else the error.
+std::string NotSavedNote(const FileTask& task, const CDicomFile& file, int error);

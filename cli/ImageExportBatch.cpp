@@ -161,7 +161,7 @@ FileOutcome ExportHtml(const ImageExportJob& job, const std::string& path, const
     if (!file.LoadFile(path, false)) return {false, NotReadNote(task, file.readFailure.reason)};
     file.dropPixelData = false;
     if ((file.numberOfFrames > 0 && !file.DecodeAllFrames()) || !AllFramesDecoded(file))
-        return {false, NotDecodedNote(task)};
+        return {false, NotDecodedNote(task, file)};
     errno = 0;
     if (!WriteHtmlReport(job, parts.GetFolder(), parts.GetFileName(), &file)) return {false, NotSavedNote(task, errno)};
     return {true, {}};

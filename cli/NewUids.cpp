@@ -70,7 +70,7 @@ FileOutcome NewUidsFile(const FileTask& task, const UidTask& uid)
     PutUid(file, 0x0008, 0x0018, uid.instance.c_str());
     errno = 0;
     if (!file.SaveAs(task.output))
-        return {false, NotSavedNote(task, errno)};
+        return {false, NotSavedNote(task, file, errno)};
     return {true, {}};
 }
 

@@ -42,10 +42,17 @@ std::string SplitBase(const std::string& name)
     return name.substr(0, dot);
 }
 
-void ReportNotSaved(const std::string& path)
+// Why a file was not saved: its header contradicting its pixel data (refusal), else the system's error.
+std::string NotSavedText(const std::string& path, const std::string& refusal, int error)
+{
+    if (!refusal.empty()) return "the header of " + path + " does not describe its pixel data: " + refusal;
+    return "could not save " + path + ": " + SystemErrorText(error);
+}
+
+void ReportNotSaved(const std::string& path, const std::string& refusal)
 {
     const int error = errno;
-    ConsoleError("kestrova: could not save " + path + ": " + SystemErrorText(error));
+    ConsoleError("kestrova: " + NotSavedText(path, refusal, error));
 }
 
 // The copy that becomes frame i's file: the source's data set with one frame, numbered i + 1.
@@ -224,7 +231,7 @@ void SplitFile(const std::string& path, const COutputGuard& guard, CRunOutputNam
         // frames after it would meet the same.
         errno = 0;
         if (!copy.SaveAs(output))
-            notSaved = "could not save " + output + ": " + SystemErrorText(errno);
+            notSaved = NotSavedText(output, copy.saveRefusal, errno);
         else
             written[std::size_t(i)] = true;
     }
@@ -505,7 +512,7 @@ void MergeSeries(CDicomDir& tree, std::size_t patient, std::size_t study, std::s
         return;
     }
     errno = 0;
-    if (!merged.SaveAs(output)) ReportNotSaved(output);
+    if (!merged.SaveAs(output)) ReportNotSaved(output, merged.saveRefusal);
 }
 
 }  // namespace

@@ -107,7 +107,10 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task, con
         decode = false;
     // Bit depths that contradict each other describe no frames to decode, as the full decode says too.
     if (decode && int16_t(file.bitsStored) > int16_t(file.bitsAllocated))
-        return {false, NotDecodedNote(task)};
+        return {false, NotDecodedNote(task, file)};
+    // JPEG codes no sample narrower than a byte: such a file is named for that, before any decode.
+    if (decode && file.bitsAllocated == 1 && (kind == Transcode::JpegBaseline || kind == Transcode::JpegLossless))
+        return {false, UntakenSamplesNote(task, "1-bit samples, which JPEG cannot code")};
 
     const CDicomFile::StoredTarget target = kind == Transcode::JpegLossless   ? CDicomFile::StoredTarget::JpegLossless
                                             : kind == Transcode::JpegBaseline ? CDicomFile::StoredTarget::JpegBaseline
@@ -115,11 +118,11 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task, con
     const bool exact = decode && file.StoredFramesFit(target);
     // Writing the frames back would put black frames in place of the ones that did not decode.
     if (exact && !file.DecodeStoredFrames())
-        return {false, NotDecodedNote(task)};
+        return {false, NotDecodedNote(task, file)};
     if (!exact && decode) {
         file.dropPixelData = true;
         if ((file.numberOfFrames > 0 && !file.DecodeAllFrames()) || !AllFramesDecoded(file))
-            return {false, NotDecodedNote(task)};
+            return {false, NotDecodedNote(task, file)};
     }
 
     const std::string sourceSyntax = TransferSyntaxUid(file);
@@ -165,7 +168,7 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task, con
         FixDirectoryOffsets(file);
     errno = 0;
     if (!file.SaveAs(task.output))
-        return {false, NotSavedNote(task, errno)};
+        return {false, NotSavedNote(task, file, errno)};
     return {true, leftOut ? NestedLeftOutNote(task, leftOut) : std::string()};
 }
 

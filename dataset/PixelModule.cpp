@@ -204,7 +204,8 @@ void CPixelModule::Parse(const TagList& tags)
             break;
         ParseTag(tag.get());
     }
-    if (numberOfFrames == 0 && rows != 0)
+    // A Number of Frames that counts no frames (0, negative, empty, not a number) stands for one.
+    if (numberOfFrames <= 0 && rows != 0)
         numberOfFrames = 1;
 }
 

@@ -93,16 +93,29 @@ uint64_t DecodedFrameSize(const CDicomHeader* dataSet)
     return bits / 8;
 }
 
-bool StreamCarriesFrame(const CDicomHeader* dataSet, const CodedFrameShape& shape, bool comparePrecision)
+bool CodedImageWithinReach(uint64_t width, uint64_t height, uint64_t rows, uint64_t columns)
+{
+    constexpr uint64_t kAreaPerFramePixel = 16, kPixelsToSpare = 4096;
+    // Each side is at most 2^32 - 1 in every coding: the product cannot overflow.
+    return width * height <= kAreaPerFramePixel * (rows * columns + kPixelsToSpare);
+}
+
+bool StreamCarriesFrame(const CDicomHeader* dataSet, const CodedFrameShape& shape, FrameCoding coding)
 {
     if (!dataSet || dataSet->rows <= 0 || dataSet->columns <= 0)
         return false;
     const uint16_t allocated = dataSet->bitsAllocated;
     if (allocated != 8 && allocated != 16)
         return false;
-    return uint64_t(dataSet->rows) <= shape.height && uint64_t(dataSet->columns) <= shape.width &&
-           DecodedSamplesPerPixel(dataSet) <= shape.components &&
-           (!comparePrecision || (shape.precision >= 1 && shape.precision <= allocated));
+    const auto rows = uint64_t(dataSet->rows), columns = uint64_t(dataSet->columns);
+    const uint32_t samples = DecodedSamplesPerPixel(dataSet);
+    if (rows > shape.height || columns > shape.width || samples > shape.components)
+        return false;
+    if (coding != FrameCoding::Jpeg2000 && (shape.precision < 1 || shape.precision > allocated))
+        return false;
+    if (coding == FrameCoding::Jpeg)
+        return shape.width == columns && shape.height == rows && shape.components == samples;
+    return CodedImageWithinReach(shape.width, shape.height, rows, columns);
 }
 
 bool FrameStream(const CDicomHeader* dataSet, const CDicomTag7FE0* element, uint32_t index, bool joinSingleFrame,

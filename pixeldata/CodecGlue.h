@@ -34,12 +34,27 @@ struct CodedFrameShape {
     uint32_t precision = 0;  // bits per sample
 };
 
+// The coding of a frame's stream, for what its decoder does with a stream that codes more than the frame.
+enum class FrameCoding {
+    Jpeg,     // the image goes whole into the frame's buffer: one larger than the frame never fits
+    JpegLs,   // the image is decoded whole into a buffer of its own size, then cut to the frame
+    Jpeg2000  // the library lays out the image's tiles, then decodes the frame's part alone
+};
+
+// A decoder that lays a coded image out at its own size before the frame's part is taken spends on
+// that size: an image of more than 16 times the frame's area (with a few thousand pixels to spare) is
+// never handed to one.
+bool CodedImageWithinReach(uint64_t width, uint64_t height, uint64_t rows, uint64_t columns);
+
 // True when the stream carries the frame the data set describes, so that the data set may size its
 // buffer: Bits Allocated 8 or 16 (what the JPEG, JPEG-LS and JPEG 2000 decoders write), Rows and
-// Columns within the stream's, the decoded samples per pixel within its components and, when
-// comparePrecision, a precision of 1 .. Bits Allocated bits. A stream larger than the frame may be
-// decoded as far as the frame reaches.
-bool StreamCarriesFrame(const CDicomHeader* dataSet, const CodedFrameShape& shape, bool comparePrecision);
+// Columns within the stream's, the decoded samples per pixel within its components and, for JPEG and
+// JPEG-LS, a precision of 1 .. Bits Allocated bits. A stream larger than the frame is taken only where
+// its decoder can: a JPEG image must be the frame itself, components and all (its decoder would write
+// past the frame, and the frame is refused), a JPEG-LS or JPEG 2000 image within reach of the frame
+// (CodedImageWithinReach). All of it is read from the stream's own header, before anything is
+// decoded or sized for it.
+bool StreamCarriesFrame(const CDicomHeader* dataSet, const CodedFrameShape& shape, FrameCoding coding);
 
 // The compressed bytes of frame index (item index + 1 of the element); false when the
 // item is missing or empty. With joinSingleFrame, a single-frame data set whose

@@ -58,8 +58,18 @@ public:
 
     // Writes the data set to path through a temporary file in the same folder
     // that is renamed over the target, so an existing file is either replaced
-    // whole or left as it was.
+    // whole or left as it was. A header that contradicts the pixel data is never
+    // written (AgreeHeaderWithPixelData): false, with saveRefusal saying why.
     bool SaveAs(const std::string& path);
+    // Why the last SaveAs wrote nothing when the file system was not the cause; empty otherwise.
+    std::string saveRefusal;
+
+    // --- header and pixel data (PixelHeaderAgreement.cpp) ---
+    // Brings the header in line with the pixel data before the file is written, or says why it cannot be:
+    // a Number of Frames that counts no frames (0, negative, empty, not a number), which the reader took
+    // for one frame, is written as the count read; a header that then contradicts the pixel data
+    // (PixelDataContradiction) makes it false, with the reason in why.
+    bool AgreeHeaderWithPixelData(std::string& why);
 
     // Deletes the owned frame images, empties the frame list, then clears the data set.
     void Clear();

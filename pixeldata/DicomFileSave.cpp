@@ -7,8 +7,10 @@
 bool CDicomFile::SaveAs(const std::string& path)
 {
     // A file that cannot be written leaves the data set in memory as it was
-    // (and the file on disk untouched), so the caller can still use both.
-    const bool result = WriteFileReplacing(path, [this](FILE* stream) { return WriteFile(stream); });
+    // (and the file on disk untouched), so the caller can still use both. One whose header
+    // contradicts its pixel data is not written at all: other readers would refuse it.
+    const bool result = AgreeHeaderWithPixelData(saveRefusal) &&
+                        WriteFileReplacing(path, [this](FILE* stream) { return WriteFile(stream); });
     // The data set now stands for the file written, which is never deflated.
     if (result)
         deflatedMeta.clear();

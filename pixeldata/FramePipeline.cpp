@@ -219,6 +219,11 @@ int FrameDepth(const CDicomFile* file)
     return d;
 }
 
+bool FramesBecomeImages(const CDicomFile* file)
+{
+    return file && file->bitsAllocated != 1;
+}
+
 FrameVariant VariantFor(const CDicomFile* file, bool native, int depth)
 {
     if (depth == 8 || depth == 24 || IsDeepColour(file)) return FrameVariant::Byte;

@@ -19,6 +19,10 @@ enum class FrameVariant {
 // ARGB and CMYK, 24 for other colour.
 int FrameDepth(const CDicomFile* file);
 
+// Whether the frames of the file become images at all: samples of a single bit never do (the
+// commands that carry stored samples take them as they are).
+bool FramesBecomeImages(const CDicomFile* file);
+
 // The variant for frames as read (native) or as a codec decoded them.
 FrameVariant VariantFor(const CDicomFile* file, bool native, int depth);
 

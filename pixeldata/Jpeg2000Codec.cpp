@@ -1,5 +1,6 @@
 #include "pixeldata/Jpeg2000Codec.h"
 
+#include "pixeldata/CodecGlue.h"
 #include "pixeldata/MemoryStream.h"
 
 #include <openjpeg.h>
@@ -138,12 +139,12 @@ opj_image_t* DecodeWithFormat(OPJ_CODEC_FORMAT format, const uint8_t* stream, ui
         return nullptr;
     if (!opj_read_header(o.stream, o.codec, &o.image) || !o.image)
         return nullptr;
-    // Only the part that lands in the frame is decoded, and an image that claims to be
-    // far larger than the frame (a header that contradicts the data set) is not tried:
-    // the library would spend seconds and hundreds of megabytes on it.
+    // Only the part that lands in the frame is decoded. An image far larger than the frame was refused
+    // from its size marker before the library saw it; one whose marker could not be read is refused
+    // here, before anything is decoded.
     const uint64_t width = uint64_t(o.image->x1) - o.image->x0;
     const uint64_t height = uint64_t(o.image->y1) - o.image->y0;
-    if (width * height > 16 * (uint64_t(columns) * rows + 4096))
+    if (!CodedImageWithinReach(width, height, rows, columns))
         return nullptr;
     if (o.image->x1 > o.image->x0 && o.image->y1 > o.image->y0 && (width > columns || height > rows) &&
         columns > 0 && rows > 0) {
@@ -319,6 +320,12 @@ bool Jpeg2000Image::Decode(const uint8_t* stream, uint64_t length, uint32_t rows
     format_ = -1;
     componentTransform_ = false;
     if (stream == nullptr || length == 0)
+        return false;
+    // The library lays out every tile of the image its size marker claims before it decodes a byte
+    // (13 900 tiles of a 3 KB stream claiming 60000 x 60000 cost it 143 MB and a second and a half):
+    // an image far larger than the frame is refused from the marker, JP2 file or bare code stream.
+    Jpeg2000Size size;
+    if (Jpeg2000ReadSize(stream, length, size) && !CodedImageWithinReach(size.width, size.height, rows, columns))
         return false;
     static const OPJ_CODEC_FORMAT formats[] = {OPJ_CODEC_J2K, OPJ_CODEC_JPT, OPJ_CODEC_JP2, OPJ_CODEC_JPP,
                                                OPJ_CODEC_JPX};

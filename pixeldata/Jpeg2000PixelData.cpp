@@ -39,7 +39,8 @@ FrameStreamCheck StreamCheck(const CDicomFile* file)
     return [file](const uint8_t* stream, uint64_t length) {
         Jpeg2000Size size;
         return Jpeg2000ReadSize(stream, length, size) &&
-               StreamCarriesFrame(file, {size.width, size.height, size.components, size.precision}, false);
+               StreamCarriesFrame(file, {size.width, size.height, size.components, size.precision},
+                                  FrameCoding::Jpeg2000);
     };
 }
 
@@ -51,8 +52,10 @@ using Frame = std::unique_ptr<uint8_t, FreeFrame>;
 // Frame index decoded into a new zero-filled buffer of size bytes. The buffer is allocated only once the
 // library has decoded the frame's stream: a size marker gives no floor on the stream's length, so only
 // the decode shows that the data is there. Null when the frame has no stream, its stream does not carry
-// the frame or does not decode, or memory is short.
-Frame DecodedFrame(CDicomFile* file, uint32_t index, uint64_t size, const FrameStreamCheck& carries)
+// the frame or does not decode, or memory is short. Frames of one file are decoded side by side: the
+// file is only read here, and the format that decoded the stream goes to *format.
+Frame DecodedFrame(const CDicomFile* file, uint32_t index, uint64_t size, const FrameStreamCheck& carries,
+                   int* format)
 {
     Frame out;
     WithFrameStream(file, index, FrameFragments::JoinSingle, [&](const uint8_t* stream, uint64_t length) {
@@ -63,7 +66,7 @@ Frame DecodedFrame(CDicomFile* file, uint32_t index, uint64_t size, const FrameS
         if (!out)
             return false;
         image.CopyInto(TargetFor(file, out.get(), size));
-        file->j2kCodecFormat = uint32_t(image.Format());
+        *format = image.Format();
         // Without the colour transform the stream holds the components the data set names:
         // YBR_FULL becomes RGB here, as every colour frame of this decoder leaves it, unless
         // the stored samples themselves are asked for.
@@ -98,10 +101,14 @@ bool Jpeg2000DecodeAll(CDicomFile* file)
     std::vector<Frame> frames;
     frames.reserve(count);
     uint32_t decoded = 0;
+    int format = -1;
     for (uint32_t i = 0; i < count; ++i) {
-        frames.push_back(DecodedFrame(file, i, size, carries));
+        frames.push_back(DecodedFrame(file, i, size, carries, &format));
         decoded += frames.back() ? 1 : 0;
     }
+    // Stored once, by the one thread that decodes every frame of the file.
+    if (format >= 0)
+        file->j2kCodecFormat = uint32_t(format);
     // A frame that does not decode stays zero in its place, but only the frames decoded bear the
     // frame size out: zero frames are never more than they are, and with none nothing is sized.
     if (decoded == 0 || count - decoded > decoded) {
@@ -133,7 +140,8 @@ bool Jpeg2000DecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uin
     const uint64_t frameSize = file ? DecodedFrameSize(file) : 0;
     if (frameSize == 0)
         return false;
-    Frame frame = DecodedFrame(file, index, frameSize, StreamCheck(file));
+    int format = -1;
+    Frame frame = DecodedFrame(file, index, frameSize, StreamCheck(file), &format);
     if (!frame)
         return false;
     *buffer = frame.release();

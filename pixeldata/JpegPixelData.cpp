@@ -44,8 +44,9 @@ FrameStreamCheck JpegFrameHeaderCheck(const CDicomFile* file, bool jpegLs)
         // own from the header).
         if (length < (header.leastCodedBits + 7) / 8 || (!jpegLs && !JpegDecodes(header)))
             return false;
-        return StreamCarriesFrame(
-            file, {header.width, header.height, uint32_t(header.components), uint32_t(header.precision)}, true);
+        return StreamCarriesFrame(file,
+                                  {header.width, header.height, uint32_t(header.components), uint32_t(header.precision)},
+                                  jpegLs ? FrameCoding::JpegLs : FrameCoding::Jpeg);
     };
 }
 

@@ -9,6 +9,7 @@
 
 #include "dataset/DicomHeader.h"
 #include "dataset/DicomTag.h"
+#include "pixeldata/CodecGlue.h"
 #include "pixeldata/Jpeg2000Codec.h"
 #include "pixeldata/JpegCodec.h"
 #include "pixeldata/JpegLsCodec.h"
@@ -175,8 +176,13 @@ bool Decode(CDicomTag& item, Geometry& g, const std::string& syntax, const Bytes
             RelabelColour(item, g, header.lossless ? g.photometric.c_str() : "RGB");
         return true;
     }
-    if (SyntaxIn(syntax, {"1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.4.81"}))
-        return JpegLsDecodeStream(stream.data(), stream.size(), out.data(), out.size(), g.planar);
+    if (SyntaxIn(syntax, {"1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.4.81"})) {
+        // The codec decodes the whole image its frame header claims before the item's part is taken.
+        JpegFrameHeader header;
+        return JpegLsReadFrameHeader(stream.data(), stream.size(), header) &&
+               CodedImageWithinReach(header.width, header.height, g.rows, g.columns) &&
+               JpegLsDecodeStream(stream.data(), stream.size(), out.data(), out.size(), g.planar);
+    }
     if (syntax == "1.2.840.10008.1.2.5") {
         const RleFrameLayout layout{g.rows, g.columns, uint16_t(g.samples), uint16_t(g.bitsAllocated), g.planar};
         return RleDecodeFragment(stream.data(), stream.size(), layout, out.data(), out.size());

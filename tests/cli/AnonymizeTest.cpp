@@ -201,10 +201,10 @@ struct KeptPixelsCase {
 };
 
 // Lossy codings, palette colour in every lossless coding, YBR, deep and 32-bit colour, 1-bit data,
-// high-throughput JPEG 2000, a frame that does not decode and headers that claim frames the file does
-// not hold: none of them is decoded. A rectangle that lies beyond every frame touches nothing either (the
-// headers that claim more than their file holds are then read for frames, and refused). A test a case,
-// so that each stays short on a busy machine.
+// high-throughput JPEG 2000 and a frame that does not decode: none of them is decoded. A rectangle that
+// lies beyond every frame touches nothing either. Headers that claim frames the file does not hold are
+// refused either way: no file is written whose header contradicts its pixel data. A test a case, so that
+// each stays short on a busy machine.
 class AnonymizeKeepsPixels : public Anonymize, public ::testing::WithParamInterface<KeptPixelsCase> {};
 
 void PrintTo(const KeptPixelsCase& c, std::ostream* out)
@@ -237,7 +237,7 @@ TEST_P(AnonymizeKeepsPixels, ElementRowsWriteEveryFileWithItsPixelDataAsRead)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, AnonymizeKeepsPixels,
-                         ::testing::Values(KeptPixelsCase{"ElementRows", "", {}},
+                         ::testing::Values(KeptPixelsCase{"ElementRows", "", {"claims-frames.dcm", "claims-rows.dcm"}},
                                            KeptPixelsCase{"RectangleBeyondTheFrames", "r 5000 6000 5100 6100\n",
                                                           {"claims-frames.dcm", "claims-rows.dcm"}}),
                          [](const ::testing::TestParamInfo<KeptPixelsCase>& info) { return std::string(info.param.name); });

@@ -299,6 +299,43 @@ TEST(ClaimedFrames, Jpeg2000HeadersSizeNothingBeforeTheDecode)
     }
 }
 
+// A 3 KB JPEG 2000 file (pydicom's JPEG2000.dcm) whose size marker claims 60000 x 60000 in tiles of
+// 256 x 1024 over a frame of 1024 x 256 was refused only after the library had laid out its 13 900 tiles:
+// 143 MB and most of a second of processor time each, one on every core in the side-by-side exports. The
+// size marker, read from the bare code stream or from the JP2 file around it, refuses such a file before
+// the library sees it: four of each in one folder are named and left, by every command, in a run that
+// peaks under 64 MB and takes under two seconds of processor time.
+TEST(ClaimedFrames, FarLargerCodedImagesAreRefusedBeforeTheLibrarySeesThem)
+{
+    pyfixture::TempFolder temp;
+    ASSERT_TRUE(temp.Ok());
+    const fs::path made = temp / "reach";
+    ASSERT_EQ(RunPythonCheck(Script(), {"reach", made.string()}), "");
+    const fs::path folder = temp / "run";
+    std::vector<std::string> names;
+    for (int copy = 0; copy < 4; ++copy)
+        for (const char* name : {"j2k_60000", "j2k_60000_jp2"})
+            names.push_back(std::string(name) + "_" + std::to_string(copy) + ".dcm");
+    const std::vector<std::vector<std::string>> commands{{"-u"}, {"-I", "png"}, {"-E"}, {"-z"}, {"-x"}};
+    for (const auto& command : commands) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        for (const std::string& name : names)
+            fs::copy_file(made / (name.substr(0, name.rfind('_')) + ".dcm"), folder / name);
+        std::vector<std::string> args = command;
+        args.insert(args.end(), {"-f", folder.string()});
+        const PeakRun run = RunKestrovaPeak(folder.string(), args, kAddressLimitKilobytes);
+        const std::string what = command[0];
+        ExpectCleanRun(run, what);
+        for (const std::string& name : names)
+            EXPECT_NE(run.text.find("kestrova: the pixel data of " + (folder / name).string()), std::string::npos)
+                << what << " " << name << "\n" << run.text;
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), long(names.size())) << what;
+        EXPECT_LT(run.peakKilobytes, 64 * 1024) << what;
+        EXPECT_LT(run.cpuSeconds, 2.0) << what;
+    }
+}
+
 // A file claiming 999 999 999 frames once made a view per claimed frame and ended the run. Under a
 // 4 GB address-space limit the series beside it is still merged, and the file is named.
 TEST(ClaimedFrames, MergeGoesPastABillionClaimedFrames)

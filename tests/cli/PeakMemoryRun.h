@@ -1,6 +1,7 @@
 #pragma once
 // Runs kestrova from a small Python process (peak_memory.py) and reads back how it ended, its peak
-// resident memory and its minor page faults: a child started from the test itself would inherit the test's own peak.
+// resident memory, its minor page faults and its processor time: a child started from the test itself
+// would inherit the test's own peak.
 
 #include <iterator>
 #include <sstream>
@@ -12,7 +13,8 @@
 struct PeakRun {
     int exitCode = -1;  // minus the signal number when a signal ended the run
     long peakKilobytes = 0;
-    long minorFaults = 0;  // pages the run touched for the first time (or again, once given back)
+    long minorFaults = 0;   // pages the run touched for the first time (or again, once given back)
+    double cpuSeconds = 0;  // user and system time of every thread
     std::string text;   // standard output, then standard error
 };
 
@@ -32,7 +34,7 @@ inline PeakRun RunKestrovaPeak(const std::string& folder, const std::vector<std:
     all.insert(all.end(), args.begin(), args.end());
     PeakRun result;
     std::istringstream lines(RunPythonCheck(std::string(KESTROVA_SOURCE_DIR) + "/tests/cli/peak_memory.py", all));
-    lines >> result.exitCode >> result.peakKilobytes >> result.minorFaults;
+    lines >> result.exitCode >> result.peakKilobytes >> result.minorFaults >> result.cpuSeconds;
     lines.ignore(1);
     result.text.assign(std::istreambuf_iterator<char>(lines), {});
     return result;

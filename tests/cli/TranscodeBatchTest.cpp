@@ -345,7 +345,11 @@ TEST_F(TranscodeBatch, AFileWithADamagedFragmentIsLeftAloneWithoutALine)
             EXPECT_TRUE(ReadBytes(folder / name) == ReadBytes(reference / name)) << name;
             // A file already in the target form is passed over before any frame is decoded.
             const bool decoded = switchText == "-U" || name.rfind("jpl", 0) != 0;
-            EXPECT_EQ(result.err.find((folder / name).string() + " could not be decoded") != std::string::npos, decoded)
+            // The two-frame file whose first fragment is gone is named for the frame its header claims.
+            const std::string why = name == "rle_dropped.dcm"
+                                        ? " does not describe its pixel data: it claims 2 frames but holds 1"
+                                        : " could not be decoded";
+            EXPECT_EQ(result.err.find((folder / name).string() + why) != std::string::npos, decoded)
                 << name << '\n' << result.err;
         }
         EXPECT_EQ(FilesUnder(folder), FilesUnder(reference));

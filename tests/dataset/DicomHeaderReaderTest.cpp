@@ -200,8 +200,8 @@ TEST(DicomHeaderReader, HostileStructuresFailCleanly)
     nested.Part10("1.2.840.10008.1.2.1").Patient();
     for (int i = 0; i < 100000; ++i)
         nested.Header(0x0040, 0xA730, "SQ", 0xFFFFFFFF).Item(0xFFFFFFFF);
-    // A short image declaring 2^31 frames, one with a negative count, and one
-    // with a huge count of empty frames.
+    // A short image declaring 2^31 frames, and one with a huge count of empty frames. (One with a
+    // negative count reads as one frame, as a count of 0 does: never as 2^32 - 5 frames.)
     auto frames = [](const std::string& count, uint16_t columns) {
         Bytes b;
         b.Part10("1.2.840.10008.1.2.1");
@@ -227,8 +227,11 @@ TEST(DicomHeaderReader, HostileStructuresFailCleanly)
     // A sequence length or element length past the end of the file.
     Bytes overlong;
     overlong.Part10("1.2.840.10008.1.2.1").Patient().Header(0x0040, 0x0275, "SQ", 0x7FFFFFF0).Item(0xFFFFFFF0);
-    const std::vector<std::vector<uint8_t>> files = {nested.data,          huge, frames("2147483648", 2), frames("-5", 2),
-                                                     frames("99999999", 0), overlong.data};
+    CDicomHeader negative;
+    ASSERT_TRUE(negative.OpenFile(dir.Write("negative", frames("-5", 2))));
+    EXPECT_EQ(negative.numberOfFrames, 1);
+    const std::vector<std::vector<uint8_t>> files = {nested.data, huge, frames("2147483648", 2), frames("99999999", 0),
+                                                     overlong.data};
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string file = dir.Write("hostile" + std::to_string(i), files[i]);
         CDicomHeader full;

@@ -26,6 +26,8 @@ protected:
                 pyfixture::RunPythonScript("claimed_frames.py", {"hostile", temp_->Path() + "/x/hostile"},
                                            temp_->Path() + "/log.txt") &&
                 pyfixture::RunPythonScript("claimed_frames.py", {"j2k_sizes", temp_->Path() + "/x/j2k", "8000"},
+                                           temp_->Path() + "/log.txt") &&
+                pyfixture::RunPythonScript("claimed_frames.py", {"reach", temp_->Path() + "/x/reach"},
                                            temp_->Path() + "/log.txt");
     }
     static void TearDownTestSuite()
@@ -140,8 +142,9 @@ TEST_F(FramesPresent, EmptyFramesCostNoMoreThanTheFramesThere)
 
 // A JPEG 2000 header gives no floor on its stream's length, so a frame is sized only once its stream has
 // decoded: a frame whose size marker and pixel module claim 8000 x 8000 RGB over coded bytes that do not
-// decode gets no buffer and no image, on every road. Of three frames, one that does not decode stands as
-// a zero frame beside the two that do; two that do not outnumber the frame decoded, and nothing is sized.
+// decode gets no buffer and no image, on every road. A frame that does not decode stands as a zero frame
+// beside as many frames or more that do (one of two, one of three); two of three outnumber the frame
+// decoded, and nothing is sized.
 TEST_F(FramesPresent, Jpeg2000FramesAreSizedOnlyOnceTheyDecode)
 {
     CDicomFile all;
@@ -162,19 +165,52 @@ TEST_F(FramesPresent, Jpeg2000FramesAreSizedOnlyOnceTheyDecode)
     const MCImage* frame = honest.GetFrame(0);
     ASSERT_NE(frame, nullptr);
     const uint64_t bytes = RawBitmapPixelBytes(frame->bitmap);
-    CDicomFile one;
-    ASSERT_TRUE(one.LoadFile(Path("j2k/j2k_frames_1_of_3.dcm"), true));
-    EXPECT_EQ(one.undecodedFrames, 1u);
-    for (uint32_t i = 0; i < 3; ++i) {
-        const MCImage* image = one.GetFrame(i);
-        ASSERT_NE(image, nullptr) << i;
-        ASSERT_EQ(RawBitmapPixelBytes(image->bitmap), bytes) << i;
-        const std::vector<uint8_t> zero(bytes, 0);
-        const void* want = i < 2 ? RawBitmapPixels(frame->bitmap) : static_cast<const void*>(zero.data());
-        EXPECT_EQ(std::memcmp(RawBitmapPixels(image->bitmap), want, bytes), 0) << i;
+    for (const auto& [name, count] : {std::pair<const char*, uint32_t>{"j2k/j2k_frames_1_of_3.dcm", 3},
+                                      {"j2k/j2k_frames_1_of_2.dcm", 2}}) {
+        CDicomFile one;
+        ASSERT_TRUE(one.LoadFile(Path(name), true)) << name;
+        EXPECT_EQ(one.undecodedFrames, 1u) << name;
+        for (uint32_t i = 0; i < count; ++i) {
+            const MCImage* image = one.GetFrame(i);
+            ASSERT_NE(image, nullptr) << name << " " << i;
+            ASSERT_EQ(RawBitmapPixelBytes(image->bitmap), bytes) << name << " " << i;
+            const std::vector<uint8_t> zero(bytes, 0);
+            const void* want = i + 1 < count ? RawBitmapPixels(frame->bitmap) : static_cast<const void*>(zero.data());
+            EXPECT_EQ(std::memcmp(RawBitmapPixels(image->bitmap), want, bytes), 0) << name << " " << i;
+        }
     }
     CDicomFile two;
     ExpectNothingSized(two, Path("j2k/j2k_frames_2_of_3.dcm"), 3);
+}
+
+// A stream whose own header codes an image far larger than Rows x Columns (a JPEG-LS frame header
+// claiming 65535 x 65535 RGB over a 150 x 150 frame: 12 GB for its decoder) or larger than a JPEG decoder
+// can write into the frame (a JPEG stream of 16 rows more) is refused from that header: the full decode,
+// the stored-sample decode and the frame alone size nothing for it. A JPEG-LS stream only a little larger
+// than the frame is read as before, as far as the frame reaches.
+TEST_F(FramesPresent, CodedImagesBeyondTheFrameSizeNothing)
+{
+    for (const char* name : {"reach/jpegls_65535.dcm", "reach/jpeg_taller.dcm"}) {
+        CDicomFile all;
+        ExpectNothingSized(all, Path(name), 1);
+        CDicomFile stored;
+        ASSERT_TRUE(stored.LoadFile(Path(name), false)) << name;
+        EXPECT_FALSE(stored.DecodeStoredFrames()) << name;
+        EXPECT_EQ(stored.PixelDataElement()->buffers.size(), 0u) << name;
+        EXPECT_EQ(stored.GetFrame(0), nullptr) << name;
+    }
+    CDicomFile taller, native;
+    ASSERT_TRUE(taller.LoadFile(Path("reach/jpegls_taller.dcm"), true));
+    ASSERT_TRUE(native.LoadFile(Path("reach/jpegls_taller_native.dcm"), true));
+    EXPECT_EQ(taller.undecodedFrames, 0u);
+    const MCImage* frame = taller.GetFrame(0);
+    const MCImage* whole = native.GetFrame(0);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(whole, nullptr);
+    ASSERT_EQ(frame->bitmap->width, 64u);
+    ASSERT_EQ(frame->bitmap->height, 64u);
+    // The 64 rows the frame holds are the first 64 of the 80 the stream codes.
+    EXPECT_EQ(std::memcmp(RawBitmapPixels(frame->bitmap), RawBitmapPixels(whole->bitmap), 64 * 64), 0);
 }
 
 TEST_F(FramesPresent, StoredDecodeRefusesWithoutAllocatingMissingFrames)

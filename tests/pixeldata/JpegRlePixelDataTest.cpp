@@ -168,14 +168,18 @@ TEST(JpegRlePixelData, TruncatedGarbageAndOversizedStreamsStayInsideTheFrame)
         CDicomFile f;
         Describe(f, g);
         SetItems(f, items);
-        ASSERT_TRUE(c.all(&f));
+        // A JPEG decoder writes the whole image into the frame: a stream of another size is refused from
+        // its frame header, and nothing is sized for it.
+        const bool refusedFirst = c.all == JpegDecodeAll;
+        ASSERT_EQ(c.all(&f), !refusedFirst);
         const CDicomTag7FE0* e = f.PixelDataElement();
-        ASSERT_EQ(e->buffers.size(), items.size());
-        for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(e->sizes[i], 12 * 10 * 2);
+        ASSERT_EQ(e->buffers.size(), refusedFirst ? 0 : items.size());
+        for (size_t i = 0; i < e->buffers.size(); ++i) EXPECT_EQ(e->sizes[i], 12 * 10 * 2);
         for (uint32_t i = 0; i < items.size(); ++i) {
             uint8_t* one = nullptr;
             uint64_t size = 0;
             if (c.one(&f, i, &one, &size)) {
+                EXPECT_FALSE(refusedFirst) << i;
                 EXPECT_EQ(size, 12u * 10 * 2);
             }
             std::free(one);

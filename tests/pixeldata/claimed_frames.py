@@ -55,7 +55,8 @@ Usage:
                                       instances of it in one series, FOLDER/series_SIDE/; and at the
                                       frame's own size FOLDER/j2k_frames_1_of_3.dcm and
                                       j2k_frames_2_of_3.dcm: three frames, the last one or two with
-                                      those coded bytes, and FOLDER/j2k_honest.dcm, the frame alone
+                                      those coded bytes, j2k_frames_1_of_2.dcm: two frames, the last
+                                      with them, and FOLDER/j2k_honest.dcm, the frame alone
     claimed_frames.py merged FOLDER   prints the frame count of every merged file under FOLDER
     claimed_frames.py decoded CODED NATIVE ...
                                       prints nothing when dcmtk (dcmdjpeg, dcmdjpls) decodes CODED to
@@ -362,14 +363,19 @@ def j2k_undecodable(stream):
     return stream[:sod] + b"\xff" * (end - sod) + stream[end:]
 
 
+def rgb_noise(path, side, seed):
+    """A native side x side RGB frame of noise."""
+    ds = annotation_fixtures.image(side, side, 1)
+    ds.SamplesPerPixel, ds.PlanarConfiguration, ds.PhotometricInterpretation = 3, 0, "RGB"
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit = 8, 8, 7
+    ds.PixelData = np.random.default_rng(seed).integers(0, 256, (side, side, 3), dtype=np.uint8).tobytes()
+    ds.save_as(path, write_like_original=False)
+
+
 def j2k_sizes(folder, *sides):
     os.makedirs(folder)
     native = os.path.join(folder, "native.dcm")
-    ds = annotation_fixtures.image(70, 70, 1)
-    ds.SamplesPerPixel, ds.PlanarConfiguration, ds.PhotometricInterpretation = 3, 0, "RGB"
-    ds.BitsAllocated, ds.BitsStored, ds.HighBit = 8, 8, 7
-    ds.PixelData = np.random.default_rng(7).integers(0, 256, (70, 70, 3), dtype=np.uint8).tobytes()
-    ds.save_as(native, write_like_original=False)
+    rgb_noise(native, 70, 7)
     honest = os.path.join(folder, "j2k_honest.dcm")
     ds = coded_by_tool(native, "j2k", honest)
     os.remove(native)
@@ -386,10 +392,65 @@ def j2k_sizes(folder, *sides):
             ds.InstanceNumber = number
             ds.save_as(os.path.join(series, "f%d.dcm" % number), write_like_original=False)
     ds.Rows = ds.Columns = 70
-    ds.NumberOfFrames = 3
-    for bad in (1, 2):
-        ds.PixelData = encapsulate([stream] * (3 - bad) + [damaged] * bad)
-        ds.save_as(os.path.join(folder, "j2k_frames_%d_of_3.dcm" % bad), write_like_original=False)
+    for count, bad in ((3, 1), (3, 2), (2, 1)):
+        ds.NumberOfFrames = count
+        ds.PixelData = encapsulate([stream] * (count - bad) + [damaged] * bad)
+        ds.save_as(os.path.join(folder, "j2k_frames_%d_of_%d.dcm" % (bad, count)), write_like_original=False)
+
+
+def siz_claiming(stream, width, height):
+    """The J2K code stream with its size marker (SIZ) claiming width x height, its tiles as they were."""
+    at = stream.index(b"\xff\x51")
+    return stream[:at + 6] + struct.pack(">II", width, height) + stream[at + 14:]
+
+
+def box(kind, payload):
+    return struct.pack(">I", 8 + len(payload)) + kind + payload
+
+
+def jp2_file(stream, width, height, components, bits):
+    """The code stream in a JP2 file: signature, file type, header (image header, colour) and code stream."""
+    header = box(b"ihdr", struct.pack(">IIHBBBB", height, width, components, bits - 1, 7, 0, 0)) + \
+        box(b"colr", struct.pack(">BBBI", 1, 0, 0, 17 if components == 1 else 16))
+    return (box(b"jP  ", b"\r\n\x87\n") + box(b"ftyp", b"jp2 " + struct.pack(">I", 0) + b"jp2 ") +
+            box(b"jp2h", header) + box(b"jp2c", stream))
+
+
+def reach(folder):
+    """Frames whose coded image is far larger than Rows x Columns, and ones only a little larger:
+    FOLDER/j2k_60000.dcm: pydicom's JPEG2000.dcm (1024 x 256, tiles of 256 x 1024) with its size marker
+    claiming 60000 x 60000; j2k_60000_jp2.dcm: the same stream in a JP2 file;
+    jpegls_65535.dcm: a 150 x 150 RGB noise frame coded by dcmcjpls (some 64 KB), its frame header claiming
+    65535 x 65535;
+    jpegls_taller.dcm: a 64 x 64 grey frame whose JPEG-LS stream (dcmcjpls) codes 64 x 80, the frame's
+    rows and 16 more; jpegls_taller_native.dcm: the 64 x 80 image it codes;
+    jpeg_taller.dcm: the same with a JPEG lossless stream (dcmcjpeg)."""
+    os.makedirs(folder)
+    ds = pydicom.dcmread(os.path.join(annotation_fixtures.DATA, "JPEG2000.dcm"))
+    stream = next(pydicom.encaps.generate_pixel_data_frame(ds.PixelData))
+    claimed = siz_claiming(stream, 60000, 60000)
+    ds.PixelData = encapsulate([claimed])
+    ds.save_as(os.path.join(folder, "j2k_60000.dcm"), write_like_original=False)
+    ds.PixelData = encapsulate([jp2_file(claimed, 60000, 60000, 1, int(ds.BitsStored))])
+    ds.save_as(os.path.join(folder, "j2k_60000_jp2.dcm"), write_like_original=False)
+
+    native = os.path.join(folder, "native.dcm")
+    rgb_noise(native, 150, 5)
+    path = os.path.join(folder, "jpegls_65535.dcm")
+    ds = coded_by_tool(native, "jpegls", path)
+    ds.PixelData = encapsulate([claimed_side(next(pydicom.encaps.generate_pixel_data_frame(ds.PixelData)), 65535)])
+    ds.save_as(path, write_like_original=False)
+
+    ds = annotation_fixtures.image(80, 64, 1)
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit = 8, 8, 7
+    ds.PixelData = ((np.arange(80 * 64).reshape(80, 64) * 7) % 251).astype(np.uint8).tobytes()
+    ds.save_as(os.path.join(folder, "jpegls_taller_native.dcm"), write_like_original=False)
+    for coding, name in (("jpegls", "jpegls_taller.dcm"), ("jpeg", "jpeg_taller.dcm")):
+        path = os.path.join(folder, name)
+        ds = coded_by_tool(os.path.join(folder, "jpegls_taller_native.dcm"), coding, path)
+        ds.Rows = 64
+        ds.save_as(path, write_like_original=False)
+    os.remove(native)
 
 
 def merged(folder):
@@ -419,4 +480,4 @@ def decoded(*paths):
 
 if __name__ == "__main__":
     {"make": make, "hostile": hostile, "sizes": sizes, "floors": floors, "j2k_sizes": j2k_sizes,
-     "merged": merged, "same": same, "decoded": decoded}[sys.argv[1]](*sys.argv[2:])
+     "reach": reach, "merged": merged, "same": same, "decoded": decoded}[sys.argv[1]](*sys.argv[2:])
