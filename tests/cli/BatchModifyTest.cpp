@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -150,16 +151,19 @@ TEST_F(BatchModify, ValuesKeepTheFileBytesAndNumericVRsGetNumbers)
 }
 
 // A transfer syntax row codes the pixel data anew in the syntax it names, for every syntax the program
-// writes; pydicom, dcmdump and dcmtk's or GDCM's decoder judge that each file's bytes follow the syntax
-// it names and hold the sample's pixels (a lossy syntax within coding error, and marked lossy).
+// writes; pydicom, dcmdump, dcmtk and GDCM judge that each file's bytes follow the syntax it names and
+// hold the sample's pixels in its colour model (a lossy syntax within coding error, judged in RGB
+// whatever model each side is stored in, and marked lossy).
 TEST_F(BatchModify, TransferSyntaxRowsCodeEachFileInTheSyntaxNamed)
 {
     const std::vector<std::string> samples{"CT_small.dcm", "JPEG2000.dcm", "SC_rgb_rle.dcm"};
+    const std::vector<std::string> lossy{"CT_small.dcm", "SC_rgb_rle.dcm"};
     const std::pair<const char*, std::vector<std::string>> cases[] = {
         {"1.2.840.10008.1.2", samples},      {"1.2.840.10008.1.2.2", samples},
         {"1.2.840.10008.1.2.5", samples},    {"1.2.840.10008.1.2.4.70", samples},
-        {"1.2.840.10008.1.2.4.80", samples}, {"1.2.840.10008.1.2.4.90", samples},
-        {"1.2.840.10008.1.2.4.91", {"CT_small.dcm"}},
+        {"1.2.840.10008.1.2.4.57", samples}, {"1.2.840.10008.1.2.4.80", samples},
+        {"1.2.840.10008.1.2.4.90", samples}, {"1.2.840.10008.1.2.4.50", {"SC_rgb_rle.dcm", "image_dfl.dcm"}},
+        {"1.2.840.10008.1.2.4.81", lossy},   {"1.2.840.10008.1.2.4.91", lossy},
     };
     std::vector<std::string> args{"syntax"};
     for (const auto& [syntax, names] : cases) {
@@ -180,8 +184,9 @@ TEST_F(BatchModify, TransferSyntaxRowsCodeEachFileInTheSyntaxNamed)
     EXPECT_EQ(RunPythonCheck(Script("anon_check.py"), args), "ok\n");
 }
 
-// Pixel data inside a sequence (JPEG-LS icons, and a native colour icon stored plane by plane) follows
-// a file that a row gives a new transfer syntax, judged as the transcoding switches' icons are.
+// Pixel data inside a sequence (JPEG-LS icons, a native colour icon stored plane by plane, a JPEG 2000
+// colour icon with its colour transform) follows a file that a row gives a new transfer syntax, judged
+// as the transcoding switches' icons are; an icon that does not decode is left out and named.
 TEST_F(BatchModify, IconsFollowTheTransferSyntaxARowGives)
 {
     const fs::path inputs = root_ / "inputs", expected = root_ / "expected";
@@ -189,22 +194,76 @@ TEST_F(BatchModify, IconsFollowTheTransferSyntaxARowGives)
     fs::create_directories(expected);
     const std::string script = Script("nested_pixel_data.py");
     ASSERT_EQ(RunPythonCheck(script, {"make", inputs.string(), expected.string()}), "");
-    for (const char* syntax : {"1.2.840.10008.1.2.1", "1.2.840.10008.1.2.5", "1.2.840.10008.1.2.4.90"}) {
+    for (const char* syntax : {"1.2.840.10008.1.2.1", "1.2.840.10008.1.2.5", "1.2.840.10008.1.2.4.81",
+                               "1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91"}) {
         SCOPED_TRACE(syntax);
         const fs::path folder = root_ / syntax;
         fs::create_directories(folder);
-        const std::vector<std::string> names{"grey", "rgb", "planar"};
+        const std::vector<std::string> names{"grey", "rgb", "planar", "j2k"};
         for (const std::string& name : names)
             fs::copy_file(inputs / (name + ".dcm"), folder / (name + ".dcm"));
+        fs::copy_file(inputs / "cut.dcm", folder / "cut.dcm");
         const std::string rows = Parameters("rows.txt", std::string("m 0002 0010 ") + syntax + "\n");
         const ProgramResult result = RunKestrova({"-M", rows, "-F", folder.string()}, root_.string());
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, "kestrova: 1 item(s) of pixel data inside a sequence of " + (folder / "cut.dcm").string() +
+                                  " could not be decoded or coded and were left out of " +
+                                  (folder / "cut.dcm").string() + "\n");
+        EXPECT_EQ(RunPythonCheck(script, {"leftout", (folder / "cut.dcm").string()}), "");
         for (const std::string& name : names)
             EXPECT_EQ(RunPythonCheck(script, {"check", (folder / (name + ".dcm")).string(),
                                               (expected / (name + ".npy")).string()}),
                       "")
                 << name;
     }
+}
+
+// A transfer syntax row carries the stored samples as the switch that writes its syntax does: YBR_FULL
+// stays YBR_FULL bit for bit in every lossless syntax, 16- and 32-bit colour and 1-bit grey go through
+// the native ones ("r 0002 0010", a NEMA2 data set, included), and 16-bit colour through RLE, JPEG
+// lossless, JPEG-LS and JPEG 2000, as pydicom, dcmtk and GDCM decode them. A file no coding of the syntax
+// holds is named as "-x" names it, and not written.
+TEST_F(BatchModify, TransferSyntaxRowsCarryTheStoredSamples)
+{
+    const fs::path inputs = root_ / "inputs";
+    fs::create_directories(inputs);
+    ASSERT_EQ(RunPythonCheck(Script("anon_check.py"), {"stored-fixtures", inputs.string()}), "ok\n");
+    const std::vector<std::string> all{"liver", "rgb16", "rgb32", "ybr", "ybrbe"};  // in walk order
+    const std::vector<std::string> eight{"rgb16", "ybr", "ybrbe"};
+    constexpr const char* kNema2 = "";
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"1.2.840.10008.1.2", all},
+        {"1.2.840.10008.1.2.1", all},
+        {"1.2.840.10008.1.2.2", all},
+        {kNema2, all},
+        {"1.2.840.10008.1.2.5", {"rgb16", "rgb32", "ybr", "ybrbe"}},
+        {"1.2.840.10008.1.2.4.57", eight},
+        {"1.2.840.10008.1.2.4.70", eight},
+        {"1.2.840.10008.1.2.4.80", eight},
+        {"1.2.840.10008.1.2.4.90", eight},
+    };
+    std::vector<std::string> args{"syntax"};
+    for (const auto& [row, written] : cases) {
+        const std::string syntax = *row ? row : "1.2.840.10008.1.2";  // a NEMA2 data set is implicit VR
+        SCOPED_TRACE(*row ? row : "r 0002 0010");
+        const fs::path folder = root_ / (*row ? row : "nema2");
+        fs::copy(inputs, folder);
+        const std::string rows =
+            Parameters("rows.txt", *row ? std::string("m 0002 0010 ") + row + "\n" : std::string("r 0002 0010\n"));
+        const ProgramResult result = RunKestrova({"-m", rows, "-F", folder.string()}, root_.string());
+        std::string refused;
+        for (const std::string& name : all) {
+            const fs::path input = folder / (name + ".dcm"), output = folder / (name + "_mod.dcm");
+            if (std::find(written.begin(), written.end(), name) != written.end()) {
+                EXPECT_NE(result.out.find(input.string() + " modified successfully."), std::string::npos) << name;
+                args.insert(args.end(), {syntax, (inputs / (name + ".dcm")).string(), output.string()});
+            } else {
+                refused += "kestrova: the pixel data of " + input.string() + " could not be encoded; the file was not written\n";
+                EXPECT_FALSE(fs::exists(output)) << name;
+            }
+        }
+        EXPECT_EQ(result.err, refused);
+    }
+    EXPECT_EQ(RunPythonCheck(Script("anon_check.py"), args), "ok\n");
 }
 
 // A row that would label files with a syntax their bytes are not written in (a deflated data set, which
