@@ -152,15 +152,17 @@ TEST_F(BatchModify, ValuesKeepTheFileBytesAndNumericVRsGetNumbers)
 
 // A transfer syntax row codes the pixel data anew in the syntax it names, for every syntax the program
 // writes; pydicom, dcmdump, dcmtk and GDCM judge that each file's bytes follow the syntax it names and
-// hold the sample's pixels in its colour model (a lossy syntax within coding error, judged in RGB
-// whatever model each side is stored in, and marked lossy).
+// hold the sample's pixels in its colour model (YBR_FULL_422 in RLE as YBR_FULL; a lossy syntax within
+// coding error, judged in RGB whatever model each side is stored in, and marked lossy).
 TEST_F(BatchModify, TransferSyntaxRowsCodeEachFileInTheSyntaxNamed)
 {
     const std::vector<std::string> samples{"CT_small.dcm", "JPEG2000.dcm", "SC_rgb_rle.dcm"};
+    const std::vector<std::string> halfChroma{"CT_small.dcm", "JPEG2000.dcm", "SC_rgb_rle.dcm",
+                                              "SC_ybr_full_422_uncompressed.dcm"};
     const std::vector<std::string> lossy{"CT_small.dcm", "SC_rgb_rle.dcm"};
     const std::pair<const char*, std::vector<std::string>> cases[] = {
-        {"1.2.840.10008.1.2", samples},      {"1.2.840.10008.1.2.2", samples},
-        {"1.2.840.10008.1.2.5", samples},    {"1.2.840.10008.1.2.4.70", samples},
+        {"1.2.840.10008.1.2", halfChroma},   {"1.2.840.10008.1.2.2", halfChroma},
+        {"1.2.840.10008.1.2.5", halfChroma}, {"1.2.840.10008.1.2.4.70", samples},
         {"1.2.840.10008.1.2.4.57", samples}, {"1.2.840.10008.1.2.4.80", samples},
         {"1.2.840.10008.1.2.4.90", samples}, {"1.2.840.10008.1.2.4.50", {"SC_rgb_rle.dcm", "image_dfl.dcm"}},
         {"1.2.840.10008.1.2.4.81", lossy},   {"1.2.840.10008.1.2.4.91", lossy},
@@ -219,23 +221,23 @@ TEST_F(BatchModify, IconsFollowTheTransferSyntaxARowGives)
 
 // A transfer syntax row carries the stored samples as the switch that writes its syntax does: YBR_FULL
 // stays YBR_FULL bit for bit in every lossless syntax, 16- and 32-bit colour and 1-bit grey go through
-// the native ones ("r 0002 0010", a NEMA2 data set, included), and 16-bit colour through RLE, JPEG
-// lossless, JPEG-LS and JPEG 2000, as pydicom, dcmtk and GDCM decode them. A file no coding of the syntax
-// holds is named as "-x" names it, and not written.
+// the native ones ("r 0002 0010", a NEMA2 data set, included), and 16-bit colour, interleaved or plane
+// by plane, through RLE, JPEG lossless, JPEG-LS and JPEG 2000, as pydicom, dcmtk and GDCM decode them. A
+// file no coding of the syntax holds is named as "-x" names it, and not written.
 TEST_F(BatchModify, TransferSyntaxRowsCarryTheStoredSamples)
 {
     const fs::path inputs = root_ / "inputs";
     fs::create_directories(inputs);
     ASSERT_EQ(RunPythonCheck(Script("anon_check.py"), {"stored-fixtures", inputs.string()}), "ok\n");
-    const std::vector<std::string> all{"liver", "rgb16", "rgb32", "ybr", "ybrbe"};  // in walk order
-    const std::vector<std::string> eight{"rgb16", "ybr", "ybrbe"};
+    const std::vector<std::string> all{"liver", "rgb16", "rgb16planar", "rgb32", "ybr", "ybrbe"};  // in walk order
+    const std::vector<std::string> eight{"rgb16", "rgb16planar", "ybr", "ybrbe"};
     constexpr const char* kNema2 = "";
     const std::pair<const char*, std::vector<std::string>> cases[] = {
         {"1.2.840.10008.1.2", all},
         {"1.2.840.10008.1.2.1", all},
         {"1.2.840.10008.1.2.2", all},
         {kNema2, all},
-        {"1.2.840.10008.1.2.5", {"rgb16", "rgb32", "ybr", "ybrbe"}},
+        {"1.2.840.10008.1.2.5", {"rgb16", "rgb16planar", "rgb32", "ybr", "ybrbe"}},
         {"1.2.840.10008.1.2.4.57", eight},
         {"1.2.840.10008.1.2.4.70", eight},
         {"1.2.840.10008.1.2.4.80", eight},

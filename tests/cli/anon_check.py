@@ -12,8 +12,8 @@ anon_check.py fixtures FOLDER
     RLE frame whose second segment lies past the end of its fragment).
 anon_check.py stored-fixtures FOLDER
     Writes ybr.dcm (two frames of YBR_FULL) and its explicit VR big endian copy ybrbe.dcm (dcmtk's),
-    rgb16.dcm and rgb32.dcm (pydicom's 16- and 32-bit RGB, made native by dcmdrle) and liver.dcm
-    (pydicom's 1-bit liver_1frame.dcm).
+    rgb16.dcm and rgb32.dcm (pydicom's 16- and 32-bit RGB, made native by dcmdrle), rgb16planar.dcm (the
+    16-bit one stored plane by plane) and liver.dcm (pydicom's 1-bit liver_1frame.dcm).
 anon_check.py modified FILE PART10|NEMA2 ROWS [TAG=VALUE|TAG=-] ...
     The file's form, its Rows, and each element's value (raw bytes compared as latin-1) or absence.
 anon_check.py dicomdir DICOMDIR NAMES|COUNT [KEPT]
@@ -29,8 +29,8 @@ anon_check.py syntax SYNTAX INPUT OUTPUT [SYNTAX INPUT OUTPUT ...]
     pydicom reads every element under it without finding another VR form, the pixel data is encapsulated
     exactly when the syntax is a compressed one, and its frames are the input's samples in the input's
     photometric interpretation, as pydicom, dcmtk (but for JPEG 2000) and GDCM decode them (8-bit grey
-    in JPEG 2000 is three equal components, and palette colour in a compressed syntax is RGB: the colours
-    of its tables); a lossy syntax that is not the input's: at least 35 dB, both sides taken to RGB, and
+    in JPEG 2000 is three equal components, palette colour in a compressed syntax is RGB: the colours
+    of its tables, and YBR_FULL_422 in RLE is YBR_FULL); a lossy syntax that is not the input's: at least 35 dB, both sides taken to RGB, and
     Lossy Image Compression says 01. dcmdump reads the whole file.
 Prints "ok" or the first differences.
 """
@@ -254,6 +254,11 @@ def make_stored_fixtures(folder):
     for bits in ("16", "32"):
         subprocess.run(["dcmdrle", os.path.join(data, "SC_rgb_rle_%sbit.dcm" % bits),
                         os.path.join(folder, "rgb%s.dcm" % bits)], check=True, capture_output=True)
+    ds = pydicom.dcmread(os.path.join(folder, "rgb16.dcm"))
+    planes = np.ascontiguousarray(ds.pixel_array.transpose(2, 0, 1))
+    ds.PlanarConfiguration = 1
+    ds.PixelData = planes.astype("<u2").tobytes()
+    ds.save_as(os.path.join(folder, "rgb16planar.dcm"))
     with open(os.path.join(data, "liver_1frame.dcm"), "rb") as source, \
             open(os.path.join(folder, "liver.dcm"), "wb") as target:
         target.write(source.read())
@@ -352,11 +357,14 @@ def decoded_by_others(path, syntax, tmp):
     return decoded
 
 
-def decoded_label(ds, named):
+def decoded_label(ds, named, expected):
     """The photometric interpretation of the samples a decoder gives: JPEG 2000 decoders undo the stream's
-    colour transform that YBR_RCT and YBR_ICT name."""
+    colour transform that YBR_RCT and YBR_ICT name, and half chroma widened to every pixel (pydicom's view
+    of it) may come labelled YBR_FULL."""
     photometric = photometric_of(ds)
-    return "RGB" if named in JPEG_2000 and photometric in ("YBR_RCT", "YBR_ICT") else photometric
+    if named in JPEG_2000 and photometric in ("YBR_RCT", "YBR_ICT"):
+        return "RGB"
+    return expected if (expected, photometric) == ("YBR_FULL_422", "YBR_FULL") else photometric
 
 
 def expected_samples(before, old, named):
@@ -369,6 +377,9 @@ def expected_samples(before, old, named):
         return (colours >> (bits - 8) if bits > 8 else colours), "RGB"
     if named in JPEG_2000 and old.ndim == 3 and int(before.BitsAllocated) == 8:
         return np.stack([old] * 3, -1), "RGB"
+    # RLE holds YBR as YBR_FULL: the chroma of a pair of pixels goes to both, as pydicom gives them.
+    if photometric == "YBR_FULL_422" and named == "1.2.840.10008.1.2.5":
+        return old, "YBR_FULL"
     return old, photometric
 
 
@@ -394,6 +405,10 @@ def check_syntax(syntax, source, target, errors):
     if "PixelData" in after and after["PixelData"].is_undefined_length != pydicom.uid.UID(named).is_compressed:
         errors.append(f"{target}: {'encapsulated' if after['PixelData'].is_undefined_length else 'native'} "
                       f"pixel data under {named}")
+    # JPEG, JPEG-LS and JPEG 2000 streams interleave colour themselves.
+    if named.startswith("1.2.840.10008.1.2.4.") and after.get("SamplesPerPixel", 1) == 3 and \
+            after.get("PlanarConfiguration", 0) != 0:
+        errors.append(f"{target}: coded colour says Planar Configuration {after.PlanarConfiguration}")
     dump = subprocess.run(["dcmdump", "-q", "+E", target], capture_output=True, text=True)
     if dump.returncode != 0 or dump.stderr.strip():
         errors.append(f"{target}: dcmdump: {dump.stderr.strip() or dump.returncode}")
@@ -422,7 +437,7 @@ def check_syntax(syntax, source, target, errors):
                 mse = np.mean((reference - in_rgb(ds, got).astype(np.float64)) ** 2)
                 if mse and 10 * np.log10(peak ** 2 / mse) < 35.0:
                     errors.append(f"{target}: {tool}: {10 * np.log10(peak ** 2 / mse):.1f} dB against the input")
-            elif decoded_label(ds, named) != photometric:
+            elif decoded_label(ds, named, photometric) != photometric:
                 errors.append(f"{target}: {tool} gives {photometric_of(ds)}, not {photometric}")
             elif got.shape != samples.shape or not np.array_equal(got, samples):
                 errors.append(f"{target}: {tool}: frames differ from the input's" + (
