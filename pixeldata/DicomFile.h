@@ -128,7 +128,7 @@ public:
         Native,        // any native syntax: every layout the data set or its codec gives as native frames
         JpegLossless,  // grey, RGB and YBR_FULL samples of 8 or 16 bits
         JpegBaseline,  // RGB deeper than 8 bits, reduced to its top 8 stored bits
-        Rle,           // grey, RGB, YBR_FULL, ARGB and CMYK samples
+        Rle,           // grey, RGB and YBR_FULL samples; native YBR_FULL_422 as YBR_FULL
         JpegLs,        // grey, RGB and YBR_FULL samples
         Jpeg2000       // grey deeper than 8 bits, RGB and YBR_FULL samples
     };

@@ -96,8 +96,7 @@ bool CDicomFile::StoredFramesFit(StoredTarget target) const
     // Native YBR_FULL_422 goes to RLE as the YBR_FULL its chroma gives every pixel.
     const bool halfChroma = samples == 3 && IsYbrFull422() && bitsAllocated == 8 && planarConfiguration == 0 &&
                             columns % 2 == 0 && FindFrameSource(compressionLabel, nullptr) == FrameSource::Native;
-    if (target == StoredTarget::Rle)
-        return grey || colour || halfChroma || (samples == 4 && (IsArgb() || IsCmyk()));
+    if (target == StoredTarget::Rle) return grey || colour || halfChroma;
     if (target == StoredTarget::JpegLs) return grey || colour;
     return (grey && bitsAllocated != 8) || colour;
 }
