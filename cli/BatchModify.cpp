@@ -10,6 +10,7 @@
 #include "cli/OutputNames.h"
 #include "cli/ParameterElements.h"
 #include "cli/ParameterFile.h"
+#include "cli/PixelDataRecoding.h"
 #include "dataset/DicomTag.h"
 #include "pixeldata/DicomFile.h"
 #include "pixeldata/NestedPixelData.h"
@@ -34,14 +35,22 @@ bool IsPixelModuleTrigger(uint16_t group, uint16_t element)
     }
 }
 
-bool SetTouchesPixelModule(const CDicomFile* set)
+// With pixelAttributes, the triggers other than the transfer syntax.
+bool SetTouchesPixelModule(const CDicomFile* set, bool pixelAttributes = false)
 {
     if (set == nullptr)
         return false;
-    for (std::size_t i = 0; i < set->GetTagCount(); ++i)
-        if (IsPixelModuleTrigger(set->GetTagAt(i)->group, set->GetTagAt(i)->element))
+    for (std::size_t i = 0; i < set->GetTagCount(); ++i) {
+        const CDicomTag* tag = set->GetTagAt(i);
+        if (IsPixelModuleTrigger(tag->group, tag->element) && !(pixelAttributes && tag->group == 0x0002))
             return true;
+    }
     return false;
+}
+
+std::string SyntaxValue(const CDicomTag* syntax)
+{
+    return syntax != nullptr ? syntax->GetUnpaddedBytes() : std::string();
 }
 
 std::unique_ptr<CDicomFile> NewSet()
@@ -129,6 +138,29 @@ bool MCBatchModify::TouchesPixelModule() const
            SetTouchesPixelModule(removeSet.get());
 }
 
+bool MCBatchModify::TouchesPixelAttributes() const
+{
+    return SetTouchesPixelModule(insertSet.get(), true) || SetTouchesPixelModule(modifySet.get(), true) ||
+           SetTouchesPixelModule(removeSet.get(), true);
+}
+
+std::string MCBatchModify::SyntaxAfterRows(const CDicomFile& file) const
+{
+    // The steps of ApplyChanges in their order: insert where absent, modify where present, remove.
+    const CDicomTag* held = file.FindTag(0x0002, 0x0010);
+    std::string syntax = SyntaxValue(held);
+    const CDicomTag* inserted = insertSet ? insertSet->FindTag(0x0002, 0x0010) : nullptr;
+    if (held == nullptr && inserted != nullptr) {
+        held = inserted;
+        syntax = SyntaxValue(inserted);
+    }
+    if (const CDicomTag* modified = modifySet ? modifySet->FindTag(0x0002, 0x0010) : nullptr; held && modified)
+        syntax = SyntaxValue(modified);
+    if (held && removeSet && removeSet->FindTag(0x0002, 0x0010))
+        syntax.clear();
+    return syntax;
+}
+
 void MCBatchModify::Run()
 {
     std::vector<CollectedHeader> headers;
@@ -172,19 +204,29 @@ void MCBatchModify::Run()
 FileOutcome MCBatchModify::ModifyFile(const FileTask& task) const
 {
     const bool framesDecoded = TouchesPixelModule();
+    // Rows that change the transfer syntax alone carry the pixel data as the transcoding switches do;
+    // rows that change what describes the samples need them as images, coded again as the new
+    // attributes say.
+    const bool syntaxOnly = framesDecoded && !TouchesPixelAttributes();
     CDicomFile file;
     // Frames decoded to be written again keep their stored grid.
     file.applyPixelAspect = false;
-    if (!file.LoadFile(task.input, framesDecoded))
+    if (!file.LoadFile(task.input, framesDecoded && !syntaxOnly))
         return {false, NotReadNote(task, file.readFailure.reason)};
     if (file.fileKind != kImageFileKind)
         return {};
-    if (framesDecoded && !AllFramesDecoded(file))
+    PixelDataRecoding recoding;
+    if (syntaxOnly) {
+        if (std::string note = recoding.Decode(file, SyntaxAfterRows(file), task); !note.empty())
+            return {false, note};
+    } else if (framesDecoded && !AllFramesDecoded(file)) {
         return {false, NotDecodedNote(task, file)};
-    return ApplyChanges(file, task, framesDecoded);
+    }
+    return ApplyChanges(file, task, framesDecoded, syntaxOnly ? &recoding : nullptr);
 }
 
-FileOutcome MCBatchModify::ApplyChanges(CDicomFile& file, const FileTask& task, bool framesDecoded) const
+FileOutcome MCBatchModify::ApplyChanges(CDicomFile& file, const FileTask& task, bool framesDecoded,
+                                        const PixelDataRecoding* recoding) const
 {
     const std::string syntaxAsRead = TransferSyntaxUid(file);
     // Each set in one pass over the file, so that the cost follows the rows and the elements, not their
@@ -207,7 +249,10 @@ FileOutcome MCBatchModify::ApplyChanges(CDicomFile& file, const FileTask& task, 
         file.PutTag(&wanted);
         file.writeGroupLengths = groupLengths;
     } else if (syntax == nullptr && file.hasPart10Header) {
-        file.ConvertToNema2();
+        if (recoding != nullptr)
+            recoding->ConvertToNema2(file);
+        else
+            file.ConvertToNema2();
     }
     file.ApplyTransferSyntaxFlags();
 
@@ -223,9 +268,15 @@ FileOutcome MCBatchModify::ApplyChanges(CDicomFile& file, const FileTask& task, 
     const SopUidRows changed = SopUidsChangedByRows({insertSet.get(), modifySet.get(), removeSet.get()});
     file.MetaFollowsDataSet(changed.classChanged, changed.instanceChanged);
 
+    if (std::string note = FloatPixelDataNote(file, task); !note.empty())
+        return {false, note};
     // Saving a file whose pixels were not encoded again would drop them.
-    if (framesDecoded && !file.frames.empty() && !file.EncodeImagesToPixelData(file.frames))
+    if (recoding != nullptr) {
+        if (std::string note = recoding->Encode(file, task); !note.empty())
+            return {false, note};
+    } else if (framesDecoded && !file.frames.empty() && !file.EncodeImagesToPixelData(file.frames)) {
         return {false, NotEncodedNote(task)};
+    }
     // Pixel data inside sequences (icons) follows into the coding the file is now written in.
     const std::string syntax = TransferSyntaxUid(file);
     const std::size_t leftOut =

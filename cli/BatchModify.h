@@ -7,7 +7,8 @@
 // length or of the meta group's SOP Class or Instance UID (written from the data set's) is ignored with
 // a note, and so is a row giving the transfer syntax a value that is no UI naming a syntax written here
 // (a file is written in the syntax it names). When a row names the transfer syntax or an attribute that
-// describes the pixel data, the frames are decoded before the change and encoded again after it; pixel
+// describes the pixel data, the frames are decoded before the change and encoded again after it (rows
+// that change the transfer syntax alone carry the stored samples as the transcoding switches do); pixel
 // data inside sequences follows a new transfer syntax too.
 
 #include <memory>
@@ -17,6 +18,7 @@
 #include "cli/FileTaskRunner.h"
 
 class CDicomFile;
+class PixelDataRecoding;
 
 class MCBatchModify {
 public:
@@ -31,8 +33,10 @@ public:
     void Run();
     // Loads, changes and saves one file; written only when every step worked.
     FileOutcome ModifyFile(const FileTask& task) const;
-    // Applies the three sets to one loaded file and saves it to the task's output.
-    FileOutcome ApplyChanges(CDicomFile& file, const FileTask& task, bool framesDecoded) const;
+    // Applies the three sets to one loaded file and saves it to the task's output; recoding, when given,
+    // has decoded the pixel data for the transfer syntax the rows give and codes it there.
+    FileOutcome ApplyChanges(CDicomFile& file, const FileTask& task, bool framesDecoded,
+                             const PixelDataRecoding* recoding = nullptr) const;
 
     std::string targetPath;
     int recursive = 0;
@@ -44,6 +48,10 @@ public:
 
 private:
     bool TouchesPixelModule() const;
+    // A row names an attribute that describes the pixel data (the transfer syntax left aside).
+    bool TouchesPixelAttributes() const;
+    // The transfer syntax UID the file has once the rows are applied (empty: none, a NEMA2 data set).
+    std::string SyntaxAfterRows(const CDicomFile& file) const;
     std::string parameterFile;
     std::string parameterFileRefused;  // why the parameter file was not read, for the note; empty when read
     std::vector<std::string> rowNotes;  // the rows that were ignored, and why

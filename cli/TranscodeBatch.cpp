@@ -1,7 +1,6 @@
 #include "cli/TranscodeBatch.h"
 
 #include <cerrno>
-#include <memory>
 #include <string>
 
 #include "cli/CollectDicomFiles.h"
@@ -10,6 +9,7 @@
 #include "cli/FileNotes.h"
 #include "cli/FileTaskRunner.h"
 #include "cli/OutputNames.h"
+#include "cli/PixelDataRecoding.h"
 #include "dataset/DicomHeader.h"
 #include "dataset/DicomTag.h"
 #include "pixeldata/DicomFile.h"
@@ -59,27 +59,26 @@ void FixDirectoryOffsets(CDicomFile& file)
     file.FixDicomdirOffsets();
 }
 
-// The NEMA2 conversion labels decoded pixel data by its samples, as the image road writes it (RGB,
-// ARGB). Stored frames are written as they are: YBR and CMYK samples keep their label.
-void ConvertToNema2Keeping(CDicomFile& file, bool storedFrames)
-{
-    const CDicomTag* photometric = storedFrames ? file.FindTag(0x0028, 0x0004) : nullptr;
-    std::unique_ptr<CDicomTag> kept(photometric ? new CDicomTag(*photometric) : nullptr);
-    file.ConvertToNema2();
-    if (kept)
-        file.PutTag(kept.get());
-}
-
 FileOutcome Skip()
 {
     return {};
 }
 
-// Loads, converts, re-encodes and saves one file; nothing is written unless every step worked.
-// Pixel data goes the exact road wherever the target keeps every sample (native syntaxes, JPEG
-// lossless): its stored frames, decoded at most, are written back; a lossy coding of colour deeper
-// than 8 bits takes their top 8 stored bits there too. Other lossy codings, and the layouts JPEG
-// lossless cannot code as they are (palette, four samples), go through images.
+// The transfer syntax a command writes its files in (empty for the NEMA2 data set, which has no meta
+// group).
+std::string TargetSyntaxOf(Transcode kind)
+{
+    switch (kind) {
+    case Transcode::JpegBaseline: return "1.2.840.10008.1.2.4.50";
+    case Transcode::JpegLossless: return "1.2.840.10008.1.2.4.70";
+    case Transcode::BigEndian: return "1.2.840.10008.1.2.2";
+    case Transcode::Nema2: return "";
+    default: return "1.2.840.10008.1.2.1";
+    }
+}
+
+// Loads, converts, re-encodes and saves one file; nothing is written unless every step worked. The pixel
+// data goes the road the transfer-syntax rows of modify take too (PixelDataRecoding).
 FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task, const CollectedHeader& header)
 {
     CDicomFile file;
@@ -102,28 +101,10 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task, con
         (kind == Transcode::JpegLossless && file.IsJpegLossless()) ||
         (kind == Transcode::Decompress && file.IsNativeTransferSyntax()))
         return Skip();
-    // A data set without pixel data has no frames to decode, whatever its image attributes say.
-    if (file.PixelDataElement() == nullptr)
-        decode = false;
-    // Bit depths that contradict each other describe no frames to decode, as the full decode says too.
-    if (decode && int16_t(file.bitsStored) > int16_t(file.bitsAllocated))
-        return {false, NotDecodedNote(task, file)};
-    // JPEG codes no sample narrower than a byte: such a file is named for that, before any decode.
-    if (decode && file.bitsAllocated == 1 && (kind == Transcode::JpegBaseline || kind == Transcode::JpegLossless))
-        return {false, UntakenSamplesNote(task, "1-bit samples, which JPEG cannot code")};
-
-    const CDicomFile::StoredTarget target = kind == Transcode::JpegLossless   ? CDicomFile::StoredTarget::JpegLossless
-                                            : kind == Transcode::JpegBaseline ? CDicomFile::StoredTarget::JpegBaseline
-                                                                              : CDicomFile::StoredTarget::Native;
-    const bool exact = decode && file.StoredFramesFit(target);
-    // Writing the frames back would put black frames in place of the ones that did not decode.
-    if (exact && !file.DecodeStoredFrames())
-        return {false, NotDecodedNote(task, file)};
-    if (!exact && decode) {
-        file.dropPixelData = true;
-        if ((file.numberOfFrames > 0 && !file.DecodeAllFrames()) || !AllFramesDecoded(file))
-            return {false, NotDecodedNote(task, file)};
-    }
+    PixelDataRecoding recoding;
+    if (decode)
+        if (std::string note = recoding.Decode(file, TargetSyntaxOf(kind), task); !note.empty())
+            return {false, note};
 
     const std::string sourceSyntax = TransferSyntaxUid(file);
 
@@ -148,18 +129,18 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task, con
         SetTransferSyntax(file, "1.2.840.10008.1.2.1");
         break;
     case Transcode::Nema2:
-        ConvertToNema2Keeping(file, exact);
+        recoding.ConvertToNema2(file);
         break;
     case Transcode::Part10:
         file.EnsurePart10Header();
         break;
     }
 
-    // A file whose pixel data cannot be built again is not written: saving it would lose its pixels.
-    if (exact && !file.EncodeStoredFrames())
-        return {false, NotEncodedNote(task)};
-    if (!exact && decode && !file.frames.empty() && !file.EncodeImagesToPixelData(file.frames))
-        return {false, NotEncodedNote(task)};
+    if (std::string note = FloatPixelDataNote(file, task); !note.empty())
+        return {false, note};
+    if (decode)
+        if (std::string note = recoding.Encode(file, task); !note.empty())
+            return {false, note};
     // Pixel data inside sequences (icons) follows into the coding the main pixel data got.
     const std::size_t leftOut =
         decode ? RecodeNestedPixelData(file, sourceSyntax, TransferSyntaxUid(file), quality) : 0;

@@ -90,7 +90,7 @@ FileOutcome WriteWmv(const VideoExportJob& job, CDicomFile& file, WmvWriter& wri
         [&](uint32_t index, const MCImage* image) { return RenderedVideoFrame(job, file, image, index, overlay); },
         [&](uint32_t index, const VideoFrame& frame) {
             if (ended) return false;
-            if (!frame.decoded) return end({false, NotDecodedNote(task)});
+            if (!frame.decoded) return end({false, NotDecodedNote(task, file)});
             if (index == 0) {
                 // The video takes even sizes: an image of one row or column has no frame to give.
                 if (frame.tooSmall)

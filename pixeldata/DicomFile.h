@@ -142,7 +142,10 @@ public:
     enum class StoredTarget {
         Native,        // any native syntax: every layout the data set or its codec gives as native frames
         JpegLossless,  // grey, RGB and YBR_FULL samples of 8 or 16 bits
-        JpegBaseline   // RGB deeper than 8 bits, reduced to its top 8 stored bits
+        JpegBaseline,  // RGB deeper than 8 bits, reduced to its top 8 stored bits
+        Rle,           // grey, RGB and YBR_FULL samples; native YBR_FULL_422 as YBR_FULL
+        JpegLs,        // grey, RGB and YBR_FULL samples
+        Jpeg2000       // grey deeper than 8 bits, RGB and YBR_FULL samples
     };
     // True when the frames, once decoded (DecodeStoredFrames), can go to the target without
     // passing through images.

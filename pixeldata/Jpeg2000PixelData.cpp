@@ -246,9 +246,12 @@ CDicomTag7FE0* Jpeg2000EncodeStoredFrames(CDicomFile* file, uint8_t quality, boo
         }
     }
     const bool planar = samples == 3 && file->planarConfiguration == 1;
-    return CodeStoredFrames(file, frameSize, [&](const uint8_t* frame, uint8_t** stream, uint64_t* length) {
+    CDicomTag7FE0* encoded = CodeStoredFrames(file, frameSize, [&](const uint8_t* frame, uint8_t** stream, uint64_t* length) {
         std::vector<uint8_t> scratch;
         const uint8_t* coded = InterleavedSamples(frame, planar, pixels, samples, uint32_t(form.sampleBytes), scratch);
         return Jpeg2000EncodeSamples(coded, form, quality, stream, length);
     });
+    // The stream holds the components interleaved, whatever the stored frames' layout was.
+    if (encoded && samples == 3) file->SetPlanarConfiguration(0);
+    return encoded;
 }

@@ -133,9 +133,12 @@ CDicomTag7FE0* JpegLsEncodeStoredFrames(CDicomFile* file)
             if (v > limit) bits = int(file->bitsAllocated);
         }
     }
-    return CodeStoredFrames(file, frameSize, [&](const uint8_t* frame, uint8_t** stream, uint64_t* length) {
+    CDicomTag7FE0* encoded = CodeStoredFrames(file, frameSize, [&](const uint8_t* frame, uint8_t** stream, uint64_t* length) {
         std::vector<uint8_t> scratch;
         const uint8_t* coded = InterleavedSamples(frame, planar, pixels, samples, sampleBytes, scratch);
         return JpegLsEncodeFrame(coded, columns, rows, bits, int(samples), stream, length);
     });
+    // The stream holds the components interleaved, whatever the stored frames' layout was.
+    if (encoded && samples == 3) file->SetPlanarConfiguration(0);
+    return encoded;
 }

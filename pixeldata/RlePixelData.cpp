@@ -139,6 +139,29 @@ CDicomTag7FE0* RleEncodeAll(CDicomFile* file, const std::vector<MCImage*>& image
     return EncapsulateCodedFrames(dataSet, coded);
 }
 
+namespace {
+
+bool HoldsHalfChroma(const CDicomFile* file)
+{
+    return file->samplesPerPixel == 3 && file->IsYbrFull422() && file->bitsAllocated == 8 &&
+           file->planarConfiguration == 0 && file->columns > 0 && file->columns % 2 == 0;
+}
+
+// A pair of pixels of native YBR_FULL_422 is Y Y Cb Cr; both pixels get the pair's chroma, as every
+// reader gives them, so the frame is YBR_FULL sample for sample.
+void FullChroma(const uint8_t* frame, uint64_t pairs, std::vector<uint8_t>& full)
+{
+    full.resize(pairs * 6);
+    for (uint64_t p = 0; p < pairs; ++p) {
+        const uint8_t* in = frame + 4 * p;
+        uint8_t* out = full.data() + 6 * p;
+        out[0] = in[0], out[1] = in[2], out[2] = in[3];
+        out[3] = in[1], out[4] = in[2], out[5] = in[3];
+    }
+}
+
+}  // namespace
+
 CDicomTag7FE0* RleEncodeStoredFrames(CDicomFile* file)
 {
     if (!file) return nullptr;
@@ -146,7 +169,15 @@ CDicomTag7FE0* RleEncodeStoredFrames(CDicomFile* file)
     const uint64_t samples = layout.samplesPerPixel == 0 ? 1 : layout.samplesPerPixel;
     if (layout.bitsAllocated != 8 && layout.bitsAllocated != 16 && layout.bitsAllocated != 32) return nullptr;
     const uint64_t frameSize = uint64_t(layout.rows) * layout.columns * samples * (layout.bitsAllocated / 8);
-    return CodeStoredFrames(file, frameSize, [&](const uint8_t* frame, uint8_t** stream, uint64_t* length) {
+    // RLE codes YBR as YBR_FULL: stored frames of half the chroma are widened to it.
+    const bool halfChroma = HoldsHalfChroma(file);
+    const uint64_t storedSize = halfChroma ? frameSize / 3 * 2 : frameSize;
+    CDicomTag7FE0* coded = CodeStoredFrames(file, storedSize, [&](const uint8_t* frame, uint8_t** stream, uint64_t* length) {
+        std::vector<uint8_t> full;
+        if (halfChroma) {
+            FullChroma(frame, frameSize / 6, full);
+            frame = full.data();
+        }
         std::vector<uint8_t> fragment;
         if (!RleEncodeFragment(frame, frameSize, layout, fragment) || fragment.empty()) return false;
         *stream = static_cast<uint8_t*>(std::malloc(fragment.size()));
@@ -155,4 +186,6 @@ CDicomTag7FE0* RleEncodeStoredFrames(CDicomFile* file)
         *length = fragment.size();
         return true;
     });
+    if (coded && halfChroma) PutText(file, 0x0028, 0x0004, "YBR_FULL");
+    return coded;
 }

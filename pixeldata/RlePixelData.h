@@ -31,5 +31,7 @@ CDicomTag7FE0* RleEncodeAll(CDicomFile* file, const std::vector<MCImage*>& image
 
 // Codes the stored frames of the pixel-data element (one native frame buffer per frame, in the data
 // set's layout) sample for sample into a new encapsulated element owned by the caller; the data set is
-// not changed. Null for samples other than 8, 16 or 32 bits or when a frame cannot be coded.
+// not changed, but for native YBR_FULL_422 (8 bits, interleaved, an even number of columns), coded as
+// the YBR_FULL its chroma gives every pixel and labelled so. Null for samples other than 8, 16 or 32
+// bits or when a frame cannot be coded.
 CDicomTag7FE0* RleEncodeStoredFrames(CDicomFile* file);

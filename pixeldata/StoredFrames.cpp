@@ -86,8 +86,19 @@ bool CDicomFile::StoredFramesFit(StoredTarget target) const
     // RGB once decoded; JPEG codes three components without a colour transform when lossless.
     const bool rgb = samples == 3 && (layout.photometric || IsRgb());
     if (target == StoredTarget::JpegBaseline) return rgb && (bitsAllocated == 16 || bitsAllocated == 32);
-    if (samples == 1) return IsMonochrome1() || IsMonochrome2();
-    return rgb || (samples == 3 && IsYbrFull());
+    const bool grey = samples == 1 && (IsMonochrome1() || IsMonochrome2());
+    const bool colour = rgb || (samples == 3 && IsYbrFull());
+    if (target == StoredTarget::JpegLossless) return grey || colour;
+    // The other codings take whole bytes of a sample, or a single bit that their coders then refuse
+    // as the JPEG one does; packed samples go through images. Palette indices become RGB there, and
+    // 8-bit grey three equal components of JPEG 2000.
+    if (bitsAllocated != 1 && bitsAllocated != 8 && bitsAllocated != 16 && bitsAllocated != 32) return false;
+    // Native YBR_FULL_422 goes to RLE as the YBR_FULL its chroma gives every pixel.
+    const bool halfChroma = samples == 3 && IsYbrFull422() && bitsAllocated == 8 && planarConfiguration == 0 &&
+                            columns % 2 == 0 && FindFrameSource(compressionLabel, nullptr) == FrameSource::Native;
+    if (target == StoredTarget::Rle) return grey || colour || halfChroma;
+    if (target == StoredTarget::JpegLs) return grey || colour;
+    return (grey && bitsAllocated != 8) || colour;
 }
 
 bool CDicomFile::DecodeStoredFrames()

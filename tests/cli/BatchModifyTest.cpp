@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -149,63 +151,159 @@ TEST_F(BatchModify, ValuesKeepTheFileBytesAndNumericVRsGetNumbers)
               "ok\n");
 }
 
-// A transfer syntax row codes the pixel data anew in the syntax it names, for every syntax the program
-// writes; pydicom, dcmdump and dcmtk's or GDCM's decoder judge that each file's bytes follow the syntax
-// it names and hold the sample's pixels (a lossy syntax within coding error, and marked lossy).
-TEST_F(BatchModify, TransferSyntaxRowsCodeEachFileInTheSyntaxNamed)
+// A row of the transfer syntax and the files it is run over.
+struct SyntaxRowCase {
+    const char* syntax;              // empty: "r 0002 0010", a NEMA2 data set
+    std::vector<std::string> names;  // the files it writes; any other file of the case it names and leaves
+};
+
+void PrintTo(const SyntaxRowCase& c, std::ostream* out)
 {
-    const std::vector<std::string> samples{"CT_small.dcm", "JPEG2000.dcm", "SC_rgb_rle.dcm"};
-    const std::pair<const char*, std::vector<std::string>> cases[] = {
-        {"1.2.840.10008.1.2", samples},      {"1.2.840.10008.1.2.2", samples},
-        {"1.2.840.10008.1.2.5", samples},    {"1.2.840.10008.1.2.4.70", samples},
-        {"1.2.840.10008.1.2.4.80", samples}, {"1.2.840.10008.1.2.4.90", samples},
-        {"1.2.840.10008.1.2.4.91", {"CT_small.dcm"}},
-    };
+    *out << (*c.syntax ? c.syntax : "r 0002 0010");
+}
+
+std::string CaseName(const ::testing::TestParamInfo<SyntaxRowCase>& info)
+{
+    std::string name = *info.param.syntax ? info.param.syntax : "Nema2";
+    std::replace(name.begin(), name.end(), '.', '_');
+    return name;
+}
+
+// A test a row, so that each stays short on a busy machine.
+class SyntaxRows : public BatchModify, public ::testing::WithParamInterface<SyntaxRowCase> {
+protected:
+    // Runs "-m" (or the replacing "-M") with the case's row over folder.
+    ProgramResult RunRow(const fs::path& folder, const char* command = "-m")
+    {
+        const char* syntax = GetParam().syntax;
+        const std::string rows =
+            Parameters("rows.txt", *syntax ? std::string("m 0002 0010 ") + syntax + "\n" : "r 0002 0010\n");
+        return RunKestrova({command, rows, "-F", folder.string()}, root_.string());
+    }
+    // The transfer syntax an output of the case names: a NEMA2 data set is implicit VR little endian.
+    std::string Named() const { return *GetParam().syntax ? GetParam().syntax : "1.2.840.10008.1.2"; }
+};
+
+// A transfer syntax row codes the pixel data anew in the syntax it names, for every syntax the program
+// writes; pydicom, dcmdump, dcmtk and GDCM judge that each file's bytes follow the syntax it names and
+// hold the sample's pixels in its colour model (YBR_FULL_422 in RLE as YBR_FULL; a lossy syntax within
+// coding error, judged in RGB whatever model each side is stored in, and marked lossy).
+class RowsCodeInTheSyntaxNamed : public SyntaxRows {};
+
+TEST_P(RowsCodeInTheSyntaxNamed, EachFileOfTheSamples)
+{
+    const fs::path folder = root_ / "in";
+    fs::create_directories(folder);
+    for (const std::string& name : GetParam().names)
+        fs::copy_file(kPydicomTestFiles / name, folder / name);
+    const ProgramResult result = RunRow(folder);
+    EXPECT_EQ(result.err, "");
     std::vector<std::string> args{"syntax"};
-    for (const auto& [syntax, names] : cases) {
-        SCOPED_TRACE(syntax);
-        const fs::path folder = root_ / syntax;
-        fs::create_directories(folder);
-        for (const std::string& name : names)
-            fs::copy_file(kPydicomTestFiles / name, folder / name);
-        const std::string rows = Parameters("rows.txt", std::string("m 0002 0010 ") + syntax + "\n");
-        const ProgramResult result = RunKestrova({"-m", rows, "-F", folder.string()}, root_.string());
-        EXPECT_EQ(result.err, "");
-        for (const std::string& name : names) {
-            EXPECT_NE(result.out.find("/" + name + " modified successfully."), std::string::npos) << result.out;
-            args.insert(args.end(), {syntax, (kPydicomTestFiles / name).string(),
-                                     (folder / (fs::path(name).stem().string() + "_mod.dcm")).string()});
-        }
+    for (const std::string& name : GetParam().names) {
+        EXPECT_NE(result.out.find("/" + name + " modified successfully."), std::string::npos) << result.out;
+        args.insert(args.end(), {Named(), (kPydicomTestFiles / name).string(),
+                                 (folder / (fs::path(name).stem().string() + "_mod.dcm")).string()});
     }
     EXPECT_EQ(RunPythonCheck(Script("anon_check.py"), args), "ok\n");
 }
 
-// Pixel data inside a sequence (JPEG-LS icons, and a native colour icon stored plane by plane) follows
-// a file that a row gives a new transfer syntax, judged as the transcoding switches' icons are.
-TEST_F(BatchModify, IconsFollowTheTransferSyntaxARowGives)
+const std::vector<std::string> kSamples{"CT_small.dcm", "JPEG2000.dcm", "SC_rgb_rle.dcm"};
+const std::vector<std::string> kWithHalfChroma{"CT_small.dcm", "JPEG2000.dcm", "SC_rgb_rle.dcm",
+                                               "SC_ybr_full_422_uncompressed.dcm"};
+const std::vector<std::string> kLossy{"CT_small.dcm", "SC_rgb_rle.dcm"};
+
+INSTANTIATE_TEST_SUITE_P(ModifySyntaxes, RowsCodeInTheSyntaxNamed,
+                         ::testing::Values(SyntaxRowCase{"1.2.840.10008.1.2", kWithHalfChroma},
+                                           SyntaxRowCase{"1.2.840.10008.1.2.2", kWithHalfChroma},
+                                           SyntaxRowCase{"1.2.840.10008.1.2.5", kWithHalfChroma},
+                                           SyntaxRowCase{"1.2.840.10008.1.2.4.70", kSamples},
+                                           SyntaxRowCase{"1.2.840.10008.1.2.4.57", kSamples},
+                                           SyntaxRowCase{"1.2.840.10008.1.2.4.80", kSamples},
+                                           SyntaxRowCase{"1.2.840.10008.1.2.4.90", kSamples},
+                                           SyntaxRowCase{"1.2.840.10008.1.2.4.50", {"SC_rgb_rle.dcm", "image_dfl.dcm"}},
+                                           SyntaxRowCase{"1.2.840.10008.1.2.4.81", kLossy},
+                                           SyntaxRowCase{"1.2.840.10008.1.2.4.91", kLossy}),
+                         CaseName);
+
+// A transfer syntax row carries the stored samples as the switch that writes its syntax does: YBR_FULL
+// stays YBR_FULL bit for bit in every lossless syntax, 16- and 32-bit colour and 1-bit grey go through
+// the native ones ("r 0002 0010", a NEMA2 data set, included), and 16-bit colour, interleaved or plane
+// by plane, through RLE, JPEG lossless, JPEG-LS and JPEG 2000, as pydicom, dcmtk and GDCM decode them. A
+// file no coding of the syntax holds is named as "-x" names it, and not written.
+class RowsCarryTheStoredSamples : public SyntaxRows {};
+
+const std::vector<std::string> kStoredAll{"liver", "rgb16", "rgb16planar", "rgb32", "ybr", "ybrbe"};  // in walk order
+const std::vector<std::string> kStoredEight{"rgb16", "rgb16planar", "ybr", "ybrbe"};
+
+TEST_P(RowsCarryTheStoredSamples, OfYbrFullDeepColourAndSingleBits)
 {
-    const fs::path inputs = root_ / "inputs", expected = root_ / "expected";
-    fs::create_directories(inputs);
+    const fs::path folder = root_ / "in";
+    fs::create_directories(folder);
+    ASSERT_EQ(RunPythonCheck(Script("anon_check.py"), {"stored-fixtures", folder.string()}), "ok\n");
+    fs::copy(folder, root_ / "inputs");
+    const ProgramResult result = RunRow(folder);
+    const std::vector<std::string>& written = GetParam().names;
+    std::string refused;
+    std::vector<std::string> args{"syntax"};
+    for (const std::string& name : kStoredAll) {
+        const fs::path input = folder / (name + ".dcm"), output = folder / (name + "_mod.dcm");
+        if (std::find(written.begin(), written.end(), name) != written.end()) {
+            EXPECT_NE(result.out.find(input.string() + " modified successfully."), std::string::npos) << name;
+            args.insert(args.end(), {Named(), (root_ / "inputs" / (name + ".dcm")).string(), output.string()});
+        } else {
+            refused += "kestrova: the pixel data of " + input.string() + " could not be encoded; the file was not written\n";
+            EXPECT_FALSE(fs::exists(output)) << name;
+        }
+    }
+    EXPECT_EQ(result.err, refused);
+    EXPECT_EQ(RunPythonCheck(Script("anon_check.py"), args), "ok\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(ModifySyntaxes, RowsCarryTheStoredSamples,
+                         ::testing::Values(SyntaxRowCase{"1.2.840.10008.1.2", kStoredAll},
+                                           SyntaxRowCase{"1.2.840.10008.1.2.1", kStoredAll},
+                                           SyntaxRowCase{"1.2.840.10008.1.2.2", kStoredAll},
+                                           SyntaxRowCase{"", kStoredAll},
+                                           SyntaxRowCase{"1.2.840.10008.1.2.5",
+                                                         {"rgb16", "rgb16planar", "rgb32", "ybr", "ybrbe"}},
+                                           SyntaxRowCase{"1.2.840.10008.1.2.4.57", kStoredEight},
+                                           SyntaxRowCase{"1.2.840.10008.1.2.4.70", kStoredEight},
+                                           SyntaxRowCase{"1.2.840.10008.1.2.4.80", kStoredEight},
+                                           SyntaxRowCase{"1.2.840.10008.1.2.4.90", kStoredEight}),
+                         CaseName);
+
+// Pixel data inside a sequence (JPEG-LS icons, a native colour icon stored plane by plane, a JPEG 2000
+// colour icon with its colour transform) follows a file that a row gives a new transfer syntax, judged
+// as the transcoding switches' icons are; an icon that does not decode is left out and named.
+class IconsFollowARow : public SyntaxRows {};
+
+TEST_P(IconsFollowARow, IntoItsTransferSyntax)
+{
+    const fs::path folder = root_ / "in", expected = root_ / "expected";
+    fs::create_directories(folder);
     fs::create_directories(expected);
     const std::string script = Script("nested_pixel_data.py");
-    ASSERT_EQ(RunPythonCheck(script, {"make", inputs.string(), expected.string()}), "");
-    for (const char* syntax : {"1.2.840.10008.1.2.1", "1.2.840.10008.1.2.5", "1.2.840.10008.1.2.4.90"}) {
-        SCOPED_TRACE(syntax);
-        const fs::path folder = root_ / syntax;
-        fs::create_directories(folder);
-        const std::vector<std::string> names{"grey", "rgb", "planar"};
-        for (const std::string& name : names)
-            fs::copy_file(inputs / (name + ".dcm"), folder / (name + ".dcm"));
-        const std::string rows = Parameters("rows.txt", std::string("m 0002 0010 ") + syntax + "\n");
-        const ProgramResult result = RunKestrova({"-M", rows, "-F", folder.string()}, root_.string());
-        EXPECT_EQ(result.err, "");
-        for (const std::string& name : names)
-            EXPECT_EQ(RunPythonCheck(script, {"check", (folder / (name + ".dcm")).string(),
-                                              (expected / (name + ".npy")).string()}),
-                      "")
-                << name;
-    }
+    ASSERT_EQ(RunPythonCheck(script, {"make", folder.string(), expected.string()}), "");
+    fs::remove(folder / "huge.dcm");
+    const ProgramResult result = RunRow(folder, "-M");
+    EXPECT_EQ(result.err, "kestrova: 1 item(s) of pixel data inside a sequence of " + (folder / "cut.dcm").string() +
+                              " could not be decoded or coded and were left out of " +
+                              (folder / "cut.dcm").string() + "\n");
+    EXPECT_EQ(RunPythonCheck(script, {"leftout", (folder / "cut.dcm").string()}), "");
+    for (const std::string name : {"grey", "rgb", "planar", "j2k"})
+        EXPECT_EQ(RunPythonCheck(script, {"check", (folder / (name + ".dcm")).string(),
+                                          (expected / (name + ".npy")).string()}),
+                  "")
+            << name;
 }
+
+INSTANTIATE_TEST_SUITE_P(ModifySyntaxes, IconsFollowARow,
+                         ::testing::Values(SyntaxRowCase{"1.2.840.10008.1.2.1", {}},
+                                           SyntaxRowCase{"1.2.840.10008.1.2.5", {}},
+                                           SyntaxRowCase{"1.2.840.10008.1.2.4.81", {}},
+                                           SyntaxRowCase{"1.2.840.10008.1.2.4.90", {}},
+                                           SyntaxRowCase{"1.2.840.10008.1.2.4.91", {}}),
+                         CaseName);
 
 // A row that would label files with a syntax their bytes are not written in (a deflated data set, which
 // the program reads but does not write, an unknown or retired one, one without a coder here, a value in

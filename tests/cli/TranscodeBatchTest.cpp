@@ -599,9 +599,10 @@ TEST_F(TranscodeBatch, OneFileAsTheTargetAndAnInvalidTarget)
     EXPECT_EQ(CountOf(invalid.out, "Invalid Directory\r\nmissingFinished in "), 2u) << invalid.out;
 }
 
-// Pixel data inside a sequence (an Icon Image Sequence holding JPEG-LS, or native colour stored plane by
-// plane) follows the file into the coding of every switch, judged by dcmdjpeg, GDCM and pydicom, its
-// Planar Configuration saying how its samples now lie; an icon that does not decode (or claims more
+// Pixel data inside a sequence (an Icon Image Sequence holding JPEG-LS, native colour stored plane by
+// plane, or JPEG 2000 colour through its colour transform) follows the file into the coding of every
+// switch, judged by dcmdjpeg, GDCM and pydicom, its Planar Configuration saying how its samples now lie
+// and its photometric interpretation how they are held; an icon that does not decode (or claims more
 // than its stream could hold) is left out of its file, which is still written, and the file is named
 // on standard error.
 struct IconCoding {
@@ -631,8 +632,8 @@ TEST_P(NestedPixelData, IconsFollowTheFileIntoEveryCoding)
     const ProgramResult run = RunKestrova({"-" + letter, "-F", folder.string()}, root.string());
     // "-u" leaves the native file with the planar icon alone.
     const bool writesPlanar = letter != "u";
-    EXPECT_EQ(CountOf(run.out, " successfully."), writesPlanar ? 5u : 4u) << run.out;
-    for (const char* name : {"grey", "rgb", "planar"}) {
+    EXPECT_EQ(CountOf(run.out, " successfully."), writesPlanar ? 6u : 5u) << run.out;
+    for (const char* name : {"grey", "rgb", "planar", "j2k"}) {
         if (writesPlanar || std::string(name) != "planar") {
             EXPECT_EQ(RunPythonCheck(script, {"check", (folder / (name + suffix + ".dcm")).string(),
                                               (expected / (std::string(name) + ".npy")).string()}),

@@ -10,6 +10,10 @@ anon_check.py fixtures FOLDER
     Writes nested.dcm (the Patient ID also inside Other Patient IDs Sequence and one level deeper),
     nonsquare.dcm (Pixel Aspect Ratio 1:2), nema.dcm (a bare implicit VR data set) and damaged.dcm (an
     RLE frame whose second segment lies past the end of its fragment).
+anon_check.py stored-fixtures FOLDER
+    Writes ybr.dcm (two frames of YBR_FULL) and its explicit VR big endian copy ybrbe.dcm (dcmtk's),
+    rgb16.dcm and rgb32.dcm (pydicom's 16- and 32-bit RGB, made native by dcmdrle), rgb16planar.dcm (the
+    16-bit one stored plane by plane) and liver.dcm (pydicom's 1-bit liver_1frame.dcm).
 anon_check.py modified FILE PART10|NEMA2 ROWS [TAG=VALUE|TAG=-] ...
     The file's form, its Rows, and each element's value (raw bytes compared as latin-1) or absence.
 anon_check.py dicomdir DICOMDIR NAMES|COUNT [KEPT]
@@ -20,19 +24,33 @@ anon_check.py dicomdir DICOMDIR NAMES|COUNT [KEPT]
 anon_check.py pixels-equal INPUT OUTPUT
     Same frame count and size, and the same samples.
 anon_check.py syntax SYNTAX INPUT OUTPUT [SYNTAX INPUT OUTPUT ...]
-    Each output names its SYNTAX ("-": its input's own) and its bytes follow it: pydicom reads every element
-    under it without finding another VR form, the pixel data is encapsulated exactly when SYNTAX is a
-    compressed one, and its frames equal the input's (a lossy SYNTAX that is not the input's: at least
-    35 dB, and Lossy Image Compression says 01); dcmdump reads the whole file, and dcmtk (JPEG 2000:
-    GDCM) decodes its pixel data.
+    Each output names its SYNTAX ("-": its input's own; "SYNTAX|OTHER": either; a NEMA2 data set names
+    implicit VR little endian) and its bytes follow it:
+    pydicom reads every element under it without finding another VR form, the pixel data is encapsulated
+    exactly when the syntax is a compressed one, and its frames are the input's samples in the input's
+    photometric interpretation, as pydicom, dcmtk (but for JPEG 2000) and GDCM decode them (8-bit grey
+    in JPEG 2000 is three equal components, palette colour in a compressed syntax is RGB: the colours
+    of its tables, and YBR_FULL_422 in RLE is YBR_FULL); a lossy syntax that is not the input's: at least 35 dB, both sides taken to RGB, and
+    Lossy Image Compression says 01. dcmdump reads the whole file.
 Prints "ok" or the first differences.
 """
+import os
 import subprocess
 import sys
+import tempfile
 import warnings
 
 import numpy as np
 import pydicom
+from pydicom.pixel_data_handlers.util import apply_color_lut, convert_color_space
+
+try:
+    import gdcm
+    # pydicom's GDCM handler does not pass on that a near-lossless JPEG-LS stream is lossy, and GDCM says
+    # so on standard error as it decodes it.
+    gdcm.Trace.ErrorOff()
+except ImportError:
+    pass
 
 LOSSY = {"1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51", "1.2.840.10008.1.2.4.81",
          "1.2.840.10008.1.2.4.91"}
@@ -68,6 +86,19 @@ def frames_of(ds):
     if frames == 1:
         array = array[np.newaxis, ...]
     return array
+
+
+def photometric_of(ds):
+    return str(ds.get("PhotometricInterpretation", "")).strip()
+
+
+def in_rgb(ds, frames):
+    """Frames of colour stored in a YBR model (pydicom hands them out as stored or decoded) taken to RGB,
+    so that two codings of one picture compare whatever model each is stored in."""
+    photometric = photometric_of(ds)
+    if photometric in ("YBR_FULL", "YBR_FULL_422") and frames.shape[-1] == 3:
+        return convert_color_space(frames, photometric, "RGB", per_frame=True)
+    return frames
 
 
 def clamped(rects, rows, cols):
@@ -156,7 +187,7 @@ def check_anon(params, source, target, errors):
         return
     rects = single if old.shape[0] == 1 else multi
     if str(before.file_meta.TransferSyntaxUID) in LOSSY or str(after.file_meta.TransferSyntaxUID) in LOSSY:
-        check_lossy(old, new, rects, int(before.get("BitsStored", 8) or 8), errors)
+        check_lossy(in_rgb(before, old), in_rgb(after, new), rects, int(before.get("BitsStored", 8) or 8), errors)
         return
     expected = painted(old, rects)
     if not np.array_equal(expected, new):
@@ -166,7 +197,6 @@ def check_anon(params, source, target, errors):
 
 
 def make_fixtures(folder):
-    import os
     import struct
     from pydicom.dataset import Dataset
     from pydicom.encaps import encapsulate, generate_pixel_data_frame
@@ -196,6 +226,42 @@ def make_fixtures(folder):
     header = struct.pack("<16I", 2, 64, 64 + 4000, *([0] * 13))
     ds.PixelData = encapsulate([header + frame[64:200]])
     ds.save_as(os.path.join(folder, "damaged.dcm"))
+
+
+def make_stored_fixtures(folder):
+    from pydicom.dataset import Dataset, FileMetaDataset
+    from pydicom.uid import generate_uid
+    data = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files")
+    ds = Dataset()
+    ds.file_meta = FileMetaDataset()
+    ds.file_meta.TransferSyntaxUID = pydicom.uid.ExplicitVRLittleEndian
+    ds.SOPClassUID = "1.2.840.10008.5.1.4.1.1.7.4"  # multi-frame true colour secondary capture
+    ds.SOPInstanceUID = generate_uid()
+    ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID
+    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+    ds.StudyInstanceUID, ds.SeriesInstanceUID = generate_uid(), generate_uid()
+    ds.Modality, ds.PatientName, ds.PatientID = "OT", "YBR^FULL", "1"
+    ds.SamplesPerPixel, ds.PhotometricInterpretation, ds.PlanarConfiguration = 3, "YBR_FULL", 0
+    ds.Rows, ds.Columns, ds.NumberOfFrames = 24, 34, 2
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 8, 8, 7, 0
+    y, x = np.mgrid[0:24, 0:34]
+    frame = np.stack([(x * 7 + y) % 256, 128 + (x - y), 128 + (y * 2 - x)], -1)
+    ds.PixelData = np.stack([frame, 255 - frame]).astype(np.uint8).tobytes()
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.save_as(os.path.join(folder, "ybr.dcm"), write_like_original=False)
+    subprocess.run(["dcmconv", "+tb", os.path.join(folder, "ybr.dcm"), os.path.join(folder, "ybrbe.dcm")],
+                   check=True, capture_output=True)
+    for bits in ("16", "32"):
+        subprocess.run(["dcmdrle", os.path.join(data, "SC_rgb_rle_%sbit.dcm" % bits),
+                        os.path.join(folder, "rgb%s.dcm" % bits)], check=True, capture_output=True)
+    ds = pydicom.dcmread(os.path.join(folder, "rgb16.dcm"))
+    planes = np.ascontiguousarray(ds.pixel_array.transpose(2, 0, 1))
+    ds.PlanarConfiguration = 1
+    ds.PixelData = planes.astype("<u2").tobytes()
+    ds.save_as(os.path.join(folder, "rgb16planar.dcm"))
+    with open(os.path.join(data, "liver_1frame.dcm"), "rb") as source, \
+            open(os.path.join(folder, "liver.dcm"), "wb") as target:
+        target.write(source.read())
 
 
 def check_modified(path, form, rows, expectations, errors):
@@ -229,7 +295,6 @@ def check_modified(path, form, rows, expectations, errors):
 
 
 def check_dicomdir(path, expected, kept, errors):
-    import os
     from pydicom.fileset import FileSet
     ds = pydicom.dcmread(path)
     fileset = FileSet(ds)
@@ -259,26 +324,72 @@ def check_dicomdir(path, expected, kept, errors):
             errors.append(f"{name} is listed as {listed} {instance.PatientID}")
 
 
-def dcmtk_viewer(syntax):
-    """A program that decodes the pixel data of a file of the syntax, and its arguments before the file."""
-    if syntax in ("1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.4.81"):
-        return ["dcml2pnm", "-q"]
-    if syntax in ("1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91"):
-        return None
-    if syntax.startswith("1.2.840.10008.1.2.4."):
-        return ["dcmj2pnm", "-q"]
-    return ["dcm2pnm", "-q"]
+JPEG_2000 = ("1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91")
+
+
+def decoded_by_others(path, syntax, tmp):
+    """The file decoded to native pixel data by dcmtk (its decompressor of the syntax, colour kept in its
+    model; none for JPEG 2000) and by GDCM: [(tool, data set or None, why)]."""
+    head = pydicom.dcmread(path, stop_before_pixels=True, force=True)
+    deep_colour = int(head.get("SamplesPerPixel", 1)) == 3 and int(head.get("BitsAllocated", 8)) > 8
+    tools = []
+    if syntax == "1.2.840.10008.1.2.5":
+        tools.append(["dcmdrle"])
+    elif syntax in ("1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.4.81"):
+        tools.append(["dcmdjpls"])
+    elif syntax.startswith("1.2.840.10008.1.2.4.") and syntax not in JPEG_2000:
+        tools.append(["dcmdjpeg", "+cn"])
+    elif syntax not in JPEG_2000 and not (syntax == "1.2.840.10008.1.2.2" and int(head.get("BitsAllocated", 8)) == 32):
+        # dcmtk swaps 32-bit big-endian samples as 16-bit words, where pydicom swaps them whole.
+        tools.append(["dcmconv", "+te"])
+    # GDCM 3.0 misreads RLE colour deeper than 8 bits, dcmtk's own coding of it too.
+    if not (syntax == "1.2.840.10008.1.2.5" and deep_colour):
+        tools.append(["gdcmconv", "--raw"])
+    decoded = []
+    for tool in tools:
+        out = os.path.join(tmp, "%s-%d.dcm" % (tool[0], len(os.listdir(tmp))))
+        done = subprocess.run(tool + [path, out], capture_output=True, text=True)
+        # GDCM reports some failures only on standard error.
+        if done.returncode != 0 or not os.path.exists(out) or "Error" in done.stderr:
+            decoded.append((tool[0], None, (done.stderr.strip().splitlines() or [str(done.returncode)])[-1]))
+        else:
+            decoded.append((tool[0], pydicom.dcmread(out), ""))
+    return decoded
+
+
+def decoded_label(ds, named, expected):
+    """The photometric interpretation of the samples a decoder gives: JPEG 2000 decoders undo the stream's
+    colour transform that YBR_RCT and YBR_ICT name, and half chroma widened to every pixel (pydicom's view
+    of it) may come labelled YBR_FULL."""
+    photometric = photometric_of(ds)
+    if named in JPEG_2000 and photometric in ("YBR_RCT", "YBR_ICT"):
+        return "RGB"
+    return expected if (expected, photometric) == ("YBR_FULL_422", "YBR_FULL") else photometric
+
+
+def expected_samples(before, old, named):
+    """The input's samples and photometric interpretation as a lossless output in the syntax holds them."""
+    photometric = photometric_of(before)
+    compressed = pydicom.uid.UID(named).is_compressed
+    if photometric == "PALETTE COLOR" and compressed:
+        colours = apply_color_lut(old, before).astype(np.int64)
+        bits = int(before.RedPaletteColorLookupTableDescriptor[2])
+        return (colours >> (bits - 8) if bits > 8 else colours), "RGB"
+    if named in JPEG_2000 and old.ndim == 3 and int(before.BitsAllocated) == 8:
+        return np.stack([old] * 3, -1), "RGB"
+    # RLE holds YBR as YBR_FULL: the chroma of a pair of pixels goes to both, as pydicom gives them.
+    if photometric == "YBR_FULL_422" and named == "1.2.840.10008.1.2.5":
+        return old, "YBR_FULL"
+    return old, photometric
 
 
 def check_syntax(syntax, source, target, errors):
-    import os
-    import tempfile
     before = read_any(source)
-    expected = str(before.file_meta.TransferSyntaxUID) if syntax == "-" else syntax
+    expected = [str(before.file_meta.TransferSyntaxUID) if s == "-" else s for s in syntax.split("|")]
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         try:
-            after = pydicom.dcmread(target)
+            after = read_any(target)
             for _ in after.iterall():
                 pass
             named = str(after.file_meta.TransferSyntaxUID)
@@ -289,34 +400,49 @@ def check_syntax(syntax, source, target, errors):
     for warning in caught:
         if "VR for reading" in str(warning.message):
             errors.append(f"{target}: {warning.message}")
-    if named != expected:
-        errors.append(f"{target} names {named}, not {expected}")
+    if named not in expected:
+        errors.append(f"{target} names {named}, not {' or '.join(expected)}")
     if "PixelData" in after and after["PixelData"].is_undefined_length != pydicom.uid.UID(named).is_compressed:
         errors.append(f"{target}: {'encapsulated' if after['PixelData'].is_undefined_length else 'native'} "
                       f"pixel data under {named}")
-    old = frames_of(before)
-    if old.shape != new.shape:
-        errors.append(f"{target}: frames {old.shape} became {new.shape}")
-    elif named in LOSSY and named != str(before.file_meta.TransferSyntaxUID):
-        if after.get("LossyImageCompression") != "01":
-            errors.append(f"{target}: coded lossy without Lossy Image Compression 01")
-        peak = float((1 << min(int(before.BitsStored), 16)) - 1)
-        mse = np.mean((old.astype(np.float64) - new.astype(np.float64)) ** 2)
-        if mse and 10 * np.log10(peak ** 2 / mse) < 35.0:
-            errors.append(f"{target}: {10 * np.log10(peak ** 2 / mse):.1f} dB against the input")
-    elif not np.array_equal(old, new):
-        errors.append(f"{target}: frames differ from the input's by up to "
-                      f"{np.abs(old.astype(np.int64) - new.astype(np.int64)).max()}")
+    # JPEG, JPEG-LS and JPEG 2000 streams interleave colour themselves.
+    if named.startswith("1.2.840.10008.1.2.4.") and after.get("SamplesPerPixel", 1) == 3 and \
+            after.get("PlanarConfiguration", 0) != 0:
+        errors.append(f"{target}: coded colour says Planar Configuration {after.PlanarConfiguration}")
     dump = subprocess.run(["dcmdump", "-q", "+E", target], capture_output=True, text=True)
     if dump.returncode != 0 or dump.stderr.strip():
         errors.append(f"{target}: dcmdump: {dump.stderr.strip() or dump.returncode}")
-    viewer = dcmtk_viewer(named)
+    old = frames_of(before)
+    lossy = named in LOSSY and named != str(before.file_meta.TransferSyntaxUID)
+    if lossy and after.get("LossyImageCompression") != "01":
+        errors.append(f"{target}: coded lossy without Lossy Image Compression 01")
+    samples, photometric = expected_samples(before, old, named)
     with tempfile.TemporaryDirectory() as tmp:
-        argv = viewer + [target, os.path.join(tmp, "frame.pnm")] if viewer else \
-            ["gdcmconv", "--raw", target, os.path.join(tmp, "raw.dcm")]
-        decoded = subprocess.run(argv, capture_output=True, text=True)
-        if decoded.returncode != 0:
-            errors.append(f"{target}: {argv[0]}: {decoded.stderr.strip() or decoded.returncode}")
+        for tool, ds, why in [("pydicom", after, "")] + decoded_by_others(target, named, tmp):
+            if ds is None:
+                errors.append(f"{target}: {tool} does not decode it: {why}")
+                continue
+            got = new if tool == "pydicom" else frames_of(ds)
+            if lossy:
+                if got.shape != old.shape:
+                    errors.append(f"{target}: {tool}: frames {old.shape} became {got.shape}")
+                    continue
+                # Colour deeper than 8 bits is coded lossy as its top 8 bits.
+                reference = in_rgb(before, old).astype(np.float64)
+                bits = min(int(before.BitsStored), 16)
+                if int(ds.BitsStored) < bits:
+                    reference = np.floor(reference / (1 << (int(before.BitsStored) - int(ds.BitsStored))))
+                    bits = int(ds.BitsStored)
+                peak = float((1 << bits) - 1)
+                mse = np.mean((reference - in_rgb(ds, got).astype(np.float64)) ** 2)
+                if mse and 10 * np.log10(peak ** 2 / mse) < 35.0:
+                    errors.append(f"{target}: {tool}: {10 * np.log10(peak ** 2 / mse):.1f} dB against the input")
+            elif decoded_label(ds, named, photometric) != photometric:
+                errors.append(f"{target}: {tool} gives {photometric_of(ds)}, not {photometric}")
+            elif got.shape != samples.shape or not np.array_equal(got, samples):
+                errors.append(f"{target}: {tool}: frames differ from the input's" + (
+                    f" by up to {np.abs(samples.astype(np.int64) - got.astype(np.int64)).max()}"
+                    if got.shape == samples.shape else f": {samples.shape} became {got.shape}"))
 
 
 def main():
@@ -325,6 +451,8 @@ def main():
         check_anon(sys.argv[2], sys.argv[3], sys.argv[4], errors)
     elif sys.argv[1] == "fixtures":
         make_fixtures(sys.argv[2])
+    elif sys.argv[1] == "stored-fixtures":
+        make_stored_fixtures(sys.argv[2])
     elif sys.argv[1] == "modified":
         check_modified(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:], errors)
     elif sys.argv[1] == "dicomdir":

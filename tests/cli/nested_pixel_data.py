@@ -6,18 +6,21 @@ Usage:
         FOLDER/grey.dcm: 16-bit grey JPEG-LS with an 8-bit grey JPEG-LS icon; FOLDER/rgb.dcm: RGB JPEG-LS
         with an RGB JPEG-LS icon; FOLDER/cut.dcm: grey.dcm whose icon stream is cut in half;
         FOLDER/huge.dcm: grey.dcm whose icon claims 65535 x 65535 pixels; FOLDER/planar.dcm: native RGB
-        (explicit VR little endian) with a native RGB icon stored plane by plane (Planar Configuration 1).
-        The icons' samples go to EXPECTED/<name>.npy.
+        (explicit VR little endian) with a native RGB icon stored plane by plane (Planar Configuration 1);
+        FOLDER/j2k.dcm: RGB JPEG 2000 (GDCM's) with an RGB icon coded by Pillow's JPEG 2000 coder through
+        its reversible colour transform, labelled YBR_RCT. The icons' samples go to EXPECTED/<name>.npy.
     nested_pixel_data.py check OUTPUT ICON.npy
         the output's icon is coded as its transfer syntax says (native or encapsulated); a coded colour
-        icon says Planar Configuration 0 (its decoders give the samples interleaved); dcmdjpeg, dcmdrle
-        or dcmdjpls (by the syntax) and GDCM decode the whole file; the icon decoded (by dcmtk, or by
-        GDCM for JPEG 2000), its samples read as its Planar Configuration lays them out, equals ICON.npy
-        (lossy JPEG: above 30 dB)
+        icon says Planar Configuration 0 (its decoders give the samples interleaved); a colour icon is
+        labelled as its samples are held: RGB, YBR_FULL_422 in lossy JPEG, YBR_RCT or YBR_ICT for a
+        JPEG 2000 stream through a colour transform; dcmdjpeg, dcmdrle or dcmdjpls (by the syntax) and
+        GDCM decode the whole file; the icon decoded (by dcmtk, or by GDCM for JPEG 2000), its samples
+        read as its Planar Configuration lays them out, equals ICON.npy (lossy JPEG: above 30 dB)
     nested_pixel_data.py leftout OUTPUT
         the output's Icon Image Sequence holds no item, and dcmdump and GDCM read the file
 Prints nothing when everything matches.
 """
+import io
 import os
 import subprocess
 import sys
@@ -26,6 +29,7 @@ import warnings
 
 import numpy as np
 import pydicom
+from PIL import Image
 from pydicom.dataset import Dataset
 from pydicom.encaps import encapsulate, generate_pixel_data_frame
 
@@ -120,6 +124,23 @@ def make(folder, expected):
         ds.IconImageSequence = [item]
         ds.save_as(main, write_like_original=False)
         np.save(os.path.join(expected, "planar.npy"), rgb_icon)
+        # A JPEG 2000 colour icon whose stream holds its samples through the reversible colour transform.
+        main = os.path.join(folder, "j2k.dcm")
+        native_file(os.path.join(tmp, "j2k-native.dcm"), mains["rgb"])
+        subprocess.run(["gdcmconv", "--j2k", os.path.join(tmp, "j2k-native.dcm"), main], check=True)
+        ds = pydicom.dcmread(main)
+        stream = io.BytesIO()
+        Image.fromarray(rgb_icon).save(stream, "JPEG2000", irreversible=False, mct=1, no_jp2=True)
+        item = Dataset()
+        item.SamplesPerPixel, item.PhotometricInterpretation, item.PlanarConfiguration = 3, "YBR_RCT", 0
+        item.Rows, item.Columns = rgb_icon.shape[:2]
+        item.BitsAllocated, item.BitsStored, item.HighBit, item.PixelRepresentation = 8, 8, 7, 0
+        item.PixelData = encapsulate([stream.getvalue() + b"\0" * (len(stream.getvalue()) % 2)])
+        item["PixelData"].VR = "OB"
+        item["PixelData"].is_undefined_length = True
+        ds.IconImageSequence = [item]
+        ds.save_as(main)
+        np.save(os.path.join(expected, "j2k.npy"), rgb_icon)
 
 
 def run(argv):
@@ -136,6 +157,13 @@ def icon_array(ds):
     return arr.reshape(shape)
 
 
+def colour_transform(stream):
+    """Whether a JPEG 2000 code stream codes its components through a colour transform (its COD marker's
+    multiple component transformation byte)."""
+    at = stream.find(b"\xff\x52")
+    return at >= 0 and len(stream) > at + 8 and stream[at + 8] != 0
+
+
 def check(output, expected_path):
     expected = np.load(expected_path).astype(np.int64)
     ds = pydicom.dcmread(output)
@@ -148,6 +176,13 @@ def check(output, expected_path):
     item = ds.IconImageSequence[0]
     if element.is_undefined_length and item.SamplesPerPixel == 3 and item.get("PlanarConfiguration", 0) != 0:
         print("%s: coded icon says Planar Configuration %s" % (output, item.PlanarConfiguration))
+    if item.SamplesPerPixel == 3:
+        label = "YBR_FULL_422" if syntax in LOSSY else "RGB"
+        if syntax in ("1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91") and \
+                colour_transform(next(generate_pixel_data_frame(item.PixelData))):
+            label = "YBR_RCT or YBR_ICT"
+        if item.PhotometricInterpretation not in label.split(" or "):
+            print("%s: colour icon labelled %s, not %s" % (output, item.PhotometricInterpretation, label))
     with tempfile.TemporaryDirectory() as tmp:
         decoded = output
         raw = os.path.join(tmp, "gdcm.dcm")
