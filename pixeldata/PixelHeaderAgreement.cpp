@@ -23,9 +23,11 @@ uint32_t SamplesNeeded(const std::wstring& photometric)
     return 0;
 }
 
-// The bytes native pixel data holds as it is written: its frame buffers, else its value.
+// The bytes native pixel data holds as it is written: its frame buffers, else its value; the file's, for
+// frames left in it.
 uint64_t NativeBytes(const CDicomTag7FE0& pixels)
 {
+    if (pixels.framesFile) return pixels.framesValueBytes;
     if (pixels.buffers.empty()) return pixels.value.bytes || pixels.valueFile ? pixels.GetLength() : 0;
     uint64_t sum = 0;
     for (size_t i = 0; i < pixels.buffers.size() && i < pixels.sizes.size(); ++i)
@@ -37,7 +39,7 @@ bool HoldsCodedBytes(const CDicomTag7FE0& pixels)
 {
     for (size_t k = 1; k < pixels.children.size(); ++k) {
         const CDicomTag* item = pixels.children[k].get();
-        if (item && item->value.bytes && !item->value.IsUndefinedLength() && item->GetLength() > 0) return true;
+        if (item && !item->value.IsUndefinedLength() && pixels.ItemLength(item) > 0) return true;
     }
     return false;
 }
