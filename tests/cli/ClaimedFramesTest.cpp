@@ -331,7 +331,8 @@ TEST(ClaimedFrames, FarLargerCodedImagesAreRefusedBeforeTheLibrarySeesThem)
             EXPECT_NE(run.text.find("kestrova: the pixel data of " + (folder / name).string()), std::string::npos)
                 << what << " " << name << "\n" << run.text;
         EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), long(names.size())) << what;
-        EXPECT_LT(run.peakKilobytes, 64 * 1024) << what;
+        // AddressSanitizer's own shadow and quarantine take some 70 MB of any run.
+        EXPECT_LT(run.peakKilobytes, (kAddressLimitWorks ? 64 : 160) * 1024) << what;
         EXPECT_LT(run.cpuSeconds, 2.0) << what;
     }
 }

@@ -96,8 +96,9 @@ TEST(GreyValueBits, EveryReaderReadsTheValueBitsAlone)
         // The range of the samples.
         ComputeMinMax(stored);
         ComputeMinMax(plain);
-        EXPECT_EQ(stored->minValue, plain->minValue);
-        EXPECT_EQ(stored->maxValue, plain->maxValue);
+        // Copies: the bitmap header is packed, and a reference to its fields would be misaligned.
+        EXPECT_EQ(+stored->minValue, +plain->minValue);
+        EXPECT_EQ(+stored->maxValue, +plain->maxValue);
 
         // Region statistics.
         EXPECT_EQ(ComputeRegionMin(*t.stored, stored, nullptr), ComputeRegionMin(*t.plain, plain, nullptr));
