@@ -59,14 +59,14 @@ def write_streams(dicom, path):
     print(count)
 
 
-def measure(command, cwd):
-    """(wall s, CPU s, peak MB) of one run."""
+def measure(command, cwd, quiet=False):
+    """(wall s, CPU s, peak MB) of one run; with quiet, a run that writes to standard error fails too."""
     start = time.perf_counter()
     proc = subprocess.Popen(command, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(proc.pid, 0)
     elapsed = time.perf_counter() - start
     err = proc.stderr.read().decode("latin-1")
-    if status != 0:
+    if status != 0 or (quiet and err):
         sys.exit("failed: %s\n%s" % (" ".join(command), err))
     return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0
 

@@ -17,7 +17,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
+
+from frame_export import measure  # the bench beside this one
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -70,17 +71,6 @@ def native_file(path, frames, rows, columns, samples):
             out.write((base + np.uint8(7 * k % 256)).tobytes())
 
 
-def measure(command, cwd):
-    start = time.perf_counter()
-    proc = subprocess.Popen(command, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    elapsed = time.perf_counter() - start
-    err = proc.stderr.read().decode("latin-1")
-    if status != 0 or err:
-        sys.exit("failed: %s\n%s" % (" ".join(command), err))
-    return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0
-
-
 def main():
     programs = [os.path.abspath(p) for p in sys.argv[1:]] or [os.path.join(ROOT, "build", "cli", "kestrova")]
     base = tempfile.mkdtemp(prefix="kestrova-bench-large-", dir=os.environ.get("TMPDIR", "/tmp"))
@@ -101,7 +91,7 @@ def main():
             print("%s: %.0f MB" % (label, size))
             for program in programs:
                 for command, pattern in ((["-E"], "*.wmv"), (["-I", "png"], "*.png")):
-                    wall, cpu, peak = measure([program] + command + ["-F", folder], folder)
+                    wall, cpu, peak = measure([program] + command + ["-F", folder], folder, quiet=True)
                     outputs = glob.glob(os.path.join(folder, pattern))
                     print("  %-40s %-7s %7.2f s wall %7.2f s CPU %7.0f MB peak (%.2f of the file) %d outputs"
                           % (program, " ".join(command), wall, cpu, peak, peak / size, len(outputs)))
