@@ -5,8 +5,9 @@
 #include "cli/OutputGuard.h"
 #include "cli/OutputNames.h"
 #include "cli/RunOutputNames.h"
+#include "dataset/AddressSpaceRoom.h"
 
-#include <sys/resource.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <tbb/info.h>
@@ -18,17 +19,45 @@
 #include <exception>
 #include <fstream>
 #include <mutex>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
 namespace {
 
 // Worker threads: one file per core keeps the cores busy, as the work of a single-frame file is mostly
-// serial; two at least, so reading one file overlaps the work of another.
+// serial; two at least, so reading one file overlaps the work of another. Under an address-space limit,
+// only as many as take a quarter of the room at most (each has its stack and its allocator arena), so
+// that the files' work keeps the rest; one alone is the calling thread.
 std::size_t WorkerCount()
 {
     const int cores = tbb::info::default_concurrency();
-    return static_cast<std::size_t>(std::max(cores, 2));
+    const auto wanted = static_cast<std::size_t>(std::max(cores, 2));
+    pthread_attr_t defaults;
+    std::size_t stack = std::size_t(8) << 20;
+    if (::pthread_getattr_default_np(&defaults) == 0) {
+        ::pthread_attr_getstacksize(&defaults, &stack);
+        ::pthread_attr_destroy(&defaults);
+    }
+    return std::max<std::size_t>(ThreadsWithinRoom(ThreadAddressSpace(stack), wanted, 4), 1);
+}
+
+// The work of one task. A task whose memory runs out, or that meets another failure of the system at
+// run time (a thread it cannot start, in its own work or in a library's), fails alone, named with the
+// reason; a fault of the program ends the run.
+FileOutcome TaskOutcome(const std::function<FileOutcome(const FileTask&)>& work, const FileTask& task)
+{
+    std::string why;
+    try {
+        return work(task);
+    } catch (const std::bad_alloc&) {
+        why = "memory ran out";
+    } catch (const std::runtime_error& error) {
+        why = error.what();
+    }
+    return {false, "kestrova: " + task.input + " could not be treated: " + why + "; nothing was written for it"};
 }
 
 // What a path names: an existing file by its identity, a file yet to be written by its path.
@@ -108,7 +137,7 @@ public:
             FileOutcome outcome;
             std::exception_ptr error;
             try {
-                outcome = work(tasks[index]);
+                outcome = TaskOutcome(work, tasks[index]);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -236,11 +265,12 @@ void RunSegment(const std::vector<FileTask>& tasks, std::size_t begin, std::size
                 const std::function<FileOutcome(const FileTask&)>& work,
                 const std::function<void(const FileTask&, const FileOutcome&)>& report, const FileTaskBudget& budget)
 {
-    if (end - begin == 1) {
-        report(tasks[begin], work(tasks[begin]));
+    const std::size_t workers = end - begin == 1 ? 1 : std::min(WorkerCount(), end - begin);
+    if (workers == 1) {
+        for (std::size_t i = begin; i < end; ++i)
+            report(tasks[i], TaskOutcome(work, tasks[i]));
         return;
     }
-    const std::size_t workers = std::min(WorkerCount(), end - begin);
     CSegmentRun run(tasks, begin, end, work, report, budget, workers);
     std::vector<std::thread> threads;
     threads.reserve(workers);
@@ -255,8 +285,15 @@ void RunSegment(const std::vector<FileTask>& tasks, std::size_t begin, std::size
                 thread.join();
         }
     } joiner{run, threads};
-    for (std::size_t i = 0; i < workers; ++i)
-        threads.emplace_back([&run] { run.Work(); });
+    try {
+        for (std::size_t i = 0; i < workers; ++i)
+            threads.emplace_back([&run] { run.Work(); });
+    } catch (const std::system_error&) {
+        // A thread that cannot be started (no room for its stack) leaves its share of the work to the
+        // threads started, or to this one.
+    }
+    if (threads.size() < workers)
+        run.Work();
     if (std::exception_ptr failure = run.Wait()) {
         // The workers end before the failure leaves: they hold references into this frame.
         run.Stop();
@@ -278,11 +315,7 @@ uint64_t DefaultFileTaskBudget()
     if (limit != 0 && limit > used && (available == 0 || limit - used < available)) available = limit - used;
     if (available == 0) available = uint64_t(4) << 30;
     // So does the process's own address-space limit (`ulimit -v`): what it leaves beyond what is mapped.
-    struct rlimit space {};
-    if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
-        const uint64_t mapped = FieldIn("/proc/self/status", "VmSize:") * 1024;
-        available = std::min<uint64_t>(available, space.rlim_cur > mapped ? space.rlim_cur - mapped : 0);
-    }
+    available = std::min(available, AddressSpaceRoom());
     return std::max<uint64_t>(available / 2, 1);
 }
 

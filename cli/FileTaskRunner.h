@@ -41,7 +41,10 @@ uint64_t DefaultFileTaskBudget();
 // work runs on worker threads, one call per task, and must touch nothing shared; report runs once per
 // task, in task order, never two at a time (each call sees what the ones before it did), with that task's
 // outcome, on whichever thread finished the task due next. cost runs on worker threads too.
-// The tasks handed to work and report are the elements of tasks themselves.
+// The tasks handed to work and report are the elements of tasks themselves. A worker thread that cannot
+// be started leaves its share to the others, or to the calling thread. A work that throws std::bad_alloc
+// or std::runtime_error (a thread it could not start) fails its task alone, with a note that names the
+// input and the reason; any other exception from work or report ends the run, rethrown here.
 void RunFileTasks(const std::vector<FileTask>& tasks, const std::function<FileOutcome(const FileTask&)>& work,
                   const std::function<void(const FileTask&, const FileOutcome&)>& report,
                   const FileTaskBudget& budget = {});

@@ -11,6 +11,7 @@
 #include "cli/Console.h"
 #include "cli/OptionTable.h"
 #include "cli/RunActions.h"
+#include "cli/TbbWorkerLimit.h"
 #include "cli/UidRootsFile.h"
 
 namespace {
@@ -41,6 +42,8 @@ int main(int argc, char** argv)
         ConsoleWrite("The program requires arguments\r\nfor help, run: kestrova -h\r\nor: kestrova -H\r\n");
         return 0;
     }
+    // Under an address-space limit, the worker threads that fit, started while the room is free.
+    LimitTbbWorkers();
 
     std::unique_ptr<CommandLine> commandLine(new (std::nothrow) CommandLine);
     if (!commandLine) {

@@ -1,15 +1,20 @@
 #include "media/OrderedFrameCoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <new>
 #include <thread>
 
+#include <tbb/global_control.h>
+
 #include "media/DicomFromJpegFrames.h"
 
 namespace {
+
+constexpr std::chrono::milliseconds kHelpAfter{50};
 
 // Frames in flight: two per core keeps every core busy while the reader and the deliveries take
 // their turns; very large frames are held to a total of about 256 MiB (never fewer than one).
@@ -47,7 +52,12 @@ int COrderedFrameCoder::DeliverOldest()
 {
     std::unique_ptr<Slot> slot = std::move(inFlight_.front());
     inFlight_.pop_front();
-    slot->done.get_future().wait();
+    // A frame that takes long to come is coded here too: the group's frames are then coded on this
+    // thread as well, so the delivery never waits for a worker that TBB could not start.
+    std::future<void> done = slot->done.get_future();
+    if (done.wait_for(kHelpAfter) != std::future_status::ready)
+        group_.wait();
+    done.wait();
     if (!slot->coded) {
         error_ = kVideoJpegFailed;
         return error_;
@@ -81,11 +91,17 @@ int COrderedFrameCoder::Add(const RgbFrame& frame)
         Slot* job = slot.get();
         inFlight_.push_back(std::move(slot));
         const int quality = quality_;
-        group_.run([job, quality] {
+        auto code = [job, quality] {
             job->coded = EncodeVideoFrameJpeg(job->pixels.data(), job->width, job->height, quality, &job->stream,
                                               &job->length);
             job->done.set_value();
-        });
+        };
+        // The delivery waits for its frame without taking part in the work, so a frame is coded here when
+        // TBB is allowed no worker to code it (under an address-space limit that leaves no room for one).
+        if (tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism) > 1)
+            group_.run(code);
+        else
+            code();
     } catch (const std::bad_alloc&) {
         error_ = kVideoOutOfMemory;
     }

@@ -18,8 +18,10 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -293,11 +295,11 @@ TEST(RunFileTasks, AFailingTaskEndsTheRunWithItsException)
     EXPECT_THROW(RunFileTasks(
                      tasks,
                      [](const FileTask& task) {
-                         if (task.input == "/in/5") throw std::runtime_error("no memory");
+                         if (task.input == "/in/5") throw std::logic_error("a fault");
                          return FileOutcome{};
                      },
                      [&](const FileTask& task, const FileOutcome&) { reported.push_back(task.input); }),
-                 std::runtime_error);
+                 std::logic_error);
     // Nothing from the failing task on is reported.
     EXPECT_LE(reported.size(), 5u);
 
@@ -311,6 +313,84 @@ TEST(RunFileTasks, AFailingTaskEndsTheRunWithItsException)
                      }),
                  std::runtime_error);
     EXPECT_EQ(reported.size(), 8u);
+}
+
+// Memory that runs out in a file's work, or a thread it cannot start (as TBB reports it), fails that file
+// alone: it is reported as not written, with a note that names it and why, and every other file is
+// worked and reported in its turn, whether one file runs on the calling thread or many side by side.
+TEST(RunFileTasks, AFileWhoseMemoryRunsOutFailsAlone)
+{
+    for (const int count : {1, 6}) {
+        SCOPED_TRACE(count);
+        std::vector<FileTask> tasks;
+        for (int i = 0; i < count; ++i)
+            tasks.push_back({"/in/" + std::to_string(i), "/out/" + std::to_string(i)});
+        std::vector<std::string> reported;
+        RunFileTasks(
+            tasks,
+            [](const FileTask& task) {
+                if (task.input == "/in/0") throw std::bad_alloc();
+                if (task.input == "/in/3") throw std::runtime_error("pthread_create has failed");
+                return FileOutcome{true, ""};
+            },
+            [&](const FileTask& task, const FileOutcome& outcome) {
+                reported.push_back(task.input + (outcome.written ? "+" : "-") + outcome.note);
+            });
+        std::vector<std::string> expected;
+        for (int i = 0; i < count; ++i) {
+            const std::string input = "/in/" + std::to_string(i);
+            const char* why = i == 0 ? "memory ran out" : i == 3 ? "pthread_create has failed" : nullptr;
+            expected.push_back(why ? input + "-kestrova: " + input + " could not be treated: " + why +
+                                         "; nothing was written for it"
+                                   : input + "+");
+        }
+        EXPECT_EQ(reported, expected);
+    }
+}
+
+// A worker thread that cannot be started (here the user may start no further process or thread) leaves
+// the work to the calling thread: every file is worked there and reported in order. Judged in a child
+// process, whose limit the test's own threads do not meet.
+TEST(RunFileTasks, WorkGoesOnWhenNoThreadCanBeStarted)
+{
+    std::vector<FileTask> tasks;
+    for (int i = 0; i < 12; ++i)
+        tasks.push_back({"/in/" + std::to_string(i), "/out/" + std::to_string(i)});
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The limit binds only a user without the right to pass it: root becomes nobody first.
+        const rlimit none{1, 1};
+        if ((::geteuid() == 0 && ::setuid(65534) != 0) || ::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(2);
+        try {
+            std::thread([] {}).join();
+            ::_exit(3);  // a thread could still be started: nothing to judge
+        } catch (const std::system_error&) {
+        }
+        const std::thread::id caller = std::this_thread::get_id();
+        bool elsewhere = false;
+        std::size_t reported = 0;
+        bool inOrder = true;
+        try {
+            RunFileTasks(
+                tasks,
+                [&](const FileTask&) {
+                    elsewhere = elsewhere || std::this_thread::get_id() != caller;
+                    return FileOutcome{true, ""};
+                },
+                [&](const FileTask& task, const FileOutcome& outcome) {
+                    inOrder = inOrder && outcome.written && &task == &tasks[reported];
+                    ++reported;
+                });
+        } catch (...) {
+            ::_exit(4);  // the run ended with the thread's failure
+        }
+        ::_exit(!elsewhere && inOrder && reported == tasks.size() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "threads could be started under the limit";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 // Ends the process with a message when the scope is not left within the limit: a run that hangs fails

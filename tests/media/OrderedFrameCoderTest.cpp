@@ -4,6 +4,8 @@
 #include "media/OrderedFrameCoder.h"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <vector>
@@ -100,4 +102,29 @@ TEST(OrderedFrameCoder, AFailureEndsTheRunAtItsFrame)
         for (size_t n = 0; n < got.greys.size(); ++n)
             EXPECT_NEAR(got.greys[n], 3 * int(n), 2) << c.what << ", frame " << n;
     }
+}
+
+// With TBB allowed no worker (under an address-space limit that leaves no room for one) every frame is
+// still coded and delivered in order: the delivery never waits for a worker that is not there. Judged in
+// a process of its own, which a hang ends (an alarm) instead of holding the suite.
+TEST(OrderedFrameCoderDeathTest, CodesEveryFrameWithoutAWorker)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(30);
+            const tbb::global_control alone(tbb::global_control::max_allowed_parallelism, 1);
+            const int frames = 40;
+            Delivered got;
+            int result = 0;
+            {
+                COrderedFrameCoder coder(90, Collect(got));
+                result = Feed(coder, frames, 24, 10);
+            }
+            bool ordered = int(got.greys.size()) == frames;
+            for (int n = 0; ordered && n < frames; ++n)
+                ordered = std::abs(got.greys[n] - 3 * n) <= 2;
+            std::_Exit(result == 0 && ordered ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
