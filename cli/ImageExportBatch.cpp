@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 
 #include "cli/CollectDicomFiles.h"
 #include "cli/DecodedFrames.h"
@@ -68,7 +69,11 @@ FileOutcome ExportFrames(const std::string& path, const char* extension, const I
             CodedFrame frame;
             frame.decoded = image != nullptr;
             errno = 0;
-            frame.coded = image && code(file, image, i, frame.bytes);
+            try {
+                frame.coded = image && code(file, image, i, frame.bytes);
+            } catch (const std::bad_alloc&) {
+                errno = ENOMEM;  // stops the export at this frame, as any picture not coded does
+            }
             frame.error = frame.coded ? 0 : errno;
             return frame;
         },

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "cli/Console.h"
 #include "cli/FileNotes.h"
@@ -95,7 +96,13 @@ void MCBatchConvertVideoToDICOM::Run()
     }
     for (const std::string& video : videos) {
         ConsoleWrite("Converting the file " + video + "...\r\n");
-        ConvertVideoInParts(video);
+        // Memory that runs out fails that video alone.
+        try {
+            ConvertVideoInParts(video);
+        } catch (const std::bad_alloc&) {
+            ConsoleError(NotConvertedNote(video, "memory ran out"));
+            PrintVideoResult(video, false);
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 #include "cli/OutputNames.h"
 #include "cli/RunOutputNames.h"
 #include "media/BurntInOverlay.h"
+#include "media/FfmpegLibraries.h"
 #include "media/VideoFrameRendering.h"
 #include "media/WmvWriter.h"
 
@@ -100,8 +101,12 @@ FileOutcome WriteWmv(const VideoExportJob& job, CDicomFile& file, WmvWriter& wri
                 writer.width = frame.width;
                 writer.height = frame.height;
                 errno = 0;
-                if (const int failure = writer.Open(); failure != 0)
+                if (const int failure = writer.Open(); failure != 0) {
+                    if (std::string why; !VideoLibrariesAvailable(&why))
+                        return end({false, "kestrova: no video was written for " + path +
+                                               ": the video libraries could not be loaded: " + why});
                     return end({false, NotSavedNote(task, failure < 0 ? AVUNERROR(failure) : errno)});
+                }
             }
             // A frame that cannot be rendered, or not at the video's size, is left out.
             if (!frame.rendered || frame.width != writer.width || frame.height != writer.height) return true;

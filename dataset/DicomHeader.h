@@ -272,6 +272,8 @@ private:
     int parseDepth = 0;
     int writeDepth = 0;
     const char* readProblem = nullptr;  // what stopped the current read, when it can be told
+    // The problem of a read whose memory ran out: never told as a damaged file.
+    static constexpr const char* kMemoryRanOut = "memory ran out";
     bool skipPixelData = false;  // set by ReadWithoutPixelData for its parse
     bool strictItemLengths = false;  // set while a value is read as items: no item may claim more bytes
     bool insideBoundedBlock = false;  // set while an element of itemBound's block is read

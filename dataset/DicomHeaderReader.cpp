@@ -155,8 +155,10 @@ bool CDicomHeader::ReadHeaderOnly(FILE* stream, bool buffered)
     fileSize = size;
     if (buffered) {
         fileBuffer = static_cast<uint8_t*>(std::malloc(kFirstBlock));
-        if (!fileBuffer)
+        if (!fileBuffer) {
+            readProblem = kMemoryRanOut;
             return FailRead();
+        }
         bufferedBytes = std::fread(fileBuffer, 1, kFirstBlock, stream);
         if (bufferedBytes < kFirstBlock && bufferedBytes < fileSize)
             return FailRead();
@@ -202,6 +204,7 @@ bool CDicomHeader::ReadRawDataSet(FILE* stream)
     const bool inMemory = LoadWholeFile(stream, size);
     if (!inMemory && fileSize == 0)
         return FailRead();
+    readProblem = nullptr;  // memory that a whole copy would take is not wanted
     FILE* source = inMemory ? nullptr : stream;
     hasPart10Header = false;
     explicitVR = true;
@@ -233,8 +236,10 @@ bool CDicomHeader::LoadFileStart(FILE* stream, uint64_t size, uint64_t count)
     fileSize = size;
     const uint64_t first = std::min(size, count);
     fileBuffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(first ? first : 1)));
-    if (!fileBuffer)
+    if (!fileBuffer) {
+        readProblem = kMemoryRanOut;
         return false;
+    }
     if (std::fread(fileBuffer, 1, static_cast<size_t>(first), stream) != first) {
         ReleaseFileBuffer();
         return false;
@@ -551,6 +556,7 @@ bool CDicomHeader::InflateDeflatedDataSet(FILE* stream)
     uint64_t capacity = head + 4 * (fileSize - head) + 4096;
     auto* out = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(capacity)));
     bool ok = out != nullptr;
+    if (!ok) readProblem = kMemoryRanOut;
     if (ok) {
         std::memcpy(out, fileBuffer, static_cast<size_t>(head));
         z.next_in = fileBuffer + head;
@@ -565,6 +571,7 @@ bool CDicomHeader::InflateDeflatedDataSet(FILE* stream)
                 capacity = std::min<uint64_t>(capacity * 2, kLargestFile);
                 auto* larger = static_cast<uint8_t*>(std::realloc(out, static_cast<size_t>(capacity)));
                 if (!larger) {
+                    readProblem = kMemoryRanOut;
                     ok = false;
                     break;
                 }

@@ -80,6 +80,7 @@ bool CDicomHeader::EnsureAvailable(FILE* stream, uint64_t count)
         std::min<uint64_t>(std::max<uint64_t>(need, std::max<uint64_t>(bufferedBytes, 65536)), fileSize - end);
     auto* larger = static_cast<uint8_t*>(std::realloc(fileBuffer, static_cast<size_t>(bufferedBytes + grow)));
     if (!larger) {
+        readProblem = kMemoryRanOut;
         std::free(fileBuffer);
         fileBuffer = nullptr;
         bufferedBytes = 0;
@@ -106,6 +107,7 @@ bool CDicomHeader::PeekBytes(FILE* stream, uint64_t count, const uint8_t*& bytes
     try {
         readScratch.resize(static_cast<size_t>(std::max<uint64_t>(count, 1)));
     } catch (const std::bad_alloc&) {
+        readProblem = kMemoryRanOut;
         return false;
     }
     if (fseeko(stream, static_cast<off_t>(readPosition), SEEK_SET) != 0 ||
@@ -290,8 +292,10 @@ bool CDicomHeader::ReadNativeFrames(FILE* stream, CDicomTag7FE0* pixelData)
     const uint64_t swapLimit = unit ? valueBytes - valueBytes % unit : 0;
     auto addBuffer = [&](uint64_t start, uint64_t size) {
         auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
-        if (!block)
+        if (!block) {
+            readProblem = kMemoryRanOut;
             return false;
+        }
         const uint64_t copy = start < valueBytes ? std::min(size, valueBytes - start) : 0;
         if (!direct) {
             std::memcpy(block, source + start, static_cast<size_t>(copy));

@@ -1,6 +1,7 @@
 #include "imaging/ImageEncoders.h"
 
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,14 +69,50 @@ void JpegErrorExit(j_common_ptr info)
 void JpegSilent(j_common_ptr, int) {}
 
 // One JPEG Baseline coding, its library state in the caller's record: only plain C state lives
-// between setjmp and the library calls.
+// between setjmp and the library calls. The stream grows in one malloc'ed block that the record
+// always holds, so a coding that fails on the way (memory runs out as the block grows) frees the very
+// block it has; the library's own memory destination moves its block out of the caller's sight.
 struct JpegJob {
     jpeg_compress_struct info;
     JpegError error;
-    unsigned char* buffer;
-    unsigned long size;
+    jpeg_destination_mgr destination;
+    unsigned char* buffer;  // the stream so far
+    unsigned long size;     // its bytes, once the coding finished
+    std::size_t capacity;   // the bytes of the block
     bool created;
 };
+
+constexpr std::size_t kFirstStreamBlock = 64 * 1024;
+
+JpegJob& JobOf(j_compress_ptr info)
+{
+    return *static_cast<JpegJob*>(info->client_data);
+}
+void JpegInitDestination(j_compress_ptr info)
+{
+    JpegJob& job = JobOf(info);
+    job.buffer = static_cast<unsigned char*>(std::malloc(kFirstStreamBlock));
+    if (!job.buffer) info->err->error_exit(reinterpret_cast<j_common_ptr>(info));
+    job.capacity = kFirstStreamBlock;
+    job.destination.next_output_byte = job.buffer;
+    job.destination.free_in_buffer = job.capacity;
+}
+boolean JpegGrowDestination(j_compress_ptr info)
+{
+    JpegJob& job = JobOf(info);
+    auto* grown = static_cast<unsigned char*>(std::realloc(job.buffer, 2 * job.capacity));
+    if (!grown) info->err->error_exit(reinterpret_cast<j_common_ptr>(info));
+    job.buffer = grown;
+    job.destination.next_output_byte = grown + job.capacity;
+    job.destination.free_in_buffer = job.capacity;
+    job.capacity *= 2;
+    return TRUE;
+}
+void JpegTermDestination(j_compress_ptr info)
+{
+    JpegJob& job = JobOf(info);
+    job.size = static_cast<unsigned long>(job.capacity - job.destination.free_in_buffer);
+}
 
 // Rows of width x 3 samples in `space`, row y at rowAt(y); chroma halved horizontally only (4:2:2) when
 // asked, else the library's default sampling.
@@ -88,7 +125,11 @@ bool JpegCodeRows(JpegJob* job, std::uint32_t width, std::uint32_t height, J_COL
     jpeg_compress_struct& info = job->info;
     jpeg_create_compress(&info);
     job->created = true;
-    jpeg_mem_dest(&info, &job->buffer, &job->size);
+    info.client_data = job;
+    job->destination.init_destination = JpegInitDestination;
+    job->destination.empty_output_buffer = JpegGrowDestination;
+    job->destination.term_destination = JpegTermDestination;
+    info.dest = &job->destination;
     info.image_width = width;
     info.image_height = height;
     info.input_components = 3;
@@ -121,7 +162,7 @@ bool JpegCompressRows(std::uint32_t width, std::uint32_t height, J_COLOR_SPACE s
     const bool ok = JpegCodeRows(&job, width, height, space, halfChroma, quality, rowAt);
     if (job.created)
         jpeg_destroy_compress(&job.info);
-    // jpeg_mem_dest's buffer is malloc'ed and outlives the library object.
+    // The stream's block is malloc'ed and outlives the library object.
     if (!ok || !job.buffer || job.size == 0) {
         std::free(job.buffer);
         return false;
@@ -144,6 +185,9 @@ void PngWrite(png_structp png, png_bytep data, png_size_t n)
 }
 void PngFlush(png_structp) {}
 void PngSilent(png_structp, png_const_charp) {}
+// Back to the coder's setjmp without a word: a handler that returns would have the library print the
+// error on standard error first, beside the run's own line for the picture.
+[[noreturn]] void PngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 // Every pixel with equal red, green and blue.
 bool IsGreyPicture(const Rgb24Bitmap& picture)
@@ -160,7 +204,7 @@ bool IsGreyPicture(const Rgb24Bitmap& picture)
 
 bool PngCode(const Rgb24Bitmap& picture, std::vector<std::uint8_t>* out)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngSilent, PngSilent);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFail, PngSilent);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
     if (!info) {

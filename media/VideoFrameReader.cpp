@@ -1,5 +1,6 @@
 #include "media/VideoFrameReader.h"
 
+#include "dataset/AddressSpaceRoom.h"
 #include "dataset/FileDescriptor.h"
 #include "dataset/InputFile.h"
 
@@ -11,12 +12,17 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "media/FfmpegLibraries.h"
 
 namespace {
+
+// The stack of each of the decoder's own threads: the system's default.
+constexpr uint64_t kDecoderStack = uint64_t(8) << 20;
 
 struct FormatCloser {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
@@ -130,8 +136,11 @@ bool DecodeVideoFrames(const std::string& path, const RgbFrameSink& sink, VideoF
         error.Set(number);
         return false;
     };
-    if (!VideoLibrariesAvailable())
-        return fail(kVideoOpenFailed);
+    if (std::string why; !VideoLibrariesAvailable(&why)) {
+        fail(kVideoOpenFailed);
+        error.reason = "the video libraries could not be loaded: " + why;
+        return false;
+    }
     SilenceLibraryLog();
 
     // The library opens the very file checked here, through its descriptor: a pipe or device put at
@@ -160,14 +169,26 @@ bool DecodeVideoFrames(const std::string& path, const RgbFrameSink& sink, VideoF
         if (int(i) != streamIndex)
             container->streams[i]->discard = AVDISCARD_ALL;
 
-    std::unique_ptr<AVCodecContext, CodecCloser> decoder(avcodec_alloc_context3(codec));
-    if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0)
-        return fail(kVideoOpenFailed);
-    decoder->pkt_timebase = stream->time_base;
-    // Decoding on every core: the pictures come out the same, in the same order.
-    decoder->thread_count = 0;
-    if (avcodec_open2(decoder.get(), codec, nullptr) < 0)
-        return fail(kVideoOpenFailed);
+    // Decoding on every core: the pictures come out the same, in the same order. Under an address-space
+    // limit, only on the threads that fit in a quarter of the room (a decoder thread that runs out of
+    // memory can leave the others waiting for its picture for ever); when the decoder's threads cannot
+    // be started, on this thread alone.
+    std::unique_ptr<AVCodecContext, CodecCloser> decoder;
+    const int fitting = AddressSpaceLimited()
+                            ? int(std::max<std::size_t>(1, ThreadsWithinRoom(ThreadAddressSpace(kDecoderStack),
+                                                                             std::thread::hardware_concurrency(), 4)))
+                            : 0;
+    for (const int threads : {fitting, 1}) {
+        decoder.reset(avcodec_alloc_context3(codec));
+        if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0)
+            return fail(kVideoOpenFailed);
+        decoder->pkt_timebase = stream->time_base;
+        decoder->thread_count = threads;
+        if (avcodec_open2(decoder.get(), codec, nullptr) == 0)
+            break;
+        if (threads == 1)
+            return fail(kVideoOpenFailed);
+    }
 
     frameTimeMs = FrameTimeOf(stream);
     if (frameTimeMs <= 0.0)
@@ -186,6 +207,10 @@ bool DecodeVideoFrames(const std::string& path, const RgbFrameSink& sink, VideoF
             const int received = avcodec_receive_frame(decoder.get(), frame.get());
             if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
                 return true;
+            if (received == AVERROR(ENOMEM)) {  // no picture is broken: the video is not read whole
+                error.Set(kVideoOutOfMemory);
+                return false;
+            }
             if (received < 0)  // a broken picture: the ones before it stay
                 return true;
             RgbFrame rgb;
@@ -207,20 +232,26 @@ bool DecodeVideoFrames(const std::string& path, const RgbFrameSink& sink, VideoF
     };
 
     // To the end of the stream: the container's duration is an estimate for some formats. A read error
-    // (a file cut short) ends the stream like its end does.
-    while (av_read_frame(container.get(), packet.get()) >= 0) {
+    // (a file cut short) ends the stream like its end does; memory that runs out ends the read.
+    int read = 0;
+    while ((read = av_read_frame(container.get(), packet.get())) >= 0) {
         if (packet->stream_index == streamIndex) {
             // Undecodable packets are passed over; the decoder resynchronises on the next picture.
-            if (avcodec_send_packet(decoder.get(), packet.get()) == AVERROR(EAGAIN)) {
+            int sent = avcodec_send_packet(decoder.get(), packet.get());
+            if (sent == AVERROR(EAGAIN)) {
                 if (!drain())
                     return false;
-                avcodec_send_packet(decoder.get(), packet.get());
+                sent = avcodec_send_packet(decoder.get(), packet.get());
             }
+            if (sent == AVERROR(ENOMEM))
+                return fail(kVideoOutOfMemory);
         }
         av_packet_unref(packet.get());
         if (!drain())
             return false;
     }
+    if (read == AVERROR(ENOMEM))
+        return fail(kVideoOutOfMemory);
     avcodec_send_packet(decoder.get(), nullptr);
     return drain();
 }

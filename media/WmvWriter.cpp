@@ -181,10 +181,15 @@ void WmvWriter::Close()
         avformat_free_context(container_);
         container_ = nullptr;
     }
-    avcodec_free_context(&encoder_);
-    av_frame_free(&picture_);
-    av_packet_free(&packet_);
-    sws_freeContext(scaler_);
+    // Only what was made is freed: a writer whose libraries could not be loaded calls none of them.
+    if (encoder_)
+        avcodec_free_context(&encoder_);
+    if (picture_)
+        av_frame_free(&picture_);
+    if (packet_)
+        av_packet_free(&packet_);
+    if (scaler_)
+        sws_freeContext(scaler_);
     scaler_ = nullptr;
     // An uncommitted file is removed.
     temporary_.reset();

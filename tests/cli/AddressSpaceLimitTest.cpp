@@ -1,0 +1,82 @@
+// Under an address-space limit (`ulimit -v`, as on shared compute nodes) a run never ends by a signal:
+// a thread that cannot be started leaves its work to fewer threads, memory that runs out fails its file
+// alone, video libraries that cannot be loaded name each file, and every file of the run gets its line.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PeakMemoryRun.h"
+#include "ProgramRunner.h"
+#include "PythonCheck.h"
+#include "SampleFiles.h"
+#include "pixeldata/PythonFixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kCine = KESTROVA_SOURCE_DIR "/tests/cli/long_cine.py";
+
+// Lines of text, without their line ends.
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace
+
+// Five files, multi-frame cines and single files in JPEG Baseline, RLE, JPEG-LS and JPEG 2000 (all coded,
+// so that every command here has work for each), run by each command under limits that leave room for
+// few threads or none beside the program, and too little for the video libraries. Each run exits, and
+// names each file once: its line on standard output, or a note on standard error, which holds notes
+// alone (no library's own message).
+TEST(AddressSpaceLimit, EveryFileIsTreatedOrNamedWithoutASignal)
+{
+    if (!kAddressLimitWorks) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+    pyfixture::TempFolder temp;
+    ASSERT_TRUE(temp.Ok());
+    const fs::path inputs = fs::path(temp.Path()) / "inputs";
+    fs::create_directories(inputs);
+    ASSERT_EQ(RunPythonCheck(kCine, {"cine", (inputs / "cine.dcm").string(), "30", "640", "480"}), "");
+    ASSERT_EQ(RunPythonCheck(kCine, {"rle", (inputs / "rle.dcm").string(), "20", "256", "256"}), "");
+    for (const char* name : {"MR_small_jpeg_ls_lossless.dcm", "JPEG2000.dcm", "MR_small_RLE.dcm"})
+        fs::copy_file(kPydicomTestFiles / name, inputs / name);
+    const std::vector<std::vector<std::string>> commands = {{"-E"}, {"-I", "png"}, {"-x"}, {"-u"}};
+    for (const long megabytes : {120L, 200L}) {
+        for (const std::vector<std::string>& command : commands) {
+            SCOPED_TRACE(std::to_string(megabytes) + " MB, " + command.front());
+            // A folder of its own for each run: no run's outputs become another's inputs.
+            const fs::path folder = fs::path(temp.Path()) / (std::to_string(megabytes) + command.front());
+            fs::copy(inputs, folder);
+            std::vector<std::string> args = {"-c", "ulimit -v " + std::to_string(megabytes * 1024) + "; exec \"$0\" \"$@\"",
+                                             KestrovaPath()};
+            args.insert(args.end(), command.begin(), command.end());
+            args.insert(args.end(), {"-F", folder.string()});
+            const ProgramResult run = RunProgram("/bin/sh", args, folder.string(), {"DISPLAY", "WAYLAND_DISPLAY"});
+            EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+            const std::vector<std::string> out = Lines(run.out), err = Lines(run.err);
+            for (const auto& entry : fs::directory_iterator(inputs)) {
+                const std::string path = (folder / entry.path().filename()).string();
+                int named = 0;
+                for (const std::vector<std::string>* lines : {&out, &err})
+                    for (const std::string& line : *lines)
+                        named += line.find(path) != std::string::npos ? 1 : 0;
+                EXPECT_EQ(named, 1) << path << "\n" << run.out << run.err;
+            }
+            for (const std::string& line : out)
+                EXPECT_TRUE(line.rfind("The file ", 0) == 0 || line.rfind("Finished in ", 0) == 0) << line;
+            for (const std::string& line : err)
+                EXPECT_EQ(line.rfind("kestrova: ", 0), 0u) << line;
+        }
+    }
+}
