@@ -3,6 +3,7 @@
 // to, and the element operations that keep group lengths, the pixel-module
 // cache, text encodings and ultrasound regions consistent.
 
+#include "dataset/FileDescriptor.h"
 #include "dataset/InputFile.h"
 #include "dataset/TagArray.h"
 #include "dataset/UsRegion.h"
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -283,6 +285,9 @@ private:
     // reading position on, so it never grows over the values it does not hold.
     bool slideWindow = false;
     std::vector<uint8_t> readScratch;  // bytes read from the stream without a buffer
+    // The file being read as it was opened, during the read: what frames left in it keep, to tell
+    // whether it is still that file when they are read.
+    std::optional<OpenedFileState> openedFile;
 public:
     // ==== end reader and writer ====
 

@@ -89,7 +89,11 @@ bool CDicomHeader::OpenWith(std::string path, bool (CDicomHeader::*read)(FILE*, 
         readFailure.reason = reason;
         return false;
     }
+    struct stat opened {};
+    if (::fstat(::fileno(stream), &opened) == 0)
+        openedFile = OpenedFileState{path, opened};
     const bool ok = (this->*read)(stream, buffered);
+    openedFile.reset();
     if (!ok) {
         readFailure.opened = true;
         readFailure.reason = ReadProblemText(stream);

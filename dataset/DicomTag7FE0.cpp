@@ -59,6 +59,13 @@ bool ReadAt(int descriptor, uint64_t offset, uint8_t* out, uint64_t count)
     return true;
 }
 
+// count bytes at offset of a file that is, before and after they are read, the file the data set was
+// read from, unchanged: bytes of a file changed in place or replaced are never taken for its frames.
+bool ReadWhileUnchanged(const CFileDescriptor& file, uint64_t offset, uint8_t* out, uint64_t count)
+{
+    return file.Unchanged() && ReadAt(file.Get(), offset, out, count) && file.Unchanged();
+}
+
 }  // namespace
 
 CDicomTag7FE0::CDicomTag7FE0() = default;
@@ -120,7 +127,7 @@ uint8_t* CDicomTag7FE0::ReadFrameFromFile(size_t i) const
     const uint64_t copy = start < framesValueBytes ? std::min(size, framesValueBytes - start) : 0;
     auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
     if (!block) return nullptr;
-    if (copy != 0 && !ReadAt(framesFile->Get(), framesOffset + start, block, copy)) {
+    if (copy != 0 && !ReadWhileUnchanged(*framesFile, framesOffset + start, block, copy)) {
         std::free(block);
         return nullptr;
     }
@@ -145,7 +152,7 @@ bool CDicomTag7FE0::AppendItemFromFile(const CDicomTag* item, std::vector<uint8_
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (!ReadAt(framesFile->Get(), uint64_t(item->valueOffset), out.data() + at, length)) {
+    if (!ReadWhileUnchanged(*framesFile, uint64_t(item->valueOffset), out.data() + at, length)) {
         out.resize(at);
         return false;
     }

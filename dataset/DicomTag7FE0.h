@@ -51,11 +51,12 @@ public:
     std::vector<uint16_t> fragmentHeads;
 
     // Native buffer i read from the file: a new malloc'd block of sizes[i] bytes, zero past the value,
-    // big-endian samples swapped as the reader swaps them. Null when the file no longer holds its bytes
-    // (it changed or shrank since) or memory is short.
+    // big-endian samples swapped as the reader swaps them. Null when the file is no longer the one the
+    // data set was read from, unchanged (CFileDescriptor::Unchanged: written into, copied over, replaced
+    // or cut short since), or memory is short.
     uint8_t* ReadFrameFromFile(size_t i) const;
-    // Appends the value of a fragment item left in the file to out. False when the file no longer holds
-    // all of it (nothing of a short read is kept) or memory is short.
+    // Appends the value of a fragment item left in the file to out. False when the file is no longer the
+    // one the data set was read from, unchanged (nothing of the read is kept), or memory is short.
     bool AppendItemFromFile(const CDicomTag* item, std::vector<uint8_t>& out) const;
     // The bytes of a fragment item's value that can be had: held in memory or left in the file.
     uint64_t ItemLength(const CDicomTag* item) const;

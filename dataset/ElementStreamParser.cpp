@@ -39,10 +39,12 @@ bool IsPixelDataTag(uint16_t group, uint16_t element)
 
 // A descriptor of the stream's file of its own, for an element that reads from the file later; null
 // when none can be had.
-std::shared_ptr<const CFileDescriptor> OwnDescriptor(FILE* stream)
+std::shared_ptr<const CFileDescriptor> OwnDescriptor(FILE* stream, const std::optional<OpenedFileState>& opened)
 {
     const int descriptor = ::fcntl(::fileno(stream), F_DUPFD_CLOEXEC, 0);
-    return descriptor < 0 ? nullptr : std::make_shared<const CFileDescriptor>(descriptor);
+    if (descriptor < 0) return nullptr;
+    return opened ? std::make_shared<const CFileDescriptor>(descriptor, *opened)
+                  : std::make_shared<const CFileDescriptor>(descriptor);
 }
 
 }  // namespace
@@ -202,7 +204,8 @@ bool CDicomHeader::LeaveValueInFile(FILE* stream, CDicomTag7FE0* pixelData)
     if (!leavePixelValueInFile || stream == nullptr || !littleEndian || inflatedDataSet || length % 2 != 0 ||
         readPosition > fileSize || length > fileSize - readPosition)
         return false;
-    pixelData->valueFile = OwnDescriptor(stream);
+    // The writer copies the value from the file it was read from, even once its own output replaced it.
+    pixelData->valueFile = OwnDescriptor(stream, std::nullopt);
     if (!pixelData->valueFile)
         return false;
     pixelData->valueFileOffset = readPosition;
@@ -215,7 +218,7 @@ bool CDicomHeader::LeaveFramesInFile(FILE* stream, CDicomTag7FE0* pixelData, uin
     if (!leaveFramesInFile || stream == nullptr || inflatedDataSet || pixelData->parent != nullptr ||
         (unit != 0 && frameSize % uint64_t(unit) != 0))
         return false;
-    pixelData->framesFile = OwnDescriptor(stream);
+    pixelData->framesFile = OwnDescriptor(stream, openedFile);
     if (!pixelData->framesFile)
         return false;
     pixelData->framesOffset = readPosition;
@@ -467,7 +470,7 @@ bool CDicomHeader::ParseDataSet(FILE* stream)
                     return false;
                 // The fragments stay in the file, read frame by frame when decoded.
                 if (leaveFramesInFile && stream != nullptr && !inflatedDataSet)
-                    static_cast<CDicomTag7FE0*>(tag.get())->framesFile = OwnDescriptor(stream);
+                    static_cast<CDicomTag7FE0*>(tag.get())->framesFile = OwnDescriptor(stream, openedFile);
                 if (!ReadFragments(stream, tag.get()))
                     return false;
             }

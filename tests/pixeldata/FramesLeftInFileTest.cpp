@@ -1,12 +1,15 @@
 // A data set read with its frames left in the file (the exports): each frame is read from the file when it
-// is decoded and gives the very image the frame read with the data set gives, and a frame the file no
-// longer holds whole is not decoded at all.
+// is decoded and gives the very image the frame read with the data set gives, and no frame is read from
+// a file that changed since.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -90,36 +93,69 @@ TEST(FramesLeftInFile, EveryFrameDecodesAsTheFrameReadWithTheDataSet)
     EXPECT_GE(frames, 110u);
 }
 
-// A file cut short after its data set was read: the frames it still holds decode, the frame it holds
-// only in part is not decoded at all (no frame decoded from half its bytes), whether coded or native.
-TEST(FramesLeftInFile, AFrameTheFileNoLongerHoldsWholeIsNotDecoded)
+// A file changed after its data set was read, as a copy over it, a write into it or a file cut short do
+// it while an export runs: no frame is read from it after the change, whether coded or native (not even
+// a frame it still holds whole, byte for byte), while the frame decoded before the change stays. Each
+// change leaves the file's device and inode, or its size, or its modification time (set back first, so
+// that a write within the clock's tick shows too), otherwise than they were.
+TEST(FramesLeftInFile, NoFrameIsReadFromAFileChangedSinceItsDataSetWasRead)
 {
     pyfixture::TempFolder folder;
     ASSERT_TRUE(folder.Ok());
+    struct Change {
+        const char* what;
+        void (*apply)(const std::string& path);
+    };
+    const Change changes[] = {
+        {"written in place with its own bytes",
+         [](const std::string& path) {
+             const pyfixture::Bytes bytes = pyfixture::ReadBytes(path);
+             const int out = ::open(path.c_str(), O_WRONLY);
+             ASSERT_GE(out, 0);
+             ASSERT_EQ(::pwrite(out, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+             ::close(out);
+         }},
+        {"grown by 2 MB", [](const std::string& path) { fs::resize_file(path, fs::file_size(path) + (2 << 20)); }},
+        {"cut short in its last frame", nullptr},
+        {"replaced by a copy of itself",
+         [](const std::string& path) {
+             fs::copy_file(path, path + ".new");
+             fs::rename(path + ".new", path);
+         }},
+    };
     for (const char* name : {"SC_rgb_rle_2frame.dcm", "SC_rgb_rle_32bit_2frame.dcm", "rtdose.dcm",
                              "rtdose_expb.dcm", "rtdose_rle.dcm"}) {
-        SCOPED_TRACE(name);
-        const std::string path = folder / name;
-        fs::copy_file(kPydicomFiles / name, path, fs::copy_options::overwrite_existing);
-        CDicomFile file;
-        file.leaveFramesInFile = true;
-        ASSERT_TRUE(file.LoadFile(path, false));
-        ASSERT_FALSE(FramesHeldInMemory(file));
-        ASSERT_GE(file.numberOfFrames, 2);
-        const auto last = uint32_t(file.numberOfFrames - 1);
-        PrepareFrameSlots(file);
-        // The file loses the second half of its last frame (and whatever follows it).
-        const CDicomTag7FE0* pixels = file.PixelDataElement();
-        uint64_t end = 0, length = 0;
-        if (pixels->children.empty()) {
-            end = pixels->framesOffset + uint64_t(last) * pixels->frameStride;
-            length = pixels->frameStride;
-        } else {
-            end = uint64_t(pixels->children[last + 1]->valueOffset);
-            length = pixels->children[last + 1]->GetLength();
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(name) + ", " + change.what);
+            const std::string path = folder / name;
+            fs::copy_file(kPydicomFiles / name, path, fs::copy_options::overwrite_existing);
+            const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), longAgo, 0), 0);
+            CDicomFile file;
+            file.leaveFramesInFile = true;
+            ASSERT_TRUE(file.LoadFile(path, false));
+            ASSERT_FALSE(FramesHeldInMemory(file));
+            ASSERT_GE(file.numberOfFrames, 2);
+            const auto last = uint32_t(file.numberOfFrames - 1);
+            PrepareFrameSlots(file);
+            EXPECT_NE(DecodeFrameAlone(file, 0), nullptr);
+            if (change.apply) {
+                change.apply(path);
+            } else {
+                // The file loses the second half of its last frame (and whatever follows it).
+                const CDicomTag7FE0* pixels = file.PixelDataElement();
+                uint64_t end = 0, length = 0;
+                if (pixels->children.empty()) {
+                    end = pixels->framesOffset + uint64_t(last) * pixels->frameStride;
+                    length = pixels->frameStride;
+                } else {
+                    end = uint64_t(pixels->children[last + 1]->valueOffset);
+                    length = pixels->children[last + 1]->GetLength();
+                }
+                ASSERT_EQ(::truncate(path.c_str(), off_t(end + length / 2)), 0);
+            }
+            EXPECT_EQ(DecodeFrameAlone(file, 1), nullptr);
+            EXPECT_EQ(DecodeFrameAlone(file, last), nullptr);
         }
-        ASSERT_EQ(::truncate(path.c_str(), off_t(end + length / 2)), 0);
-        EXPECT_NE(DecodeFrameAlone(file, 0), nullptr);
-        EXPECT_EQ(DecodeFrameAlone(file, last), nullptr);
     }
 }
