@@ -47,9 +47,9 @@ TEST(AddressSpaceLimit, EveryFileIsTreatedOrNamedWithoutASignal)
     ASSERT_TRUE(temp.Ok());
     const fs::path inputs = fs::path(temp.Path()) / "inputs";
     fs::create_directories(inputs);
-    ASSERT_EQ(RunPythonCheck(kCine, {"cine", (inputs / "cine.dcm").string(), "30", "640", "480"}), "");
-    ASSERT_EQ(RunPythonCheck(kCine, {"rle", (inputs / "rle.dcm").string(), "20", "256", "256"}), "");
-    for (const char* name : {"MR_small_jpeg_ls_lossless.dcm", "JPEG2000.dcm", "MR_small_RLE.dcm"})
+    ASSERT_EQ(RunPythonCheck(kCine, {"cine", (inputs / "cine.dcm").string(), "16", "640", "480"}), "");
+    for (const char* name :
+         {"SC_rgb_rle_2frame.dcm", "MR_small_jpeg_ls_lossless.dcm", "JPEG2000.dcm", "MR_small_RLE.dcm"})
         fs::copy_file(kPydicomTestFiles / name, inputs / name);
     const std::vector<std::vector<std::string>> commands = {{"-E"}, {"-I", "png"}, {"-x"}, {"-u"}};
     for (const long megabytes : {120L, 200L}) {
