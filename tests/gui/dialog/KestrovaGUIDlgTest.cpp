@@ -632,12 +632,12 @@ TEST(KestrovaGUIDlg, NoKestrovaSaysWhereItWasLookedFor)
     EXPECT_TRUE(dialog.FindWindow(IDC_PROCEED)->IsEnabled());
 }
 
-// A slow stand-in: prints a line, then waits for the test's "go" file (at most five seconds) and prints
-// another.
+// A slow stand-in: prints a line, then waits for the test's "go" file (at most a minute, should the test be
+// lost) and prints another.
 std::string WriteSlowStandIn(const std::string& folder)
 {
     return WriteStandIn(folder, "printf 'first\\n'\ni=0\nwhile [ ! -e " + Quoted(folder + "/go") +
-                                    " ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\nprintf 'last\\n'\n");
+                                    " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\nprintf 'last\\n'\n");
 }
 
 // Pumps until the box holds `text` or some seconds have passed.
@@ -1318,6 +1318,47 @@ TEST(KestrovaGUIDlg, AKeyLetGoElsewhereIsPressedAnewOnProceed)
     dialog.WaitForTheRun();
     EXPECT_EQ(watch.buttonPresses.size(), 2u);
     EXPECT_EQ(quick.Runs(), 2u);
+}
+
+// A press of Proceed while a run goes on starts nothing and says nothing, however long after the press that
+// started the run it comes: the run's output stays and fills on to its end. Nor does a command the dialog is
+// given meanwhile start. The boxes are off during a run, so no user can change them; the test empties the
+// path box behind the dialog's back, so that a press that read the boxes would show a message.
+TEST(KestrovaGUIDlg, APressLongAfterARunStartedLeavesTheRunAlone)
+{
+    const CDoubleClickTime desktop(kShortDoubleClickMilliseconds);
+    TempFolder folder;
+    CTestDlg dialog;
+    dialog.m_exeName = wxString::FromUTF8(WriteSlowStandIn(folder.path()));
+    dialog.ChooseAction(14);
+    dialog.Type(IDC_PATH, "/data/");
+    dialog.Press(IDC_PROCEED);
+    auto lastPress = std::chrono::steady_clock::now();
+    const std::string running = "kestrova -x -F /data/\n\nfirst\n";
+    WaitForOutput(dialog, running);
+    const auto pressLater = [&] {
+        std::this_thread::sleep_until(lastPress + kPastTheDoubleClickTime);
+        dialog.Press(IDC_PROCEED);
+        lastPress = std::chrono::steady_clock::now();
+        CTestDlg::Pump();
+        EXPECT_EQ(dialog.Output(), running);
+        EXPECT_EQ(dialog.messages, std::vector<std::string>{});
+    };
+    pressLater();
+    dialog.Type(IDC_PATH, "");
+    pressLater();
+    MCDialogState version;
+    version.action = 18;
+    dialog.RunCommandAndShowOutput(BuildCommand(version));
+    CTestDlg::Pump();
+    EXPECT_EQ(dialog.Output(), running);
+    EXPECT_TRUE(dialog.IsCommandRunning());
+    EXPECT_EQ(dialog.FindWindow(IDC_PROCEED)->GetLabel().utf8_string(), "Running...");
+
+    std::ofstream(folder.path() + "/go") << "";
+    dialog.WaitForTheRun();
+    EXPECT_EQ(dialog.Output(), running + "last\n");
+    EXPECT_EQ(Lines(ReadFile(folder.path() + "/runs")).size(), 1u);
 }
 
 // Writes `count` small images into `folder` with pydicom; every tenth claims more rows than it holds, so
