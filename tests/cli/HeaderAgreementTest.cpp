@@ -91,4 +91,51 @@ TEST(HeaderAgreement, OutputsDescribeTheirPixelDataOrTheFileIsNamed)
     }
 }
 
+// Only the native syntaxes hold 1-bit samples: "-x" and every row naming a coded syntax name the file for
+// the coding, lossless ones too, and leave it; a native row writes it.
+TEST(HeaderAgreement, OneBitFilesAreNamedForEveryCodingThatCannotHoldThem)
+{
+    pyfixture::TempFolder temp;
+    ASSERT_TRUE(temp.Ok());
+    const fs::path root = temp.Path();
+    const fs::path folder = root / "run";
+    fs::create_directories(folder);
+    fs::copy_file(kPydicomTestFiles / "liver_1frame.dcm", folder / "bit.dcm");
+    const std::string pristine = ReadBytes(folder / "bit.dcm");
+    const auto refusal = [](const std::string& coding) {
+        return "bit.dcm holds 1-bit samples, which " + coding + " cannot code; the file was not written";
+    };
+    const struct {
+        std::string syntax;  // the row's; empty for "-x"
+        std::string coding;  // named in the refusal; empty where the file is written
+    } cases[] = {
+        {"", "JPEG"},
+        {"1.2.840.10008.1.2.4.57", "JPEG"},
+        {"1.2.840.10008.1.2.4.70", "JPEG"},
+        {"1.2.840.10008.1.2.4.51", "JPEG"},
+        {"1.2.840.10008.1.2.4.80", "JPEG-LS"},
+        {"1.2.840.10008.1.2.4.90", "JPEG 2000"},
+        {"1.2.840.10008.1.2.4.91", "JPEG 2000"},
+        {"1.2.840.10008.1.2.5", "RLE"},
+        {"1.2.840.10008.1.2.2", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.syntax.empty() ? "-x" : c.syntax;
+        std::ofstream(root / "row.txt") << "m 0002 0010 UI " << c.syntax << "\n";
+        const std::vector<std::string> args = c.syntax.empty() ? std::vector<std::string>{"-x", "-F", "run"}
+                                                               : std::vector<std::string>{"-m", "row.txt", "-F", "run"};
+        const ProgramResult result = RunKestrova(args, root.string());
+        const fs::path output = folder / (c.syntax.empty() ? "bit_jpl.dcm" : "bit_mod.dcm");
+        if (c.coding.empty()) {
+            EXPECT_EQ(result.err, "") << what;
+            EXPECT_TRUE(fs::exists(output)) << what;
+        } else {
+            EXPECT_NE(result.err.find(refusal(c.coding)), std::string::npos) << what << "\n" << result.err;
+            EXPECT_FALSE(fs::exists(output)) << what;
+        }
+        EXPECT_EQ(ReadBytes(folder / "bit.dcm"), pristine) << what;
+        fs::remove(output);
+    }
+}
+
 }  // namespace
