@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "cli/AllocatorSettings.h"
 #include "cli/CollectDicomFiles.h"
 #include "cli/DecodedFrames.h"
 #include "cli/Console.h"
@@ -207,6 +208,7 @@ ImageExportWriter FindImageExportWriter(int format)
 
 void RunImageExportBatch(ImageExportJob& job)
 {
+    FixFrameAllocatorThresholds();
     // Each file's header is read once, by the collection; the budget takes its sizes from there.
     std::vector<CollectedHeader> headers;
     if (!CollectTargetFiles(job.files, job.target, job.recursive, DicomWalk::Main, &headers)) {
