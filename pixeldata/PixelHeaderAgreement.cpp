@@ -1,13 +1,21 @@
 // Whether a data set's header describes the pixel data it holds: the frames Number of Frames claims,
-// and the samples per pixel its photometric interpretation needs. Every file written is held to it.
+// and the samples per pixel its photometric interpretation needs and its coded frames hold. Every file
+// written is held to it.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "dataset/DicomTag7FE0.h"
 #include "pixeldata/DicomFile.h"
 #include "pixeldata/EncapsulatedFrames.h"
+#include "pixeldata/FrameCodecs.h"
+#include "pixeldata/Jpeg2000Codec.h"
+#include "pixeldata/JpegCodec.h"
 #include "pixeldata/PixelHeaderAgreement.h"
+#include "pixeldata/RleFragment.h"
 
 namespace {
 
@@ -21,6 +29,11 @@ uint32_t SamplesNeeded(const std::wstring& photometric)
         return 3;
     if (photometric == L"ARGB" || photometric == L"CMYK") return 4;
     return 0;
+}
+
+std::string Samples(uint32_t count)
+{
+    return std::to_string(count) + (count == 1 ? " sample" : " samples") + " per pixel";
 }
 
 // The bytes native pixel data holds as it is written: its frame buffers, else its value; the file's, for
@@ -63,6 +76,62 @@ uint32_t FramesHeld(const CDicomFile& file, const CDicomTag7FE0& pixels, uint32_
     return held < claimed ? uint32_t(held) : claimed;
 }
 
+// Enough of a coded frame for its frame header in every coding here, however large the frame.
+constexpr uint64_t kFrameHeadBytes = 64 * 1024;
+
+// The head of the first fragment that holds bytes, from memory or from the file the frames were left in.
+bool FirstFragmentHead(const CDicomTag7FE0& pixels, std::vector<uint8_t>& head)
+{
+    for (size_t k = 1; k < pixels.children.size(); ++k) {
+        const CDicomTag* item = pixels.children[k].get();
+        const uint64_t length = std::min(pixels.ItemLength(item), kFrameHeadBytes);
+        if (length == 0) continue;
+        if (item->value.bytes) {
+            head.assign(item->value.bytes, item->value.bytes + length);
+            return true;
+        }
+        return pixels.AppendItemFromFile(item, head, kFrameHeadBytes);
+    }
+    return false;
+}
+
+// Why the samples the coded frames hold contradict Samples per Pixel (samples, as the header gives it),
+// read from the first frame's own header; empty when they agree or the header cannot be read. A JPEG,
+// JPEG-LS or JPEG 2000 frame codes as many components as a pixel has samples. An RLE frame has one
+// segment per byte of each sample: more than that are samples the header does not describe (fewer are
+// read as the RLE decoder reads a single plane).
+std::string CodedSamplesContradiction(const CDicomFile& file, const CDicomTag7FE0& pixels, uint32_t samples)
+{
+    const FrameCodec* codec = nullptr;
+    if (pixels.children.empty() || FindFrameSource(file.compressionLabel, &codec) != FrameSource::Encapsulated ||
+        !codec)
+        return {};
+    std::vector<uint8_t> head;
+    if (!FirstFragmentHead(pixels, head)) return {};
+    const std::string coding = codec->name;
+    if (coding == "RLE") {
+        const uint32_t sampleBytes = (file.bitsAllocated + 7u) / 8u;
+        if (head.size() < RleHeaderSize || sampleBytes == 0) return {};
+        uint32_t segments = 0;
+        std::memcpy(&segments, head.data(), sizeof segments);
+        if (segments <= samples * sampleBytes || segments > RleMaxSegments) return {};
+        return "its RLE frames hold " + std::to_string(segments) + " segments, more than the " +
+               std::to_string(samples * sampleBytes) + " of " + Samples(samples) + " of " +
+               std::to_string(file.bitsAllocated) + " bits";
+    }
+    uint32_t components = 0;
+    JpegFrameHeader jpeg;
+    Jpeg2000Size j2k;
+    if (coding == "JPEG" && JpegReadFrameHeader(head.data(), head.size(), jpeg))
+        components = uint32_t(jpeg.components);
+    else if (coding == "JPEG-LS" && JpegLsReadFrameHeader(head.data(), head.size(), jpeg))
+        components = uint32_t(jpeg.components);
+    else if (coding == "JPEG 2000" && Jpeg2000ReadSize(head.data(), head.size(), j2k))
+        components = j2k.components;
+    if (components == 0 || components == samples) return {};
+    return "its " + coding + " frames code " + Samples(components) + ", not " + std::to_string(samples);
+}
+
 }  // namespace
 
 std::string PixelDataContradiction(const CDicomFile& file)
@@ -71,11 +140,15 @@ std::string PixelDataContradiction(const CDicomFile& file)
     if (!pixels || !HoldsBytes(*pixels)) return {};
     const std::wstring photometric = file.GetPhotometricInterpretation();
     const uint32_t needed = SamplesNeeded(photometric);
+    // A Samples per Pixel that is absent claims nothing; one of 0 (or empty) describes no pixel.
+    const bool samplesGiven = file.FindTag(0x0028, 0x0002) != nullptr;
     const uint32_t samples = file.samplesPerPixel;
-    if (needed != 0 && samples != 0 && samples != needed)
+    if (needed != 0 && samplesGiven && samples != needed)
         return "its photometric interpretation " + std::string(photometric.begin(), photometric.end()) + " needs " +
-               std::to_string(needed) + (needed == 1 ? " sample" : " samples") + " per pixel, not " +
-               std::to_string(samples);
+               Samples(needed) + ", not " + std::to_string(samples);
+    if (samplesGiven && samples == 0) return "it gives " + Samples(0);
+    if (std::string why = CodedSamplesContradiction(file, *pixels, samples == 0 ? 1 : samples); !why.empty())
+        return why;
     // A count that is none was read as one frame.
     const uint32_t claimed = file.numberOfFrames > 0 ? uint32_t(file.numberOfFrames) : 1;
     const uint32_t held = FramesHeld(file, *pixels, claimed);

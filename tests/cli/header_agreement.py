@@ -4,8 +4,15 @@
 Usage:
     header_agreement.py make FOLDER   ct_nf0.dcm, ct_nfneg.dcm (CT_small, native, Number of Frames "0" and
                                       "-1"), jls_nf0.dcm, jls_nfneg.dcm (MR_small_jpeg_ls_lossless, the same
-                                      counts), rgb_spp1.dcm (SC_rgb_small_odd with Samples per Pixel 1) and
-                                      bit.dcm (liver_1frame, 1-bit samples)
+                                      counts), rgb_spp1.dcm (SC_rgb_small_odd with Samples per Pixel 1),
+                                      bit.dcm (liver_1frame, 1-bit samples); one series of three native 8 x 8
+                                      files of two frames: spp3.dcm (MONOCHROME2 with Samples per Pixel 3 and
+                                      the bytes that takes), spp0.dcm (Samples per Pixel 0) and partner.dcm
+                                      (sound); ybr_spp1.dcm (SC_rgb_jpeg_dcmtk, a colour JPEG frame, with
+                                      Samples per Pixel 1), jpeg_mono.dcm (the same relabelled MONOCHROME2),
+                                      jls_mono.dcm (SC_rgb_small_odd coded by dcmcjpls, relabelled so);
+                                      deflated.dcm (CT_small in Deflated Image Frame Compression) and
+                                      bare.dcm (the same without preamble and "DICM")
     header_agreement.py check FILE... one line per file pydicom refuses, whose Number of Frames is no count
                                       of frames, whose pixel array is not that many frames of Rows x Columns
                                       x Samples per Pixel, or whose photometric interpretation needs other
@@ -13,12 +20,16 @@ Usage:
 """
 import os
 import re
+import subprocess
 import sys
 import warnings
+import zlib
 
 import pydicom
 from pydicom.dataelem import RawDataElement
+from pydicom.encaps import encapsulate
 from pydicom.tag import Tag
+from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 
 warnings.simplefilter("ignore")
 
@@ -37,6 +48,56 @@ def make(folder):
     ds.SamplesPerPixel = 1
     ds.save_as(os.path.join(folder, "rgb_spp1.dcm"))
     pydicom.dcmread(os.path.join(DATA, "liver_1frame.dcm")).save_as(os.path.join(folder, "bit.dcm"))
+    series = generate_uid()
+    for number, (name, samples) in enumerate((("spp3", 3), ("spp0", 0), ("partner", 1)), 1):
+        ds = pydicom.dcmread(os.path.join(DATA, "CT_small.dcm"))
+        for keyword in ("WindowCenter", "WindowWidth", "SmallestImagePixelValue", "LargestImagePixelValue",
+                        "RescaleIntercept", "RescaleSlope"):
+            if keyword in ds:
+                delattr(ds, keyword)
+        ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+        ds.is_implicit_VR, ds.is_little_endian = False, True
+        ds.SeriesInstanceUID, ds.InstanceNumber = series, number
+        ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID = generate_uid()
+        ds.Rows = ds.Columns = 8
+        ds.NumberOfFrames, ds.SamplesPerPixel, ds.PhotometricInterpretation = 2, samples, "MONOCHROME2"
+        ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 8, 8, 7, 0
+        ds.PixelData = bytes((i * 37) % 256 for i in range(2 * 64 * max(samples, 1)))
+        ds.save_as(os.path.join(folder, name + ".dcm"), write_like_original=False)
+    for name, photometric in (("ybr_spp1", None), ("jpeg_mono", "MONOCHROME2")):
+        ds = pydicom.dcmread(os.path.join(DATA, "SC_rgb_jpeg_dcmtk.dcm"))
+        ds.SamplesPerPixel = 1
+        if photometric:
+            ds.PhotometricInterpretation = photometric
+        ds.save_as(os.path.join(folder, name + ".dcm"))
+    colour = os.path.join(folder, "jls_mono.dcm")
+    subprocess.run(["dcmcjpls", os.path.join(DATA, "SC_rgb_small_odd.dcm"), colour], check=True, capture_output=True)
+    ds = pydicom.dcmread(colour)
+    ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
+    ds.save_as(colour)
+    deflated(os.path.join(folder, "deflated.dcm"))
+    with open(os.path.join(folder, "deflated.dcm"), "rb") as whole:
+        bare = whole.read()[132:]
+    with open(os.path.join(folder, "bare.dcm"), "wb") as out:
+        out.write(bare)
+
+
+def deflated(path):
+    """CT_small with its frame deflated, in Deflated Image Frame Compression (1.2.840.10008.1.2.8.1),
+    which pydicom does not know: written under the JPEG lossless UID, of the same length, then renamed."""
+    ds = pydicom.dcmread(os.path.join(DATA, "CT_small.dcm"))
+    coder = zlib.compressobj(9, zlib.DEFLATED, -15)
+    ds.PixelData = encapsulate([coder.compress(ds.PixelData) + coder.flush()])
+    ds["PixelData"].VR = "OB"
+    stand_in, uid = b"1.2.840.10008.1.2.4.70", b"1.2.840.10008.1.2.8.1\0"
+    ds.file_meta.TransferSyntaxUID = stand_in.decode()
+    ds.is_implicit_VR, ds.is_little_endian = False, True
+    ds.save_as(path, write_like_original=False)
+    with open(path, "rb") as written:
+        data = written.read()
+    assert data.count(stand_in) == 1
+    with open(path, "wb") as out:
+        out.write(data.replace(stand_in, uid))
 
 
 def fault(path):
