@@ -1,6 +1,6 @@
 // Whether a data set's header describes the pixel data it holds: the frames Number of Frames claims,
-// and the samples per pixel its photometric interpretation needs and its coded frames hold. Every file
-// written is held to it.
+// the samples per pixel its photometric interpretation needs and its coded frames hold, and the frame
+// index beside encapsulated pixel data. Every file written is held to it.
 
 #include <algorithm>
 #include <cstdint>
@@ -132,6 +132,66 @@ std::string CodedSamplesContradiction(const CDicomFile& file, const CDicomTag7FE
     return "its " + coding + " frames code " + Samples(components) + ", not " + std::to_string(samples);
 }
 
+uint64_t LoadLittle64(const uint8_t* bytes)
+{
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = value << 8 | bytes[i];
+    return value;
+}
+
+// The value of a top-level element of 8-byte values, when it holds count of them.
+const uint8_t* Values64(const CDicomFile& file, uint16_t element, uint64_t count)
+{
+    const CDicomTag* tag = file.FindTag(0x7FE0, element);
+    if (!tag || !tag->value.bytes || tag->value.IsUndefinedLength() || tag->GetLength() != 8 * count) return nullptr;
+    return tag->value.bytes;
+}
+
+// Whether the Extended Offset Table (7FE0,0001) with its lengths (7FE0,0002) describes the encapsulated
+// pixel data as it is: an empty Basic Offset Table, one fragment per frame, each entry the offset of its
+// fragment's item from the first one after the Basic Offset Table and that fragment's length.
+bool ExtendedOffsetTableHolds(const CDicomFile& file, const CDicomTag7FE0* pixels)
+{
+    if (!pixels || pixels->children.size() < 2 || !file.littleEndian || pixels->ItemLength(pixels->children[0].get()) != 0)
+        return false;
+    const uint64_t frames = pixels->children.size() - 1;
+    if (frames != uint64_t(std::max(file.numberOfFrames, 1))) return false;
+    const uint8_t* offsets = Values64(file, 0x0001, frames);
+    const uint8_t* lengths = Values64(file, 0x0002, frames);
+    if (!offsets || !lengths) return false;
+    uint64_t at = 0;
+    for (uint64_t k = 0; k < frames; ++k) {
+        const CDicomTag* item = pixels->children[k + 1].get();
+        if (!item || item->value.IsUndefinedLength()) return false;
+        const uint64_t length = item->value.GetLength();
+        if (LoadLittle64(offsets + 8 * k) != at || LoadLittle64(lengths + 8 * k) != length) return false;
+        at += 8 + length;
+    }
+    return true;
+}
+
+// Whether (7FE0,0003), the length of the encapsulated stream with its fragments joined, is that of the
+// fragments held (less one byte of padding at the end).
+bool TotalLengthHolds(const CDicomFile& file, const CDicomTag7FE0* pixels)
+{
+    const uint8_t* total = Values64(file, 0x0003, 1);
+    if (!pixels || pixels->children.size() < 2 || !file.littleEndian || !total) return false;
+    uint64_t sum = 0;
+    for (size_t k = 1; k < pixels->children.size(); ++k) {
+        const CDicomTag* item = pixels->children[k].get();
+        if (!item || item->value.IsUndefinedLength()) return false;
+        sum += item->value.GetLength();
+    }
+    const uint64_t value = LoadLittle64(total);
+    return value == sum || value + 1 == sum;
+}
+
+void RemoveTopLevel(CDicomFile& file, uint16_t group, uint16_t element)
+{
+    const size_t at = file.FindTagIndex(group, element);
+    if (at < file.GetTagCount()) file.RemoveTagAt(at);
+}
+
 }  // namespace
 
 std::string PixelDataContradiction(const CDicomFile& file)
@@ -162,6 +222,15 @@ bool CDicomFile::AgreeHeaderWithPixelData(std::string& why)
 {
     why.clear();
     const CDicomTag7FE0* pixels = PixelDataElement();
+    // A frame index that no longer describes the fragments (pixel data coded anew, decoded, split or
+    // merged since it was read) would send a reader into other bytes: it goes. (7FE0,0003) goes with it.
+    if (FindTag(0x7FE0, 0x0001) || FindTag(0x7FE0, 0x0002)) {
+        if (!ExtendedOffsetTableHolds(*this, pixels)) {
+            RemoveTopLevel(*this, 0x7FE0, 0x0001);
+            RemoveTopLevel(*this, 0x7FE0, 0x0002);
+        }
+    }
+    if (FindTag(0x7FE0, 0x0003) && !TotalLengthHolds(*this, pixels)) RemoveTopLevel(*this, 0x7FE0, 0x0003);
     if (!pixels || !HoldsBytes(*pixels)) return true;
     // The reader took a Number of Frames that counts no frames (0, negative, empty, not a number) for one
     // frame, and so did every command: the file says what was read and written. A value the reader did

@@ -17,17 +17,32 @@ Usage:
                                       of frames, whose pixel array is not that many frames of Rows x Columns
                                       x Samples per Pixel, or whose photometric interpretation needs other
                                       samples per pixel
+    header_agreement.py make-tables FOLDER
+                                      jls_a.dcm, jls_b.dcm: one series of two JPEG-LS files of 4 frames of
+                                      32 x 32 16-bit grey (coded by dcmcjpls), each frame one fragment, an
+                                      empty Basic Offset Table, the Extended Offset Table and its lengths
+                                      (pydicom's encapsulate_extended), and in jls_a (7FE0,0003) with the
+                                      fragments' total length; rle.dcm: such frames in RLE (dcmcrle)
+    header_agreement.py check-tables FILE...
+                                      one line per file whose (7FE0,0001)/(7FE0,0002) are not either both
+                                      absent or, beside an empty Basic Offset Table, the offset and length of
+                                      each frame's one fragment, or whose (7FE0,0003) is not the fragments'
+                                      total length
 """
 import os
 import re
+import struct
 import subprocess
 import sys
 import warnings
 import zlib
 
+import numpy as np
 import pydicom
 from pydicom.dataelem import RawDataElement
-from pydicom.encaps import encapsulate
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.encaps import encapsulate, encapsulate_extended, generate_pixel_data_fragment, generate_pixel_data_frame
+from pydicom.filebase import DicomBytesIO
 from pydicom.tag import Tag
 from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 
@@ -119,15 +134,100 @@ def fault(path):
     return None
 
 
-def check(*paths):
+OFFSETS, LENGTHS, TOTAL = Tag(0x7FE00001), Tag(0x7FE00002), Tag(0x7FE00003)
+FRAMES, SIDE = 4, 32
+
+
+def native(path, study, series, number):
+    ds = Dataset()
+    ds.file_meta = FileMetaDataset()
+    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
+    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID = generate_uid()
+    ds.PatientName, ds.PatientID, ds.Modality = "Tables^Test", "T1", "OT"
+    ds.StudyInstanceUID, ds.SeriesInstanceUID, ds.InstanceNumber = study, series, number
+    ds.Rows = ds.Columns = SIDE
+    ds.NumberOfFrames, ds.SamplesPerPixel, ds.PhotometricInterpretation = FRAMES, 1, "MONOCHROME2"
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 0
+    y, x = np.mgrid[0:SIDE, 0:SIDE]
+    ds.PixelData = np.stack([(x * 97 + y * 31 + f * 1000 + number) % 4096 for f in range(FRAMES)]).astype("<u2").tobytes()
+    ds.is_implicit_VR, ds.is_little_endian = False, True
+    ds.save_as(path, write_like_original=False)
+
+
+def with_table(source, path, coder, total):
+    subprocess.run([coder, source, path], check=True, capture_output=True)
+    ds = pydicom.dcmread(path)
+    frames = [f + b"\0" * (len(f) % 2) for f in generate_pixel_data_frame(ds.PixelData, FRAMES)]
+    ds.PixelData, offsets, lengths = encapsulate_extended(frames)
+    ds.ExtendedOffsetTable, ds.ExtendedOffsetTableLengths = offsets, lengths
+    if total:
+        ds.add_new(TOTAL, "UV", sum(len(f) for f in frames))
+    ds.save_as(path)
+
+
+def make_tables(folder):
+    study, series = generate_uid(), generate_uid()
+    for number, (name, coder) in enumerate((("jls_a", "dcmcjpls"), ("jls_b", "dcmcjpls"), ("rle", "dcmcrle")), 1):
+        source = os.path.join(folder, name + ".native")
+        native(source, study, series if coder == "dcmcjpls" else generate_uid(), number)
+        with_table(source, os.path.join(folder, name + ".dcm"), coder, name == "jls_a")
+        os.remove(source)
+
+
+def fragments(ds):
+    data = DicomBytesIO(ds.PixelData)
+    data.is_little_endian = True
+    # The first item is the Basic Offset Table.
+    return list(generate_pixel_data_fragment(data))
+
+
+def table_fault(path):
+    ds = pydicom.dcmread(path, force=True)
+    present = [tag for tag in (OFFSETS, LENGTHS, TOTAL) if tag in ds]
+    if not present:
+        return None
+    # A NEMA2 data set has no meta group: implicit VR little endian, native.
+    syntax = ds.file_meta.get("TransferSyntaxUID") if "file_meta" in dir(ds) else None
+    if syntax is None or not syntax.is_compressed:
+        return "%s beside native pixel data" % present
+    items = fragments(ds)
+    table, frames = items[0], items[1:]
+    if OFFSETS in ds or LENGTHS in ds:
+        if OFFSETS not in ds or LENGTHS not in ds:
+            return "only one of (7FE0,0001) and (7FE0,0002)"
+        if table:
+            return "a Basic Offset Table of %d bytes beside the Extended Offset Table" % len(table)
+        count = int(ds.get("NumberOfFrames", 1) or 1)
+        offsets = struct.unpack("<%dQ" % (len(ds[OFFSETS].value) // 8), ds[OFFSETS].value)
+        lengths = struct.unpack("<%dQ" % (len(ds[LENGTHS].value) // 8), ds[LENGTHS].value)
+        if len(frames) != count:
+            return "%d fragments for %d frames" % (len(frames), count)
+        want = [sum(8 + len(f) for f in frames[:i]) for i in range(count)]
+        if list(offsets) != want or list(lengths) != [len(f) for f in frames]:
+            return "table %s/%s, fragments at %s of %s bytes" % (offsets, lengths, want, [len(f) for f in frames])
+    if TOTAL in ds:
+        total = ds[TOTAL].value
+        total = struct.unpack("<Q", total)[0] if isinstance(total, bytes) else int(total)
+        joined = sum(len(f) for f in frames)
+        if total not in (joined, joined - 1):
+            return "(7FE0,0003) %d for %d bytes of fragments" % (total, joined)
+    return None
+
+
+def check(*paths, judge=None):
     for path in paths:
         try:
-            found = fault(path)
+            found = (judge or fault)(path)
         except Exception as error:  # noqa: BLE001 (any refusal of the reader is the fault)
             found = "pydicom: %s" % str(error)[:200]
         if found:
             print("%s: %s" % (os.path.basename(path), found))
 
 
+def check_tables(*paths):
+    check(*paths, judge=table_fault)
+
+
 if __name__ == "__main__":
-    {"make": make, "check": check}[sys.argv[1]](*sys.argv[2:])
+    {"make": make, "check": check, "make-tables": make_tables, "check-tables": check_tables}[sys.argv[1]](*sys.argv[2:])
