@@ -55,6 +55,7 @@ ExportSource LoadExportSource(CDicomFile& file, const FileTask& task, std::strin
     if (int16_t(file.bitsStored) > int16_t(file.bitsAllocated)) return undecodable();
     if (file.PixelDataElement() == nullptr) return NoIntegerPixelData(file, task, note);
     if (uint32_t(file.numberOfFrames) > CDicomFile::kMaxFrames) return undecodable();
+    if (note = ReadHeaderNote(task.input, file); !note.empty()) return ExportSource::Refused;
     // Frames of single bits never become images: named for that, never as undecodable.
     if (!FramesBecomeImages(&file)) {
         note = UntakenSamplesNote(task, "1-bit samples, which are not drawn as pictures");

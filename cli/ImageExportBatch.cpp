@@ -160,6 +160,7 @@ FileOutcome ExportHtml(const ImageExportJob& job, const std::string& path, const
     // The page lists the pixel data element too, which the decoding load would drop once the frames
     // are images: read the data set first, then decode with the element kept.
     if (!file.LoadFile(path, false)) return {false, NotReadNote(task, file.readFailure.reason)};
+    if (std::string note = ReadHeaderNote(path, file); !note.empty()) return {false, std::move(note)};
     file.dropPixelData = false;
     if ((file.numberOfFrames > 0 && !file.DecodeAllFrames()) || !AllFramesDecoded(file))
         return {false, NotDecodedNote(task, file)};

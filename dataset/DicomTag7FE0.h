@@ -54,9 +54,9 @@ public:
     // big-endian samples swapped as the reader swaps them. Null when the file no longer holds its bytes
     // (it changed or shrank since) or memory is short.
     uint8_t* ReadFrameFromFile(size_t i) const;
-    // Appends the value of a fragment item left in the file to out. False when the file no longer holds
-    // all of it (nothing of a short read is kept) or memory is short.
-    bool AppendItemFromFile(const CDicomTag* item, std::vector<uint8_t>& out) const;
+    // Appends the value of a fragment item left in the file to out, or its first `limit` bytes. False when
+    // the file no longer holds all of them (nothing of a short read is kept) or memory is short.
+    bool AppendItemFromFile(const CDicomTag* item, std::vector<uint8_t>& out, uint64_t limit = UINT64_MAX) const;
     // The bytes of a fragment item's value that can be had: held in memory or left in the file.
     uint64_t ItemLength(const CDicomTag* item) const;
 
