@@ -115,7 +115,9 @@ bool StreamCarriesFrame(const CDicomHeader* dataSet, const CodedFrameShape& shap
         return false;
     const auto rows = uint64_t(dataSet->rows), columns = uint64_t(dataSet->columns);
     const uint32_t samples = DecodedSamplesPerPixel(dataSet);
-    if (rows > shape.height || columns > shape.width || samples > shape.components)
+    // Every frame codes as many components as a pixel has samples: a later frame of another count
+    // is refused as the header check refuses a first one.
+    if (rows > shape.height || columns > shape.width || samples != shape.components)
         return false;
     if (coding != FrameCoding::Jpeg2000 && (shape.precision < 1 || shape.precision > allocated))
         return false;

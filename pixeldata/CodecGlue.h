@@ -48,7 +48,7 @@ bool CodedImageWithinReach(uint64_t width, uint64_t height, uint64_t rows, uint6
 
 // True when the stream carries the frame the data set describes, so that the data set may size its
 // buffer: Bits Allocated 8 or 16 (what the JPEG, JPEG-LS and JPEG 2000 decoders write), Rows and
-// Columns within the stream's, the decoded samples per pixel within its components and, for JPEG and
+// Columns within the stream's, the decoded samples per pixel its components and, for JPEG and
 // JPEG-LS, a precision of 1 .. Bits Allocated bits. A stream larger than the frame is taken only where
 // its decoder can: a JPEG image must be the frame itself, components and all (its decoder would write
 // past the frame, and the frame is refused), a JPEG-LS or JPEG 2000 image within reach of the frame

@@ -1,7 +1,8 @@
 // The samples per pixel a coded frame holds are read from its own header (JPEG and JPEG-LS SOF, JPEG 2000
 // SIZ, the RLE segment count) and held against Samples per Pixel, for frames held in memory and for frames
 // left in the file alike; a Samples per Pixel of 0 contradicts any pixel data. Sound files made by other
-// coders contradict nothing.
+// coders contradict nothing. A later frame that codes other samples than the first is refused when it is
+// decoded, whole file or frame by frame.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "PythonFixture.h"
+#include "imaging/MCImage.h"
 #include "pixeldata/DicomFile.h"
+#include "pixeldata/FrameByFrame.h"
 #include "pixeldata/PixelHeaderAgreement.h"
 
 TEST(PixelHeaderAgreement, CodedFramesHoldTheSamplesTheHeaderSays)
@@ -38,4 +41,25 @@ TEST(PixelHeaderAgreement, CodedFramesHoldTheSamplesTheHeaderSays)
             ASSERT_TRUE(file.LoadFile(folder / name, false)) << name;
             EXPECT_EQ(PixelDataContradiction(file), why) << name << (leftInFile ? " (frames left in the file)" : "");
         }
+}
+
+TEST(PixelHeaderAgreement, ALaterFrameCodingOtherSamplesIsNotDecoded)
+{
+    pyfixture::TempFolder folder;
+    ASSERT_TRUE(folder.Ok());
+    ASSERT_TRUE(pyfixture::RunPythonScript("coded_samples.py", {folder.Path()}, folder / "log.txt"))
+        << pyfixture::ReadText(folder / "log.txt");
+    for (const char* name : {"jls_mixed.dcm", "j2k_mixed.dcm"}) {
+        CDicomFile whole;
+        ASSERT_TRUE(whole.LoadFile(folder / name, false)) << name;
+        EXPECT_EQ(PixelDataContradiction(whole), "") << name;  // the first frame agrees
+        EXPECT_TRUE(!whole.DecodeAllFrames() || whole.undecodedFrames > 0) << name;
+
+        CDicomFile alone;
+        alone.leaveFramesInFile = true;
+        ASSERT_TRUE(alone.LoadFile(folder / name, false)) << name;
+        PrepareFrameSlots(alone);
+        EXPECT_NE(DecodeFrameAlone(alone, 0), nullptr) << name;
+        EXPECT_EQ(DecodeFrameAlone(alone, 1), nullptr) << name;
+    }
 }
