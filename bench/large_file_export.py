@@ -9,7 +9,8 @@ Usage: /usr/bin/python3 bench/large_file_export.py [kestrova ...]
 Each program given (default build/cli/kestrova; give an earlier build too to compare) runs each command
 on each file; printed: wall time, CPU time (user + system), peak resident memory, outputs. The files and
 the outputs live under $TMPDIR (else /tmp), about 1.5 GB besides the pictures, and are removed at the
-end. Not part of the test suite.
+end; the files are written by child processes, so that the programs measured do not inherit the memory
+of this one (which would then be the least peak any of them could show). Not part of the test suite.
 """
 import glob
 import os
@@ -71,6 +72,11 @@ def native_file(path, frames, rows, columns, samples):
             out.write((base + np.uint8(7 * k % 256)).tobytes())
 
 
+def native_file_in_child(path, frames, rows, columns, samples):
+    subprocess.run([sys.executable, os.path.abspath(__file__), "--native", path, str(frames), str(rows), str(columns),
+                    str(samples)], check=True)
+
+
 def main():
     programs = [os.path.abspath(p) for p in sys.argv[1:]] or [os.path.join(ROOT, "build", "cli", "kestrova")]
     base = tempfile.mkdtemp(prefix="kestrova-bench-large-", dir=os.environ.get("TMPDIR", "/tmp"))
@@ -81,10 +87,10 @@ def main():
         os.makedirs(native_dir)
         # The RLE file: its native twin coded by dcmtk, then left out.
         twin = os.path.join(base, "twin.dcm")
-        native_file(twin, 450, 480, 640, 3)
+        native_file_in_child(twin, 450, 480, 640, 3)
         subprocess.run(["dcmcrle", "+ff", twin, os.path.join(rle_dir, "large.dcm")], check=True)
         os.remove(twin)
-        native_file(os.path.join(native_dir, "large.dcm"), 1000, 1024, 1024, 1)
+        native_file_in_child(os.path.join(native_dir, "large.dcm"), 1000, 1024, 1024, 1)
         files = [("RLE, 450 frames of 640x480 RGB", rle_dir), ("native, 1000 frames of 1024x1024 grey", native_dir)]
         for label, folder in files:
             size = os.path.getsize(os.path.join(folder, "large.dcm")) / 1e6
@@ -102,4 +108,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) == 7 and sys.argv[1] == "--native":
+        native_file(sys.argv[2], *(int(a) for a in sys.argv[3:]))
+    else:
+        main()

@@ -561,6 +561,8 @@ FileOutcome AnonymizeJob::AnonymizeFile(const FileTask& task, std::unique_ptr<CD
     // Identity inside such a value cannot be found, so the file cannot be called clean.
     if (file.holdsUnreadItemList)
         return Failed(NotSafelyAnonymisedNote(task));
+    if (std::string refusal = ReadHeaderNote(task.input, file); !refusal.empty())
+        return Failed(refusal);
     std::string note;
     if (file.PixelDataElement() != nullptr && file.numberOfFrames > 0) {
         // Only rectangles that reach into the frames touch the pixel data.

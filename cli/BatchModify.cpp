@@ -211,16 +211,23 @@ FileOutcome MCBatchModify::ModifyFile(const FileTask& task) const
     CDicomFile file;
     // Frames decoded to be written again keep their stored grid.
     file.applyPixelAspect = false;
-    if (!file.LoadFile(task.input, framesDecoded && !syntaxOnly))
+    // The frames are decoded only once the header has been checked against the pixel data as read.
+    if (!file.LoadFile(task.input, false))
         return {false, NotReadNote(task, file.readFailure.reason)};
     if (file.fileKind != kImageFileKind)
         return {};
+    if (std::string note = ReadHeaderNote(task.input, file); !note.empty())
+        return {false, note};
     PixelDataRecoding recoding;
     if (syntaxOnly) {
         if (std::string note = recoding.Decode(file, SyntaxAfterRows(file), task); !note.empty())
             return {false, note};
-    } else if (framesDecoded && !AllFramesDecoded(file)) {
-        return {false, NotDecodedNote(task, file)};
+    } else if (framesDecoded) {
+        file.dropPixelData = true;
+        if (file.numberOfFrames > 0 && !file.DecodeAllFrames())
+            return {false, NotReadNote(task, "its pixel data could not be decoded")};
+        if (!AllFramesDecoded(file))
+            return {false, NotDecodedNote(task, file)};
     }
     return ApplyChanges(file, task, framesDecoded, syntaxOnly ? &recoding : nullptr);
 }

@@ -21,6 +21,19 @@ bool AllFramesDecoded(const CDicomFile& file)
                         [](const MCImage* frame) { return frame == nullptr; });
 }
 
+namespace {
+
+// A file without integer pixel data is no picture source; one that holds float samples is named for them.
+ExportSource NoIntegerPixelData(const CDicomFile& file, const FileTask& task, std::string& note)
+{
+    if (file.FindTag(0x7FE0, 0x0008) == nullptr && file.FindTag(0x7FE0, 0x0009) == nullptr)
+        return ExportSource::NoFrames;
+    note = UntakenSamplesNote(task, "float samples, which are not drawn as pictures");
+    return ExportSource::Refused;
+}
+
+}  // namespace
+
 ExportSource LoadExportSource(CDicomFile& file, const FileTask& task, std::string& note)
 {
     // The frames are read from the file one by one as they are decoded: the file is never held whole.
@@ -30,7 +43,7 @@ ExportSource LoadExportSource(CDicomFile& file, const FileTask& task, std::strin
         return ExportSource::Refused;
     }
     if (file.numberOfFrames <= 0) {
-        if (file.PixelDataElement() == nullptr) return ExportSource::NoFrames;
+        if (file.PixelDataElement() == nullptr) return NoIntegerPixelData(file, task, note);
         note = NotDecodedNote(task, file);
         return ExportSource::Refused;
     }
@@ -40,8 +53,9 @@ ExportSource LoadExportSource(CDicomFile& file, const FileTask& task, std::strin
         return ExportSource::Refused;
     };
     if (int16_t(file.bitsStored) > int16_t(file.bitsAllocated)) return undecodable();
-    if (file.PixelDataElement() == nullptr) return ExportSource::NoFrames;
+    if (file.PixelDataElement() == nullptr) return NoIntegerPixelData(file, task, note);
     if (uint32_t(file.numberOfFrames) > CDicomFile::kMaxFrames) return undecodable();
+    if (note = ReadHeaderNote(task.input, file); !note.empty()) return ExportSource::Refused;
     // Frames of single bits never become images: named for that, never as undecodable.
     if (!FramesBecomeImages(&file)) {
         note = UntakenSamplesNote(task, "1-bit samples, which are not drawn as pictures");

@@ -21,8 +21,9 @@ enum class ExportSource {
 
 // Loads the file's data set, its frames left in the file to be read one by one as they are decoded
 // (CDicomHeader::leaveFramesInFile), and refuses what the loading with every frame decoded refuses,
-// before any frame but the first is decoded: bit depths that contradict each other, frames claimed past
-// the pixel data, a first frame that does not decode. note gets the reason of a refusal.
+// before any frame but the first is decoded: bit depths that contradict each other, a header that does
+// not describe the pixel data (ReadHeaderNote), frames claimed past the pixel data, a first frame that
+// does not decode. note gets the reason of a refusal.
 ExportSource LoadExportSource(CDicomFile& file, const FileTask& task, std::string& note);
 
 // The working memory of a command that holds every frame of a file decoded at once: the file's bytes and

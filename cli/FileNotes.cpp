@@ -57,10 +57,15 @@ std::string UntakenSamplesNote(const FileTask& task, const std::string& what)
     return "kestrova: the pixel data of " + task.input + " holds " + what + "; the file was not written";
 }
 
-std::string HeaderContradictionNote(const std::string& input, const std::string& why)
+std::string HeaderContradictionNote(const std::string& input, const std::string& why, const std::string& consequence)
 {
-    return "kestrova: the header of " + input + " does not describe its pixel data: " + why +
-           "; the file was not written";
+    return "kestrova: the header of " + input + " does not describe its pixel data: " + why + "; " + consequence;
+}
+
+std::string ReadHeaderNote(const std::string& input, const CDicomFile& file, const std::string& consequence)
+{
+    const std::string why = PixelDataContradiction(file);
+    return why.empty() ? std::string() : HeaderContradictionNote(input, why, consequence);
 }
 
 std::string WrittenOutputRuns(const std::vector<std::string>& outputs, const std::vector<bool>& written)

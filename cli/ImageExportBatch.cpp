@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "cli/AllocatorSettings.h"
 #include "cli/CollectDicomFiles.h"
 #include "cli/DecodedFrames.h"
 #include "cli/Console.h"
@@ -164,6 +165,7 @@ FileOutcome ExportHtml(const ImageExportJob& job, const std::string& path, const
     // The page lists the pixel data element too, which the decoding load would drop once the frames
     // are images: read the data set first, then decode with the element kept.
     if (!file.LoadFile(path, false)) return {false, NotReadNote(task, file.readFailure.reason)};
+    if (std::string note = ReadHeaderNote(path, file); !note.empty()) return {false, std::move(note)};
     file.dropPixelData = false;
     if ((file.numberOfFrames > 0 && !file.DecodeAllFrames()) || !AllFramesDecoded(file))
         return {false, NotDecodedNote(task, file)};
@@ -212,6 +214,7 @@ ImageExportWriter FindImageExportWriter(int format)
 
 void RunImageExportBatch(ImageExportJob& job)
 {
+    FixFrameAllocatorThresholds();
     // Each file's header is read once, by the collection; the budget takes its sizes from there.
     std::vector<CollectedHeader> headers;
     if (!CollectTargetFiles(job.files, job.target, job.recursive, DicomWalk::Main, &headers)) {

@@ -46,11 +46,11 @@ std::string PixelDataRecoding::Decode(CDicomFile& file, const std::string& targe
     // Bit depths that contradict each other describe no frames to decode, as the full decode says too.
     if (int16_t(file.bitsStored) > int16_t(file.bitsAllocated)) return NotDecodedNote(task, file);
     const std::optional<CDicomFile::StoredTarget> target = StoredTargetOf(targetSyntax);
-    stored = target && file.StoredFramesFit(*target);
-    // Single-bit samples never become images: a coding that cannot take them as stored is named for that,
-    // before any decode.
-    if (!stored && file.bitsAllocated == 1)
+    // Single-bit samples never become images, and only the native syntaxes hold them: any other coding is
+    // named for that, before any decode.
+    if (file.bitsAllocated == 1 && target != CDicomFile::StoredTarget::Native)
         return UntakenSamplesNote(task, "1-bit samples, which " + CodingName(targetSyntax) + " cannot code");
+    stored = target && file.StoredFramesFit(*target);
     decoded = true;
     // Writing the frames back would put black frames in place of the ones that did not decode.
     if (stored) return file.DecodeStoredFrames() ? std::string() : NotDecodedNote(task, file);

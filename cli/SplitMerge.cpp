@@ -171,6 +171,10 @@ void SplitFile(const std::string& path, const COutputGuard& guard, CRunOutputNam
         NotSplit(path, "its pixel data does not hold the frames it claims");
         return;
     }
+    if (std::string note = ReadHeaderNote(path, file, "it was not split"); !note.empty()) {
+        ConsoleError(note);
+        return;
+    }
     // Coded frames go as their streams, unchanged; native frames as their stored samples (samples
     // narrower than a byte are cut out of the bit stream). Only frames that cannot be told apart
     // are decoded to images and encoded again in the source's coding.
@@ -402,6 +406,10 @@ std::vector<MergeMember> MergeMembers(CDicomSeries& series)
             ConsoleError(LeftOutOfMergeNote(file->fullPath, "it claims " + std::to_string(file->numberOfFrames) +
                                                                 " frames but holds " +
                                                                 std::to_string(file->FramesPresent())));
+            continue;
+        }
+        if (std::string note = ReadHeaderNote(file->fullPath, *file, "it is left out of the merge"); !note.empty()) {
+            ConsoleError(note);
             continue;
         }
         if (!members.empty() && !SameLayout(*file, *members.front().file)) {

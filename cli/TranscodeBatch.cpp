@@ -13,6 +13,7 @@
 #include "dataset/DicomHeader.h"
 #include "dataset/DicomTag.h"
 #include "pixeldata/DicomFile.h"
+#include "pixeldata/FrameCodecs.h"
 #include "pixeldata/NestedPixelData.h"
 
 namespace {
@@ -101,6 +102,12 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task, con
         (kind == Transcode::JpegLossless && file.IsJpegLossless()) ||
         (kind == Transcode::Decompress && file.IsNativeTransferSyntax()))
         return Skip();
+    if (std::string note = ReadHeaderNote(task.input, file); !note.empty())
+        return {false, note};
+    // The roads that carry the pixel data as read would write coded bytes no decoder here reads: under
+    // the NEMA2 encoding, which names native data, or under a new Part 10 header.
+    if (!decode && HoldsUndecodableCoding(file))
+        return {false, NotDecodedNote(task)};
     PixelDataRecoding recoding;
     if (decode)
         if (std::string note = recoding.Decode(file, TargetSyntaxOf(kind), task); !note.empty())

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/AllocatorSettings.h"
 #include "cli/CollectDicomFiles.h"
 #include "cli/DecodedFrames.h"
 #include "cli/FileNotes.h"
@@ -174,6 +175,7 @@ FileOutcome ExportWmv(const VideoExportJob& job, const std::string& path, const 
 
 void RunVideoExportBatch(VideoExportJob& job)
 {
+    FixFrameAllocatorThresholds();
     job.files.clear();
     // Each file's header is read once, by the collection; the budget takes its sizes from there.
     std::vector<CollectedHeader> headers;

@@ -222,14 +222,11 @@ bool CDicomHeader::WriteValue(FILE* stream, CDicomTag* tag)
     const uint32_t length = tag->GetLength();
     if (length == 0 || length == kUndefinedLength)
         return true;
-    // Native pixel data kept as a value (no frames) swaps like its frames would.
     const bool pixelData = tag->group == 0x7FE0 && tag->element == 0x0010 && !tag->parent;
     if (pixelData && !tag->value.bytes)
         if (auto* pixel = dynamic_cast<CDicomTag7FE0*>(tag); pixel && pixel->valueFile)
             return WriteValueFromFile(stream, pixel, length);
-    const int unit = littleEndian || !tag->value.bytes ? 0
-                     : pixelData                       ? PixelDataSwapUnit(tag->GetVR(), bitsAllocated)
-                                                       : ByteSwapUnit(tag->GetVR());
+    const int unit = littleEndian || !tag->value.bytes ? 0 : ByteSwapUnit(tag->GetVR());
     if (unit == 0)
         return PutValueBytes(stream, tag->value.bytes, length);
     // Swap a copy: the value in memory stays little endian.
@@ -249,7 +246,7 @@ bool CDicomHeader::WriteValueFromFile(FILE* stream, CDicomTag7FE0* pixelData, ui
     off_t from = static_cast<off_t>(pixelData->valueFileOffset);
     uint64_t left = length;
     // Little-endian bytes go from file to file in the kernel, never through memory here.
-    const int unit = littleEndian ? 0 : PixelDataSwapUnit(pixelData->GetVR(), bitsAllocated);
+    const int unit = littleEndian ? 0 : ByteSwapUnit(pixelData->GetVR());
     const int target = unit == 0 ? ::fileno(stream) : -1;
     if (target >= 0) {
         if (std::fflush(stream) != 0)
@@ -367,7 +364,7 @@ bool CDicomHeader::WriteJoinedPixelData(FILE* stream, CDicomTag7FE0* pixelData)
     // The frames go out one after the other, never joined into one copy of the whole value. Big-endian
     // samples are swapped in a small buffer whose size is a multiple of every swap unit, so a unit that
     // a frame boundary cuts is swapped whole, as in the joined value.
-    const int unit = littleEndian ? 0 : PixelDataSwapUnit(LayoutVR(pixelData), bitsAllocated);
+    const int unit = littleEndian ? 0 : ByteSwapUnit(LayoutVR(pixelData));
     std::vector<uint8_t> chunk;
     size_t filled = 0;
     if (unit != 0) {

@@ -142,10 +142,10 @@ uint8_t* CDicomTag7FE0::ReadFrameFromFile(size_t i) const
     return block;
 }
 
-bool CDicomTag7FE0::AppendItemFromFile(const CDicomTag* item, std::vector<uint8_t>& out) const
+bool CDicomTag7FE0::AppendItemFromFile(const CDicomTag* item, std::vector<uint8_t>& out, uint64_t limit) const
 {
     if (!framesFile || !item || item->value.IsUndefinedLength() || item->valueOffset < 0) return false;
-    const uint64_t length = item->value.GetLength();
+    const uint64_t length = std::min<uint64_t>(item->value.GetLength(), limit);
     const size_t at = out.size();
     try {
         out.resize(at + static_cast<size_t>(length));

@@ -252,7 +252,7 @@ bool CDicomHeader::ReadNativeFrames(FILE* stream, CDicomTag7FE0* pixelData)
             return false;
         }
         if (!littleEndian)
-            SwapBytesInUnits(pixelData->value.bytes, length, PixelDataSwapUnit(pixelData->GetVR(), bitsAllocated));
+            SwapBytesInUnits(pixelData->value.bytes, length, ByteSwapUnit(pixelData->GetVR()));
         return true;
     }
     // Frame buffers are sized in 32 bits and bounded by the bytes that remain.
@@ -266,7 +266,7 @@ bool CDicomHeader::ReadNativeFrames(FILE* stream, CDicomTag7FE0* pixelData)
     const uint64_t total = frames * frameSize;
     const uint64_t length = pixelData->GetLength();
     const uint64_t valueBytes = std::min(length, remaining);
-    const int unit = littleEndian ? 0 : PixelDataSwapUnit(pixelData->GetVR(), bitsAllocated);
+    const int unit = littleEndian ? 0 : ByteSwapUnit(pixelData->GetVR());
     const bool extra =
         valueBytes > total + 1 && valueBytes - total <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
     if (LeaveFramesInFile(stream, pixelData, frameSize, valueBytes, unit)) {
@@ -291,7 +291,7 @@ bool CDicomHeader::ReadNativeFrames(FILE* stream, CDicomTag7FE0* pixelData)
 
     // Frames take only the element's own bytes; a frame the value does not
     // fill is completed with zeros. Big-endian values are swapped by whole
-    // pixel cell (units are 2, 4 or 8 bytes), wherever the frames begin.
+    // unit of their VR, wherever the frames begin.
     const uint64_t swapLimit = unit ? valueBytes - valueBytes % unit : 0;
     auto addBuffer = [&](uint64_t start, uint64_t size) {
         auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));

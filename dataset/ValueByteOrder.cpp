@@ -14,17 +14,6 @@ int ByteSwapUnit(const std::wstring& vr)
     return 0;
 }
 
-int PixelDataSwapUnit(const std::wstring& vr, int bitsAllocated)
-{
-    if (vr != L"OW")
-        return ByteSwapUnit(vr);
-    if (bitsAllocated == 32)
-        return 4;
-    if (bitsAllocated == 64)
-        return 8;
-    return 2;
-}
-
 void SwapBytesInUnits(uint8_t* bytes, size_t length, int unit)
 {
     if (!bytes || unit < 2)

@@ -7,13 +7,11 @@
 #include <string>
 
 // Size of the unit a value of this VR is swapped in for big endian: 2, 4 or 8,
-// or 0 for values kept as they are (texts, OB, UN, an empty VR).
+// or 0 for values kept as they are (texts, OB, UN, an empty VR). Pixel data
+// follows its VR like any value: OW is a run of 16-bit words whatever Bits
+// Allocated says, so a 32-bit sample is two words, each swapped on its own
+// (the order other readers and writers of big-endian files use).
 int ByteSwapUnit(const std::wstring& vr);
-
-// Unit native pixel data (7FE0,0010) of this VR is swapped in for big endian.
-// OW holds pixel cells of Bits Allocated: 32- and 64-bit cells are swapped
-// whole, smaller ones sit in 16-bit words. Other VRs swap by their own unit.
-int PixelDataSwapUnit(const std::wstring& vr, int bitsAllocated);
 
 // Reverses the bytes of every whole unit of the block; bytes after the last
 // whole unit stay as they are.

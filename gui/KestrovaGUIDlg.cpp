@@ -230,6 +230,21 @@ void CKestrovaGUIDlg::CreateControls()
         CallAfter([this] { m_clickStamp.reset(); });
         event.Skip();
     });
+    // A key held down on Proceed is one press: the presses the keyboard repeats never reach the button, or
+    // each would press it again, and one later than the double-click time would start another run. Every
+    // key is held to this, so that none that presses a button is missed.
+    m_proceed->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
+        if (m_proceedKeys.Press(event.GetKeyCode(), static_cast<uint32_t>(event.GetTimestamp())))
+            event.Skip();
+    });
+    m_proceed->Bind(wxEVT_KEY_UP, [this](wxKeyEvent& event) {
+        m_proceedKeys.Release(event.GetKeyCode(), static_cast<uint32_t>(event.GetTimestamp()));
+        event.Skip();
+    });
+    m_proceed->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
+        m_proceedKeys.Forget();
+        event.Skip();
+    });
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnHelpButton(); }, IDC_HELP_BUTTON);
     Bind(wxEVT_BUTTON, &CKestrovaGUIDlg::OnExitButton, this, wxID_CANCEL);
     SetEscapeId(wxID_CANCEL);

@@ -207,8 +207,9 @@ std::unique_ptr<Rgb24Bitmap> RenderImageToGdiplusBitmap(const CDicomHeader* file
     const bool grey32 = bits == 32 && b->sampleKind == RawBitmapKind::Grey32;
     const bool palette16 = bits == 16 && (b->sampleKind == RawBitmapKind::Quantized8 || b->sampleKind == RawBitmapKind::Palette16);
     const GreyValueReader value = GreyValuesOf(b);
-    // Where a grey sample's value is only some of its bits, the padding value is read from as many.
-    if (havePadding && (grey32 || (bits == 16 && !palette16)) && b->storedBits != 0)
+    // The padding value is read as a sample's value is: from as many bits, signed as the samples are
+    // (a US element on signed samples holds the bits of a negative value).
+    if (havePadding && (grey32 || (bits == 16 && !palette16)))
         paddingValue = value.FromLowBits(std::uint32_t(padding32));
     ValueTable table;
     if ((bits == 16 && !palette16) || grey32) {

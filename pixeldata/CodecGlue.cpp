@@ -15,6 +15,7 @@
 #include "imaging/Resize.h"
 #include "pixeldata/DicomFile.h"
 #include "pixeldata/EncapsulatedFrames.h"
+#include "pixeldata/FrameExtraction.h"
 
 namespace {
 
@@ -46,6 +47,11 @@ RawBitmap* Convert(const RawBitmap* b, EncoderSamples form)
         if (depth == 16)
             return MCImage::Convert16To8(b);
         return ConvertToGrey8(b);
+    case EncoderSamples::Grey16Values:
+        // Palette indices are no grey values: they are coded as they are.
+        if (depth == 16 && b->sampleKind != RawBitmapKind::Palette16)
+            return CopyAsGreyValues(b);
+        [[fallthrough]];
     case EncoderSamples::Grey16:
         if (depth == 16)
             return CopyRawBitmap(b);
@@ -109,7 +115,9 @@ bool StreamCarriesFrame(const CDicomHeader* dataSet, const CodedFrameShape& shap
         return false;
     const auto rows = uint64_t(dataSet->rows), columns = uint64_t(dataSet->columns);
     const uint32_t samples = DecodedSamplesPerPixel(dataSet);
-    if (rows > shape.height || columns > shape.width || samples > shape.components)
+    // Every frame codes as many components as a pixel has samples: a later frame of another count
+    // is refused as the header check refuses a first one.
+    if (rows > shape.height || columns > shape.width || samples != shape.components)
         return false;
     if (coding != FrameCoding::Jpeg2000 && (shape.precision < 1 || shape.precision > allocated))
         return false;
@@ -183,10 +191,16 @@ RawBitmap* PrepareEncoderFrame(const MCImage* image, uint32_t columns, uint32_t 
     RawBitmapPtr converted(Convert(source, form));
     if (!converted || converted->width != columns || converted->height != rows)
         return nullptr;
-    const uint8_t want = form == EncoderSamples::Grey8 ? 8 : form == EncoderSamples::Grey16 ? 16 : 24;
+    const uint8_t want = form == EncoderSamples::Grey8 ? 8 : form == EncoderSamples::Rgb24 ? 24 : 16;
     if (converted->bitsPerPixel != want)
         return nullptr;
     return converted.release();
+}
+
+void PutValuesFromBitZero(CDicomHeader* dataSet)
+{
+    if (dataSet->bitsStored >= 1 && dataSet->highBit + 1 != dataSet->bitsStored)
+        PutUnsignedShort(dataSet, 0x0028, 0x0102, uint16_t(dataSet->bitsStored - 1));
 }
 
 void PutUnsignedShort(CDicomHeader* dataSet, uint16_t group, uint16_t element, uint16_t value)
@@ -286,6 +300,25 @@ CDicomTag7FE0* CodeStoredFrames(CDicomFile* file, uint64_t frameSize, const Stor
         return nullptr;
     }
     return EncapsulateCodedFrames(file, coded);
+}
+
+GreyValueReader StoredGreyValues(const CDicomFile* file)
+{
+    const StoredBits stored = StoredBitsOf(file);
+    return GreyValueReaderFor(16, stored.bits, stored.lowBit, file->pixelRepresentation == 1);
+}
+
+const uint8_t* GreyValueSamples(const uint8_t* frame, uint64_t count, uint32_t sampleBytes,
+                                const GreyValueReader& value, std::vector<uint8_t>& scratch)
+{
+    scratch.resize(count * sampleBytes);
+    if (sampleBytes == 1) {
+        for (uint64_t i = 0; i < count; ++i) scratch[i] = uint8_t(value(frame[i]));
+    } else {
+        for (uint64_t i = 0; i < count; ++i)
+            StoreU16(&scratch[2 * i], uint16_t(value(LoadU16(frame + 2 * i))));
+    }
+    return scratch.data();
 }
 
 const uint8_t* InterleavedSamples(const uint8_t* frame, bool planar, uint64_t pixels, uint32_t samples,

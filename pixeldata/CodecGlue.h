@@ -48,7 +48,7 @@ bool CodedImageWithinReach(uint64_t width, uint64_t height, uint64_t rows, uint6
 
 // True when the stream carries the frame the data set describes, so that the data set may size its
 // buffer: Bits Allocated 8 or 16 (what the JPEG, JPEG-LS and JPEG 2000 decoders write), Rows and
-// Columns within the stream's, the decoded samples per pixel within its components and, for JPEG and
+// Columns within the stream's, the decoded samples per pixel its components and, for JPEG and
 // JPEG-LS, a precision of 1 .. Bits Allocated bits. A stream larger than the frame is taken only where
 // its decoder can: a JPEG image must be the frame itself, components and all (its decoder would write
 // past the frame, and the frame is refused), a JPEG-LS or JPEG 2000 image within reach of the frame
@@ -65,9 +65,12 @@ bool FrameStream(const CDicomHeader* dataSet, const CDicomTag7FE0* element, uint
 
 // The samples a codec is handed.
 enum class EncoderSamples {
-    Grey8,  // one byte per pixel
-    Grey16, // one 16-bit sample per pixel (machine order)
-    Rgb24   // R, G, B bytes
+    Grey8,        // one byte per pixel
+    Grey16,       // one 16-bit sample per pixel (machine order), as the image holds it
+    Grey16Values, // the value of each 16-bit grey sample as its image records it (GreyValuesOf), from bit 0,
+                  // a signed one sign-extended through the 16 bits: read at any Bits Stored from bit 0
+                  // that holds it, or as a 16-bit number, it is the same value
+    Rgb24         // R, G, B bytes
 };
 
 // Entry j of the list, else the file's own frame j (decoded on demand, owned by the
@@ -79,6 +82,10 @@ MCImage* EncoderFrameImage(CDicomFile* file, const std::vector<MCImage*>& images
 // image cannot be brought there (no bitmap, a size the resampler refuses, a depth
 // without a conversion). The caller frees the block.
 RawBitmap* PrepareEncoderFrame(const MCImage* image, uint32_t columns, uint32_t rows, EncoderSamples form);
+
+// For grey samples coded from bit 0 as their values (Grey16Values, GreyValueSamples): High Bit
+// becomes Bits Stored - 1 where it was not, so that the data set reads the values where they are.
+void PutValuesFromBitZero(CDicomHeader* dataSet);
 
 // Puts a one-value US element.
 void PutUnsignedShort(CDicomHeader* dataSet, uint16_t group, uint16_t element, uint16_t value);
@@ -101,6 +108,14 @@ using StoredFrameCoder = std::function<bool(const uint8_t* frame, uint8_t** stre
 // through code, frames side by side, and wrapped with its offset table into a new element owned by
 // the caller. Null when a frame is missing or short, or one does not code.
 CDicomTag7FE0* CodeStoredFrames(CDicomFile* file, uint64_t frameSize, const StoredFrameCoder& code);
+// How the data set reads a stored grey sample of 8 or 16 bits as a value: its Bits Stored bits ending at
+// High Bit, signed by Pixel Representation. Taken before a coding changes those attributes.
+GreyValueReader StoredGreyValues(const CDicomFile* file);
+// The frame's count grey samples of sampleBytes (1 or 2) bytes as their values, read by value and
+// written from bit 0, a signed one sign-extended through the sample: a coding that writes them at
+// another Bits Stored, or codes the whole sample, carries the same values. Written into scratch.
+const uint8_t* GreyValueSamples(const uint8_t* frame, uint64_t count, uint32_t sampleBytes,
+                                const GreyValueReader& value, std::vector<uint8_t>& scratch);
 // The frame's samples interleaved by pixel: a planar frame is copied into scratch.
 const uint8_t* InterleavedSamples(const uint8_t* frame, bool planar, uint64_t pixels, uint32_t samples,
                                   uint32_t sampleBytes, std::vector<uint8_t>& scratch);

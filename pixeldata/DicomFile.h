@@ -66,9 +66,11 @@ public:
 
     // --- header and pixel data (PixelHeaderAgreement.cpp) ---
     // Brings the header in line with the pixel data before the file is written, or says why it cannot be:
-    // a Number of Frames that counts no frames (0, negative, empty, not a number), which the reader took
-    // for one frame, is written as the count read; a header that then contradicts the pixel data
-    // (PixelDataContradiction) makes it false, with the reason in why.
+    // an Extended Offset Table (7FE0,0001)/(7FE0,0002) that does not describe the fragments held (one a
+    // frame, beside an empty Basic Offset Table), and a (7FE0,0003) that does not give their length, are
+    // removed; a Number of Frames that counts no frames (0, negative, empty, not a number), which the
+    // reader took for one frame, is written as the count read; a header that then contradicts the pixel
+    // data (PixelDataContradiction) makes it false, with the reason in why.
     bool AgreeHeaderWithPixelData(std::string& why);
 
     // Deletes the owned frame images, empties the frame list, then clears the data set.

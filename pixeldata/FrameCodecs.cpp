@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include "dataset/DicomTag7FE0.h"
+#include "pixeldata/DicomFile.h"
 #include "pixeldata/Jpeg2000Codec.h"
 #include "pixeldata/JpegLsCodec.h"
 #include "pixeldata/JpegPixelData.h"
@@ -46,4 +48,11 @@ FrameSource FindFrameSource(const char* compressionLabel, const FrameCodec** cod
         }
     }
     return FrameSource::Unsupported;
+}
+
+bool HoldsUndecodableCoding(const CDicomFile& file)
+{
+    const CDicomTag7FE0* pixels = file.PixelDataElement();
+    return pixels && !pixels->children.empty() &&
+           FindFrameSource(file.compressionLabel, nullptr) != FrameSource::Encapsulated;
 }

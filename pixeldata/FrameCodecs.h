@@ -48,3 +48,8 @@ enum class FrameSource {
 // Classifies a compression label (compared without regard to case); for
 // Encapsulated, codec receives the family's entry.
 FrameSource FindFrameSource(const char* compressionLabel, const FrameCodec** codec);
+
+// True when the file's pixel data is encapsulated (fragment items) while its transfer syntax names no
+// coding a decoder here takes (Deflated Image Frame Compression, the video codings, a syntax not known):
+// none of its frames decodes, and no native reading of its bytes is its pixels.
+bool HoldsUndecodableCoding(const CDicomFile& file);

@@ -133,16 +133,18 @@ bool Jpeg2000DecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uin
 
 // Codes the frame images (entry j, else the file's frame j) of the file's data set into a new encapsulated
 // (7FE0,0010) element owned by the caller, one J2K code stream per frame of the data
-// set, after bringing the data set's attributes to what is coded: 8-bit data becomes
-// three components (YBR_RCT lossless, YBR_ICT lossy), deeper grey one 16-bit
-// component. quality 100 codes lossless. Null when a frame has no image or cannot be
-// coded; the attribute changes stay.
+// set, after bringing the data set's attributes to what is coded: 8-bit grey and palette
+// colour of any depth become three components (YBR_RCT lossless, YBR_ICT lossy), deeper
+// grey one 16-bit component of the frames' values from bit 0 (High Bit Bits Stored - 1).
+// quality 100 codes lossless. Null when a frame has no image or cannot be coded; the
+// attribute changes stay.
 CDicomTag7FE0* Jpeg2000EncodeAll(CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality);
 
 // Codes the stored frames of the pixel-data element (one native frame buffer per frame, in the data
-// set's layout) into a new encapsulated element owned by the caller, leaving the data set as it is:
-// one or three samples of 8 or 16 bits, coded at Bits Stored unless a sample needs more, colour
-// through a colour transform when asked: the irreversible one when the frames were read from YBR_ICT
-// and the coding is lossy, else the reversible one. quality 100 codes lossless. Null when the
-// frames cannot be coded.
+// set's layout) into a new encapsulated element owned by the caller: one or three samples of 8 or 16
+// bits. Grey samples are coded as their values at Bits Stored (signed ones as signed numbers), and
+// High Bit then names the values' place, Bits Stored - 1; colour samples at Bits Stored unless a
+// sample needs more, through a colour transform when asked: the irreversible one when the frames were
+// read from YBR_ICT and the coding is lossy, else the reversible one. quality 100 codes lossless.
+// Null, with the data set as it was, when the frames cannot be coded.
 CDicomTag7FE0* Jpeg2000EncodeStoredFrames(CDicomFile* file, uint8_t quality, bool colourTransform);

@@ -154,8 +154,9 @@ CDicomTag7FE0* Jpeg2000EncodeAll(CDicomFile* file, const std::vector<MCImage*>& 
     if (!file)
         return nullptr;
     CDicomFile* dataSet = file;
-    // 8-bit data, grey and palette alike, is coded as three colour components.
-    if (dataSet->samplesPerPixel <= 1 && dataSet->bitsAllocated == 8)
+    // 8-bit grey is coded as three colour components, and so is palette colour of any depth: indices
+    // are no values a coding may bring near, and the tables go with the colours they give.
+    if (dataSet->samplesPerPixel <= 1 && (dataSet->bitsAllocated == 8 || dataSet->IsPaletteColor()))
         PutUnsignedShort(dataSet, 0x0028, 0x0002, 3);
     if (!dataSet->FindTag(0x0028, 0x0002))
         PutUnsignedShort(dataSet, 0x0028, 0x0002, dataSet->samplesPerPixel == 0 ? 1 : dataSet->samplesPerPixel);
@@ -179,9 +180,11 @@ CDicomTag7FE0* Jpeg2000EncodeAll(CDicomFile* file, const std::vector<MCImage*>& 
     }
 
     const bool colour = dataSet->samplesPerPixel == 3;
-    // One grey component of 16 bits is all the grey coding knows.
+    // One grey component of 16 bits is all the grey coding knows: it codes the frames' values from bit 0.
     if (!colour && dataSet->bitsAllocated != 16)
         return nullptr;
+    if (!colour)
+        PutValuesFromBitZero(dataSet);
     const uint32_t columns = dataSet->columns > 0 ? uint32_t(dataSet->columns) : 0;
     const uint32_t rows = dataSet->rows > 0 ? uint32_t(dataSet->rows) : 0;
     // The frame count comes from the image list, as for the other encoders.
@@ -199,7 +202,7 @@ CDicomTag7FE0* Jpeg2000EncodeAll(CDicomFile* file, const std::vector<MCImage*>& 
     for (uint32_t j = 0; j < n; ++j) {
         MCImage* image = EncoderFrameImage(file, images, j);
         RawBitmapPtr samples(
-            PrepareEncoderFrame(image, columns, rows, colour ? EncoderSamples::Rgb24 : EncoderSamples::Grey16));
+            PrepareEncoderFrame(image, columns, rows, colour ? EncoderSamples::Rgb24 : EncoderSamples::Grey16Values));
         uint8_t* stream = nullptr;
         uint64_t length = 0;
         if (!samples || !Jpeg2000EncodeFrame(RawBitmapPixels(samples.get()), columns, rows, colour ? 3 : 1,
@@ -229,12 +232,17 @@ CDicomTag7FE0* Jpeg2000EncodeStoredFrames(CDicomFile* file, uint8_t quality, boo
     form.irreversible = form.colourTransform && quality < 100 && file->photometricAsStored == L"YBR_ICT";
     const uint64_t pixels = uint64_t(form.width) * form.height;
     const uint64_t frameSize = pixels * samples * uint64_t(form.sampleBytes);
-    // The stored bits are coded, or the whole sample when a value needs more.
-    form.precision = std::clamp<int>(file->bitsStored, 1, 8 * form.sampleBytes);
+    // Grey samples are coded as their values, at Bits Stored: readers take a component's numbers for the
+    // pixel values, whatever bits the stored samples held outside them. Colour is coded at Bits Stored,
+    // or whole when a sample uses more bits.
+    const bool grey = samples == 1;
+    const GreyValueReader values = StoredGreyValues(file);
+    const StoredBits stored = StoredBitsOf(file);
+    form.precision = grey ? int(stored.bits) : std::clamp<int>(file->bitsStored, 1, 8 * form.sampleBytes);
     const int64_t high = form.isSigned ? (int64_t(1) << (form.precision - 1)) - 1 : (int64_t(1) << form.precision) - 1;
     const int64_t low = form.isSigned ? -(int64_t(1) << (form.precision - 1)) : 0;
     const CDicomTag7FE0* element = file->PixelDataElement();
-    for (int32_t i = 0; element && form.precision < 8 * form.sampleBytes && i < file->numberOfFrames; ++i) {
+    for (int32_t i = 0; !grey && element && form.precision < 8 * form.sampleBytes && i < file->numberOfFrames; ++i) {
         if (uint32_t(i) >= element->buffers.size() || !element->buffers[i] || element->sizes[i] < 0 ||
             uint64_t(element->sizes[i]) < frameSize)
             return nullptr;
@@ -248,10 +256,17 @@ CDicomTag7FE0* Jpeg2000EncodeStoredFrames(CDicomFile* file, uint8_t quality, boo
     const bool planar = samples == 3 && file->planarConfiguration == 1;
     CDicomTag7FE0* encoded = CodeStoredFrames(file, frameSize, [&](const uint8_t* frame, uint8_t** stream, uint64_t* length) {
         std::vector<uint8_t> scratch;
-        const uint8_t* coded = InterleavedSamples(frame, planar, pixels, samples, uint32_t(form.sampleBytes), scratch);
+        const auto sampleBytes = uint32_t(form.sampleBytes);
+        const uint8_t* coded = grey ? GreyValueSamples(frame, pixels, sampleBytes, values, scratch)
+                                    : InterleavedSamples(frame, planar, pixels, samples, sampleBytes, scratch);
         return Jpeg2000EncodeSamples(coded, form, quality, stream, length);
     });
-    // The stream holds the components interleaved, whatever the stored frames' layout was.
+    // The stream holds the components interleaved, whatever the stored frames' layout was, and grey
+    // values from bit 0.
     if (encoded && samples == 3) file->SetPlanarConfiguration(0);
+    if (encoded && grey) {
+        if (file->bitsStored != stored.bits) PutUnsignedShort(file, 0x0028, 0x0101, uint16_t(stored.bits));
+        PutValuesFromBitZero(file);
+    }
     return encoded;
 }

@@ -44,7 +44,7 @@ bool JpegLsDecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint6
 // encapsulated (7FE0,0010) element owned by the caller, after bringing the data set's
 // attributes to what is coded: colour (palette and four-sample data included) becomes
 // three sample-interleaved 8-bit RGB components, grey one component of Bits Allocated
-// bits. A list of another length than the data set's frame count sets the count.
+// bits (16-bit grey as the frames' values from bit 0, High Bit Bits Stored - 1). A list of another length than the data set's frame count sets the count.
 // quality only decides how Bits Stored 10 is recorded (12 when not 0, else 16). Null
 // when a frame has no image or cannot be coded; the attribute changes stay.
 CDicomTag7FE0* JpegLsEncodeAll(CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality);

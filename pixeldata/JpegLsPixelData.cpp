@@ -71,6 +71,8 @@ CDicomTag7FE0* JpegLsEncodeAll(CDicomFile* file, const std::vector<MCImage*>& im
         PutUnsignedShort(dataSet, 0x0028, 0x0101, quality != 0 ? 12 : 16);
         PutUnsignedShort(dataSet, 0x0028, 0x0102, quality != 0 ? 11 : 15);
     }
+    // Grey frames are coded as their values from bit 0, in 16 bits.
+    if (dataSet->samplesPerPixel <= 1 && dataSet->bitsAllocated == 16) PutValuesFromBitZero(dataSet);
 
     uint32_t n = dataSet->numberOfFrames > 0 ? uint32_t(dataSet->numberOfFrames) : 0;
     if (images.size() != n) {
@@ -83,7 +85,7 @@ CDicomTag7FE0* JpegLsEncodeAll(CDicomFile* file, const std::vector<MCImage*>& im
     if (bits != 8 && bits != 16)
         return nullptr;
     const EncoderSamples form = colour ? EncoderSamples::Rgb24 : bits == 8 ? EncoderSamples::Grey8
-                                                                           : EncoderSamples::Grey16;
+                                                                           : EncoderSamples::Grey16Values;
     const uint32_t columns = dataSet->columns > 0 ? uint32_t(dataSet->columns) : 0;
     const uint32_t rows = dataSet->rows > 0 ? uint32_t(dataSet->rows) : 0;
     // No frame to code is no pixel data, never an empty element reported as success.

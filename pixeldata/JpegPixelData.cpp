@@ -122,6 +122,8 @@ bool PrepareDataSet(CDicomHeader* dataSet, uint8_t& quality)
         return true;
     }
     PrepareDeepGrey(dataSet, quality != 0);
+    // The frames are coded as their values from bit 0, at 12 or 16 bits.
+    PutValuesFromBitZero(dataSet);
     // A 12-bit DCT stream is the extended process: the baseline syntax is for 8-bit streams only.
     if (quality != 0) PutText(dataSet, 0x0002, 0x0010, "1.2.840.10008.1.2.4.51");
     return true;
@@ -143,7 +145,7 @@ CDicomTag7FE0* JpegEncodeAll(CDicomFile* file, const std::vector<MCImage*>& imag
     const bool colour = dataSet->samplesPerPixel == 3;
     const EncoderSamples form = colour ? EncoderSamples::Rgb24
                                 : dataSet->bitsAllocated == 8 ? EncoderSamples::Grey8
-                                                              : EncoderSamples::Grey16;
+                                                              : EncoderSamples::Grey16Values;
     const int depth = colour ? 24 : form == EncoderSamples::Grey8 ? 8 : dataSet->bitsStored > 12 ? 16 : 12;
     const auto columns = uint32_t(dataSet->columns), rows = uint32_t(dataSet->rows);
     std::vector<CompressedFrame> coded;
@@ -231,7 +233,10 @@ CDicomTag7FE0* JpegEncodeStoredFrames(CDicomFile* file, uint8_t quality)
         if (!pixels->buffers[i] || pixels->sizes[i] < 0 || uint64_t(pixels->sizes[i]) < frameSize) return nullptr;
 
     const bool planar = samples == 3 && file->planarConfiguration == 1;
-    const TopByte top = TopByteOf(file);  // before the attributes describe 8-bit samples
+    // Both read before the attributes describe other samples.
+    const TopByte top = TopByteOf(file);
+    const GreyValueReader values = StoredGreyValues(file);
+    const uint16_t bitsStored = file->bitsStored, highBit = file->highBit;
     int depth = 0;
     bool keepRgb = false;
     if (reduce) {
@@ -263,10 +268,14 @@ CDicomTag7FE0* JpegEncodeStoredFrames(CDicomFile* file, uint8_t quality)
         // Bits Stored stays: the words are coded whole, as they were stored.
         depth = file->bitsStored > 12 || WiderThan12Bits(pixels, n, frameSize) ? 16 : 12;
     }
+    // Grey samples under another Bits Stored or High Bit are coded as their values, which the new
+    // attributes read as the old ones read the stored samples (a signed one sign-extended).
+    const bool asValues = samples == 1 && (file->bitsStored != bitsStored || file->highBit != highBit);
     return CodeStoredFrames(file, frameSize, [&](const uint8_t* frame, uint8_t** stream, uint64_t* length) {
         std::vector<uint8_t> scratch;
-        const uint8_t* coded = reduce ? TopEightBits(frame, planar, pixelCount, sampleBytes, top, scratch)
-                                      : InterleavedSamples(frame, planar, pixelCount, 3, sampleBytes, scratch);
+        const uint8_t* coded = reduce     ? TopEightBits(frame, planar, pixelCount, sampleBytes, top, scratch)
+                               : asValues ? GreyValueSamples(frame, pixelCount, sampleBytes, values, scratch)
+                                          : InterleavedSamples(frame, planar, pixelCount, 3, sampleBytes, scratch);
         return JpegEncodeByDepth(coded, columns, rows, depth, quality, stream, length, keepRgb);
     });
 }

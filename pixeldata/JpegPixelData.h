@@ -41,7 +41,8 @@ bool JpegDecodeFrameAt(CDicomFile* file, uint32_t index, const FrameBufferPlace&
 // 12-bit stream is labelled 1.2.840.10008.1.2.4.51; palette and
 // four-sample data become three samples; colour becomes 8-bit planar configuration
 // 0, "RGB" (lossless syntax) or "YBR_FULL_422"; grey becomes 8 or 16 bits
-// allocated with 8, 12 or 16 stored bits. The list's length sets the number of
+// allocated with 8, 12 or 16 stored bits, 16-bit grey coded as the frames' values
+// from bit 0 (High Bit Bits Stored - 1). The list's length sets the number of
 // frames. Null when any frame cannot be encoded (the data set stays changed).
 CDicomTag7FE0* JpegEncodeAll(CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality);
 
@@ -51,7 +52,9 @@ CDicomTag7FE0* JpegEncodeAll(CDicomFile* file, const std::vector<MCImage*>& imag
 // colour transform) with planar configuration 0; 16-bit grey is coded at 12 bits only
 // when no word uses a bit above them, else with the 16-bit build, and 16-bit colour
 // always with it. Bits Stored is kept, except that 8-bit grey stores 8 bits and 16-bit
-// grey 12 or 16 as the lossless coding of images does. At quality 1..100, R, G, B of
+// grey 12 or 16 as the lossless coding of images does: such grey is coded as its
+// values (signed ones sign-extended), which the new Bits Stored reads as the old one
+// read the stored samples. At quality 1..100, R, G, B of
 // 16 or 32 bits are reduced to the top 8 of their stored bits and coded baseline as
 // "YBR_FULL_422", as colour images are. Null when the frames cannot be coded (the data
 // set may be changed).

@@ -1,13 +1,21 @@
 // Whether a data set's header describes the pixel data it holds: the frames Number of Frames claims,
-// and the samples per pixel its photometric interpretation needs. Every file written is held to it.
+// the samples per pixel its photometric interpretation needs and its coded frames hold, and the frame
+// index beside encapsulated pixel data. Every file written is held to it.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "dataset/DicomTag7FE0.h"
 #include "pixeldata/DicomFile.h"
 #include "pixeldata/EncapsulatedFrames.h"
+#include "pixeldata/FrameCodecs.h"
+#include "pixeldata/Jpeg2000Codec.h"
+#include "pixeldata/JpegCodec.h"
 #include "pixeldata/PixelHeaderAgreement.h"
+#include "pixeldata/RleFragment.h"
 
 namespace {
 
@@ -21,6 +29,11 @@ uint32_t SamplesNeeded(const std::wstring& photometric)
         return 3;
     if (photometric == L"ARGB" || photometric == L"CMYK") return 4;
     return 0;
+}
+
+std::string Samples(uint32_t count)
+{
+    return std::to_string(count) + (count == 1 ? " sample" : " samples") + " per pixel";
 }
 
 // The bytes native pixel data holds as it is written: its frame buffers, else its value; the file's, for
@@ -63,6 +76,122 @@ uint32_t FramesHeld(const CDicomFile& file, const CDicomTag7FE0& pixels, uint32_
     return held < claimed ? uint32_t(held) : claimed;
 }
 
+// Enough of a coded frame for its frame header in every coding here, however large the frame.
+constexpr uint64_t kFrameHeadBytes = 64 * 1024;
+
+// The head of the first fragment that holds bytes, from memory or from the file the frames were left in.
+bool FirstFragmentHead(const CDicomTag7FE0& pixels, std::vector<uint8_t>& head)
+{
+    for (size_t k = 1; k < pixels.children.size(); ++k) {
+        const CDicomTag* item = pixels.children[k].get();
+        const uint64_t length = std::min(pixels.ItemLength(item), kFrameHeadBytes);
+        if (length == 0) continue;
+        if (item->value.bytes) {
+            head.assign(item->value.bytes, item->value.bytes + length);
+            return true;
+        }
+        return pixels.AppendItemFromFile(item, head, kFrameHeadBytes);
+    }
+    return false;
+}
+
+// Why the samples the coded frames hold contradict Samples per Pixel (samples, as the header gives it),
+// read from the first frame's own header; empty when they agree or the header cannot be read. A JPEG,
+// JPEG-LS or JPEG 2000 frame codes as many components as a pixel has samples. An RLE frame has one
+// segment per byte of each sample: more than that are samples the header does not describe (fewer are
+// read as the RLE decoder reads a single plane).
+std::string CodedSamplesContradiction(const CDicomFile& file, const CDicomTag7FE0& pixels, uint32_t samples)
+{
+    const FrameCodec* codec = nullptr;
+    if (pixels.children.empty() || FindFrameSource(file.compressionLabel, &codec) != FrameSource::Encapsulated ||
+        !codec)
+        return {};
+    std::vector<uint8_t> head;
+    if (!FirstFragmentHead(pixels, head)) return {};
+    const std::string coding = codec->name;
+    if (coding == "RLE") {
+        const uint32_t sampleBytes = (file.bitsAllocated + 7u) / 8u;
+        if (head.size() < RleHeaderSize || sampleBytes == 0) return {};
+        uint32_t segments = 0;
+        std::memcpy(&segments, head.data(), sizeof segments);
+        if (segments <= samples * sampleBytes || segments > RleMaxSegments) return {};
+        return "its RLE frames hold " + std::to_string(segments) + " segments, more than the " +
+               std::to_string(samples * sampleBytes) + " of " + Samples(samples) + " of " +
+               std::to_string(file.bitsAllocated) + " bits";
+    }
+    uint32_t components = 0;
+    JpegFrameHeader jpeg;
+    Jpeg2000Size j2k;
+    if (coding == "JPEG" && JpegReadFrameHeader(head.data(), head.size(), jpeg))
+        components = uint32_t(jpeg.components);
+    else if (coding == "JPEG-LS" && JpegLsReadFrameHeader(head.data(), head.size(), jpeg))
+        components = uint32_t(jpeg.components);
+    else if (coding == "JPEG 2000" && Jpeg2000ReadSize(head.data(), head.size(), j2k))
+        components = j2k.components;
+    if (components == 0 || components == samples) return {};
+    return "its " + coding + " frames code " + Samples(components) + ", not " + std::to_string(samples);
+}
+
+uint64_t LoadLittle64(const uint8_t* bytes)
+{
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = value << 8 | bytes[i];
+    return value;
+}
+
+// The value of a top-level element of 8-byte values, when it holds count of them.
+const uint8_t* Values64(const CDicomFile& file, uint16_t element, uint64_t count)
+{
+    const CDicomTag* tag = file.FindTag(0x7FE0, element);
+    if (!tag || !tag->value.bytes || tag->value.IsUndefinedLength() || tag->GetLength() != 8 * count) return nullptr;
+    return tag->value.bytes;
+}
+
+// Whether the Extended Offset Table (7FE0,0001) with its lengths (7FE0,0002) describes the encapsulated
+// pixel data as it is: an empty Basic Offset Table, one fragment per frame, each entry the offset of its
+// fragment's item from the first one after the Basic Offset Table and that fragment's length.
+bool ExtendedOffsetTableHolds(const CDicomFile& file, const CDicomTag7FE0* pixels)
+{
+    if (!pixels || pixels->children.size() < 2 || !file.littleEndian || pixels->ItemLength(pixels->children[0].get()) != 0)
+        return false;
+    const uint64_t frames = pixels->children.size() - 1;
+    if (frames != uint64_t(std::max(file.numberOfFrames, 1))) return false;
+    const uint8_t* offsets = Values64(file, 0x0001, frames);
+    const uint8_t* lengths = Values64(file, 0x0002, frames);
+    if (!offsets || !lengths) return false;
+    uint64_t at = 0;
+    for (uint64_t k = 0; k < frames; ++k) {
+        const CDicomTag* item = pixels->children[k + 1].get();
+        if (!item || item->value.IsUndefinedLength()) return false;
+        const uint64_t length = item->value.GetLength();
+        if (LoadLittle64(offsets + 8 * k) != at || LoadLittle64(lengths + 8 * k) != length) return false;
+        at += 8 + length;
+    }
+    return true;
+}
+
+// Whether (7FE0,0003), the length of the encapsulated stream with its fragments joined, is that of the
+// fragments held (less one byte of padding at the end).
+bool TotalLengthHolds(const CDicomFile& file, const CDicomTag7FE0* pixels)
+{
+    const uint8_t* total = Values64(file, 0x0003, 1);
+    if (!pixels || pixels->children.size() < 2 || !file.littleEndian || !total) return false;
+    uint64_t sum = 0;
+    for (size_t k = 1; k < pixels->children.size(); ++k) {
+        const CDicomTag* item = pixels->children[k].get();
+        if (!item || item->value.IsUndefinedLength()) return false;
+        sum += item->value.GetLength();
+    }
+    const uint64_t value = LoadLittle64(total);
+    return value == sum || value + 1 == sum;
+}
+
+void RemoveTopLevel(CDicomFile& file, uint16_t group, uint16_t element)
+{
+    const size_t at = file.FindTagIndex(group, element);
+    if (at < file.GetTagCount()) file.RemoveTagAt(at);
+}
+
 }  // namespace
 
 std::string PixelDataContradiction(const CDicomFile& file)
@@ -71,11 +200,15 @@ std::string PixelDataContradiction(const CDicomFile& file)
     if (!pixels || !HoldsBytes(*pixels)) return {};
     const std::wstring photometric = file.GetPhotometricInterpretation();
     const uint32_t needed = SamplesNeeded(photometric);
+    // A Samples per Pixel that is absent claims nothing; one of 0 (or empty) describes no pixel.
+    const bool samplesGiven = file.FindTag(0x0028, 0x0002) != nullptr;
     const uint32_t samples = file.samplesPerPixel;
-    if (needed != 0 && samples != 0 && samples != needed)
+    if (needed != 0 && samplesGiven && samples != needed)
         return "its photometric interpretation " + std::string(photometric.begin(), photometric.end()) + " needs " +
-               std::to_string(needed) + (needed == 1 ? " sample" : " samples") + " per pixel, not " +
-               std::to_string(samples);
+               Samples(needed) + ", not " + std::to_string(samples);
+    if (samplesGiven && samples == 0) return "it gives " + Samples(0);
+    if (std::string why = CodedSamplesContradiction(file, *pixels, samples == 0 ? 1 : samples); !why.empty())
+        return why;
     // A count that is none was read as one frame.
     const uint32_t claimed = file.numberOfFrames > 0 ? uint32_t(file.numberOfFrames) : 1;
     const uint32_t held = FramesHeld(file, *pixels, claimed);
@@ -89,6 +222,15 @@ bool CDicomFile::AgreeHeaderWithPixelData(std::string& why)
 {
     why.clear();
     const CDicomTag7FE0* pixels = PixelDataElement();
+    // A frame index that no longer describes the fragments (pixel data coded anew, decoded, split or
+    // merged since it was read) would send a reader into other bytes: it goes. (7FE0,0003) goes with it.
+    if (FindTag(0x7FE0, 0x0001) || FindTag(0x7FE0, 0x0002)) {
+        if (!ExtendedOffsetTableHolds(*this, pixels)) {
+            RemoveTopLevel(*this, 0x7FE0, 0x0001);
+            RemoveTopLevel(*this, 0x7FE0, 0x0002);
+        }
+    }
+    if (FindTag(0x7FE0, 0x0003) && !TotalLengthHolds(*this, pixels)) RemoveTopLevel(*this, 0x7FE0, 0x0003);
     if (!pixels || !HoldsBytes(*pixels)) return true;
     // The reader took a Number of Frames that counts no frames (0, negative, empty, not a number) for one
     // frame, and so did every command: the file says what was read and written. A value the reader did

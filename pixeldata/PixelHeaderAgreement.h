@@ -1,13 +1,15 @@
 #pragma once
 // Whether a data set's header describes the pixel data it holds (CDicomFile::AgreeHeaderWithPixelData
-// holds every file written to it).
+// holds every file written to it, and the commands hold every file they read to it before they change it).
 
 #include <string>
 
 class CDicomFile;
 
 // Why the header contradicts the pixel data the data set holds, empty when it does not: a photometric
-// interpretation that needs another number of samples per pixel than the data set says, or a Number of
-// Frames (a count that is none read as one) beyond the frames the pixel data holds. A data set without
-// pixel data, or whose pixel data holds no bytes at all, contradicts nothing.
+// interpretation that needs another number of samples per pixel than the data set says, a Samples per
+// Pixel of 0, coded frames that hold another number of samples per pixel (read from the first frame's own
+// JPEG, JPEG-LS or JPEG 2000 frame header; RLE frames with more segments than the samples take), or a
+// Number of Frames (a count that is none read as one) beyond the frames the pixel data holds. A data set
+// without pixel data, or whose pixel data holds no bytes at all, contradicts nothing.
 std::string PixelDataContradiction(const CDicomFile& file);

@@ -89,8 +89,8 @@ bool CDicomFile::StoredFramesFit(StoredTarget target) const
     const bool grey = samples == 1 && (IsMonochrome1() || IsMonochrome2());
     const bool colour = rgb || (samples == 3 && IsYbrFull());
     if (target == StoredTarget::JpegLossless) return grey || colour;
-    // The other codings take whole bytes of a sample, or a single bit that their coders then refuse
-    // as the JPEG one does; packed samples go through images. Palette indices become RGB there, and
+    // The other codings take whole bytes of a sample (single bits pass, for their coders to refuse: no
+    // coding of theirs holds them); packed samples go through images. Palette indices become RGB there, and
     // 8-bit grey three equal components of JPEG 2000.
     if (bitsAllocated != 1 && bitsAllocated != 8 && bitsAllocated != 16 && bitsAllocated != 32) return false;
     // Native YBR_FULL_422 goes to RLE as the YBR_FULL its chroma gives every pixel.

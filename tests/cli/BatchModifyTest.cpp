@@ -229,8 +229,18 @@ INSTANTIATE_TEST_SUITE_P(ModifySyntaxes, RowsCodeInTheSyntaxNamed,
 // stays YBR_FULL bit for bit in every lossless syntax, 16- and 32-bit colour and 1-bit grey go through
 // the native ones ("r 0002 0010", a NEMA2 data set, included), and 16-bit colour, interleaved or plane
 // by plane, through RLE, JPEG lossless, JPEG-LS and JPEG 2000, as pydicom, dcmtk and GDCM decode them. A
-// file no coding of the syntax holds is named as "-x" names it, and not written.
+// file no coding of the syntax holds is named as "-x" names it (1-bit samples for what they are), and not
+// written.
 class RowsCarryTheStoredSamples : public SyntaxRows {};
+
+// The coding a syntax names, as a refusal of 1-bit samples words it.
+std::string CodingOf(const std::string& syntax)
+{
+    if (syntax == "1.2.840.10008.1.2.5") return "RLE";
+    if (syntax.rfind("1.2.840.10008.1.2.4.8", 0) == 0) return "JPEG-LS";
+    if (syntax.rfind("1.2.840.10008.1.2.4.9", 0) == 0) return "JPEG 2000";
+    return "JPEG";
+}
 
 const std::vector<std::string> kStoredAll{"liver", "rgb16", "rgb16planar", "rgb32", "ybr", "ybrbe"};  // in walk order
 const std::vector<std::string> kStoredEight{"rgb16", "rgb16planar", "ybr", "ybrbe"};
@@ -251,7 +261,10 @@ TEST_P(RowsCarryTheStoredSamples, OfYbrFullDeepColourAndSingleBits)
             EXPECT_NE(result.out.find(input.string() + " modified successfully."), std::string::npos) << name;
             args.insert(args.end(), {Named(), (root_ / "inputs" / (name + ".dcm")).string(), output.string()});
         } else {
-            refused += "kestrova: the pixel data of " + input.string() + " could not be encoded; the file was not written\n";
+            refused += "kestrova: the pixel data of " + input.string() +
+                       (name == "liver" ? " holds 1-bit samples, which " + CodingOf(Named()) + " cannot code"
+                                        : std::string(" could not be encoded")) +
+                       "; the file was not written\n";
             EXPECT_FALSE(fs::exists(output)) << name;
         }
     }

@@ -189,6 +189,43 @@ TEST(Console, BothStreamsOnOnePipeKeepListOrder)
     EXPECT_EQ(at, lines.size()) << lines.substr(at);
 }
 
+// The note that says where an output went, when another input of the run took its name, comes just before
+// its file's line, both streams on one pipe as the dialog reads them: "scan" and "scan.dcm" both name
+// "scan.wmv", "x.y" and "x_y" both name "x_y.png".
+TEST(Console, ANoteWhereAnOutputWentComesBeforeItsFilesLine)
+{
+    pyfixture::TempFolder temp;
+    ASSERT_TRUE(temp.Ok());
+    const fs::path folder = fs::canonical(temp.Path());
+    for (const char* name : {"scan", "scan.dcm", "x.y", "x_y"})
+        fs::copy_file(kPydicomTestFiles / "CT_small.dcm", folder / name);
+    const auto line = [&](const char* name) {
+        return "The file " + (folder / name).string() + " converted successfully.\r\n";
+    };
+    const auto note = [&](const char* taken, const char* owner, const char* input, const char* output) {
+        return "kestrova: " + (folder / taken).string() + " is given to " + (folder / owner).string() +
+               " in this run, so " + (folder / input).string() + " is written to " + (folder / output).string() + "\n";
+    };
+    const struct {
+        std::vector<std::string> action;
+        std::string lines;
+    } cases[] = {
+        {{"-E"}, line("scan") + note("scan.wmv", "scan", "scan.dcm", "scan (2).wmv") + line("scan.dcm") + line("x.y") +
+                     line("x_y")},
+        {{"-I", "png"},
+         line("scan") + line("scan.dcm") + line("x.y") + note("x_y.png", "x.y", "x_y", "x_y (2).png") + line("x_y")},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.action;
+        args.insert(args.end(), {"-F", folder.string()});
+        OnePageRun run;
+        ASSERT_TRUE(RunThroughOnePage(args, true, "\n", run)) << c.action[0];
+        bool finished = false;
+        EXPECT_EQ(WithoutFinishedLine(run.all, finished), c.lines) << c.action[0];
+        EXPECT_TRUE(finished) << run.all;
+    }
+}
+
 // The program is held, by the kernel, the moment it opens the temporary file of its second output, which
 // it makes only after the first file's line is printed (the second input is the first under another
 // name, so it waits for the first) and long before the second line: the first line must be in the pipe

@@ -1,7 +1,7 @@
 // Float and double-float pixel data (parametric maps) have no encapsulated form: the switches and the
 // transfer-syntax rows that would code them name each such file and write nothing for it (the replacing
 // forms leave it as it was), while the native ones write them value for value, judged by pydicom and
-// dcmdump.
+// dcmdump. The exports name each such file for the samples they do not draw.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +29,7 @@ struct FloatCase {
     std::vector<std::string> switches;  // "ROWS" stands for the parameter file of the row
     std::string row;                     // the transfer syntax a "-m"/"-M" row names; empty: none
     std::string suffix;                  // of the outputs; empty for a refusal
+    bool picture = false;                // an export, which names the samples it does not draw
 };
 
 void PrintTo(const FloatCase& c, std::ostream* out)
@@ -66,8 +67,11 @@ TEST_P(FloatPixelData, StaysNative)
             const fs::path output = folder / (fs::path(name).stem().string() + c.suffix + ".dcm");
             EXPECT_EQ(RunPythonCheck(kScript, {"check", (inputs / name).string(), output.string()}), "");
         } else {
-            notes += "kestrova: " + input.string() +
-                     " holds float pixel data, which is only ever stored uncompressed; the file was not written\n";
+            notes += c.picture ? "kestrova: the pixel data of " + input.string() +
+                                     " holds float samples, which are not drawn as pictures; the file was not written\n"
+                               : "kestrova: " + input.string() +
+                                     " holds float pixel data, which is only ever stored uncompressed; the file was "
+                                     "not written\n";
             EXPECT_TRUE(ReadBytes(input) == ReadBytes(inputs / name)) << name << " was written over";
         }
     }
@@ -99,7 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FloatCase{"BigEndianAndBack", {"-b"}, "", "_be"},
                       FloatCase{"RowImplicit", {"-m", "ROWS"}, "1.2.840.10008.1.2", "_mod"},
                       FloatCase{"RowExplicit", {"-m", "ROWS"}, "1.2.840.10008.1.2.1", "_mod"},
-                      FloatCase{"RowBigEndian", {"-m", "ROWS"}, "1.2.840.10008.1.2.2", "_mod"}),
+                      FloatCase{"RowBigEndian", {"-m", "ROWS"}, "1.2.840.10008.1.2.2", "_mod"},
+                      FloatCase{"Pictures", {"-I", "png"}, "", "", true},
+                      FloatCase{"PicturesWithText", {"-i", "jpeg"}, "", "", true},
+                      FloatCase{"Video", {"-E"}, "", "", true}),
     [](const ::testing::TestParamInfo<FloatCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -132,12 +132,46 @@ TEST(FrameByFrameExport, LargeFramesAreExportedOneAtATime)
     fs::remove_all(folder);
 }
 
+// The exports' peak follows the frames in flight, not the cores. Frames of 2048 x 2048 in colour take 12 MB
+// at each step (decoded, as an image, as a picture), and an export holds three of them in flight on any
+// machine. Were each thread that decodes frames to keep what it freed for itself (an allocator arena of
+// its own), the peak would grow with the threads taking part: on eight cores 290 MB and more for the
+// video and 150 MB and more for the pictures, against at most some 155 MB and 95 MB held to the frames in
+// flight, on two cores as on eight. Judged by peak resident memory with no address-space limit (under
+// which the runs keep one arena); the C library's allocator only.
+TEST(FrameByFrameExport, ThePeakFollowsTheFramesInFlightNotTheCores)
+{
+    if (!kAddressLimitWorks) GTEST_SKIP() << "AddressSanitizer's allocator";
+    const fs::path folder = videoclips::ScratchFolder("peak_by_frames");
+    const fs::path cine = folder / "cine.dcm";
+    ASSERT_EQ(RunPythonCheck(kCine, {"cine", cine.string(), "32", "2048", "2048"}), "");
+    const std::string line = "The file " + cine.string() + " converted successfully.\r\n";
+    struct Case {
+        std::vector<std::string> action;
+        long ceilingKilobytes;
+    };
+    for (const Case& c : {Case{{"-E"}, 210L * 1024}, Case{{"-I", "jpeg"}, 125L * 1024}}) {
+        std::vector<std::string> args = c.action;
+        args.insert(args.end(), {"-F", folder.string()});
+        const PeakRun run = RunKestrovaPeak(folder.string(), args);
+        EXPECT_EQ(run.exitCode, 0) << run.text;
+        EXPECT_EQ(run.text.compare(0, line.size(), line), 0) << run.text;
+        EXPECT_EQ(run.text.find("kestrova:"), std::string::npos) << run.text;
+        EXPECT_LT(run.peakKilobytes, c.ceilingKilobytes) << c.action[0];
+    }
+    EXPECT_EQ(CountFiles(folder, ".jpg"), 32u);
+    EXPECT_EQ(RunPythonCheck(kVideoCheck, {"probe", (folder / "cine.wmv").string()}),
+              "cine.wmv wmv2 asf 2048x2048 32 25/1\n");
+    fs::remove_all(folder);
+}
+
 // The cost of a frame does not grow with the file. After a block larger than the C library's largest
 // adaptive mapping threshold (32 MiB) has been read and let go, it would map, fault in and unmap the
-// buffers of every frame; the program fixes its thresholds itself. Counted in minor page faults, which
+// buffers of every frame; the exports fix its thresholds themselves. Counted in minor page faults, which
 // the machine's load does not change: a cine read as 40 MB is exported with 100 and with 400 frames, and
 // the 300 frames more may cost a few faults each (a file a little longer, pages of the outputs), not the
-// 225 and more a frame's buffers would. The C library's allocator only: AddressSanitizer has its own.
+// 20 and more a frame's buffers would, as the threads of an export share one arena (70 on eight cores).
+// The C library's allocator only: AddressSanitizer has its own.
 TEST(FrameByFrameExport, AFramesCostStaysFlatPastAFileOf32Megabytes)
 {
     if (!kAddressLimitWorks) GTEST_SKIP() << "AddressSanitizer's allocator";
@@ -152,7 +186,7 @@ TEST(FrameByFrameExport, AFramesCostStaysFlatPastAFileOf32Megabytes)
         faults[frames == 400] = run.minorFaults;
         fs::remove_all(folder);
     }
-    EXPECT_LT(faults[1] - faults[0], 300 * 60) << faults[0] << " and " << faults[1] << " minor faults";
+    EXPECT_LT(faults[1] - faults[0], 300 * 10) << faults[0] << " and " << faults[1] << " minor faults";
 }
 
 // Frames are written in frame order: a frame that does not decode ends the export there, the pictures

@@ -28,7 +28,7 @@ const std::string kScript = KESTROVA_SOURCE_DIR "/tests/cli/image_export.py";
 const std::vector<std::string> kImageFiles = {
     "1.2.840.5.dcm", "CT_small.dcm", "MR_small.dcm", "MR_small_jp2klossless.dcm", "SC_rgb_rle_2frame.dcm",
     "lowerct.dcm",   "mono1.dcm",    "narrow.dcm",   "pal16.dcm",    "pal8.dcm",  "rescaled.dcm", "rtdose.dcm",
-    "us.dcm"};
+    "us.dcm",        "ybr_lossless.dcm"};
 
 std::string JsonText(const std::wstring& text)
 {

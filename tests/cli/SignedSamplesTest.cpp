@@ -2,7 +2,8 @@
 // Bits Stored, unsigned ones under bits in use, values ending at a High Bit below the top, coded by
 // JPEG-LS and JPEG lossless): the pictures and videos of the program show the values. Each file draws
 // what its twin holding the same values sign-extended draws, and dcmtk's picture with the default
-// window over the values.
+// window over the values, a Pixel Padding Value left out as the value its bits give (written as US on
+// signed samples too).
 
 #include <gtest/gtest.h>
 

@@ -339,8 +339,7 @@ def decoded_by_others(path, syntax, tmp):
         tools.append(["dcmdjpls"])
     elif syntax.startswith("1.2.840.10008.1.2.4.") and syntax not in JPEG_2000:
         tools.append(["dcmdjpeg", "+cn"])
-    elif syntax not in JPEG_2000 and not (syntax == "1.2.840.10008.1.2.2" and int(head.get("BitsAllocated", 8)) == 32):
-        # dcmtk swaps 32-bit big-endian samples as 16-bit words, where pydicom swaps them whole.
+    elif syntax not in JPEG_2000:
         tools.append(["dcmconv", "+te"])
     # GDCM 3.0 misreads RLE colour deeper than 8 bits, dcmtk's own coding of it too.
     if not (syntax == "1.2.840.10008.1.2.5" and deep_colour):

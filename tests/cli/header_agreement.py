@@ -4,21 +4,47 @@
 Usage:
     header_agreement.py make FOLDER   ct_nf0.dcm, ct_nfneg.dcm (CT_small, native, Number of Frames "0" and
                                       "-1"), jls_nf0.dcm, jls_nfneg.dcm (MR_small_jpeg_ls_lossless, the same
-                                      counts), rgb_spp1.dcm (SC_rgb_small_odd with Samples per Pixel 1) and
-                                      bit.dcm (liver_1frame, 1-bit samples)
+                                      counts), rgb_spp1.dcm (SC_rgb_small_odd with Samples per Pixel 1),
+                                      bit.dcm (liver_1frame, 1-bit samples); one series of three native 8 x 8
+                                      files of two frames: spp3.dcm (MONOCHROME2 with Samples per Pixel 3 and
+                                      the bytes that takes), spp0.dcm (Samples per Pixel 0) and partner.dcm
+                                      (sound); ybr_spp1.dcm (SC_rgb_jpeg_dcmtk, a colour JPEG frame, with
+                                      Samples per Pixel 1), jpeg_mono.dcm (the same relabelled MONOCHROME2),
+                                      jls_mono.dcm (SC_rgb_small_odd coded by dcmcjpls, relabelled so);
+                                      deflated.dcm (CT_small in Deflated Image Frame Compression) and
+                                      bare.dcm (the same without preamble and "DICM")
     header_agreement.py check FILE... one line per file pydicom refuses, whose Number of Frames is no count
                                       of frames, whose pixel array is not that many frames of Rows x Columns
                                       x Samples per Pixel, or whose photometric interpretation needs other
                                       samples per pixel
+    header_agreement.py make-tables FOLDER
+                                      jls_a.dcm, jls_b.dcm: one series of two JPEG-LS files of 4 frames of
+                                      32 x 32 16-bit grey (coded by dcmcjpls), each frame one fragment, an
+                                      empty Basic Offset Table, the Extended Offset Table and its lengths
+                                      (pydicom's encapsulate_extended), and in jls_a (7FE0,0003) with the
+                                      fragments' total length; rle.dcm: such frames in RLE (dcmcrle)
+    header_agreement.py check-tables FILE...
+                                      one line per file whose (7FE0,0001)/(7FE0,0002) are not either both
+                                      absent or, beside an empty Basic Offset Table, the offset and length of
+                                      each frame's one fragment, or whose (7FE0,0003) is not the fragments'
+                                      total length
 """
 import os
 import re
+import struct
+import subprocess
 import sys
 import warnings
+import zlib
 
+import numpy as np
 import pydicom
 from pydicom.dataelem import RawDataElement
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.encaps import encapsulate, encapsulate_extended, generate_pixel_data_fragment, generate_pixel_data_frame
+from pydicom.filebase import DicomBytesIO
 from pydicom.tag import Tag
+from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 
 warnings.simplefilter("ignore")
 
@@ -37,6 +63,56 @@ def make(folder):
     ds.SamplesPerPixel = 1
     ds.save_as(os.path.join(folder, "rgb_spp1.dcm"))
     pydicom.dcmread(os.path.join(DATA, "liver_1frame.dcm")).save_as(os.path.join(folder, "bit.dcm"))
+    series = generate_uid()
+    for number, (name, samples) in enumerate((("spp3", 3), ("spp0", 0), ("partner", 1)), 1):
+        ds = pydicom.dcmread(os.path.join(DATA, "CT_small.dcm"))
+        for keyword in ("WindowCenter", "WindowWidth", "SmallestImagePixelValue", "LargestImagePixelValue",
+                        "RescaleIntercept", "RescaleSlope"):
+            if keyword in ds:
+                delattr(ds, keyword)
+        ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+        ds.is_implicit_VR, ds.is_little_endian = False, True
+        ds.SeriesInstanceUID, ds.InstanceNumber = series, number
+        ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID = generate_uid()
+        ds.Rows = ds.Columns = 8
+        ds.NumberOfFrames, ds.SamplesPerPixel, ds.PhotometricInterpretation = 2, samples, "MONOCHROME2"
+        ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 8, 8, 7, 0
+        ds.PixelData = bytes((i * 37) % 256 for i in range(2 * 64 * max(samples, 1)))
+        ds.save_as(os.path.join(folder, name + ".dcm"), write_like_original=False)
+    for name, photometric in (("ybr_spp1", None), ("jpeg_mono", "MONOCHROME2")):
+        ds = pydicom.dcmread(os.path.join(DATA, "SC_rgb_jpeg_dcmtk.dcm"))
+        ds.SamplesPerPixel = 1
+        if photometric:
+            ds.PhotometricInterpretation = photometric
+        ds.save_as(os.path.join(folder, name + ".dcm"))
+    colour = os.path.join(folder, "jls_mono.dcm")
+    subprocess.run(["dcmcjpls", os.path.join(DATA, "SC_rgb_small_odd.dcm"), colour], check=True, capture_output=True)
+    ds = pydicom.dcmread(colour)
+    ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
+    ds.save_as(colour)
+    deflated(os.path.join(folder, "deflated.dcm"))
+    with open(os.path.join(folder, "deflated.dcm"), "rb") as whole:
+        bare = whole.read()[132:]
+    with open(os.path.join(folder, "bare.dcm"), "wb") as out:
+        out.write(bare)
+
+
+def deflated(path):
+    """CT_small with its frame deflated, in Deflated Image Frame Compression (1.2.840.10008.1.2.8.1),
+    which pydicom does not know: written under the JPEG lossless UID, of the same length, then renamed."""
+    ds = pydicom.dcmread(os.path.join(DATA, "CT_small.dcm"))
+    coder = zlib.compressobj(9, zlib.DEFLATED, -15)
+    ds.PixelData = encapsulate([coder.compress(ds.PixelData) + coder.flush()])
+    ds["PixelData"].VR = "OB"
+    stand_in, uid = b"1.2.840.10008.1.2.4.70", b"1.2.840.10008.1.2.8.1\0"
+    ds.file_meta.TransferSyntaxUID = stand_in.decode()
+    ds.is_implicit_VR, ds.is_little_endian = False, True
+    ds.save_as(path, write_like_original=False)
+    with open(path, "rb") as written:
+        data = written.read()
+    assert data.count(stand_in) == 1
+    with open(path, "wb") as out:
+        out.write(data.replace(stand_in, uid))
 
 
 def fault(path):
@@ -58,15 +134,100 @@ def fault(path):
     return None
 
 
-def check(*paths):
+OFFSETS, LENGTHS, TOTAL = Tag(0x7FE00001), Tag(0x7FE00002), Tag(0x7FE00003)
+FRAMES, SIDE = 4, 32
+
+
+def native(path, study, series, number):
+    ds = Dataset()
+    ds.file_meta = FileMetaDataset()
+    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
+    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID = generate_uid()
+    ds.PatientName, ds.PatientID, ds.Modality = "Tables^Test", "T1", "OT"
+    ds.StudyInstanceUID, ds.SeriesInstanceUID, ds.InstanceNumber = study, series, number
+    ds.Rows = ds.Columns = SIDE
+    ds.NumberOfFrames, ds.SamplesPerPixel, ds.PhotometricInterpretation = FRAMES, 1, "MONOCHROME2"
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 0
+    y, x = np.mgrid[0:SIDE, 0:SIDE]
+    ds.PixelData = np.stack([(x * 97 + y * 31 + f * 1000 + number) % 4096 for f in range(FRAMES)]).astype("<u2").tobytes()
+    ds.is_implicit_VR, ds.is_little_endian = False, True
+    ds.save_as(path, write_like_original=False)
+
+
+def with_table(source, path, coder, total):
+    subprocess.run([coder, source, path], check=True, capture_output=True)
+    ds = pydicom.dcmread(path)
+    frames = [f + b"\0" * (len(f) % 2) for f in generate_pixel_data_frame(ds.PixelData, FRAMES)]
+    ds.PixelData, offsets, lengths = encapsulate_extended(frames)
+    ds.ExtendedOffsetTable, ds.ExtendedOffsetTableLengths = offsets, lengths
+    if total:
+        ds.add_new(TOTAL, "UV", sum(len(f) for f in frames))
+    ds.save_as(path)
+
+
+def make_tables(folder):
+    study, series = generate_uid(), generate_uid()
+    for number, (name, coder) in enumerate((("jls_a", "dcmcjpls"), ("jls_b", "dcmcjpls"), ("rle", "dcmcrle")), 1):
+        source = os.path.join(folder, name + ".native")
+        native(source, study, series if coder == "dcmcjpls" else generate_uid(), number)
+        with_table(source, os.path.join(folder, name + ".dcm"), coder, name == "jls_a")
+        os.remove(source)
+
+
+def fragments(ds):
+    data = DicomBytesIO(ds.PixelData)
+    data.is_little_endian = True
+    # The first item is the Basic Offset Table.
+    return list(generate_pixel_data_fragment(data))
+
+
+def table_fault(path):
+    ds = pydicom.dcmread(path, force=True)
+    present = [tag for tag in (OFFSETS, LENGTHS, TOTAL) if tag in ds]
+    if not present:
+        return None
+    # A NEMA2 data set has no meta group: implicit VR little endian, native.
+    syntax = ds.file_meta.get("TransferSyntaxUID") if "file_meta" in dir(ds) else None
+    if syntax is None or not syntax.is_compressed:
+        return "%s beside native pixel data" % present
+    items = fragments(ds)
+    table, frames = items[0], items[1:]
+    if OFFSETS in ds or LENGTHS in ds:
+        if OFFSETS not in ds or LENGTHS not in ds:
+            return "only one of (7FE0,0001) and (7FE0,0002)"
+        if table:
+            return "a Basic Offset Table of %d bytes beside the Extended Offset Table" % len(table)
+        count = int(ds.get("NumberOfFrames", 1) or 1)
+        offsets = struct.unpack("<%dQ" % (len(ds[OFFSETS].value) // 8), ds[OFFSETS].value)
+        lengths = struct.unpack("<%dQ" % (len(ds[LENGTHS].value) // 8), ds[LENGTHS].value)
+        if len(frames) != count:
+            return "%d fragments for %d frames" % (len(frames), count)
+        want = [sum(8 + len(f) for f in frames[:i]) for i in range(count)]
+        if list(offsets) != want or list(lengths) != [len(f) for f in frames]:
+            return "table %s/%s, fragments at %s of %s bytes" % (offsets, lengths, want, [len(f) for f in frames])
+    if TOTAL in ds:
+        total = ds[TOTAL].value
+        total = struct.unpack("<Q", total)[0] if isinstance(total, bytes) else int(total)
+        joined = sum(len(f) for f in frames)
+        if total not in (joined, joined - 1):
+            return "(7FE0,0003) %d for %d bytes of fragments" % (total, joined)
+    return None
+
+
+def check(*paths, judge=None):
     for path in paths:
         try:
-            found = fault(path)
+            found = (judge or fault)(path)
         except Exception as error:  # noqa: BLE001 (any refusal of the reader is the fault)
             found = "pydicom: %s" % str(error)[:200]
         if found:
             print("%s: %s" % (os.path.basename(path), found))
 
 
+def check_tables(*paths):
+    check(*paths, judge=table_fault)
+
+
 if __name__ == "__main__":
-    {"make": make, "check": check}[sys.argv[1]](*sys.argv[2:])
+    {"make": make, "check": check, "make-tables": make_tables, "check-tables": check_tables}[sys.argv[1]](*sys.argv[2:])

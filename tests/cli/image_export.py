@@ -4,7 +4,9 @@
 Usage:
     image_export.py make FOLDER           pydicom's samples and pydicom-made copies (MONOCHROME1, 8- and
                                           16-bit PALETTE COLOR, Modality US and "ct", 30 pixels wide,
-                                          a dotted name, a window over a rescale of slope 2) in FOLDER
+                                          a dotted name, a window over a rescale of slope 2) in FOLDER,
+                                          and an RGB sample turned into YBR_FULL and coded by dcmcjpeg
+                                          as JPEG lossless in that colour model (ybr_lossless.dcm)
     image_export.py damaged FOLDER        frames with their data cut: an RLE frame cut in half (its segment
                                           ends early) and a JPEG frame cut in half with its end marker put
                                           back (the decoder makes up the rest)
@@ -72,7 +74,7 @@ from html.parser import HTMLParser
 
 import numpy as np
 import pydicom
-from pydicom.pixel_data_handlers.util import apply_color_lut, apply_voi_lut
+from pydicom.pixel_data_handlers.util import apply_color_lut, apply_voi_lut, convert_color_space
 from PIL import Image, ImageDraw, ImageFont
 
 warnings.simplefilter("ignore")
@@ -141,6 +143,23 @@ def make(folder):
     narrow.Rows, narrow.Columns = 30, 30
     narrow.PixelData = pixels.tobytes()
     save(narrow, os.path.join(folder, "narrow.dcm"))
+    ybr_lossless(os.path.join(folder, "ybr_lossless.dcm"))
+
+
+def ybr_lossless(path):
+    """Colour bars in YBR_FULL, coded losslessly as they are: the stream's samples are Y, Cb and Cr."""
+    ds = pydicom.dcmread(os.path.join(SAMPLES, "SC_rgb_rle.dcm"))
+    ds.decompress()
+    ybr = convert_color_space(ds.pixel_array, "RGB", "YBR_FULL")
+    ds.PixelData = ybr.tobytes()
+    ds.PhotometricInterpretation = "YBR_FULL"
+    with tempfile.TemporaryDirectory() as scratch:
+        native = os.path.join(scratch, "ybr.dcm")
+        save(ds, native)
+        subprocess.run(["dcmcjpeg", "+e1", native, path], check=True, capture_output=True, timeout=300)
+    coded = pydicom.dcmread(path)
+    if coded.PhotometricInterpretation != "YBR_FULL" or not np.array_equal(coded.pixel_array, ybr):
+        raise SystemExit("dcmcjpeg did not keep the YBR_FULL samples")
 
 
 NAMES = {"japanese.dcm": "\u5c71\u7530\u592a\u90ce", "hebrew.dcm": "\u05db\u05d4\u05df^\u05e9\u05e8\u05d4",
@@ -375,6 +394,9 @@ def reference(entry):
     if frames > 1:
         arr = arr[entry["frame"]]
     photometric = ds.PhotometricInterpretation
+    if photometric == "YBR_FULL":
+        # pydicom gives the samples as the lossless stream holds them.
+        arr = convert_color_space(arr, "YBR_FULL", "RGB")
     if photometric == "PALETTE COLOR":
         # The tables' own colours (their top 8 bits).
         rgb = apply_color_lut(arr, ds)
@@ -423,6 +445,8 @@ def check_pixels(manifest, jpeg):
             print("identify: %s %s" % (shown.stdout.strip(), shown.stderr.strip()))
         want = reference(entry)
         got = picture(entry["picture"])
+        # pydicom rounds its YBR_FULL to RGB, where the program truncates toward zero.
+        tolerance = 1 if ds.PhotometricInterpretation == "YBR_FULL" else 0
         if want.shape != got.shape:
             print("%s: shape %s, want %s" % (entry["picture"], got.shape, want.shape))
             continue
@@ -433,8 +457,8 @@ def check_pixels(manifest, jpeg):
             floor = 40.0 if grey else psnr(want, pil_jpeg(want)) - 3.0
             if psnr(want, got) < floor:
                 print("%s: PSNR %.1f dB, under %.1f" % (entry["picture"], psnr(want, got), floor))
-        elif not np.array_equal(want, got):
-            diff = np.argwhere(np.any(want != got, axis=2))
+        elif np.abs(want.astype(np.int64) - got).max() > tolerance:
+            diff = np.argwhere(np.any(np.abs(want.astype(np.int64) - got) > tolerance, axis=2))
             y, x = diff[0]
             print("%s: %d pixels differ, first at %d,%d: %s want %s" % (
                 entry["picture"], len(diff), x, y, got[y, x], want[y, x]))

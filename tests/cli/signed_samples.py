@@ -25,8 +25,12 @@ Twin pairs, each a file and its twin with the same values (signed ones sign-exte
     pal12      PALETTE COLOR indices of 12 bits stored in 16 under bits in use, tables of 4096 entries
     jls15      r15 coded by dcmcjpls (JPEG-LS lossless), against r15's twin
     jpl12      mf12 coded by dcmcjpeg (JPEG lossless, first-order prediction), against mf12's twin
-Judged by dcmtk: r12, r15, r9, hb15, u12 and jls15 as stored, a signed 8-bit value stored in 16 bits
-with zeros above (s8), and a signed 12-bit file with a Modality LUT Sequence (mlut).
+    s24        signed 24 bits stored in 32, a ramp from -3 000 000 to 5 000 000, zeros above
+Judged by dcmtk: r12, r15, r9, hb15, u12, jls15 and s24 as stored, a signed 8-bit value stored in 16
+bits with zeros above (s8), a signed 12-bit file with a Modality LUT Sequence (mlut), and signed
+samples of values from -1000 to 2000 with a band of Pixel Padding Value -2000 written as US 0xF830
+(not CT, whose padding is read as SS anyway): 16 bits (pad16) and 12 bits with zeros above (pad12) in
+explicit VR, and 12 bits in implicit VR (pad12i), where Pixel Representation makes the value SS.
 """
 import glob
 import os
@@ -43,12 +47,12 @@ from PIL import Image
 
 warnings.simplefilter("ignore")
 
-PAIRS = ["r12", "r15", "r9", "be12", "mf12", "hb15", "u12", "pal12", "jls15", "jpl12"]
-JUDGED = ["r12_stored", "r15_stored", "r9_stored", "hb15_stored", "u12_stored", "jls15_stored", "s8_stored",
-          "mlut_stored"]
+PAIRS = ["r12", "r15", "r9", "be12", "mf12", "hb15", "u12", "pal12", "jls15", "jpl12", "s24"]
+JUDGED = ["r12_stored", "r15_stored", "r9_stored", "hb15_stored", "u12_stored", "jls15_stored", "s24_stored",
+          "s8_stored", "mlut_stored", "pad16_stored", "pad12_stored", "pad12i_stored"]
 
 
-def grey_file(rows, cols, bits, signed, words, frames=1, high_bit=None):
+def grey_file(rows, cols, bits, signed, words, frames=1, high_bit=None, allocated=16):
     meta = FileMetaDataset()
     meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
     meta.MediaStorageSOPInstanceUID = pydicom.uid.generate_uid()
@@ -59,12 +63,12 @@ def grey_file(rows, cols, bits, signed, words, frames=1, high_bit=None):
     ds.StudyInstanceUID, ds.SeriesInstanceUID = pydicom.uid.generate_uid(), pydicom.uid.generate_uid()
     ds.Modality, ds.PatientName, ds.PatientSex, ds.StudyDate = "OT", "Twin^Samples", "F", "20240102"
     ds.Rows, ds.Columns, ds.SamplesPerPixel, ds.PhotometricInterpretation = rows, cols, 1, "MONOCHROME2"
-    ds.BitsAllocated, ds.BitsStored = 16, bits
+    ds.BitsAllocated, ds.BitsStored = allocated, bits
     ds.HighBit = bits - 1 if high_bit is None else high_bit
     ds.PixelRepresentation = int(signed)
     if frames > 1:
         ds.NumberOfFrames = frames
-    ds.PixelData = np.asarray(words, dtype="<u2").tobytes()
+    ds.PixelData = np.asarray(words, dtype="<u%d" % (allocated // 8)).tobytes()
     return ds
 
 
@@ -72,15 +76,15 @@ def ramp(shape, lo, hi):
     return np.linspace(lo, hi, int(np.prod(shape))).round().astype(np.int64).reshape(shape)
 
 
-def stored(values, bits, above=0, low_bit=0, below=0):
+def stored(values, bits, above=0, low_bit=0, below=0, allocated=16):
     """Samples holding the values in `bits` bits from low_bit up, `above` and `below` in the others."""
     field = ((1 << bits) - 1) << low_bit
-    return (((values.astype(np.int64) << low_bit) & field) | (above & ~field & 0xFFFF)
-            | (below & ((1 << low_bit) - 1))).astype(np.uint16)
+    return (((values.astype(np.int64) << low_bit) & field) | (above & ~field & ((1 << allocated) - 1))
+            | (below & ((1 << low_bit) - 1))).astype(np.uint16 if allocated == 16 else np.uint32)
 
 
-def extended(values):
-    return (values.astype(np.int64) & 0xFFFF).astype(np.uint16)
+def extended(values, allocated=16):
+    return (values.astype(np.int64) & ((1 << allocated) - 1)).astype(np.uint16 if allocated == 16 else np.uint32)
 
 
 def save(ds, folder, name):
@@ -151,6 +155,21 @@ def make(folder):
     run(["dcmcjpeg", "+e1", os.path.join(folder, "mf12_stored.dcm"), os.path.join(folder, "jpl12_stored.dcm")])
     save(pydicom.dcmread(os.path.join(folder, "mf12_twin.dcm")), folder, "jpl12_twin")
 
+    s24 = ramp((48, 64), -3000000, 5000000)
+    twin("s24", grey_file(48, 64, 24, True, stored(s24, 24, allocated=32), allocated=32),
+         grey_file(48, 64, 24, True, extended(s24, allocated=32), allocated=32))
+
+    values = ramp((64, 96), -1000, 2000)
+    values[30:34, :] = -2000
+    for name, bits, implicit in (("pad16", 16, False), ("pad12", 12, False), ("pad12i", 12, True)):
+        ds = grey_file(64, 96, bits, True, stored(values, bits))
+        ds.PixelPaddingValue = 0xF830
+        ds["PixelPaddingValue"].VR = "US"
+        if implicit:
+            ds.file_meta.TransferSyntaxUID = pydicom.uid.ImplicitVRLittleEndian
+            ds.is_implicit_VR = True
+        save(ds, folder, name + "_stored")
+
     s8 = ramp((48, 64), -128, 127)
     save(grey_file(48, 64, 8, True, stored(s8, 8)), folder, "s8_stored")
     mlut = ramp((64, 64), -2048, 2047)
@@ -207,20 +226,26 @@ def dcmtk_tool(path):
 
 def stored_values(path, scratch):
     """The values of the file's samples, its padding left out: Bits Stored bits ending at High Bit, signed
-    by Pixel Representation, read in numpy from the native samples (dcmtk decodes coded ones)."""
+    by Pixel Representation, read in numpy from the native samples (dcmtk decodes coded ones). The Pixel
+    Padding Value is the value of its low Bits Stored bits, read as a sample's are: -2000 written as US
+    0xF830 on signed samples is -2000."""
     ds = pydicom.dcmread(path)
     if ds.file_meta.TransferSyntaxUID.is_compressed:
         native = os.path.join(scratch, "native.dcm")
         decoder = "dcmdjpls" if dcmtk_tool(path) == "dcml2pnm" else "dcmdjpeg"
         subprocess.run([decoder, path, native], check=True, capture_output=True, timeout=300)
         ds = pydicom.dcmread(native)
-    words = np.frombuffer(ds.PixelData, "<u2" if ds.is_little_endian else ">u2").astype(np.int64)
+    order = "<" if ds.is_little_endian else ">"
+    words = np.frombuffer(ds.PixelData, "%su%d" % (order, ds.BitsAllocated // 8)).astype(np.int64)
     bits, low = int(ds.BitsStored), int(ds.HighBit) + 1 - int(ds.BitsStored)
-    values = (words >> low) & ((1 << bits) - 1)
-    if ds.PixelRepresentation == 1:
-        values = (values ^ (1 << (bits - 1))) - (1 << (bits - 1))
+
+    def value(numbers):
+        numbers = numbers & ((1 << bits) - 1)
+        return (numbers ^ (1 << (bits - 1))) - (1 << (bits - 1)) if ds.PixelRepresentation == 1 else numbers
+
+    values = value(words >> low)
     if "PixelPaddingValue" in ds:
-        values = values[values != ds.PixelPaddingValue]
+        values = values[values != value(int(ds.PixelPaddingValue))]
     return values
 
 

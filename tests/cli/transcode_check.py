@@ -12,9 +12,9 @@ decode it), "dcmdjpeg-exact" (dcmtk's JPEG decoder must give the reference's pix
 (dcmtk decodes it above 40 dB against the top 8 stored bits of the reference's samples), "records" (a
 DICOMDIR whose record offsets must lead to its records and whose meta group keeps the reference's SOP
 class and instance), "none". methods, when given: the output says it was coded lossy, (0028,2110)
-"01", and (0028,2114) holds these methods. Big-endian files of 8-bit or 1-bit samples are read
-through dcmtk's conversion to little endian (pydicom misreads some big-endian 8-bit OW pixel data). Prints one line per failing
-file and nothing else.
+"01", and (0028,2114) holds these methods. Big-endian files are read through dcmtk's conversion to
+little endian: pydicom misreads some big-endian 8-bit OW pixel data, and swaps 32-bit OW samples whole
+where dcmtk and GDCM read them as two 16-bit words. Prints one line per failing file and nothing else.
 """
 import os
 import subprocess
@@ -47,11 +47,9 @@ def pixels(ds):
 
 
 def little_endian(path, tmp):
-    """The file itself, or a little-endian copy made by dcmtk when it is big endian with samples of
-    8 bits or fewer. pydicom reads deeper big-endian samples itself: dcmtk swaps 32-bit OW samples as
-    16-bit words, while pydicom and this program swap them whole."""
+    """The file itself, or a little-endian copy made by dcmtk when it is big endian."""
     ds = pydicom.dcmread(path, force=True, stop_before_pixels=True)
-    if ds.is_little_endian or ds.get("BitsAllocated", 16) > 8:
+    if ds.is_little_endian:
         return path
     copy = os.path.join(tmp, "le%d.dcm" % len(os.listdir(tmp)))
     subprocess.run(["dcmconv", "+te", path, copy], check=True, capture_output=True)

@@ -445,15 +445,8 @@ def view(path):
 
 def decode(path, decoder, tmp):
     """Decodes path into native explicit little endian with dcmtk or GDCM; (view, None) or (None, why).
-    decoder "native" reads a native file through dcmconv, except 32-bit big-endian samples: dcmtk swaps
-    those by 16-bit word, where pydicom (and the program) swap by sample."""
+    decoder "native" reads a native file through dcmconv."""
     if decoder == "native":
-        head = pydicom.dcmread(path, stop_before_pixels=True, force=True)
-        if not head.is_little_endian and int(head.get("BitsAllocated", 0)) == 32:
-            try:
-                return dict(view(path), path=path), None
-            except Exception as e:
-                return None, "pydicom: %s: %s" % (type(e).__name__, e)
         decoder = "dcmconv"
     target = os.path.join(tmp, "%s-%d.dcm" % (decoder, len(os.listdir(tmp))))
     command = {"dcmconv": ["dcmconv", "+te"], "dcmdjpeg": ["dcmdjpeg"], "dcmdrle": ["dcmdrle"],

@@ -1,7 +1,8 @@
-// Native big-endian pixel data: held little endian in memory, swapped by its
-// pixel cell (Bits Allocated) on reading and swapped back the same way on
-// writing, so a file round-trips byte for byte and a 32-bit file written as
-// little endian keeps its values.
+// Native big-endian pixel data: held little endian in memory, swapped by the
+// unit of its VR on reading and swapped back the same way on writing (OW in
+// 16-bit words whatever Bits Allocated says, OB not at all), so a file
+// round-trips byte for byte, and dcmtk and GDCM read the values we write and
+// we read theirs.
 
 #include "DataSetTestBuilders.h"
 #include "DicomByteFixtures.h"
@@ -51,24 +52,24 @@ std::vector<uint8_t> LittleEndianCells(const CellCase& c)
 }
 
 // The same values as an explicit VR big endian file stores them, padded to
-// even length: each cell big endian, and 8-bit cells in OW packed into
-// byte-swapped 16-bit words.
+// even length: OW is a run of 16-bit words, each byte-swapped (so a 32-bit
+// cell is two words, low word first), and OB holds the bytes as they are.
 std::vector<uint8_t> BigEndianCells(const CellCase& c)
 {
     std::vector<uint8_t> bytes = LittleEndianCells(c);
     if (bytes.size() % 2)
         bytes.push_back(0);
-    const size_t unit = c.bitsAllocated == 8 ? (std::string(c.vr) == "OW" ? 2 : 1) : c.bitsAllocated / 8;
-    for (size_t i = 0; i + unit <= bytes.size(); i += unit)
-        std::reverse(bytes.begin() + long(i), bytes.begin() + long(i + unit));
+    if (std::string(c.vr) == "OW")
+        for (size_t i = 0; i + 2 <= bytes.size(); i += 2)
+            std::swap(bytes[i], bytes[i + 1]);
     return bytes;
 }
 
-std::vector<uint8_t> BigEndianFile(const CellCase& c)
+std::vector<uint8_t> CellFile(const CellCase& c, bool little = false)
 {
     fixtures::Bytes file;
-    file.Part10("1.2.840.10008.1.2.2");
-    fixtures::Bytes set(true, false);
+    file.Part10(little ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2.2");
+    fixtures::Bytes set(true, little);
     set.Patient()
         .US(0x0028, 0x0002, 1)
         .Element(0x0028, 0x0004, "CS", "MONOCHROME2 ")
@@ -79,7 +80,9 @@ std::vector<uint8_t> BigEndianFile(const CellCase& c)
         .US(0x0028, 0x0101, c.bitsAllocated)
         .US(0x0028, 0x0102, uint16_t(c.bitsAllocated - 1))
         .US(0x0028, 0x0103, c.pixelRepresentation);
-    const std::vector<uint8_t> pixels = BigEndianCells(c);
+    std::vector<uint8_t> pixels = little ? LittleEndianCells(c) : BigEndianCells(c);
+    if (pixels.size() % 2)
+        pixels.push_back(0);
     set.Header(0x7FE0, 0x0010, c.vr, uint32_t(pixels.size())).Raw(pixels);
     if (c.trailingPadding)
         set.Header(0xFFFC, 0xFFFC, "OB", 6).Raw(std::vector<uint8_t>{1, 2, 3, 4, 5, 6});
@@ -112,7 +115,7 @@ TEST(BigEndianPixelData, CellsAreLittleEndianInMemoryAndWrittenBackAsRead)
     ASSERT_FALSE(dir.path.empty());
     for (const CellCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> original = BigEndianFile(c);
+        const std::vector<uint8_t> original = CellFile(c);
         CDicomHeader set;
         ASSERT_TRUE(set.OpenFile(dir.Write(std::string(c.name).substr(0, 6) + ".dcm", original)));
         auto* pixels = dynamic_cast<CDicomTag7FE0*>(set.FindTag(0x7FE0, 0x0010));
@@ -136,42 +139,42 @@ TEST(BigEndianPixelData, CellsAreLittleEndianInMemoryAndWrittenBackAsRead)
     }
 }
 
-// 32-bit big-endian files (pydicom's and small built ones, signed and
-// unsigned, one and several frames) written as explicit VR little endian:
-// pydicom gives the same pixel array for each output as for its source.
-TEST(BigEndianPixelData, ThirtyTwoBitFilesWrittenLittleEndianKeepTheirValues)
+// 32-bit files (unsigned with one frame and with 15, signed with values that
+// fill both 16-bit halves), little endian at the start: dcmtk's big-endian
+// copies read here and written little endian, and our big-endian writes of the
+// originals as dcmtk reads them, give the originals' values.
+TEST(BigEndianPixelData, ThirtyTwoBitValuesAgreeWithDcmtkBothWays)
 {
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
-    struct Source {
-        std::string path;
-        bool pixelSigned;
-    };
-    std::vector<Source> sources = {{std::string(PYDICOM_DATA_DIR) + "/test_files/rtdose_expb.dcm", false},
-                                   {std::string(PYDICOM_DATA_DIR) + "/test_files/rtdose_expb_1frame.dcm", false}};
-    for (const bool pixelSigned : {false, true}) {
-        const std::vector<uint8_t> built = BigEndianFile({"", 32, "OW", 3, 5, pixelSigned ? 1 : 4, pixelSigned});
-        sources.push_back({dir.Write(pixelSigned ? "signed.dcm" : "unsigned.dcm", built), pixelSigned});
-    }
+    std::vector<std::string> originals = {std::string(PYDICOM_DATA_DIR) + "/test_files/rtdose.dcm",
+                                          std::string(PYDICOM_DATA_DIR) + "/test_files/rtdose_1frame.dcm",
+                                          dir.Write("signed.dcm", CellFile({"", 32, "OW", 3, 5, 2, 1}, true))};
     std::string manifest;
-    int index = 0;
-    for (const Source& source : sources) {
-        SCOPED_TRACE(source.path);
+    for (size_t i = 0; i < originals.size(); ++i) {
+        SCOPED_TRACE(originals[i]);
+        const std::string n = std::to_string(i);
+        // Theirs to ours: dcmtk's big-endian copy, read and written little endian here.
+        const std::string theirs = dir.path + "/dcmtk_be" + n + ".dcm";
+        const std::string made = fixtures::RunCommand("dcmconv +tb '" + originals[i] + "' '" + theirs + "' 2>&1");
+        ASSERT_EQ(made, "");
         CDicomHeader set;
-        ASSERT_TRUE(set.OpenFile(source.path));
+        ASSERT_TRUE(set.OpenFile(theirs));
         ASSERT_EQ(set.bitsAllocated, 32);
         ASSERT_FALSE(set.littleEndian);
-        ASSERT_EQ(set.pixelRepresentation, source.pixelSigned ? 1 : 0);
         SetSyntax(set, "1.2.840.10008.1.2.1");
-        const std::vector<uint8_t> written = WriteToBytes(set);
-        ASSERT_FALSE(written.empty());
-        const std::string out = dir.Write("out" + std::to_string(index++) + ".dcm", written);
-        manifest += source.path + "\t" + out + "\n";
+        manifest += originals[i] + "\t" + dir.Write("ours_le" + n + ".dcm", WriteToBytes(set)) + "\n";
+        // Ours to theirs: the original written big endian here, whose pixel arrays the comparison
+        // takes from dcmtk's little-endian copy.
+        CDicomHeader original;
+        ASSERT_TRUE(original.OpenFile(originals[i]));
+        original.ConvertToBigEndian();
+        manifest += originals[i] + "\t" + dir.Write("ours_be" + n + ".dcm", WriteToBytes(original)) + "\n";
     }
     const std::string list = dir.Write("manifest.txt", std::vector<uint8_t>(manifest.begin(), manifest.end()));
     const std::string script = std::string(KESTROVA_SOURCE_DIR) + "/tests/dataset/compare_with_pydicom.py";
     const std::string output = fixtures::RunCommand("/usr/bin/python3 '" + script + "' '" + list +
                                                     "' --pixel-arrays 2>&1; echo \"exit=$?\"");
-    EXPECT_NE(output.find("checked 4 files, 0 problems"), std::string::npos) << output;
+    EXPECT_NE(output.find("checked 6 files, 0 problems"), std::string::npos) << output;
     EXPECT_NE(output.find("exit=0"), std::string::npos) << output;
 }

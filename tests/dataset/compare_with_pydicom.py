@@ -6,10 +6,12 @@ For every pair both files are read with pydicom; every element outside group
 0002 (and outside group lengths; top-level command elements may be dropped) must be present in both with the same value,
 compared as the little-endian value bytes pydicom would write for it, and the
 pixel data must give the same pixel bytes. With --pixel-arrays after the
-manifest, pydicom's pixel arrays of the two must also be equal (shape, type in
-either byte order, and values). Prints one line per mismatch and exits 1 when
+manifest, the pixel arrays of the two must also be equal (shape, type in
+either byte order, and values; big-endian samples wider than 16 bits as dcmtk
+and GDCM read them). Prints one line per mismatch and exits 1 when
 there is any.
 """
+import os
 import sys
 import warnings
 
@@ -20,6 +22,9 @@ import pydicom
 from pydicom.filebase import DicomBytesIO
 from pydicom.filewriter import write_data_element
 from pydicom.tag import Tag
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pixeldata"))
+from reference_pixels import read_as_others_do  # noqa: E402
 
 # UN values are raw bytes in the file's order: compare them as such rather
 # than through pydicom's private dictionaries.
@@ -96,19 +101,19 @@ def compare(a, b, little_a, little_b, path, out):
 
 def pixel_bytes(ds):
     """The pixel data as stored, in little-endian order, pad removed: big-endian
-    OW holds 32- and 64-bit pixel cells whole, smaller ones in 16-bit words."""
+    OW is a run of 16-bit words, whatever the samples' width."""
     if "PixelData" not in ds:
         return None
     raw = bytes(ds.PixelData or b"")
     if not ds.is_little_endian and ds["PixelData"].VR in ("OW", "OB or OW"):
-        bits = ds.get("BitsAllocated", 16)
-        raw = swap_words(raw, bits // 8 if bits in (32, 64) else 2)
+        raw = swap_words(raw, 2)
     return raw.rstrip(b"\x00")
 
 
-def pixel_array_problem(a, b):
-    """Why the pixel arrays pydicom decodes differ, or None."""
-    pa, pb = a.pixel_array, b.pixel_array
+def pixel_array_problem(original, written):
+    """Why the pixel arrays of the two files differ, or None (big-endian samples wider than 16 bits
+    as dcmtk and GDCM read them)."""
+    pa, pb = read_as_others_do(original).pixel_array, read_as_others_do(written).pixel_array
     if pa.shape != pb.shape or pa.dtype.str[1:] != pb.dtype.str[1:]:
         return f"pixel array {pa.shape} {pa.dtype} became {pb.shape} {pb.dtype}"
     if not np.array_equal(pa, pb):
@@ -136,7 +141,7 @@ def main():
                 problems.append("pixel data present in only one file")
             elif pa != pb:
                 problems.append(f"pixel bytes differ ({len(pa)} bytes, {len(pb)} written)")
-            array_problem = pixel_array_problem(a, b) if arrays and pa is not None and pb is not None else None
+            array_problem = pixel_array_problem(original, written) if arrays and pa is not None and pb is not None else None
             if array_problem:
                 problems.append(array_problem)
             for p in problems[:5]:

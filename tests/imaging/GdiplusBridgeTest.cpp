@@ -75,18 +75,23 @@ TEST(RenderForDisplay, EightBitGreyWindowInversionAndMaps)
 TEST(RenderForDisplay, PaddingShowsBlackAndVoiFallsBackToTheWindow)
 {
     CDicomHeader file;
-    CDicomTag padding(0x0028, 0x0120, L"SS", L"-2000", L"ISO_IR 100");
-    file.InsertOrUpdateTag(&padding);
     CDicomTag photometric(0x0028, 0x0004, L"MONOCHROME2", L"ISO_IR 100");
     file.InsertOrUpdateTag(&photometric);
     const std::int16_t samples[3] = {-2000, 500, -1999};
     MCImage image(samples, 3, 1, 16, 1, -2000, 1000, 0, 100);
-    for (bool invert : {false, true}) {
-        auto p = RenderImageToGdiplusBitmap(&file, &image, invert, false, 0);
-        ASSERT_TRUE(p);
-        EXPECT_EQ(At(*p, 0), (std::array<int, 3>{0, 0, 0})) << invert;
-        EXPECT_EQ(At(*p, 2)[0], invert ? 255 : 0);
+    // The padding of signed samples is their value, however its element is written (US holds its bits).
+    for (const wchar_t* vr : {L"SS", L"US"}) {
+        CDicomTag padding(0x0028, 0x0120, vr, vr == std::wstring(L"SS") ? L"-2000" : L"63536", L"ISO_IR 100");
+        file.InsertOrUpdateTag(&padding);
+        for (bool invert : {false, true}) {
+            auto p = RenderImageToGdiplusBitmap(&file, &image, invert, false, 0);
+            ASSERT_TRUE(p);
+            EXPECT_EQ(At(*p, 0), (std::array<int, 3>{0, 0, 0})) << invert << ' ' << (vr[0] == L'U');
+            EXPECT_EQ(At(*p, 2)[0], invert ? 255 : 0);
+        }
     }
+    CDicomTag padding(0x0028, 0x0120, L"SS", L"-2000", L"ISO_IR 100");
+    file.InsertOrUpdateTag(&padding);
     auto withVoi = RenderImageToGdiplusBitmap(&file, &image, false, true, 0);  // the file has no VOI LUT
     auto without = RenderImageToGdiplusBitmap(&file, &image, false, false, 0);
     EXPECT_EQ(withVoi->pixels, without->pixels);

@@ -5,18 +5,23 @@ Usage: check_native_roundtrip.py LIST
 LIST lines: name<TAB>original<TAB>written<TAB>mode
   mode "same":  written in the original's encoding; the Pixel Data bytes must
                 equal the original's (over the frames the header describes).
-  mode "other": written in the other byte order; pydicom's pixel arrays must be equal.
+  mode "other": written in the other byte order; the pixel arrays must be equal
+                (big-endian samples wider than 16 bits as dcmtk and GDCM read them).
   mode "lossless": written in a lossless compressed syntax; pydicom's pixel
                 arrays (RGB for colour) must be equal, the pixel module may change.
 "same" and "other": pydicom reads the written file, its pixel module matches,
 and a PALETTE COLOR file's lookup tables read back equal.
 Prints one line per failure and "checked N"; exits 1 on any failure.
 """
+import os
 import sys
 import warnings
 
 import numpy as np
 import pydicom
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from reference_pixels import read_as_others_do  # noqa: E402
 
 warnings.simplefilter("ignore")
 
@@ -67,7 +72,7 @@ def check(original, written, mode):
             first = next(i for i in range(n) if a.PixelData[i] != b.PixelData[i])
             return f"pixel data differs from byte {first}"
     else:
-        if not np.array_equal(a.pixel_array, b.pixel_array):
+        if not np.array_equal(read_as_others_do(original).pixel_array, read_as_others_do(written).pixel_array):
             return "pixel arrays differ"
     if a.PhotometricInterpretation.strip() == "PALETTE COLOR":
         for colour in ("Red", "Green", "Blue"):

@@ -7,7 +7,8 @@ Sources: every file shipped with pydicom that holds native (uncompressed) pixel
 data, plus files written here with pydicom for the kinds the shipped set lacks
 (YBR_FULL interleaved and planar, multi-frame planar RGB, PALETTE COLOR with 8-
 and 16-bit indices, multi-frame 16-bit big endian, 32-bit big endian signed and
-unsigned, multi-frame 8-bit implicit).
+unsigned made by dcmtk, multi-frame 8-bit implicit). Big-endian samples wider
+than 16 bits are expected as dcmtk and GDCM read them (reference_pixels).
 
 For each file one line in OUTDIR/manifest.txt:
     name<TAB>path<TAB>kind<TAB>frames
@@ -20,6 +21,7 @@ kind: "pixels"    OUTDIR/<name>.raw holds the frames' samples as pydicom gives
 """
 import glob
 import os
+import subprocess
 import sys
 import warnings
 
@@ -29,6 +31,9 @@ from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.pixel_data_handlers.util import apply_color_lut, convert_color_space
 from pydicom.uid import (ExplicitVRBigEndian, ExplicitVRLittleEndian, ImplicitVRLittleEndian,
                          generate_uid)
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from reference_pixels import read_as_others_do, words_read_differently  # noqa: E402
 
 warnings.simplefilter("ignore")
 DATA = os.path.join(os.path.dirname(pydicom.__file__), "data")
@@ -56,6 +61,8 @@ def expected(ds):
 
 def write(name, path, ds):
     try:
+        if words_read_differently(ds):
+            ds = read_as_others_do(path)
         kind, raw, frames = expected(ds)
         with open(os.path.join(OUT, name + ".raw"), "wb") as f:
             f.write(raw)
@@ -148,17 +155,21 @@ def palette(name, indices, bits, entries, lut_bits):
 palette("gen_palette8", np.stack([(mr >> 4) % 256, (mr >> 3) % 256]).astype(np.uint16), 8, 256, 16)
 palette("gen_palette16", np.stack([mr % 300, (mr * 7) % 300]).astype(np.uint16), 16, 300, 16)
 
-# 32-bit big endian, unsigned with three frames and signed with one.
-for name, dtype, frames in (("gen_uint32_bigendian_3frames", ">u4", 3), ("gen_int32_bigendian", ">i4", 1)):
-    ds = new_file(name, mr, ExplicitVRBigEndian)
+# 32-bit big endian, unsigned with three frames and signed with one: dcmtk's copies of little-endian files.
+for name, dtype, frames in (("gen_uint32_bigendian_3frames", "<u4", 3), ("gen_int32_bigendian", "<i4", 1)):
+    ds = new_file(name, mr)
     ds.Rows, ds.Columns = mr.shape
     ds.SamplesPerPixel, ds.PhotometricInterpretation, ds.NumberOfFrames = 1, "MONOCHROME2", frames
     ds.BitsAllocated, ds.BitsStored, ds.HighBit = 32, 32, 31
-    ds.PixelRepresentation = 1 if dtype == ">i4" else 0
+    ds.PixelRepresentation = 1 if dtype == "<i4" else 0
     wide = mr.astype(np.int64) * 65599 - 40000000  # values that fill both 16-bit halves
     stack = np.stack([wide, -wide, wide[::-1]][:frames])
-    ds.PixelData = (stack if dtype == ">i4" else stack % 2**32).astype(dtype).tobytes()
-    save(name, ds)
+    ds.PixelData = (stack if dtype == "<i4" else stack % 2**32).astype(dtype).tobytes()
+    little = os.path.join(OUT, name + "_le.dcm")
+    ds.save_as(little, write_like_original=False)
+    path = os.path.join(OUT, name + ".dcm")
+    subprocess.run(["dcmconv", "+tb", little, path], check=True, capture_output=True, timeout=300)
+    write(name, path, pydicom.dcmread(path))
 
 # Multi-frame 16-bit big endian and 8-bit implicit little endian.
 ds = new_file("gen_mr_bigendian_3frames", mr, ExplicitVRBigEndian)

@@ -9,6 +9,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/eventfilter.h>
 #include <wx/filedlg.h>
 #include <wx/hyperlink.h>
 #include <wx/init.h>
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <functional>
 #include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -630,12 +632,12 @@ TEST(KestrovaGUIDlg, NoKestrovaSaysWhereItWasLookedFor)
     EXPECT_TRUE(dialog.FindWindow(IDC_PROCEED)->IsEnabled());
 }
 
-// A slow stand-in: prints a line, then waits for the test's "go" file (at most five seconds) and prints
-// another.
+// A slow stand-in: prints a line, then waits for the test's "go" file (at most a minute, should the test be
+// lost) and prints another.
 std::string WriteSlowStandIn(const std::string& folder)
 {
     return WriteStandIn(folder, "printf 'first\\n'\ni=0\nwhile [ ! -e " + Quoted(folder + "/go") +
-                                    " ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\nprintf 'last\\n'\n");
+                                    " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\nprintf 'last\\n'\n");
 }
 
 // Pumps until the box holds `text` or some seconds have passed.
@@ -713,14 +715,20 @@ TEST(KestrovaGUIDlg, ClosingDuringARunAsksThenEndsTheCommand)
     EXPECT_EQ(dialog.Output().find("last"), std::string::npos);
 }
 
-// Presses `key` on the keyboard, in the dialog's window as the display sees it, and lets GTK take it.
-void PressKey(CTestDlg& dialog, const std::string& key)
+// Gives the dialog's window the display's keyboard focus.
+void FocusTheDialogWindow(CTestDlg& dialog)
 {
     dialog.Raise();
     CTestDlg::Pump();
-    const std::string keys =
-        "xdotool search --sync --onlyvisible --name '^Kestrova GUI$' windowfocus --sync && xdotool key " + key;
-    EXPECT_EQ(std::system(keys.c_str()), 0);
+    EXPECT_EQ(std::system("xdotool search --sync --onlyvisible --name '^Kestrova GUI$' windowfocus --sync"), 0);
+    CTestDlg::Pump();
+}
+
+// Presses `key` on the keyboard, in the dialog's window as the display sees it, and lets GTK take it.
+void PressKey(CTestDlg& dialog, const std::string& key)
+{
+    FocusTheDialogWindow(dialog);
+    EXPECT_EQ(std::system(("xdotool key " + key).c_str()), 0);
     CTestDlg::Pump(10);
 }
 
@@ -785,6 +793,17 @@ TEST(KestrovaGUIDlg, StandardErrorLinesStandWhereTheyWereWritten)
     EXPECT_EQ(RedLines(dialog), MarkedLines(dialog.Output()));
 }
 
+// A function of the toolkit's libraries, which are already loaded, found by name; `allFound` is cleared
+// when it is not there.
+template <typename Function>
+Function ToolkitFunction(const char* name, bool& allFound)
+{
+    void* found = dlsym(RTLD_DEFAULT, name);
+    EXPECT_NE(found, nullptr) << name;
+    allFound = allFound && found != nullptr;
+    return reinterpret_cast<Function>(found);
+}
+
 // A click on a control as GTK takes it from the display, made at the display's time `stamp`: the pointer
 // enters the control's own input window, and the first button goes down and up there. It takes the way
 // input from the display takes through GTK (a control turned off gets none), but the machine's clock has
@@ -818,25 +837,19 @@ void ClickAsTheDisplaySends(wxWindow* control, uint32_t stamp)
     };
     enum { kButtonPress = 4, kButtonRelease = 7, kEnterNotify = 10, kNotifyNonlinear = 3, kButton1Mask = 1 << 8 };
     bool allFound = true;
-    const auto function = [&allFound](const char* name) {
-        void* found = dlsym(RTLD_DEFAULT, name);
-        EXPECT_NE(found, nullptr) << name;
-        allFound = allFound && found != nullptr;
-        return found;
-    };
-    const auto newEvent = reinterpret_cast<void* (*)(int)>(function("gdk_event_new"));
-    const auto freeEvent = reinterpret_cast<void (*)(void*)>(function("gdk_event_free"));
-    const auto setDevice = reinterpret_cast<void (*)(void*, void*)>(function("gdk_event_set_device"));
-    const auto setSourceDevice = reinterpret_cast<void (*)(void*, void*)>(function("gdk_event_set_source_device"));
-    const auto eventTime = reinterpret_cast<uint32_t (*)(const void*)>(function("gdk_event_get_time"));
-    const auto eventWindow = reinterpret_cast<void* (*)(const void*)>(function("gdk_event_get_window"));
-    const auto eventCoords = reinterpret_cast<int (*)(const void*, double*, double*)>(function("gdk_event_get_coords"));
-    const auto handle = reinterpret_cast<void (*)(void*)>(function("gtk_main_do_event"));
-    const auto display = reinterpret_cast<void* (*)()>(function("gdk_display_get_default"));
-    const auto seat = reinterpret_cast<void* (*)(void*)>(function("gdk_display_get_default_seat"));
-    const auto seatPointer = reinterpret_cast<void* (*)(void*)>(function("gdk_seat_get_pointer"));
-    const auto buttonWindow = reinterpret_cast<void* (*)(void*)>(function("gtk_button_get_event_window"));
-    const auto reference = reinterpret_cast<void* (*)(void*)>(function("g_object_ref"));
+    const auto newEvent = ToolkitFunction<void* (*)(int)>("gdk_event_new", allFound);
+    const auto freeEvent = ToolkitFunction<void (*)(void*)>("gdk_event_free", allFound);
+    const auto setDevice = ToolkitFunction<void (*)(void*, void*)>("gdk_event_set_device", allFound);
+    const auto setSourceDevice = ToolkitFunction<void (*)(void*, void*)>("gdk_event_set_source_device", allFound);
+    const auto eventTime = ToolkitFunction<uint32_t (*)(const void*)>("gdk_event_get_time", allFound);
+    const auto eventWindow = ToolkitFunction<void* (*)(const void*)>("gdk_event_get_window", allFound);
+    const auto eventCoords = ToolkitFunction<int (*)(const void*, double*, double*)>("gdk_event_get_coords", allFound);
+    const auto handle = ToolkitFunction<void (*)(void*)>("gtk_main_do_event", allFound);
+    const auto display = ToolkitFunction<void* (*)()>("gdk_display_get_default", allFound);
+    const auto seat = ToolkitFunction<void* (*)(void*)>("gdk_display_get_default_seat", allFound);
+    const auto seatPointer = ToolkitFunction<void* (*)(void*)>("gdk_seat_get_pointer", allFound);
+    const auto buttonWindow = ToolkitFunction<void* (*)(void*)>("gtk_button_get_event_window", allFound);
+    const auto reference = ToolkitFunction<void* (*)(void*)>("g_object_ref", allFound);
     if (!allFound)
         return;
     void* window = buttonWindow(control->GetHandle());
@@ -876,6 +889,23 @@ void ClickAsTheDisplaySends(wxWindow* control, uint32_t stamp)
     }
 }
 
+// A dialog on the version action, the focus on Proceed, with a stand-in kestrova that prints one line and
+// notes each run.
+struct CQuickRuns {
+    CQuickRuns()
+    {
+        dialog.m_exeName = wxString::FromUTF8(WriteStandIn(folder.path(), "printf 'done\\n'\n"));
+        dialog.ChooseAction(18);
+        proceed->SetFocus();
+        CTestDlg::Pump();
+    }
+    size_t Runs() const { return Lines(ReadFile(folder.path() + "/runs")).size(); }
+
+    TempFolder folder;
+    CTestDlg dialog;
+    wxWindow* const proceed = dialog.FindWindow(IDC_PROCEED);
+};
+
 // A click on Proceed within the desktop's double-click time of the click before it starts no run, however
 // many come in a row and even when the run has already ended; a click after that time starts one. The
 // display stamps the clicks 600 ms apart: each past the usual half second, so the desktop's own time is the
@@ -884,24 +914,20 @@ void ClickAsTheDisplaySends(wxWindow* control, uint32_t stamp)
 TEST(KestrovaGUIDlg, APressWithinTheDoubleClickTimeOfTheLastPressStartsNoRun)
 {
     ASSERT_EQ(wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC), kDoubleClickMilliseconds);
-    TempFolder folder;
-    const std::string runs = folder.path() + "/runs";
-    CTestDlg dialog;
-    dialog.m_exeName = wxString::FromUTF8(WriteStandIn(folder.path(), "printf 'done\\n'\n"));
-    dialog.ChooseAction(18);
-    wxWindow* proceed = dialog.FindWindow(IDC_PROCEED);
-    proceed->SetFocus();
+    CQuickRuns quick;
+    CTestDlg& dialog = quick.dialog;
+    wxWindow* proceed = quick.proceed;
     uint32_t stamp = 5000000;  // any time of the display
     ClickAsTheDisplaySends(proceed, stamp);
     dialog.WaitForTheRun();
-    ASSERT_EQ(Lines(ReadFile(runs)).size(), 1u);
+    ASSERT_EQ(quick.Runs(), 1u);
 
     for (int click = 0; click < 3; ++click) {
         SCOPED_TRACE(click);
         stamp += 600;
         ClickAsTheDisplaySends(proceed, stamp);
         dialog.WaitForTheRun();
-        EXPECT_EQ(Lines(ReadFile(runs)).size(), 1u);
+        EXPECT_EQ(quick.Runs(), 1u);
         EXPECT_EQ(dialog.Output(), "kestrova -c\n\ndone\n");
     }
 
@@ -909,14 +935,14 @@ TEST(KestrovaGUIDlg, APressWithinTheDoubleClickTimeOfTheLastPressStartsNoRun)
     ClickAsTheDisplaySends(proceed, stamp);
     const auto lastClickTaken = std::chrono::steady_clock::now();
     dialog.WaitForTheRun();
-    EXPECT_EQ(Lines(ReadFile(runs)).size(), 2u);
+    EXPECT_EQ(quick.Runs(), 2u);
     EXPECT_EQ(dialog.Output(), "kestrova -c\n\ndone\n");
 
     std::this_thread::sleep_until(lastClickTaken + std::chrono::milliseconds(kDoubleClickMilliseconds + 200));
     ASSERT_EQ(wxWindow::FindFocus(), proceed);
     PressKey(dialog, "space");
     dialog.WaitForTheRun();
-    EXPECT_EQ(Lines(ReadFile(runs)).size(), 3u);
+    EXPECT_EQ(quick.Runs(), 3u);
 }
 
 // Sets the desktop's double-click time while the dialog runs, as a settings daemon would, and sets it back
@@ -987,6 +1013,352 @@ TEST(KestrovaGUIDlg, ThreeQuickClicksOnProceedStartOneRun)
         EXPECT_EQ(Lines(ReadFile(folder.path() + "/runs")).size(), 1u);
         EXPECT_EQ(dialog.Output(), "kestrova -c\n\ndone\n");
     }
+}
+
+// A short double-click time, so that the tests wait little past it.
+constexpr int kShortDoubleClickMilliseconds = 100;
+// How long after a press the test waits to be past the double-click time: the test and the dialog do not
+// read the clock at the same moment.
+constexpr std::chrono::milliseconds kPastTheDoubleClickTime(kShortDoubleClickMilliseconds + 50);
+
+// What reached Proceed and when the dialog took it: presses and releases of keys, and presses of the button.
+class CProceedWatch : public wxEventFilter {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    explicit CProceedWatch(wxWindow* proceed) : m_proceed(proceed) { wxEvtHandler::AddFilter(this); }
+    ~CProceedWatch() override { wxEvtHandler::RemoveFilter(this); }
+    CProceedWatch(const CProceedWatch&) = delete;
+    CProceedWatch& operator=(const CProceedWatch&) = delete;
+
+    int FilterEvent(wxEvent& event) override
+    {
+        if (event.GetEventObject() == m_proceed) {
+            const TimePoint now = std::chrono::steady_clock::now();
+            if (event.GetEventType() == wxEVT_KEY_DOWN)
+                keyPresses.push_back(now);
+            else if (event.GetEventType() == wxEVT_KEY_UP)
+                ++keyReleases;
+            else if (event.GetEventType() == wxEVT_BUTTON)
+                buttonPresses.push_back(now);
+        }
+        return Event_Skip;
+    }
+
+    std::vector<TimePoint> keyPresses;
+    int keyReleases = 0;
+    std::vector<TimePoint> buttonPresses;
+
+private:
+    wxWindow* m_proceed;
+};
+
+// Pumps until `done` holds, or fails after some seconds.
+void PumpUntil(const std::function<bool()>& done, const std::string& what)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        CTestDlg::Pump(1);
+    EXPECT_TRUE(done()) << what;
+}
+
+// How the display repeats a key held down (delay before the first repeat, then the time between repeats,
+// in milliseconds), set as "xset r rate" sets it, and set back when this goes.
+class CKeyRepeat {
+public:
+    CKeyRepeat(unsigned delay, unsigned interval)
+    {
+        bool allFound = true;
+        const auto display = ToolkitFunction<void* (*)()>("gdk_display_get_default", allFound);
+        const auto xDisplay = ToolkitFunction<void* (*)(void*)>("gdk_x11_display_get_xdisplay", allFound);
+        m_get = ToolkitFunction<int (*)(void*, unsigned, unsigned*, unsigned*)>("XkbGetAutoRepeatRate", allFound);
+        m_set = ToolkitFunction<int (*)(void*, unsigned, unsigned, unsigned)>("XkbSetAutoRepeatRate", allFound);
+        m_sync = ToolkitFunction<int (*)(void*, int)>("XSync", allFound);
+        if (!allFound)
+            return;
+        m_display = xDisplay(display());
+        EXPECT_TRUE(m_get(m_display, kCoreKeyboard, &m_delay, &m_interval));
+        Set(delay, interval);
+    }
+    ~CKeyRepeat() { Set(m_delay, m_interval); }
+    CKeyRepeat(const CKeyRepeat&) = delete;
+    CKeyRepeat& operator=(const CKeyRepeat&) = delete;
+
+private:
+    static constexpr unsigned kCoreKeyboard = 0x100;
+    void Set(unsigned delay, unsigned interval)
+    {
+        if (m_display == nullptr)
+            return;
+        EXPECT_TRUE(m_set(m_display, kCoreKeyboard, delay, interval));
+        m_sync(m_display, 0);
+        unsigned setDelay = 0;
+        unsigned setInterval = 0;
+        EXPECT_TRUE(m_get(m_display, kCoreKeyboard, &setDelay, &setInterval));
+        EXPECT_EQ(setDelay, delay);
+        EXPECT_EQ(setInterval, interval);
+    }
+    void* m_display = nullptr;
+    unsigned m_delay = 0;
+    unsigned m_interval = 0;
+    int (*m_get)(void*, unsigned, unsigned*, unsigned*) = nullptr;
+    int (*m_set)(void*, unsigned, unsigned, unsigned) = nullptr;
+    int (*m_sync)(void*, int) = nullptr;
+};
+
+// A key going down (or up) as GTK takes it from the display, stamped `stamp`: GTK hands it to the control
+// that has the dialog's focus. The event record is declared as GTK 3 lays it out, which its own readers
+// confirm.
+void KeyAsTheDisplaySends(wxWindow* dialog, const std::string& key, bool down, uint32_t stamp)
+{
+    struct KeyRecord {
+        int type;
+        void* window;
+        int8_t sendEvent;
+        uint32_t time;
+        unsigned state;
+        unsigned keyval;
+        int length;
+        char* string;
+        uint16_t hardwareKeycode;
+        uint8_t group;
+    };
+    struct KeymapKey {
+        unsigned keycode;
+        int group;
+        int level;
+    };
+    enum { kKeyPress = 8, kKeyRelease = 9 };
+    bool allFound = true;
+    const auto newEvent = ToolkitFunction<void* (*)(int)>("gdk_event_new", allFound);
+    const auto freeEvent = ToolkitFunction<void (*)(void*)>("gdk_event_free", allFound);
+    const auto setDevice = ToolkitFunction<void (*)(void*, void*)>("gdk_event_set_device", allFound);
+    const auto eventTime = ToolkitFunction<uint32_t (*)(const void*)>("gdk_event_get_time", allFound);
+    const auto eventWindow = ToolkitFunction<void* (*)(const void*)>("gdk_event_get_window", allFound);
+    const auto eventKeyval = ToolkitFunction<int (*)(const void*, unsigned*)>("gdk_event_get_keyval", allFound);
+    const auto eventKeycode = ToolkitFunction<int (*)(const void*, uint16_t*)>("gdk_event_get_keycode", allFound);
+    const auto handle = ToolkitFunction<void (*)(void*)>("gtk_main_do_event", allFound);
+    const auto display = ToolkitFunction<void* (*)()>("gdk_display_get_default", allFound);
+    const auto seat = ToolkitFunction<void* (*)(void*)>("gdk_display_get_default_seat", allFound);
+    const auto seatKeyboard = ToolkitFunction<void* (*)(void*)>("gdk_seat_get_keyboard", allFound);
+    const auto keymap = ToolkitFunction<void* (*)(void*)>("gdk_keymap_get_for_display", allFound);
+    const auto keymapEntries =
+        ToolkitFunction<int (*)(void*, unsigned, KeymapKey**, int*)>("gdk_keymap_get_entries_for_keyval", allFound);
+    const auto keyvalFromName = ToolkitFunction<unsigned (*)(const char*)>("gdk_keyval_from_name", allFound);
+    const auto widgetWindow = ToolkitFunction<void* (*)(void*)>("gtk_widget_get_window", allFound);
+    const auto reference = ToolkitFunction<void* (*)(void*)>("g_object_ref", allFound);
+    const auto release = ToolkitFunction<void (*)(void*)>("g_free", allFound);
+    if (!allFound)
+        return;
+    const unsigned keyval = keyvalFromName(key.c_str());
+    KeymapKey* entries = nullptr;
+    int count = 0;
+    ASSERT_TRUE(keymapEntries(keymap(display()), keyval, &entries, &count) && count > 0) << key;
+    const KeymapKey entry = entries[0];
+    release(entries);
+    void* window = widgetWindow(dialog->GetHandle());
+    ASSERT_NE(window, nullptr);
+
+    void* event = newEvent(down ? kKeyPress : kKeyRelease);
+    auto* record = static_cast<KeyRecord*>(event);
+    record->window = reference(window);  // the event owns a reference to its window
+    record->time = stamp;
+    record->keyval = keyval;
+    record->hardwareKeycode = static_cast<uint16_t>(entry.keycode);
+    record->group = static_cast<uint8_t>(entry.group);
+    setDevice(event, seatKeyboard(seat(display())));
+    unsigned readKeyval = 0;
+    uint16_t readKeycode = 0;
+    const bool laidOut = eventTime(event) == stamp && eventWindow(event) == window &&
+                         eventKeyval(event, &readKeyval) && readKeyval == keyval &&
+                         eventKeycode(event, &readKeycode) && readKeycode == entry.keycode;
+    EXPECT_TRUE(laidOut) << "GTK lays out its event records otherwise";
+    if (laidOut)
+        handle(event);
+    freeEvent(event);
+}
+
+// A keyboard whose key the test holds down on the dialog.
+class CKeyboard {
+public:
+    virtual ~CKeyboard() = default;
+    virtual void Down(const std::string& key) = 0;
+    // Holds the key until the keyboard has repeated it on Proceed at `time` or later.
+    virtual void HoldUntil(const std::string& key, std::chrono::steady_clock::time_point time) = 0;
+    virtual void Up(const std::string& key) = 0;
+};
+
+// The display's own keyboard, driven with xdotool: a key held down comes as presses with no release
+// between them, at the repeat rate set here.
+class CDisplayKeyboard final : public CKeyboard {
+public:
+    CDisplayKeyboard(CTestDlg& dialog, CProceedWatch& watch) : m_watch(watch) { FocusTheDialogWindow(dialog); }
+    // A key left down would repeat into every later test.
+    ~CDisplayKeyboard() override
+    {
+        if (!m_down.empty())
+            Up(m_down);
+    }
+    void Down(const std::string& key) override
+    {
+        EXPECT_EQ(std::system(("xdotool keydown " + key).c_str()), 0);
+        m_down = key;
+    }
+    void HoldUntil(const std::string&, std::chrono::steady_clock::time_point time) override
+    {
+        PumpUntil([&] { return !m_watch.keyPresses.empty() && m_watch.keyPresses.back() >= time; },
+                  "the display repeats the key held down");
+    }
+    void Up(const std::string& key) override
+    {
+        const int releases = m_watch.keyReleases;
+        EXPECT_EQ(std::system(("xdotool keyup " + key).c_str()), 0);
+        m_down.clear();
+        PumpUntil([&] { return m_watch.keyReleases > releases; }, "the key goes up on Proceed");
+    }
+
+private:
+    CProceedWatch& m_watch;
+    CKeyRepeat m_repeat{200, 33};  // the first repeat after 200 ms, then 30 a second
+    std::string m_down;
+};
+
+// A display that cannot tell a repeat from a release: a key held down comes as release and press pairs,
+// each pair stamped at one moment, as GTK hands them on from such a display.
+class CPairedKeyboard final : public CKeyboard {
+public:
+    explicit CPairedKeyboard(CTestDlg& dialog) : m_dialog(dialog) {}
+    void Down(const std::string& key) override { KeyAsTheDisplaySends(&m_dialog, key, true, Stamp()); }
+    void HoldUntil(const std::string& key, std::chrono::steady_clock::time_point time) override
+    {
+        std::this_thread::sleep_until(time);
+        const uint32_t stamp = Stamp();
+        KeyAsTheDisplaySends(&m_dialog, key, false, stamp);
+        KeyAsTheDisplaySends(&m_dialog, key, true, stamp);
+    }
+    void Up(const std::string& key) override { KeyAsTheDisplaySends(&m_dialog, key, false, Stamp()); }
+
+private:
+    // The display's clock: any start, then as the machine's clock goes. Two events of a kind are never
+    // stamped alike, as on a display (the toolkit takes an event like the one before for the same one).
+    uint32_t Stamp()
+    {
+        const auto elapsed = std::chrono::steady_clock::now() - m_start;
+        const auto now =
+            9000000 + static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+        m_last = std::max(now, m_last + 1);
+        return m_last;
+    }
+    CTestDlg& m_dialog;
+    const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    uint32_t m_last = 0;
+};
+
+// Enter, Space or the keypad's Enter held down on Proceed is one press, however long it is held: the
+// keyboard's repeats start no run once the run it started has ended, far past the double-click time. Let
+// go, the key presses Proceed again.
+TEST(KestrovaGUIDlg, AKeyHeldDownOnProceedIsOnePress)
+{
+    const CDoubleClickTime desktop(kShortDoubleClickMilliseconds);
+    struct Case {
+        std::string key;
+        bool paired;  // the display gives release and press pairs for a held key
+    };
+    const Case cases[] = {{"Return", false}, {"space", false}, {"KP_Enter", false}, {"Return", true}};
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.key + (item.paired ? ", release and press pairs" : ", presses alone"));
+        CQuickRuns quick;
+        CTestDlg& dialog = quick.dialog;
+        ASSERT_EQ(wxWindow::FindFocus(), quick.proceed);
+        CProceedWatch watch(quick.proceed);
+        std::unique_ptr<CKeyboard> keyboard;
+        if (item.paired)
+            keyboard = std::make_unique<CPairedKeyboard>(dialog);
+        else
+            keyboard = std::make_unique<CDisplayKeyboard>(dialog, watch);
+
+        // GTK presses the button a moment after the key goes down; the run ends while the key is held.
+        keyboard->Down(item.key);
+        PumpUntil([&] { return !watch.buttonPresses.empty() && !dialog.IsCommandRunning(); }, "the first run ends");
+        keyboard->HoldUntil(item.key, std::chrono::steady_clock::now() + kPastTheDoubleClickTime);
+        keyboard->Up(item.key);
+        dialog.WaitForTheRun();
+        EXPECT_EQ(watch.buttonPresses.size(), 1u);
+        EXPECT_EQ(quick.Runs(), 1u);
+        EXPECT_EQ(dialog.Output(), "kestrova -c\n\ndone\n");
+
+        keyboard->Down(item.key);
+        keyboard->Up(item.key);
+        dialog.WaitForTheRun();
+        EXPECT_EQ(quick.Runs(), 2u);
+    }
+}
+
+// A key pressed on Proceed and let go while another control had the focus: its next press on Proceed is
+// one of its own and starts a run.
+TEST(KestrovaGUIDlg, AKeyLetGoElsewhereIsPressedAnewOnProceed)
+{
+    const CDoubleClickTime desktop(kShortDoubleClickMilliseconds);
+    CQuickRuns quick;
+    CTestDlg& dialog = quick.dialog;
+    wxWindow* proceed = quick.proceed;
+    CProceedWatch watch(proceed);
+    CPairedKeyboard keyboard(dialog);
+    keyboard.Down("Return");
+    PumpUntil([&] { return !watch.buttonPresses.empty() && !dialog.IsCommandRunning(); }, "the first run ends");
+    dialog.FindWindow(IDC_OUTPUT)->SetFocus();
+    CTestDlg::Pump();
+    keyboard.Up("Return");
+    EXPECT_EQ(watch.keyReleases, 0);
+    proceed->SetFocus();
+    CTestDlg::Pump();
+    ASSERT_EQ(wxWindow::FindFocus(), proceed);
+    std::this_thread::sleep_until(watch.buttonPresses.back() + kPastTheDoubleClickTime);
+    keyboard.Down("Return");
+    keyboard.Up("Return");
+    dialog.WaitForTheRun();
+    EXPECT_EQ(watch.buttonPresses.size(), 2u);
+    EXPECT_EQ(quick.Runs(), 2u);
+}
+
+// A press of Proceed while a run goes on starts nothing and says nothing, however long after the press that
+// started the run it comes: the run's output stays and fills on to its end. Nor does a command the dialog is
+// given meanwhile start. The boxes are off during a run, so no user can change them; the test empties the
+// path box behind the dialog's back, so that a press that read the boxes would show a message.
+TEST(KestrovaGUIDlg, APressLongAfterARunStartedLeavesTheRunAlone)
+{
+    const CDoubleClickTime desktop(kShortDoubleClickMilliseconds);
+    TempFolder folder;
+    CTestDlg dialog;
+    dialog.m_exeName = wxString::FromUTF8(WriteSlowStandIn(folder.path()));
+    dialog.ChooseAction(14);
+    dialog.Type(IDC_PATH, "/data/");
+    dialog.Press(IDC_PROCEED);
+    auto lastPress = std::chrono::steady_clock::now();
+    const std::string running = "kestrova -x -F /data/\n\nfirst\n";
+    WaitForOutput(dialog, running);
+    const auto pressLater = [&] {
+        std::this_thread::sleep_until(lastPress + kPastTheDoubleClickTime);
+        dialog.Press(IDC_PROCEED);
+        lastPress = std::chrono::steady_clock::now();
+        CTestDlg::Pump();
+        EXPECT_EQ(dialog.Output(), running);
+        EXPECT_EQ(dialog.messages, std::vector<std::string>{});
+    };
+    pressLater();
+    dialog.Type(IDC_PATH, "");
+    pressLater();
+    MCDialogState version;
+    version.action = 18;
+    dialog.RunCommandAndShowOutput(BuildCommand(version));
+    CTestDlg::Pump();
+    EXPECT_EQ(dialog.Output(), running);
+    EXPECT_TRUE(dialog.IsCommandRunning());
+    EXPECT_EQ(dialog.FindWindow(IDC_PROCEED)->GetLabel().utf8_string(), "Running...");
+
+    std::ofstream(folder.path() + "/go") << "";
+    dialog.WaitForTheRun();
+    EXPECT_EQ(dialog.Output(), running + "last\n");
+    EXPECT_EQ(Lines(ReadFile(folder.path() + "/runs")).size(), 1u);
 }
 
 // Writes `count` small images into `folder` with pydicom; every tenth claims more rows than it holds, so

@@ -1,0 +1,88 @@
+#!/usr/bin/python3
+"""Encapsulated files whose coded frames hold other samples per pixel than their header says, beside the
+sound files they were made from.
+
+Usage:
+    coded_samples.py FOLDER   jpeg.dcm (SC_rgb_jpeg_dcmtk), jls.dcm (SC_rgb_small_odd coded by dcmcjpls),
+                              rle.dcm (SC_rgb_rle): colour; j2k.dcm (MR_small_jp2klossless): grey; and each
+                              relabelled as the other kind, *_relabelled.dcm (MONOCHROME2 with 1 sample per
+                              pixel, or RGB with 3); spp0.dcm (CT_small with Samples per Pixel 0 and no
+                              photometric interpretation); jls_mixed.dcm and j2k_mixed.dcm: two grey
+                              frames whose second codes colour (made by dcmcjpls and gdcmconv)
+"""
+import os
+import subprocess
+import sys
+import warnings
+
+import numpy as np
+import pydicom
+from pydicom.encaps import encapsulate
+
+warnings.simplefilter("ignore")
+DATA = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files")
+
+
+def main(folder):
+    subprocess.run(["dcmcjpls", os.path.join(DATA, "SC_rgb_small_odd.dcm"), os.path.join(folder, "jls.dcm")],
+                   check=True, capture_output=True)
+    for name, source in (("jpeg", "SC_rgb_jpeg_dcmtk.dcm"), ("rle", "SC_rgb_rle.dcm"),
+                         ("j2k", "MR_small_jp2klossless.dcm")):
+        pydicom.dcmread(os.path.join(DATA, source)).save_as(os.path.join(folder, name + ".dcm"))
+    for name in ("jpeg", "jls", "rle", "j2k"):
+        ds = pydicom.dcmread(os.path.join(folder, name + ".dcm"))
+        grey = ds.SamplesPerPixel == 1
+        ds.SamplesPerPixel, ds.PhotometricInterpretation = (3, "RGB") if grey else (1, "MONOCHROME2")
+        if grey:
+            ds.PlanarConfiguration = 0
+        ds.save_as(os.path.join(folder, name + "_relabelled.dcm"))
+    ds = pydicom.dcmread(os.path.join(DATA, "CT_small.dcm"))
+    ds.SamplesPerPixel = 0
+    del ds.PhotometricInterpretation
+    ds.save_as(os.path.join(folder, "spp0.dcm"))
+    mixed(folder, ["dcmcjpls"], "1.2.840.10008.1.2.4.80", "jls_mixed.dcm")
+    mixed(folder, ["gdcmconv", "--j2k"], "1.2.840.10008.1.2.4.90", "j2k_mixed.dcm")
+
+
+def coded_frame(folder, pixels, coder):
+    """The one fragment a coder gives a native single-frame copy of CT_small holding pixels."""
+    ds = pydicom.dcmread(os.path.join(DATA, "CT_small.dcm"))
+    ds.Rows, ds.Columns = pixels.shape[:2]
+    ds.BitsAllocated = ds.BitsStored = 8
+    ds.HighBit, ds.PixelRepresentation = 7, 0
+    ds.SamplesPerPixel = 1 if pixels.ndim == 2 else 3
+    ds.PhotometricInterpretation = "MONOCHROME2" if pixels.ndim == 2 else "RGB"
+    if pixels.ndim == 3:
+        ds.PlanarConfiguration = 0
+    for tag in ("RescaleSlope", "RescaleIntercept", "WindowCenter", "WindowWidth"):
+        if tag in ds:
+            delattr(ds, tag)
+    ds.PixelData = pixels.astype(np.uint8).tobytes()
+    native, coded = os.path.join(folder, "native.tmp"), os.path.join(folder, "coded.tmp")
+    ds.save_as(native)
+    subprocess.run(coder + [native, coded], check=True, capture_output=True)
+    frames = [bytes(f) for f in pydicom.encaps.generate_pixel_data_frame(pydicom.dcmread(coded).PixelData)]
+    os.remove(native)
+    os.remove(coded)
+    return frames[0]
+
+
+def mixed(folder, coder, syntax, name):
+    """Two frames under MONOCHROME2 with 1 sample per pixel: the first codes grey, the second colour."""
+    ramp = np.add.outer(np.arange(16), np.arange(16)) * 7
+    grey = coded_frame(folder, ramp, coder)
+    colour = coded_frame(folder, np.stack([ramp, ramp[::-1], ramp.T], axis=-1), coder)
+    ds = pydicom.dcmread(os.path.join(DATA, "CT_small.dcm"))
+    ds.Rows = ds.Columns = 16
+    ds.BitsAllocated = ds.BitsStored = 8
+    ds.HighBit, ds.PixelRepresentation, ds.NumberOfFrames = 7, 0, 2
+    ds.PixelData = encapsulate([grey, colour])
+    ds["PixelData"].VR = "OB"
+    ds["PixelData"].is_undefined_length = True
+    ds.file_meta.TransferSyntaxUID = syntax
+    ds.is_implicit_VR, ds.is_little_endian = False, True
+    ds.save_as(os.path.join(folder, name))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
