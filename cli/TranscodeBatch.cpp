@@ -98,9 +98,11 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task, con
 
     if (!file.LoadFileEager(task.input, false))
         return {false, NotReadNote(task, file.readFailure.reason)};
+    // A syntax no coding here knows (Deflated Image Frame Compression, the video syntaxes) counts as
+    // native by its label, but fragments are no uncompressed samples: "-u" names such a file below.
     if ((kind == Transcode::JpegBaseline && file.IsJpegLossy()) ||
         (kind == Transcode::JpegLossless && file.IsJpegLossless()) ||
-        (kind == Transcode::Decompress && file.IsNativeTransferSyntax()))
+        (kind == Transcode::Decompress && file.IsNativeTransferSyntax() && !HoldsUndecodableCoding(file)))
         return Skip();
     if (std::string note = ReadHeaderNote(task.input, file); !note.empty())
         return {false, note};

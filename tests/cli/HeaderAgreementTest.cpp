@@ -5,7 +5,8 @@
 // per pixel than it says, is named with that reason and nothing is written for it (the input stays as it was); a
 // file of 1-bit samples that a command cannot take is named for that, never as undecodable; a file whose
 // coded frames no decoder here reads (Deflated Image Frame Compression) is named as undecodable by "-n"
-// and "-p" too, which would otherwise write its bytes as they are.
+// and "-p" too, which would otherwise write its bytes as they are, and by "-u", which would otherwise pass
+// it over as uncompressed.
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,7 @@ TEST(HeaderAgreement, OutputsDescribeTheirPixelDataOrTheFileIsNamed)
 
     const std::vector<std::string> jls = {"jls_nf0", "jls_nfneg"};
     const std::vector<Case> cases = {
-        {{"-u"}, "_uc", jls, kCoded},
+        {{"-u"}, "_uc", jls, Join({kCoded, {kDeflated}})},
         {{"-x"}, "_jpl", kCountStems, Join({kNative, kCoded, {kDeflated}})},
         {{"-z"}, "_jp", kCountStems, Join({kNative, {kLsColour, kJpegBits}})},
         {{"-b"}, "_be", kCountStems, Join({kNative, kCoded, {kDeflated}})},
