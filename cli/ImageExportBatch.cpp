@@ -64,41 +64,48 @@ FileOutcome ExportFrames(const std::string& path, const char* extension, const I
     };
     std::vector<bool> written(count, false);
     std::string stopped;  // the note of an export that ended before its last picture
-    ForEachDecodedFrame(
-        file, count, FramesInFlight(FrameExportBytes(file.frameMemoryEstimate)),
-        [&](std::uint32_t i, MCImage* image) {
-            CodedFrame frame;
-            frame.decoded = image != nullptr;
-            errno = 0;
-            try {
-                frame.coded = image && code(file, image, i, frame.bytes);
-            } catch (const std::bad_alloc&) {
-                errno = ENOMEM;  // stops the export at this frame, as any picture not coded does
-            }
-            frame.error = frame.coded ? 0 : errno;
-            return frame;
-        },
-        [&](std::uint32_t i, const CodedFrame& frame) {
-            if (!stopped.empty()) return false;
-            if (!frame.decoded) {
-                stopped = PartlyDecodedNote(task, i, taken.names, written, "pictures");
+    // Memory that runs out while a frame is decoded stops the export too: its line says which pictures
+    // were written before, as for a frame that does not decode.
+    try {
+        ForEachDecodedFrame(
+            file, count, FramesInFlight(FrameExportBytes(file.frameMemoryEstimate)),
+            [&](std::uint32_t i, MCImage* image) {
+                CodedFrame frame;
+                frame.decoded = image != nullptr;
+                errno = 0;
+                try {
+                    frame.coded = image && code(file, image, i, frame.bytes);
+                } catch (const std::bad_alloc&) {
+                    errno = ENOMEM;  // stops the export at this frame, as any picture not coded does
+                }
+                frame.error = frame.coded ? 0 : errno;
+                return frame;
+            },
+            [&](std::uint32_t i, const CodedFrame& frame) {
+                if (!stopped.empty()) return false;
+                if (!frame.decoded) {
+                    stopped = PartlyDecodedNote(task, i, taken.names, written, "pictures");
+                    return false;
+                }
+                errno = frame.error;
+                if (frame.coded && WriteBytesReplacing(taken.names[i], frame.bytes.data(), frame.bytes.size())) {
+                    written[i] = true;
+                    return true;
+                }
+                const int error = errno;
+                const std::string why = frame.coded ? " could not be saved to " + taken.names[i] + ": " + SystemErrorText(error)
+                                                    : " could not be coded as a picture" +
+                                                          (error != 0 ? ": " + SystemErrorText(error) : std::string());
+                stopped = count == 1 ? "kestrova: the picture of " + path + why
+                                     : StoppedOutputsNote("kestrova: the pictures of " + path + " could not be written: frame " +
+                                                              std::to_string(i + 1) + why,
+                                                          taken.names, written, "pictures");
                 return false;
-            }
-            errno = frame.error;
-            if (frame.coded && WriteBytesReplacing(taken.names[i], frame.bytes.data(), frame.bytes.size())) {
-                written[i] = true;
-                return true;
-            }
-            const int error = errno;
-            const std::string why = frame.coded ? " could not be saved to " + taken.names[i] + ": " + SystemErrorText(error)
-                                                : " could not be coded as a picture" +
-                                                      (error != 0 ? ": " + SystemErrorText(error) : std::string());
-            stopped = count == 1 ? "kestrova: the picture of " + path + why
-                                 : StoppedOutputsNote("kestrova: the pictures of " + path + " could not be written: frame " +
-                                                          std::to_string(i + 1) + why,
-                                                      taken.names, written, "pictures");
-            return false;
-        });
+            });
+    } catch (const std::bad_alloc&) {
+        stopped = StoppedOutputsNote("kestrova: the pictures of " + path + " could not be written: memory ran out",
+                                     taken.names, written, "pictures");
+    }
     return WithNoteFirst(stopped.empty() ? FileOutcome{true, {}} : FileOutcome{false, stopped}, taken.note);
 }
 
