@@ -198,7 +198,8 @@ public:
     // past them, whatever the header claims.
     uint32_t FramesPresent() const;
     // The frames a decode gives a slot and a buffer: those up to the last frame present, a frame
-    // without coded bytes before it standing as a zero frame in its place.
+    // without coded bytes before it standing as a zero frame in its place; none of pixel data in a
+    // coding no decoder here reads (HoldsUndecodableCoding).
     uint32_t FramesToDecode() const;
     // The frames claimed past those present.
     uint32_t FramesMissing() const;

@@ -153,7 +153,7 @@ bool StreamsBearFrames(const FrameStreams& streams, uint32_t count, const FrameS
 
 }  // namespace
 
-CodedFrameCount CountCodedFrames(const CDicomTag7FE0* pixelData, uint32_t claimed)
+CodedFrameCount CountCodedFrames(const CDicomTag7FE0* pixelData, uint32_t claimed, bool oneStream)
 {
     CodedFrameCount count;
     if (!pixelData || pixelData->children.size() < 2 || claimed == 0) return count;
@@ -167,6 +167,10 @@ CodedFrameCount CountCodedFrames(const CDicomTag7FE0* pixelData, uint32_t claime
         ++count.held;
         count.extent = frame + 1;
     };
+    if (oneStream) {
+        if (holds(1, items)) count.held = count.extent = claimed;
+        return count;
+    }
     const std::vector<size_t> starts = FrameStarts(pixelData, claimed);
     if (!starts.empty()) {
         for (uint32_t i = 0; i < claimed; ++i)

@@ -44,12 +44,13 @@ enum class FrameFragments {
 
 // The frames of encapsulated pixel data that hold coded bytes (a frame whose item is empty, or whose
 // assigned fragments all are, is not there), never more than claimed, and the frames up to the last
-// of them: those a decode keeps in their places.
+// of them: those a decode keeps in their places. With oneStream (a video, HoldsVideoStream) the
+// fragments are one stream of every frame claimed: all of them are there once any fragment holds bytes.
 struct CodedFrameCount {
     uint32_t held = 0;
     uint32_t extent = 0;
 };
-CodedFrameCount CountCodedFrames(const CDicomTag7FE0* pixelData, uint32_t claimed);
+CodedFrameCount CountCodedFrames(const CDicomTag7FE0* pixelData, uint32_t claimed, bool oneStream = false);
 
 // Reads the header of each of the count frames a decode makes a buffer for (CDicomFile::FramesToDecode)
 // before any is allocated. True when at least one stream carries the frame and the frames that would stand as

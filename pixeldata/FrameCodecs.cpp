@@ -56,3 +56,9 @@ bool HoldsUndecodableCoding(const CDicomFile& file)
     return pixels && !pixels->children.empty() &&
            FindFrameSource(file.compressionLabel, nullptr) != FrameSource::Encapsulated;
 }
+
+bool HoldsVideoStream(const CDicomFile& file)
+{
+    const CDicomTag7FE0* pixels = file.PixelDataElement();
+    return pixels && !pixels->children.empty() && file.IsVideo();
+}

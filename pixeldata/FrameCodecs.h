@@ -53,3 +53,7 @@ FrameSource FindFrameSource(const char* compressionLabel, const FrameCodec** cod
 // coding a decoder here takes (Deflated Image Frame Compression, the video codings, a syntax not known):
 // none of its frames decodes, and no native reading of its bytes is its pixels.
 bool HoldsUndecodableCoding(const CDicomFile& file);
+
+// True when the file's pixel data is encapsulated under a video transfer syntax (CTagArray::IsVideo): its
+// fragments are one stream that holds every frame the file claims, however many fragments there are.
+bool HoldsVideoStream(const CDicomFile& file);

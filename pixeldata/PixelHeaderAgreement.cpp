@@ -65,7 +65,7 @@ bool HoldsBytes(const CDicomTag7FE0& pixels)
 // The frames the pixel data holds, at most claimed; claimed when a native frame has no size to count by.
 uint32_t FramesHeld(const CDicomFile& file, const CDicomTag7FE0& pixels, uint32_t claimed)
 {
-    if (!pixels.children.empty()) return CountCodedFrames(&pixels, claimed).held;
+    if (!pixels.children.empty()) return CountCodedFrames(&pixels, claimed, HoldsVideoStream(file)).held;
     if (file.rows <= 0 || file.columns <= 0 || file.bitsAllocated == 0) return claimed;
     const uint64_t samples = file.samplesPerPixel == 0 ? 1 : file.samplesPerPixel;
     uint64_t frameBits = uint64_t(uint32_t(file.rows)) * uint32_t(file.columns) * samples * file.bitsAllocated;
