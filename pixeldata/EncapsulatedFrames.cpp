@@ -102,6 +102,30 @@ public:
         return used;
     }
 
+    // Hands frame index's head to use: at most the first limit bytes of its stream, in place when one
+    // item held in memory gives them, else copied from its items in memory or in the file. False when the
+    // frame has no stream or its bytes cannot be had, else what use returns.
+    bool Head(uint32_t index, uint64_t limit, const FrameStreamCheck& use) const
+    {
+        size_t first = 0, end = 0;
+        if (!pixelData_ || limit == 0 || !FrameItems(index, first, end)) return false;
+        const CDicomTag* item = pixelData_->children[first].get();
+        const uint64_t length = std::min(UsableLength(pixelData_, item), limit);
+        if (item->value.bytes && (length == limit || end == first + 1))
+            return length > 0 && use(item->value.bytes, length);
+        std::vector<uint8_t> head;
+        for (size_t k = first; k < end && head.size() < limit; ++k) {
+            const CDicomTag* part = pixelData_->children[k].get();
+            const uint64_t take = std::min(UsableLength(pixelData_, part), limit - head.size());
+            if (take == 0) continue;
+            if (part->value.bytes)
+                head.insert(head.end(), part->value.bytes, part->value.bytes + take);
+            else if (!pixelData_->AppendItemFromFile(part, head, take))
+                return false;
+        }
+        return !head.empty() && use(head.data(), head.size());
+    }
+
 private:
     // The items of frame index, as With takes them: [first, end) of the element's children; false when
     // the frame has none.
@@ -248,6 +272,23 @@ bool DecodeAllFramesInto(CDicomFile* file, FrameFragments fragments, const Frame
 bool WithFrameStream(const CDicomFile* file, uint32_t index, FrameFragments fragments, const FrameStreamCheck& use)
 {
     return file && FrameStreams(file, fragments).With(index, use);
+}
+
+void ForEachFrameHead(const CDicomFile* file, uint32_t count, FrameFragments fragments, uint64_t limit,
+                      uint64_t longerLimit, const FrameHeadUse& use)
+{
+    if (!file) return;
+    const FrameStreams streams(file, fragments);
+    for (uint32_t i = 0; i < count; ++i) {
+        FrameHeadNext next = FrameHeadNext::Next;
+        const auto hand = [&](const uint8_t* head, uint64_t length) {
+            next = use(i, head, length);
+            return true;
+        };
+        streams.Head(i, limit, hand);
+        if (next == FrameHeadNext::Longer && longerLimit > limit) streams.Head(i, longerLimit, hand);
+        if (next == FrameHeadNext::Stop) return;
+    }
 }
 
 bool DecodeOneFrameAt(CDicomFile* file, uint32_t index, FrameFragments fragments, const FrameStreamCheck& check,

@@ -76,6 +76,16 @@ bool DecodeAllFramesInto(CDicomFile* file, FrameFragments fragments, const Frame
 // use returns.
 bool WithFrameStream(const CDicomFile* file, uint32_t index, FrameFragments fragments, const FrameStreamCheck& use);
 
+// Hands the head of each of the first count frames' streams (fragments as above), in frame order, to use
+// with the frame's index: at most its first `limit` bytes, where it lies in memory or read from the file the
+// frames were left in, never the rest of the frame. use says what comes next: the next frame, the end of
+// the walk, or the same frame's head again up to longerLimit (its frame header lies further in). A frame
+// without a stream, or whose bytes the file no longer gives, is passed over.
+enum class FrameHeadNext { Next, Stop, Longer };
+using FrameHeadUse = std::function<FrameHeadNext(uint32_t index, const uint8_t* head, uint64_t length)>;
+void ForEachFrameHead(const CDicomFile* file, uint32_t count, FrameFragments fragments, uint64_t limit,
+                      uint64_t longerLimit, const FrameHeadUse& use);
+
 // Frame `index` alone (fragments as above): a new malloc'd buffer of the frame size that
 // the caller frees. False (nothing allocated) when the pixel data, the item or memory is
 // missing, check refuses the stream or decode returns false.

@@ -37,6 +37,8 @@ struct FrameCodec {
     bool nativeLayout;
     // Null for a family whose frames are decoded into buffers of their own only.
     FrameDecodeAtFn decodeFrameAt = nullptr;
+    // How its frames take their fragments, as its decoders take them.
+    FrameFragments fragments = FrameFragments::OnePerFrame;
 };
 
 enum class FrameSource {
