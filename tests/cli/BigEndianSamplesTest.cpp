@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -69,6 +70,16 @@ TEST_F(BigEndianSamples, DcmtksBigEndianCopiesWrittenLittleEndianHoldTheInputsVa
         Run({option}, folder);
         EXPECT_EQ(RunPythonCheck(kScript, {"little", root_->Path(), folder, suffix}), "") << option;
     }
+}
+
+// Anonymised without a rectangle, a file keeps its pixel data as read: big-endian 32-bit samples, held
+// in memory as 16-bit words swapped to machine order, go back out swapped by the same words.
+TEST_F(BigEndianSamples, AnonymisedBigEndianFilesKeepTheirPixelBytes)
+{
+    const std::string folder = Copy("be", "anon");
+    std::ofstream(*root_ / "anon.txt") << "0010 0010 PN Anonymous\n";
+    Run({"-a", *root_ / "anon.txt"}, folder);
+    EXPECT_EQ(RunPythonCheck(kScript, {"anon", root_->Path(), folder}), "");
 }
 
 TEST_F(BigEndianSamples, PicturesOfTheBigEndianCopiesAreThoseOfTheInputs)
