@@ -7,6 +7,7 @@
 
 #include "cli/Console.h"
 #include "cli/FileTaskRunner.h"
+#include "dataset/DicomTag7FE0.h"
 #include "pixeldata/DicomFile.h"
 #include "pixeldata/PixelHeaderAgreement.h"
 
@@ -88,12 +89,23 @@ std::string StoppedOutputsNote(const std::string& why, const std::vector<std::st
     return why + "; of its " + std::to_string(outputs.size()) + " " + what + " only " + list + " were written";
 }
 
-std::string PartlyDecodedNote(const FileTask& task, uint32_t frame, const std::vector<std::string>& outputs,
-                              const std::vector<bool>& written, const char* what)
+std::string ChangedWhileReadNote(const FileTask& task, const CDicomFile& file, uint32_t frame)
 {
-    return StoppedOutputsNote("kestrova: the pixel data of " + task.input + " could not be decoded: frame " +
-                                  std::to_string(frame + 1) + " does not decode",
-                              outputs, written, what);
+    const CDicomTag7FE0* pixels = file.PixelDataElement();
+    if (!pixels || !pixels->FramesFileChanged()) return {};
+    return "kestrova: " + task.input + " changed while it was read: frame " + std::to_string(frame + 1) +
+           " was not read from it";
+}
+
+std::string PartlyDecodedNote(const FileTask& task, const CDicomFile& file, uint32_t frame,
+                              const std::vector<std::string>& outputs, const std::vector<bool>& written,
+                              const char* what)
+{
+    std::string why = ChangedWhileReadNote(task, file, frame);
+    if (why.empty())
+        why = "kestrova: the pixel data of " + task.input + " could not be decoded: frame " + std::to_string(frame + 1) +
+              " does not decode";
+    return StoppedOutputsNote(why, outputs, written, what);
 }
 
 std::string NotSafelyAnonymisedNote(const FileTask& task)

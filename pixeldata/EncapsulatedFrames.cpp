@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include <tbb/parallel_for.h>
@@ -97,9 +99,9 @@ public:
         uint64_t length = 0;
         uint8_t* joined = nullptr;
         if (!FrameStream(file_, pixelData_, index, join_, &bytes, &length, &joined)) return false;
-        const bool used = use(bytes, length);
-        std::free(joined);
-        return used;
+        // Freed on every way out, a decoder's std::bad_alloc included.
+        const std::unique_ptr<uint8_t, decltype(&std::free)> owned(joined, &std::free);
+        return use(bytes, length);
     }
 
     // Hands frame index's head to use: at most the first limit bytes of its stream, in place when one
@@ -233,17 +235,24 @@ bool DecodeAllFramesInto(CDicomFile* file, FrameFragments fragments, const Frame
 
     file->decodedBuffers.assign(count, nullptr);
     file->decodedSizes.assign(count, 0);
-    for (uint32_t i = 0; i < count; ++i) {
-        // A frame that fails is zeroed below, whatever its decoder wrote.
-        file->decodedBuffers[i] = static_cast<uint8_t*>(fill == DecoderFill::Whole ? std::malloc(frameSize)
-                                                                                   : std::calloc(frameSize, 1));
-        if (!file->decodedBuffers[i]) {
-            for (uint8_t*& b : file->decodedBuffers) std::free(b);
-            file->decodedBuffers.clear();
-            file->decodedSizes.clear();
-            return false;
+    // Memory that runs out, here or in a decoder, fails the file as that: the buffers go, and the
+    // std::bad_alloc goes on to the caller.
+    const auto releaseAndThrow = [file] {
+        for (uint8_t*& b : file->decodedBuffers) std::free(b);
+        file->decodedBuffers.clear();
+        file->decodedSizes.clear();
+        throw;
+    };
+    try {
+        for (uint32_t i = 0; i < count; ++i) {
+            // A frame that fails is zeroed below, whatever its decoder wrote.
+            file->decodedBuffers[i] = static_cast<uint8_t*>(fill == DecoderFill::Whole ? std::malloc(frameSize)
+                                                                                       : std::calloc(frameSize, 1));
+            if (!file->decodedBuffers[i]) throw std::bad_alloc();
+            file->decodedSizes[i] = frameSize;
         }
-        file->decodedSizes[i] = frameSize;
+    } catch (const std::bad_alloc&) {
+        releaseAndThrow();
     }
 
     // One verdict per frame, each written by its own task only.
@@ -257,10 +266,14 @@ bool DecodeAllFramesInto(CDicomFile* file, FrameFragments fragments, const Frame
         if (!decoded[i])
             std::memset(buffer, 0, frameSize);
     };
-    if (count == 1)
-        task(0);
-    else if (count > 1)
-        tbb::parallel_for(uint32_t(0), count, task);
+    try {
+        if (count == 1)
+            task(0);
+        else if (count > 1)
+            tbb::parallel_for(uint32_t(0), count, task);
+    } catch (const std::bad_alloc&) {
+        releaseAndThrow();
+    }
 
     // The element owns the buffers from here on; the slots keep stale pointers.
     pixelData->ReleaseFragments();
@@ -312,18 +325,16 @@ bool DecodeOneFrameInto(CDicomFile* file, uint32_t index, FrameFragments fragmen
     if (!buffer || !size) return false;
     *buffer = nullptr;
     *size = 0;
-    uint8_t* out = nullptr;
+    std::unique_ptr<uint8_t, decltype(&std::free)> out(nullptr, &std::free);
     uint64_t frameSize = 0;
     const bool decoded = DecodeOneFrameAt(file, index, fragments, check, decode, [&](uint64_t bytes) {
-        out = static_cast<uint8_t*>(fill == DecoderFill::Whole ? std::malloc(bytes) : std::calloc(bytes, 1));
+        out.reset(static_cast<uint8_t*>(fill == DecoderFill::Whole ? std::malloc(bytes) : std::calloc(bytes, 1)));
+        if (!out) throw std::bad_alloc();
         frameSize = bytes;
-        return out;
+        return out.get();
     });
-    if (!decoded) {
-        std::free(out);
-        return false;
-    }
-    *buffer = out;
+    if (!decoded) return false;
+    *buffer = out.release();
     *size = frameSize;
     return true;
 }

@@ -66,9 +66,9 @@ bool FrameStreamsFit(const CDicomFile* file, uint32_t count, FrameFragments frag
 // undecodedFrames with the frames claimed past the last one there. The file's
 // decodedBuffers and decodedSizes are the per-frame slots meanwhile. Frames take their
 // fragments as `fragments` says. False, with nothing appended, when there is no
-// pixel-data element, it has no item, the frame size is 0, the streams do not bear the
-// frame size out (FrameStreamsFit: every claimed frame then counts as undecoded) or a
-// buffer cannot be allocated.
+// pixel-data element, it has no item, the frame size is 0 or the streams do not bear the
+// frame size out (FrameStreamsFit: every claimed frame then counts as undecoded). Memory
+// that runs out, for a buffer or in a decoder, throws std::bad_alloc, nothing appended.
 bool DecodeAllFramesInto(CDicomFile* file, FrameFragments fragments, const FrameStreamCheck& check,
                          const FrameStreamDecoder& decode, DecoderFill fill = DecoderFill::Partly);
 
@@ -87,8 +87,9 @@ void ForEachFrameHead(const CDicomFile* file, uint32_t count, FrameFragments fra
                       uint64_t longerLimit, const FrameHeadUse& use);
 
 // Frame `index` alone (fragments as above): a new malloc'd buffer of the frame size that
-// the caller frees. False (nothing allocated) when the pixel data, the item or memory is
-// missing, check refuses the stream or decode returns false.
+// the caller frees. False (nothing allocated) when the pixel data or the item is missing,
+// check refuses the stream or decode returns false; std::bad_alloc (nothing allocated)
+// when memory runs out.
 bool DecodeOneFrameInto(CDicomFile* file, uint32_t index, FrameFragments fragments, uint8_t** buffer,
                         uint64_t* size, const FrameStreamCheck& check, const FrameStreamDecoder& decode,
                         DecoderFill fill = DecoderFill::Partly);

@@ -11,6 +11,9 @@
 //   bool XDecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_t* size);
 //     decodes frame `index` into a new malloc'd native buffer that the caller
 //     frees; false (nothing allocated) when the frame cannot be decoded.
+// Memory that runs out, in a codec library or for a buffer, throws std::bad_alloc
+// from either (nothing appended or allocated): a file is then told as one whose
+// memory ran out, never as one whose frames do not decode.
 // Native layout: rows top-down, samples interleaved by pixel, 8-bit samples in
 // one byte, 9..16-bit samples in two bytes of machine order.
 //

@@ -53,7 +53,8 @@ bool JpegDecodes(const JpegFrameHeader& header);
 // as R, G, B without a colour transform or subsampling, as a data set labelled RGB
 // codes it). On true *out is a malloc'ed stream the caller frees with free() and
 // *outLength its length. A depth outside the table, a library error or a failed
-// allocation gives false and nothing to free.
+// allocation gives false and nothing to free; memory that runs out in the library
+// throws std::bad_alloc, nothing to free.
 bool JpegEncodeByDepth(const void* pixels, uint32_t width, uint32_t height, int depth, uint8_t quality,
                        uint8_t** out, uint64_t* outLength, bool keepRgb = false);
 
@@ -73,6 +74,7 @@ bool JpegEncodeByDepth(const void* pixels, uint32_t width, uint32_t height, int 
 // one-byte layout, or an image larger than the buffer (out then holds what fits;
 // nothing is ever written past capacity). On true, written (when given) receives the
 // bytes of out the image filled, from the start; the rest of out is not touched.
+// Memory that runs out in the library throws std::bad_alloc.
 //
 // Huffman-coded sequential 8-bit streams of one scan whose chroma is not subsampled or
 // subsampled 2:1 across or 2:1 both ways are decoded by the SIMD library

@@ -149,6 +149,7 @@ CDicomTag7FE0* JpegEncodeAll(CDicomFile* file, const std::vector<MCImage*>& imag
     const int depth = colour ? 24 : form == EncoderSamples::Grey8 ? 8 : dataSet->bitsStored > 12 ? 16 : 12;
     const auto columns = uint32_t(dataSet->columns), rows = uint32_t(dataSet->rows);
     std::vector<CompressedFrame> coded;
+    const CompressedFramesGuard guard{coded};
     for (uint32_t j = 0; j < n; ++j) {
         RawBitmapPtr samples(PrepareEncoderFrame(EncoderFrameImage(file, images, j), columns, rows, form));
         uint8_t* stream = nullptr;

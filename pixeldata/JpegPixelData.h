@@ -28,8 +28,8 @@ bool JpegDecodeAll(CDicomFile* file);
 FrameStreamCheck JpegFrameHeaderCheck(const CDicomFile* file, bool jpegLs);
 
 // Frame `index` alone into a new malloc'd buffer of the frame size (the caller
-// frees it); false when the pixel data, the item or memory is missing or the stream
-// does not decode.
+// frees it); false when the pixel data or the item is missing or the stream does not
+// decode; std::bad_alloc when memory runs out.
 bool JpegDecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_t* size);
 
 // The same into the buffer place gives (DecodeOneFrameAt), which the decoder fills whole.

@@ -26,12 +26,20 @@ Usage:
                                       32 x 32 16-bit grey (coded by dcmcjpls), each frame one fragment, an
                                       empty Basic Offset Table, the Extended Offset Table and its lengths
                                       (pydicom's encapsulate_extended), and in jls_a (7FE0,0003) with the
-                                      fragments' total length; rle.dcm: such frames in RLE (dcmcrle)
+                                      fragments' total length; rle.dcm: such frames in RLE (dcmcrle);
+                                      jls_headless.dcm: such a JPEG-LS file of a series of its own whose
+                                      table counts its offsets without the items' 8-byte headers
     header_agreement.py check-tables FILE...
                                       one line per file whose (7FE0,0001)/(7FE0,0002) are not either both
                                       absent or, beside an empty Basic Offset Table, the offset and length of
                                       each frame's one fragment, or whose (7FE0,0003) is not the fragments'
                                       total length
+    header_agreement.py check-kept PRISTINE FILE...
+                                      one line per file, an input of PRISTINE carried under a suffix
+                                      (name_uid.dcm, name_mod.dcm, name_anon.dcm), whose
+                                      (7FE0,0001)/(7FE0,0002)/(7FE0,0003) are not byte for byte those of
+                                      its input; an input whose table is not true (jls_headless) must have
+                                      lost it instead
 """
 import os
 import re
@@ -242,11 +250,14 @@ def native(path, study, series, number):
     ds.save_as(path, write_like_original=False)
 
 
-def with_table(source, path, coder, total):
+def with_table(source, path, coder, total, headless=False):
     subprocess.run([coder, source, path], check=True, capture_output=True)
     ds = pydicom.dcmread(path)
     frames = [f + b"\0" * (len(f) % 2) for f in generate_pixel_data_frame(ds.PixelData, FRAMES)]
     ds.PixelData, offsets, lengths = encapsulate_extended(frames)
+    if headless:
+        # Each offset short of the 8-byte item headers before it: a table that points into the fragments.
+        offsets = struct.pack("<%dQ" % FRAMES, *[sum(len(f) for f in frames[:i]) for i in range(FRAMES)])
     ds.ExtendedOffsetTable, ds.ExtendedOffsetTableLengths = offsets, lengths
     if total:
         ds.add_new(TOTAL, "UV", sum(len(f) for f in frames))
@@ -255,10 +266,11 @@ def with_table(source, path, coder, total):
 
 def make_tables(folder):
     study, series = generate_uid(), generate_uid()
-    for number, (name, coder) in enumerate((("jls_a", "dcmcjpls"), ("jls_b", "dcmcjpls"), ("rle", "dcmcrle")), 1):
+    for number, name in enumerate(("jls_a", "jls_b", "rle", "jls_headless"), 1):
         source = os.path.join(folder, name + ".native")
-        native(source, study, series if coder == "dcmcjpls" else generate_uid(), number)
-        with_table(source, os.path.join(folder, name + ".dcm"), coder, name == "jls_a")
+        coder = "dcmcrle" if name == "rle" else "dcmcjpls"
+        native(source, study, series if name in ("jls_a", "jls_b") else generate_uid(), number)
+        with_table(source, os.path.join(folder, name + ".dcm"), coder, name == "jls_a", name == "jls_headless")
         os.remove(source)
 
 
@@ -338,6 +350,18 @@ def listed_fault(dicomdir, name):
     return None if name in ids else "%s is not listed in %s" % (name, ids)
 
 
+def kept_fault(pristine, path):
+    name = re.sub(r"_(uid|mod|anon)\.dcm$", ".dcm", os.path.basename(path))
+    source = pydicom.dcmread(os.path.join(pristine, name))
+    ds = pydicom.dcmread(path)
+    if name == "jls_headless.dcm":
+        return "its table, not true in the input, was kept" if OFFSETS in ds else None
+    for tag in (OFFSETS, LENGTHS, TOTAL):
+        if tag in source and (tag not in ds or ds[tag].value != source[tag].value):
+            return "%s %s" % (tag, "lost" if tag not in ds else "changed")
+    return None
+
+
 def check(*items, judge=None):
     """Each item is a path (judged by judge, else fault), "carried:SOURCE:OUTPUT" or "listed:DICOMDIR:NAME"."""
     judges = {"carried": carried_fault, "listed": listed_fault}
@@ -357,4 +381,7 @@ def check_tables(*paths):
 
 
 if __name__ == "__main__":
-    {"make": make, "check": check, "make-tables": make_tables, "check-tables": check_tables}[sys.argv[1]](*sys.argv[2:])
+    if sys.argv[1] == "check-kept":
+        check(*sys.argv[3:], judge=lambda path: kept_fault(sys.argv[2], path))
+    else:
+        {"make": make, "check": check, "make-tables": make_tables, "check-tables": check_tables}[sys.argv[1]](*sys.argv[2:])
