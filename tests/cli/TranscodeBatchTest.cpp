@@ -604,8 +604,8 @@ TEST_F(TranscodeBatch, OneFileAsTheTargetAndAnInvalidTarget)
 // switch, judged by dcmdjpeg, GDCM and pydicom, its Planar Configuration saying how its samples now lie
 // and its photometric interpretation how they are held; an icon that does not decode (or claims more
 // than its stream could hold) is left out of its file, which is still written, and the file is named
-// on standard error. So is a signed icon that lossy JPEG would bring back at the other end of its range:
-// its file's lossy label holds no other coding of it.
+// on standard error. So is, under "-z", a signed icon that lossy JPEG would bring back at the other end of
+// its range: its file's lossy label holds no other coding of it.
 struct IconCoding {
     std::string letter, suffix;
 };
@@ -634,18 +634,17 @@ TEST_P(NestedPixelData, IconsFollowTheFileIntoEveryCoding)
     // "-u" leaves the native file with the planar icon alone.
     const bool writesPlanar = letter != "u";
     EXPECT_EQ(CountOf(run.out, " successfully."), writesPlanar ? 7u : 6u) << run.out;
-    const bool lossy = letter == "z";
-    for (const char* name : {"grey", "rgb", "planar", "j2k", "signed"}) {
-        if (lossy && std::string(name) == "signed") continue;
+    for (const char* name : {"grey", "rgb", "planar", "j2k"}) {
         if (writesPlanar || std::string(name) != "planar") {
             EXPECT_EQ(RunPythonCheck(script, {"check", (folder / (name + suffix + ".dcm")).string(),
                                               (expected / (std::string(name) + ".npy")).string()}),
                       "");
         }
     }
-    // A cut icon stream, and an icon whose header claims far more than its stream holds.
+    // A cut icon stream, an icon whose header claims far more than its stream holds, and under "-z" the
+    // signed icon.
     std::vector<std::string> leftOut = {"cut", "huge"};
-    if (lossy) leftOut.push_back("signed");
+    if (letter == "z") leftOut.push_back("signed");
     for (const std::string& name : leftOut) {
         EXPECT_EQ(RunPythonCheck(script, {"leftout", (folder / (name + suffix + ".dcm")).string()}), "");
         EXPECT_NE(run.err.find((folder / (name + ".dcm")).string()), std::string::npos) << run.err;

@@ -10,7 +10,8 @@ Usage:
         FOLDER/j2k.dcm: RGB JPEG 2000 (GDCM's) with an RGB icon coded by Pillow's JPEG 2000 coder through
         its reversible colour transform, labelled YBR_RCT; FOLDER/signed.dcm: rgb.dcm with a native icon of
         signed 8-bit grey over its whole range (many samples at -128 and 127, which lossy JPEG of their
-        two's complement patterns makes neighbours). The icons' samples go to EXPECTED/<name>.npy.
+        two's complement patterns makes neighbours). The icons' samples (but signed.dcm's) go to
+        EXPECTED/<name>.npy.
     nested_pixel_data.py check OUTPUT ICON.npy
         the output's icon is coded as its transfer syntax says (native or encapsulated); a coded colour
         icon says Planar Configuration 0 (its decoders give the samples interleaved); a colour icon is
@@ -144,7 +145,7 @@ def make(folder, expected):
         ds.save_as(main)
         np.save(os.path.join(expected, "j2k.npy"), rgb_icon)
         # Signed grey over its whole range, as native samples: a lossy coding would wrap some of them.
-        main = pydicom.dcmread(jpeg_ls(tmp, "signed", mains["rgb"]))
+        main = pydicom.dcmread(os.path.join(folder, "rgb.dcm"))
         waves = 1.4 * 127 * np.sin(2 * np.pi * (ix + 2 * iy) / 16) + np.random.default_rng(3).normal(0, 2, ix.shape)
         signed_icon = waves.round().clip(-128, 127).astype(np.int8).view(np.uint8)
         item = Dataset()
@@ -155,7 +156,6 @@ def make(folder, expected):
         item["PixelData"].VR = "OB"
         main.IconImageSequence = [item]
         main.save_as(os.path.join(folder, "signed.dcm"))
-        np.save(os.path.join(expected, "signed.npy"), signed_icon)
 
 
 def run(argv):
