@@ -126,6 +126,23 @@ std::string NestedLeftOutNote(const FileTask& task, std::size_t count)
            " could not be decoded or coded and were left out of " + task.output;
 }
 
+std::string SignedCodedLosslessNote(const FileTask& task)
+{
+    return "kestrova: the signed samples of " + task.input +
+           " would come back at the other end of their range in lossy JPEG; its pixel data was coded lossless "
+           "(1.2.840.10008.1.2.4.70) instead";
+}
+
+std::string RecodedFileNotes(const FileTask& task, const CDicomFile& file, std::size_t leftOut)
+{
+    std::string notes = file.signedSamplesCodedLossless ? SignedCodedLosslessNote(task) : std::string();
+    if (leftOut != 0) {
+        if (!notes.empty()) notes += '\n';
+        notes += NestedLeftOutNote(task, leftOut);
+    }
+    return notes;
+}
+
 std::string NotSavedNote(const FileTask& task, const CDicomFile& file, int error)
 {
     return file.saveRefusal.empty() ? NotSavedNote(task, error) : HeaderContradictionNote(task.input, file.saveRefusal);

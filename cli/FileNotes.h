@@ -61,6 +61,12 @@ std::string NotSafelyAnonymisedNote(const FileTask& task);
 std::string NotEncodedNote(const FileTask& task);
 // The file was written without `count` sequence items whose pixel data could not be decoded or coded.
 std::string NestedLeftOutNote(const FileTask& task, std::size_t count);
+// Lossy JPEG would have brought signed samples of the file back at the other end of their range: its
+// pixel data was coded lossless instead (CDicomFile::signedSamplesCodedLossless).
+std::string SignedCodedLosslessNote(const FileTask& task);
+// The notes of a file written in a new coding, one a line: the lossless coding of its signed samples and
+// the `leftOut` items of pixel data inside its sequences; empty when there is neither.
+std::string RecodedFileNotes(const FileTask& task, const CDicomFile& file, std::size_t leftOut);
 // error: the errno of the failed save (0 when none was left).
 std::string NotSavedNote(const FileTask& task, int error);
 // The same for a DICOM file: its own refusal to be written (CDicomFile::saveRefusal), else the error.
