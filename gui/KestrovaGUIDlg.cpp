@@ -33,6 +33,7 @@
 #include "gui/AboutDlg.h"
 #include "gui/ActionLayout.h"
 #include "gui/CommandRunner.h"
+#include "gui/MessageBoxDlg.h"
 
 namespace {
 
@@ -91,6 +92,13 @@ public:
 private:
     std::function<void(int status)> m_ended;
 };
+
+// Whether `key` is down on the keyboard now. Only an X display is asked; elsewhere every key is taken as
+// let go (the toolkit there repeats a held key itself, and only for the window that has the focus).
+bool KeyIsDown(int key)
+{
+    return wxGetDisplayInfo().type == wxDisplayX11 && wxGetKeyState(static_cast<wxKeyCode>(key));
+}
 
 // How often the output of a running command is looked at.
 constexpr int kPollMilliseconds = 25;
@@ -241,8 +249,10 @@ void CKestrovaGUIDlg::CreateControls()
         m_proceedKeys.Release(event.GetKeyCode(), static_cast<uint32_t>(event.GetTimestamp()));
         event.Skip();
     });
+    // A key held on while the focus was away, in a message box Proceed brought say, is held still: its
+    // repeats go on being none.
     m_proceed->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
-        m_proceedKeys.Forget();
+        m_proceedKeys.Forget(KeyIsDown);
         event.Skip();
     });
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnHelpButton(); }, IDC_HELP_BUTTON);
@@ -564,7 +574,11 @@ std::optional<wxString> CKestrovaGUIDlg::ChooseFile(const wxString& startFolder,
 
 void CKestrovaGUIDlg::ShowErrorMessage(const wxString& text)
 {
-    wxMessageBox(text, "KestrovaGUI", wxOK | wxICON_ERROR, this);
+    // A key held down on Proceed goes on being held in the box: its repeats must not answer the box, and
+    // so must not bring Proceed the focus back for the next of them to press it again.
+    MCHeldKeys keysElsewhere;
+    CMessageBoxDlg box(this, text, "KestrovaGUI", FindFocus() == m_proceed ? m_proceedKeys : keysElsewhere);
+    box.ShowModal();
 }
 
 bool CKestrovaGUIDlg::ConfirmEndRun()

@@ -146,6 +146,7 @@ public:
     wxString startNameSeen;
     std::vector<std::string> messages;
     bool realFilePicker = false;  // the toolkit's own file dialog instead of the answers above
+    bool realMessageBox = false;  // the dialog's own message box, besides noting the message
     bool endRunAnswer = false;
     int endRunQuestions = 0;
 
@@ -164,7 +165,12 @@ protected:
         startNameSeen = startName;
         return fileAnswer;
     }
-    void ShowErrorMessage(const wxString& text) override { messages.push_back(text.utf8_string()); }
+    void ShowErrorMessage(const wxString& text) override
+    {
+        messages.push_back(text.utf8_string());
+        if (realMessageBox)
+            CKestrovaGUIDlg::ShowErrorMessage(text);
+    }
     bool ConfirmEndRun() override
     {
         ++endRunQuestions;
@@ -1021,7 +1027,8 @@ constexpr int kShortDoubleClickMilliseconds = 100;
 // read the clock at the same moment.
 constexpr std::chrono::milliseconds kPastTheDoubleClickTime(kShortDoubleClickMilliseconds + 50);
 
-// What reached Proceed and when the dialog took it: presses and releases of keys, and presses of the button.
+// What reached Proceed and when the dialog took it: presses and releases of keys, and presses of the button;
+// and how many key presses the other windows of the program had (a box, say).
 class CProceedWatch : public wxEventFilter {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -1040,6 +1047,8 @@ public:
                 ++keyReleases;
             else if (event.GetEventType() == wxEVT_BUTTON)
                 buttonPresses.push_back(now);
+        } else if (event.GetEventType() == wxEVT_CHAR_HOOK) {
+            ++keyPressesElsewhere;
         }
         return Event_Skip;
     }
@@ -1047,6 +1056,7 @@ public:
     std::vector<TimePoint> keyPresses;
     int keyReleases = 0;
     std::vector<TimePoint> buttonPresses;
+    int keyPressesElsewhere = 0;
 
 private:
     wxWindow* m_proceed;
@@ -1191,7 +1201,12 @@ public:
 // between them, at the repeat rate set here.
 class CDisplayKeyboard final : public CKeyboard {
 public:
-    CDisplayKeyboard(CTestDlg& dialog, CProceedWatch& watch) : m_watch(watch) { FocusTheDialogWindow(dialog); }
+    // The display repeats a key held down `delay` milliseconds after its press, then every `interval`.
+    CDisplayKeyboard(CTestDlg& dialog, CProceedWatch& watch, unsigned delay, unsigned interval)
+        : m_watch(watch), m_repeat(delay, interval)
+    {
+        FocusTheDialogWindow(dialog);
+    }
     // A key left down would repeat into every later test.
     ~CDisplayKeyboard() override
     {
@@ -1218,7 +1233,7 @@ public:
 
 private:
     CProceedWatch& m_watch;
-    CKeyRepeat m_repeat{200, 33};  // the first repeat after 200 ms, then 30 a second
+    CKeyRepeat m_repeat;
     std::string m_down;
 };
 
@@ -1262,10 +1277,16 @@ TEST(KestrovaGUIDlg, AKeyHeldDownOnProceedIsOnePress)
     struct Case {
         std::string key;
         bool paired;  // the display gives release and press pairs for a held key
+        unsigned delay = 0;  // the display's repeat, for presses alone
+        unsigned interval = 0;
     };
-    const Case cases[] = {{"Return", false}, {"space", false}, {"KP_Enter", false}, {"Return", true}};
+    const Case cases[] = {{"Return", false, 200, 33}, {"space", false, 200, 33}, {"KP_Enter", false, 200, 33},
+                          {"Return", false, 660, 40}, {"space", false, 660, 40}, {"KP_Enter", false, 660, 40},
+                          {"Return", true}};
     for (const Case& item : cases) {
-        SCOPED_TRACE(item.key + (item.paired ? ", release and press pairs" : ", presses alone"));
+        SCOPED_TRACE(item.key + (item.paired ? ", release and press pairs"
+                                             : ", presses alone, repeat " + std::to_string(item.delay) + "/" +
+                                                   std::to_string(item.interval) + " ms"));
         CQuickRuns quick;
         CTestDlg& dialog = quick.dialog;
         ASSERT_EQ(wxWindow::FindFocus(), quick.proceed);
@@ -1274,7 +1295,7 @@ TEST(KestrovaGUIDlg, AKeyHeldDownOnProceedIsOnePress)
         if (item.paired)
             keyboard = std::make_unique<CPairedKeyboard>(dialog);
         else
-            keyboard = std::make_unique<CDisplayKeyboard>(dialog, watch);
+            keyboard = std::make_unique<CDisplayKeyboard>(dialog, watch, item.delay, item.interval);
 
         // GTK presses the button a moment after the key goes down; the run ends while the key is held.
         keyboard->Down(item.key);
@@ -1291,6 +1312,140 @@ TEST(KestrovaGUIDlg, AKeyHeldDownOnProceedIsOnePress)
         dialog.WaitForTheRun();
         EXPECT_EQ(quick.Runs(), 2u);
     }
+}
+
+// Steps a test takes while the dialog may sit in a modal box: each waits until it is ready, then acts. A
+// timer takes them, so they go on inside the box's own loop. A step that is never ready fails the test,
+// lets go of the keyboard and closes the box, so that the test ends instead of hanging.
+class CSteps {
+public:
+    struct Step {
+        std::string what;
+        std::function<bool()> ready;
+        std::function<void()> act;
+    };
+    CSteps(std::vector<Step> steps, std::function<void()> giveUp) : m_steps(std::move(steps)), m_giveUp(std::move(giveUp))
+    {
+        m_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Tick(); });
+    }
+    ~CSteps() { m_timer.Stop(); }
+    void Run()
+    {
+        m_stepStarted = std::chrono::steady_clock::now();
+        m_timer.Start(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (m_next < m_steps.size() && std::chrono::steady_clock::now() < deadline)
+            CTestDlg::Pump(1);
+        m_timer.Stop();
+        EXPECT_EQ(m_next, m_steps.size()) << "the steps did not end";
+    }
+
+private:
+    void Tick()
+    {
+        if (m_next >= m_steps.size() || m_acting)
+            return;
+        Step& step = m_steps[m_next];
+        if (!step.ready()) {
+            if (std::chrono::steady_clock::now() - m_stepStarted > std::chrono::seconds(60)) {
+                ADD_FAILURE() << "never ready: " << step.what;
+                m_next = m_steps.size();
+                m_giveUp();
+            }
+            return;
+        }
+        // An action may run a loop of its own (a box); the timer must not start the next step inside it.
+        m_acting = true;
+        step.act();
+        m_acting = false;
+        ++m_next;
+        m_stepStarted = std::chrono::steady_clock::now();
+    }
+    std::vector<Step> m_steps;
+    std::function<void()> m_giveUp;
+    wxTimer m_timer;
+    size_t m_next = 0;
+    bool m_acting = false;
+    std::chrono::steady_clock::time_point m_stepStarted;
+};
+
+// With no folder chosen, Return held down on Proceed gets one message: the keyboard's repeats neither
+// answer the box nor, once a real press has closed it while held on, press Proceed again. A release and a
+// new press do: they close the box, and, on Proceed, bring the message again. The keyboard repeats a key
+// later than the double-click time, as the display does by default.
+TEST(KestrovaGUIDlg, AKeyHeldDownOnProceedThatOnlyGetsAMessageIsOnePress)
+{
+    const CDoubleClickTime desktop(kShortDoubleClickMilliseconds);
+    CTestDlg dialog;
+    dialog.realMessageBox = true;
+    dialog.ChooseAction(14);
+    wxWindow* proceed = dialog.FindWindow(IDC_PROCEED);
+    proceed->SetFocus();
+    CTestDlg::Pump();
+    ASSERT_EQ(wxWindow::FindFocus(), proceed);
+    CProceedWatch watch(proceed);
+    const CKeyRepeat repeat(660, 40);
+    FocusTheDialogWindow(dialog);
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point since;
+    const auto past = [&](int milliseconds) { return Clock::now() - since > std::chrono::milliseconds(milliseconds); };
+    const auto boxIsOpen = [] { return g_modal != nullptr; };
+    const auto xdotool = [](const std::string& what) { EXPECT_EQ(std::system(("xdotool " + what).c_str()), 0); };
+    // The display has no window manager: the test moves the keyboard focus as one would, to the box when it
+    // opens and back to the dialog when it closes.
+    const auto focus = [&](const std::string& title) {
+        xdotool("search --sync --onlyvisible --name '^" + title + "$' windowfocus --sync");
+    };
+    // After each hold: how many messages there have been, and whether a box is open.
+    std::vector<std::pair<size_t, bool>> afterHolds;
+    // The key is held far past the repeat delay and the double-click time, until its repeats have reached
+    // the window that has the focus (or the box has closed or opened, which the test then reports).
+    int pressesSeen = 0;
+    const auto letGo = [&] {
+        xdotool("keyup Return");
+        since = Clock::now();
+        afterHolds.emplace_back(dialog.messages.size(), boxIsOpen());
+    };
+    CSteps steps(
+        {
+            {"the box opens", boxIsOpen,
+             [&] {
+                 focus("KestrovaGUI");
+                 since = Clock::now();
+                 pressesSeen = watch.keyPressesElsewhere;
+             }},
+            {"the key is held on the box",
+             [&] { return past(1500) && (watch.keyPressesElsewhere >= pressesSeen + 5 || !boxIsOpen()); }, letGo},
+            // A real press, held on: the box closes, and the key's repeats go to Proceed.
+            {"a moment after the release", [&] { return past(300); }, [&] { xdotool("keydown Return"); }},
+            {"the box closes", [&] { return !boxIsOpen(); },
+             [&] {
+                 focus("Kestrova GUI");
+                 since = Clock::now();
+                 pressesSeen = static_cast<int>(watch.keyPresses.size());
+             }},
+            {"the key is held on Proceed",
+             [&] { return past(1500) && (static_cast<int>(watch.keyPresses.size()) >= pressesSeen + 5 || boxIsOpen()); },
+             letGo},
+            // A new press on Proceed past the double-click time: the message again, and Escape closes it.
+            {"a moment after the release", [&] { return past(300); }, [&] { xdotool("key Return"); }},
+            {"the box opens again", boxIsOpen,
+             [&] {
+                 focus("KestrovaGUI");
+                 xdotool("key Escape");
+             }},
+            {"the box closes again", [&] { return !boxIsOpen(); }, [] {}},
+        },
+        [&] {
+            xdotool("keyup Return");
+            if (g_modal != nullptr)
+                g_modal->EndModal(wxID_CANCEL);
+        });
+    xdotool("keydown Return");
+    steps.Run();
+    EXPECT_EQ(afterHolds, (std::vector<std::pair<size_t, bool>>{{1, true}, {1, false}}));
+    EXPECT_EQ(dialog.messages, std::vector<std::string>(2, "Please select a folder or a file first"));
 }
 
 // A key pressed on Proceed and let go while another control had the focus: its next press on Proceed is
