@@ -147,6 +147,7 @@ public:
     std::vector<std::string> messages;
     bool realFilePicker = false;  // the toolkit's own file dialog instead of the answers above
     bool realMessageBox = false;  // the dialog's own message box, besides noting the message
+    bool realQuestion = false;  // the dialog's own question whether to end a run, besides counting it
     bool endRunAnswer = false;
     int endRunQuestions = 0;
 
@@ -174,7 +175,7 @@ protected:
     bool ConfirmEndRun() override
     {
         ++endRunQuestions;
-        return endRunAnswer;
+        return realQuestion ? CKestrovaGUIDlg::ConfirmEndRun() : endRunAnswer;
     }
 };
 
@@ -721,12 +722,26 @@ TEST(KestrovaGUIDlg, ClosingDuringARunAsksThenEndsTheCommand)
     EXPECT_EQ(dialog.Output().find("last"), std::string::npos);
 }
 
+// Acts on the display as a person would, with xdotool; should the display never get where xdotool waits
+// for it to be, the test fails instead of hanging.
+void Xdotool(const std::string& arguments)
+{
+    EXPECT_EQ(std::system(("timeout 60 xdotool " + arguments).c_str()), 0) << arguments;
+}
+
+// Gives the keyboard focus to the window called `title`. The display has no window manager: the test moves
+// the focus as one would, to a box when it opens and back to the dialog when it closes.
+void FocusTheWindow(const std::string& title)
+{
+    Xdotool("search --sync --onlyvisible --name '^" + title + "$' windowfocus --sync");
+}
+
 // Gives the dialog's window the display's keyboard focus.
 void FocusTheDialogWindow(CTestDlg& dialog)
 {
     dialog.Raise();
     CTestDlg::Pump();
-    EXPECT_EQ(std::system("xdotool search --sync --onlyvisible --name '^Kestrova GUI$' windowfocus --sync"), 0);
+    FocusTheWindow("Kestrova GUI");
     CTestDlg::Pump();
 }
 
@@ -734,7 +749,7 @@ void FocusTheDialogWindow(CTestDlg& dialog)
 void PressKey(CTestDlg& dialog, const std::string& key)
 {
     FocusTheDialogWindow(dialog);
-    EXPECT_EQ(std::system(("xdotool key " + key).c_str()), 0);
+    Xdotool("key " + key);
     CTestDlg::Pump(10);
 }
 
@@ -1028,7 +1043,7 @@ constexpr int kShortDoubleClickMilliseconds = 100;
 constexpr std::chrono::milliseconds kPastTheDoubleClickTime(kShortDoubleClickMilliseconds + 50);
 
 // What reached Proceed and when the dialog took it: presses and releases of keys, and presses of the button;
-// and how many key presses the other windows of the program had (a box, say).
+// and how many key presses any window of the program had.
 class CProceedWatch : public wxEventFilter {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -1047,16 +1062,16 @@ public:
                 ++keyReleases;
             else if (event.GetEventType() == wxEVT_BUTTON)
                 buttonPresses.push_back(now);
-        } else if (event.GetEventType() == wxEVT_CHAR_HOOK) {
-            ++keyPressesElsewhere;
         }
+        if (event.GetEventType() == wxEVT_CHAR_HOOK)
+            ++keyPressesAnywhere;
         return Event_Skip;
     }
 
     std::vector<TimePoint> keyPresses;
     int keyReleases = 0;
     std::vector<TimePoint> buttonPresses;
-    int keyPressesElsewhere = 0;
+    int keyPressesAnywhere = 0;
 
 private:
     wxWindow* m_proceed;
@@ -1215,7 +1230,7 @@ public:
     }
     void Down(const std::string& key) override
     {
-        EXPECT_EQ(std::system(("xdotool keydown " + key).c_str()), 0);
+        Xdotool("keydown " + key);
         m_down = key;
     }
     void HoldUntil(const std::string&, std::chrono::steady_clock::time_point time) override
@@ -1226,7 +1241,7 @@ public:
     void Up(const std::string& key) override
     {
         const int releases = m_watch.keyReleases;
-        EXPECT_EQ(std::system(("xdotool keyup " + key).c_str()), 0);
+        Xdotool("keyup " + key);
         m_down.clear();
         PumpUntil([&] { return m_watch.keyReleases > releases; }, "the key goes up on Proceed");
     }
@@ -1315,8 +1330,8 @@ TEST(KestrovaGUIDlg, AKeyHeldDownOnProceedIsOnePress)
 }
 
 // Steps a test takes while the dialog may sit in a modal box: each waits until it is ready, then acts. A
-// timer takes them, so they go on inside the box's own loop. A step that is never ready fails the test,
-// lets go of the keyboard and closes the box, so that the test ends instead of hanging.
+// timer takes them, so they go on inside the box's own loop. A step that is never ready fails the test; the
+// keys are let go and every box is closed, so that the test ends instead of hanging.
 class CSteps {
 public:
     struct Step {
@@ -1324,7 +1339,7 @@ public:
         std::function<bool()> ready;
         std::function<void()> act;
     };
-    CSteps(std::vector<Step> steps, std::function<void()> giveUp) : m_steps(std::move(steps)), m_giveUp(std::move(giveUp))
+    CSteps(std::vector<Step> steps, std::function<void()> letGo) : m_steps(std::move(steps)), m_letGo(std::move(letGo))
     {
         m_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Tick(); });
     }
@@ -1343,14 +1358,20 @@ public:
 private:
     void Tick()
     {
+        if (m_gaveUp) {
+            if (g_modal != nullptr)
+                g_modal->EndModal(wxID_CANCEL);
+            return;
+        }
         if (m_next >= m_steps.size() || m_acting)
             return;
         Step& step = m_steps[m_next];
         if (!step.ready()) {
             if (std::chrono::steady_clock::now() - m_stepStarted > std::chrono::seconds(60)) {
                 ADD_FAILURE() << "never ready: " << step.what;
+                m_gaveUp = true;
                 m_next = m_steps.size();
-                m_giveUp();
+                m_letGo();
             }
             return;
         }
@@ -1362,90 +1383,160 @@ private:
         m_stepStarted = std::chrono::steady_clock::now();
     }
     std::vector<Step> m_steps;
-    std::function<void()> m_giveUp;
+    std::function<void()> m_letGo;
     wxTimer m_timer;
     size_t m_next = 0;
     bool m_acting = false;
+    bool m_gaveUp = false;
     std::chrono::steady_clock::time_point m_stepStarted;
+};
+
+// Whether the dialog has a box open (a message, a question).
+bool ABoxIsOpen()
+{
+    return g_modal != nullptr;
+}
+
+// A key held down on the dialog while it opens a box and after: the display repeats it as it does by
+// default, later than the double-click time. The test marks when it lets go of a key and when a box opens
+// or closes, and holds the key on until it has been repeated for a while.
+class CHeldOnABox {
+public:
+    explicit CHeldOnABox(CTestDlg& dialog) : watch(dialog.FindWindow(IDC_PROCEED)) { FocusTheDialogWindow(dialog); }
+    void Mark()
+    {
+        m_mark = std::chrono::steady_clock::now();
+        m_pressesAtMark = watch.keyPressesAnywhere;
+    }
+    bool Past(int milliseconds) const
+    {
+        return std::chrono::steady_clock::now() - m_mark > std::chrono::milliseconds(milliseconds);
+    }
+    // Far past the repeat delay and the double-click time since the mark, with the key's repeats taken by
+    // the window that has the focus; or a box opened or closed meanwhile, which the test then reports.
+    bool HeldLongEnough(bool boxOpen) const
+    {
+        return Past(1500) && (watch.keyPressesAnywhere >= m_pressesAtMark + 5 || ABoxIsOpen() != boxOpen);
+    }
+    void LetGo(const std::string& key)
+    {
+        Xdotool("keyup " + key);
+        Mark();
+    }
+    // The step that takes the focus to the box once it is open.
+    CSteps::Step BoxOpens(const std::string& what)
+    {
+        return {what, ABoxIsOpen, [this] {
+                    FocusTheWindow("KestrovaGUI");
+                    Mark();
+                }};
+    }
+    // Holds `key` down and takes the steps of `script`; then, with no box open, a new press of the key a
+    // moment after its release, which opens the box again (`again` says it is the second), and Escape,
+    // which closes it.
+    void Run(const std::string& key, std::vector<CSteps::Step> script, const std::function<bool()>& again)
+    {
+        script.push_back({"a moment after the release, no box open", [this] { return Past(300) && !ABoxIsOpen(); },
+                          [key] { Xdotool("key " + key); }});
+        script.push_back({"the box opens again", [again] { return again() && ABoxIsOpen(); }, [] {
+                              FocusTheWindow("KestrovaGUI");
+                              Xdotool("key Escape");
+                          }});
+        script.push_back({"the box closes again", [] { return !ABoxIsOpen(); }, [] {}});
+        CSteps steps(std::move(script), [key] { Xdotool("keyup " + key); });
+        Xdotool("keydown " + key);
+        steps.Run();
+    }
+    CProceedWatch watch;
+
+private:
+    const CKeyRepeat m_repeat{660, 40};
+    std::chrono::steady_clock::time_point m_mark;
+    int m_pressesAtMark = 0;
 };
 
 // With no folder chosen, Return held down on Proceed gets one message: the keyboard's repeats neither
 // answer the box nor, once a real press has closed it while held on, press Proceed again. A release and a
-// new press do: they close the box, and, on Proceed, bring the message again. The keyboard repeats a key
-// later than the double-click time, as the display does by default.
+// new press do: they close the box, and, on Proceed, bring the message again.
 TEST(KestrovaGUIDlg, AKeyHeldDownOnProceedThatOnlyGetsAMessageIsOnePress)
 {
     const CDoubleClickTime desktop(kShortDoubleClickMilliseconds);
     CTestDlg dialog;
     dialog.realMessageBox = true;
     dialog.ChooseAction(14);
-    wxWindow* proceed = dialog.FindWindow(IDC_PROCEED);
-    proceed->SetFocus();
+    dialog.FindWindow(IDC_PROCEED)->SetFocus();
     CTestDlg::Pump();
-    ASSERT_EQ(wxWindow::FindFocus(), proceed);
-    CProceedWatch watch(proceed);
-    const CKeyRepeat repeat(660, 40);
-    FocusTheDialogWindow(dialog);
-
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point since;
-    const auto past = [&](int milliseconds) { return Clock::now() - since > std::chrono::milliseconds(milliseconds); };
-    const auto boxIsOpen = [] { return g_modal != nullptr; };
-    const auto xdotool = [](const std::string& what) { EXPECT_EQ(std::system(("xdotool " + what).c_str()), 0); };
-    // The display has no window manager: the test moves the keyboard focus as one would, to the box when it
-    // opens and back to the dialog when it closes.
-    const auto focus = [&](const std::string& title) {
-        xdotool("search --sync --onlyvisible --name '^" + title + "$' windowfocus --sync");
-    };
+    ASSERT_EQ(wxWindow::FindFocus(), dialog.FindWindow(IDC_PROCEED));
+    CHeldOnABox keys(dialog);
     // After each hold: how many messages there have been, and whether a box is open.
     std::vector<std::pair<size_t, bool>> afterHolds;
-    // The key is held far past the repeat delay and the double-click time, until its repeats have reached
-    // the window that has the focus (or the box has closed or opened, which the test then reports).
-    int pressesSeen = 0;
     const auto letGo = [&] {
-        xdotool("keyup Return");
-        since = Clock::now();
-        afterHolds.emplace_back(dialog.messages.size(), boxIsOpen());
+        keys.LetGo("Return");
+        afterHolds.emplace_back(dialog.messages.size(), ABoxIsOpen());
     };
-    CSteps steps(
-        {
-            {"the box opens", boxIsOpen,
-             [&] {
-                 focus("KestrovaGUI");
-                 since = Clock::now();
-                 pressesSeen = watch.keyPressesElsewhere;
-             }},
-            {"the key is held on the box",
-             [&] { return past(1500) && (watch.keyPressesElsewhere >= pressesSeen + 5 || !boxIsOpen()); }, letGo},
-            // A real press, held on: the box closes, and the key's repeats go to Proceed.
-            {"a moment after the release", [&] { return past(300); }, [&] { xdotool("keydown Return"); }},
-            {"the box closes", [&] { return !boxIsOpen(); },
-             [&] {
-                 focus("Kestrova GUI");
-                 since = Clock::now();
-                 pressesSeen = static_cast<int>(watch.keyPresses.size());
-             }},
-            {"the key is held on Proceed",
-             [&] { return past(1500) && (static_cast<int>(watch.keyPresses.size()) >= pressesSeen + 5 || boxIsOpen()); },
-             letGo},
-            // A new press on Proceed past the double-click time: the message again, and Escape closes it.
-            {"a moment after the release", [&] { return past(300); }, [&] { xdotool("key Return"); }},
-            {"the box opens again", boxIsOpen,
-             [&] {
-                 focus("KestrovaGUI");
-                 xdotool("key Escape");
-             }},
-            {"the box closes again", [&] { return !boxIsOpen(); }, [] {}},
-        },
-        [&] {
-            xdotool("keyup Return");
-            if (g_modal != nullptr)
-                g_modal->EndModal(wxID_CANCEL);
-        });
-    xdotool("keydown Return");
-    steps.Run();
+    std::vector<CSteps::Step> script{
+        keys.BoxOpens("the box opens"),
+        {"the key is held on the box", [&] { return keys.HeldLongEnough(true); }, letGo},
+        // A real press, held on: the box closes, and the key's repeats go to Proceed.
+        {"a moment after the release", [&] { return keys.Past(300); }, [] { Xdotool("keydown Return"); }},
+        {"the box closes", [] { return !ABoxIsOpen(); },
+         [&] {
+             FocusTheWindow("Kestrova GUI");
+             keys.Mark();
+         }},
+        {"the key is held on Proceed", [&] { return keys.HeldLongEnough(false); }, letGo},
+    };
+    // A new press on Proceed past the double-click time: the message again.
+    keys.Run("Return", std::move(script), [&] { return dialog.messages.size() == 2; });
     EXPECT_EQ(afterHolds, (std::vector<std::pair<size_t, bool>>{{1, true}, {1, false}}));
     EXPECT_EQ(dialog.messages, std::vector<std::string>(2, "Please select a folder or a file first"));
+}
+
+// Escape held down during a run asks once whether to end it: the keyboard's repeats neither answer the
+// question nor, once a click on No has closed it while Escape is held on, ask again. A release and a new
+// press of Escape ask again, and Escape answers No.
+TEST(KestrovaGUIDlg, EscapeHeldDownDuringARunAsksOnce)
+{
+    TempFolder folder;
+    CTestDlg dialog;
+    dialog.realQuestion = true;
+    dialog.m_exeName = wxString::FromUTF8(WriteSlowStandIn(folder.path()));
+    dialog.ChooseAction(18);
+    dialog.FindWindow(IDC_PROCEED)->SetFocus();
+    dialog.Press(IDC_PROCEED);
+    WaitForOutput(dialog, "kestrova -c\n\nfirst\n");
+    CHeldOnABox keys(dialog);
+    // After each hold: how many questions there have been, and whether one is open.
+    std::vector<std::pair<int, bool>> afterHolds;
+    std::vector<CSteps::Step> script{
+        keys.BoxOpens("the question opens"),
+        {"Escape is held on the question", [&] { return keys.HeldLongEnough(true); },
+         [&] {
+             afterHolds.emplace_back(dialog.endRunQuestions, ABoxIsOpen());
+             wxWindow* no = g_modal != nullptr ? g_modal->FindWindow(wxID_NO) : nullptr;
+             ASSERT_NE(no, nullptr);
+             ClickAsTheDisplaySends(no, 1000);
+         }},
+        // (Or a repeat has asked again already.)
+        {"the question closes", [&] { return !ABoxIsOpen() || dialog.endRunQuestions > 1; },
+         [&] {
+             FocusTheWindow("Kestrova GUI");
+             keys.Mark();
+         }},
+        {"Escape is held on the dialog", [&] { return keys.HeldLongEnough(false); },
+         [&] {
+             keys.LetGo("Escape");
+             afterHolds.emplace_back(dialog.endRunQuestions, ABoxIsOpen());
+         }},
+    };
+    keys.Run("Escape", std::move(script), [&] { return dialog.endRunQuestions == 2; });
+    EXPECT_EQ(afterHolds, (std::vector<std::pair<int, bool>>{{1, true}, {1, false}}));
+    EXPECT_EQ(dialog.endRunQuestions, 2);
+    EXPECT_TRUE(dialog.IsShown());
+    EXPECT_TRUE(dialog.IsCommandRunning());
+    std::ofstream(folder.path() + "/go") << "";
+    dialog.WaitForTheRun();
+    EXPECT_EQ(dialog.Output(), "kestrova -c\n\nfirst\nlast\n");
 }
 
 // A key pressed on Proceed and let go while another control had the focus: its next press on Proceed is
