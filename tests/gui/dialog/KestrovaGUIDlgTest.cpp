@@ -1257,7 +1257,12 @@ private:
 class CPairedKeyboard final : public CKeyboard {
 public:
     explicit CPairedKeyboard(CTestDlg& dialog) : m_dialog(dialog) {}
-    void Down(const std::string& key) override { KeyAsTheDisplaySends(&m_dialog, key, true, Stamp()); }
+    // A press of the hand comes well after the release before it, however fast the test goes on: only the
+    // keyboard's own repeats come as a release and a press at one moment.
+    void Down(const std::string& key) override
+    {
+        KeyAsTheDisplaySends(&m_dialog, key, true, Stamp(kHandMilliseconds));
+    }
     void HoldUntil(const std::string& key, std::chrono::steady_clock::time_point time) override
     {
         std::this_thread::sleep_until(time);
@@ -1268,14 +1273,16 @@ public:
     void Up(const std::string& key) override { KeyAsTheDisplaySends(&m_dialog, key, false, Stamp()); }
 
 private:
-    // The display's clock: any start, then as the machine's clock goes. Two events of a kind are never
-    // stamped alike, as on a display (the toolkit takes an event like the one before for the same one).
-    uint32_t Stamp()
+    static constexpr uint32_t kHandMilliseconds = 50;
+    // The display's clock: any start, then as the machine's clock goes, and at least `after` milliseconds
+    // past the event before. Two events of a kind are never stamped alike, as on a display (the toolkit
+    // takes an event like the one before for the same one).
+    uint32_t Stamp(uint32_t after = 1)
     {
         const auto elapsed = std::chrono::steady_clock::now() - m_start;
         const auto now =
             9000000 + static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-        m_last = std::max(now, m_last + 1);
+        m_last = std::max(now, m_last + after);
         return m_last;
     }
     CTestDlg& m_dialog;
