@@ -1,5 +1,5 @@
-// The real dialog on a display (run under xvfb-run): layout, data exchange, pickers, settings, and
-// commands run through "Proceed" compared with the same command run in a terminal.
+// The real dialog on a virtual display of its own: layout, data exchange, pickers, settings, and commands
+// run through "Proceed" compared with the same command run in a terminal.
 
 #include "gui/KestrovaGUIDlg.h"
 
@@ -39,6 +39,7 @@
 #include "gui/AboutDlg.h"
 #include "gui/CommandRunner.h"
 #include "gui/TempFolder.h"
+#include "gui/dialog/VirtualDisplay.h"
 
 namespace fs = std::filesystem;
 
@@ -1905,6 +1906,19 @@ TEST(KestrovaGUIDlg, ActionsShowWhatTheSameCommandPrintsInATerminal)
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    // Listing the tests needs no display.
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
+    // Every test program has a display of its own: the tests move the keyboard's focus, hold keys down and
+    // set how the keyboard repeats, which would reach a test on a display it shared.
+    const CVirtualDisplay display;
+    if (display.Name().empty()) {
+        std::fprintf(stderr, "no display: %s\n", display.Error().c_str());
+        return 1;
+    }
+    setenv("DISPLAY", display.Name().c_str(), 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    unsetenv("WAYLAND_DISPLAY");
     // Settings go to a private folder that does not exist yet: the dialog must create it.
     char pattern[] = "/tmp/kestrova-gui-config-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
@@ -1922,7 +1936,7 @@ int main(int argc, char** argv)
     int wxArgc = 1;
     char* wxArgv[] = {argv[0], nullptr};
     if (!wxEntryStart(wxArgc, wxArgv)) {
-        std::fprintf(stderr, "no display: run this test under xvfb-run\n");
+        std::fprintf(stderr, "the toolkit cannot open the display %s\n", display.Name().c_str());
         return 1;
     }
     // An assertion would stop the test in a message box: it is recorded for the tests to look at.
