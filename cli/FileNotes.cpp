@@ -9,6 +9,7 @@
 #include "cli/FileTaskRunner.h"
 #include "dataset/DicomTag7FE0.h"
 #include "pixeldata/DicomFile.h"
+#include "pixeldata/FrameCodecs.h"
 #include "pixeldata/PixelHeaderAgreement.h"
 
 std::string NotReadNote(const FileTask& task, const std::string& reason)
@@ -47,8 +48,19 @@ std::string NotDecodedNote(const FileTask& task)
     return "kestrova: the pixel data of " + task.input + " could not be decoded; the file was not written";
 }
 
+std::string UndecodableCodingText(const CDicomFile& file)
+{
+    if (!HoldsUndecodableCoding(file)) return {};
+    return std::string("its pixel data could not be decoded: no decoder here reads its coding (") +
+           file.StoredTransferSyntax() + ")";
+}
+
 std::string NotDecodedNote(const FileTask& task, const CDicomFile& file)
 {
+    // A video or deflated frames are no damage: the line names the coding, so no one looks for a fault.
+    if (HoldsUndecodableCoding(file))
+        return "kestrova: the pixel data of " + task.input + " could not be decoded: no decoder here reads its coding (" +
+               file.StoredTransferSyntax() + "); the file was not written";
     const std::string why = PixelDataContradiction(file);
     return why.empty() ? NotDecodedNote(task) : HeaderContradictionNote(task.input, why);
 }

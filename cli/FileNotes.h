@@ -25,8 +25,11 @@ void ReportUnenterableFolder(const std::string& folder);
 void ReportPassedOver(const std::vector<PassedOver>& entries);
 std::string NotImageNote(const FileTask& task, const char* action);
 std::string NotDecodedNote(const FileTask& task);
-// The same for a file whose pixel data did not decode, with the true reason where its header gives one:
-// the header contradicts the pixel data (PixelDataContradiction).
+// "its pixel data could not be decoded: no decoder here reads its coding (UID)" for a file whose fragments
+// are in a coding no decoder here reads (a video, deflated frames); empty for any other file.
+std::string UndecodableCodingText(const CDicomFile& file);
+// The same for a file whose pixel data did not decode, with the true reason where there is one: a coding
+// no decoder here reads, or a header that contradicts the pixel data (PixelDataContradiction).
 std::string NotDecodedNote(const FileTask& task, const CDicomFile& file);
 // The pixel data holds samples the command has no coding or form for (what: "1-bit samples, which ...").
 std::string UntakenSamplesNote(const FileTask& task, const std::string& what);

@@ -195,7 +195,8 @@ void SplitFile(const std::string& path, const COutputGuard& guard, CRunOutputNam
         decoded = file.DecodeAllFrames() && AllFramesDecoded(file) && file.frames.size() >= uint32_t(count);
     }
     if (!decoded) {
-        NotSplit(path, "its pixel data could not be decoded");
+        const std::string coding = UndecodableCodingText(file);
+        NotSplit(path, coding.empty() ? "its pixel data could not be decoded" : coding);
         return;
     }
 
@@ -415,7 +416,7 @@ std::vector<MergeMember> MergeMembers(CDicomSeries& series)
         }
         // Pixel data in a coding no decoder here reads (a video, deflated frames) gives none of its frames.
         if (HoldsUndecodableCoding(*file)) {
-            ConsoleError(LeftOutOfMergeNote(file->fullPath, "its frames could not be decoded"));
+            ConsoleError(LeftOutOfMergeNote(file->fullPath, UndecodableCodingText(*file)));
             continue;
         }
         if (!members.empty() && !SameLayout(*file, *members.front().file)) {

@@ -109,7 +109,7 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task, con
     // The roads that carry the pixel data as read would write coded bytes no decoder here reads: under
     // the NEMA2 encoding, which names native data, or under a new Part 10 header.
     if (!decode && HoldsUndecodableCoding(file))
-        return {false, NotDecodedNote(task)};
+        return {false, NotDecodedNote(task, file)};
     PixelDataRecoding recoding;
     if (decode)
         if (std::string note = recoding.Decode(file, TargetSyntaxOf(kind), task); !note.empty())

@@ -1,5 +1,6 @@
 /* Preloaded into the program by tests: the first read of the file KESTROVA_CHANGE_FILE that begins at
- * byte KESTROVA_CHANGE_AT first writes the byte found there back in place, so that the file changes
+ * byte KESTROVA_CHANGE_AT (after the KESTROVA_CHANGE_SKIP reads there before it, 0 when unset: the
+ * header check reads each coded frame's head first) writes the byte found there back in place, so that the file changes
  * while that read is under way, as another process writing into it would make it change: its size and
  * inode stay, its modification and change times move. Every other read goes on untouched. */
 #define _GNU_SOURCE
@@ -14,6 +15,7 @@
 typedef ssize_t (*PreadFunction)(int, void*, size_t, off_t);
 
 static atomic_int changed;
+static atomic_int skipped;
 
 static PreadFunction NextPread(const char* name)
 {
@@ -28,7 +30,10 @@ static void ChangeBeforeRead(PreadFunction next, int descriptor, off_t offset)
         return;
     struct stat read, named;
     if (fstat(descriptor, &read) != 0 || stat(path, &named) != 0 || read.st_dev != named.st_dev ||
-        read.st_ino != named.st_ino || atomic_exchange(&changed, 1))
+        read.st_ino != named.st_ino)
+        return;
+    const char* skip = getenv("KESTROVA_CHANGE_SKIP");
+    if ((skip && atomic_fetch_add(&skipped, 1) < strtol(skip, NULL, 10)) || atomic_exchange(&changed, 1))
         return;
     unsigned char byte = 0;
     const int out = open(path, O_RDWR | O_CLOEXEC);

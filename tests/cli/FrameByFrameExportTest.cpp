@@ -232,7 +232,7 @@ TEST(FrameByFrameExport, AFrameThatDoesNotDecodeEndsTheExportThere)
 }
 
 // A file written into while the exports read its frames (a preloaded library writes one of its bytes
-// back in place as the fourth frame's bytes are read) ends each export at the frame where the change was
+// back in place as the fourth frame's bytes are read, after the header check has read that frame's head) ends each export at the frame where the change was
 // found, whichever of the frames read side by side that is: the line says the file changed, the pictures
 // before that frame stay and are named, none after is written, and no video is.
 TEST(FrameByFrameExport, AFileChangedWhileItIsReadEndsTheExportAndSaysSo)
@@ -247,6 +247,7 @@ TEST(FrameByFrameExport, AFileChangedWhileItIsReadEndsTheExportAndSaysSo)
         // The preloaded library comes ahead of a sanitizer's runtime, which that runtime allows when told.
         std::vector<std::string> all{std::string("LD_PRELOAD=") + KESTROVA_CHANGE_DURING_READ,
                                      "KESTROVA_CHANGE_FILE=" + cine.string(), "KESTROVA_CHANGE_AT=" + offset,
+                                     "KESTROVA_CHANGE_SKIP=1",
                                      "ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0",
                                      KestrovaPath()};
         all.insert(all.end(), args.begin(), args.end());

@@ -52,8 +52,13 @@ const std::string kCodedColour = Contradiction("jpeg_mono.dcm", "its JPEG frames
 const std::string kLsColour = Contradiction("jls_mono.dcm", "its JPEG-LS frames code 3 samples per pixel, not 1");
 const std::string kJpegBits = "bit.dcm holds 1-bit samples, which JPEG cannot code; the file was not written";
 const std::string kPictureBits = "bit.dcm holds 1-bit samples, which are not drawn as pictures; the file was not written";
-const std::string kDeflated = "deflated.dcm could not be decoded; the file was not written";
-const std::string kDeflatedBare = "bare.dcm could not be decoded; the file was not written";
+// A coding no decoder here reads is named as such, so that no one looks for damage that is not there.
+std::string NoDecoder(const std::string& uid)
+{
+    return "could not be decoded: no decoder here reads its coding (" + uid + ")";
+}
+const std::string kDeflated = "deflated.dcm " + NoDecoder("1.2.840.10008.1.2.8.1") + "; the file was not written";
+const std::string kDeflatedBare = "bare.dcm " + NoDecoder("1.2.840.10008.1.2.8.1") + "; the file was not written";
 
 // The native files whose header is wrong, and the colour JPEG and JPEG-LS ones.
 const std::vector<std::string> kNative = {kWrongSamples, kThreeForOne, kNoSamples};
@@ -81,13 +86,16 @@ std::vector<std::string> Join(std::vector<std::vector<std::string>> parts)
 }
 
 // What the commands that decode or split a video say of each: the line of a coding no decoder here reads.
-std::vector<std::string> VideosNamed(const std::string& why)
+std::vector<std::string> VideosNamed(const std::string& before, const std::string& after)
 {
+    const std::vector<std::string> syntaxes = {"1.2.840.10008.1.2.4.102", "1.2.840.10008.1.2.4.100",
+                                               "1.2.840.10008.1.2.4.102"};
     std::vector<std::string> lines;
-    for (const std::string& stem : kVideos) lines.push_back(stem + ".dcm " + why);
+    for (std::size_t i = 0; i < kVideos.size(); ++i)
+        lines.push_back(kVideos[i] + ".dcm " + before + NoDecoder(syntaxes[i]) + after);
     return lines;
 }
-const std::vector<std::string> kVideosUndecoded = VideosNamed("could not be decoded; the file was not written");
+const std::vector<std::string> kVideosUndecoded = VideosNamed("", "; the file was not written");
 
 const std::vector<std::string> kLater = Join({{kLaterJpeg, kLaterJpl}, kLaterOthers});
 
@@ -151,10 +159,10 @@ TEST(HeaderAgreement, OutputsDescribeTheirPixelDataOrTheFileIsNamed)
         {{"-A", "anon.txt"}, "=", kCountStems, Join({kNative, kCoded, kLater}), kVideos},
         {{"-y"}, "_uid", kCountStems, Join({kNative, kCoded, kLater}), kVideos},
         {{"-s"}, "", {"partner-frame001.dcm", "partner-frame002.dcm"},
-         Join({{kThreeForOne, kNoSamples}, kLater, VideosNamed("was not split: its pixel data could not be decoded")})},
+         Join({{kThreeForOne, kNoSamples}, kLater, VideosNamed("was not split: its pixel data ", "")})},
         {{"-j"}, "", {"partner (2 Frames).dcm"},
          Join({{kThreeForOne, kNoSamples}, kCoded, kLater,
-               VideosNamed("is left out of the merge: its frames could not be decoded")})},
+               VideosNamed("is left out of the merge: its pixel data ", "")})},
         {{"-I", "png"}, "", {}, Join({decoded, {kPictureBits, kDeflated}})},
         {{"-i", "jpeg"}, "", {}, decoded},
         {{"-E"}, "", {}, decoded},

@@ -589,8 +589,12 @@ def judge_output(output, refs, lossy_input, kind, syntaxes, tmp):
         methods = [methods] if isinstance(methods, str) else list(methods)
         if ds.get("LossyImageCompression") != "01" or "ISO_10918_1" not in methods:
             reasons.append("lossy but (0028,2110) %r, (0028,2114) %r" % (ds.get("LossyImageCompression"), methods))
-    if kind == "lossy" and syntax in JPEG_LOSSLESS_ALL:
-        kind = "lossless"  # a lossless label promises the input's pixels
+    # A lossless label promises the input's pixels; "-z" takes them as Bits Stored defines them, so bits
+    # its input used above Bits Stored need not come back when it coded lossless (signed samples that
+    # would wrap in lossy JPEG).
+    stored_bits_only = kind == "lossy" and syntax in JPEG_LOSSLESS_ALL
+    if stored_bits_only:
+        kind = "lossless"
     got, why = decode(output, "native" if kind == "native" else "dcmdjpeg", tmp)
     if got is None:
         return reasons + [why]
@@ -616,6 +620,8 @@ def judge_output(output, refs, lossy_input, kind, syntaxes, tmp):
         size = difference(got, ref, False)
         if not isinstance(size, str) and size <= tolerance(got, ref, lossy_input):
             return reasons
+        if stored_bits_only and isinstance(size, str) and size.startswith("words differ by up to"):
+            return reasons
         if best is None or (isinstance(size, int) and (isinstance(best, str) or size < best)):
             best = size
     where = "" if kind == "native" else " (dcmdjpeg)"
@@ -627,14 +633,16 @@ def lossy_labels(info, ref):
     extended for 9 to 12, lossless above; samples that use more bits than Bits Stored may be coded at a
     precision that holds them."""
     bits = info["bits_stored"]
+    # Signed grey that lossy JPEG would bring back at the other end of its range is coded lossless.
+    wraps = [JPEG_LOSSLESS] if info["signed"] and info["samples"] == 1 else []
     if info["samples"] > 1 or info["photometric"] == "PALETTE COLOR" or bits <= 8:
-        return [JPEG_BASELINE]
+        return [JPEG_BASELINE] + wraps
     if bits > 12:
         return [JPEG_LOSSLESS]
     arr = ref["arr"]
     low, high = (-(1 << (bits - 1)), (1 << (bits - 1)) - 1) if info["signed"] else (0, (1 << bits) - 1)
     beyond = arr.size and (arr.min() < low or arr.max() > high)
-    return [JPEG_EXTENDED] + ([JPEG_LOSSLESS] if beyond else [])
+    return [JPEG_EXTENDED] + ([JPEG_LOSSLESS] if beyond or wraps else [])
 
 
 def judge_input(job):
