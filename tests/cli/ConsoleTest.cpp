@@ -156,7 +156,7 @@ TEST(Console, BothStreamsOnOnePipeKeepListOrder)
     const auto damaged = [](int i) { return i < 120 && (i % 5 == 1 || i % 13 == 0 || (i >= 60 && i < 70)); };
     std::vector<std::string> paths;
     for (int i = 0; i < kFiles; ++i) {
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "f%03d.dcm", i);
         paths.push_back((folder / name).string());
         fs::copy_file(kPydicomTestFiles / "CT_small.dcm", paths.back());
