@@ -48,13 +48,15 @@ pid_t StartWithPipe(const std::vector<std::string>& args, int pipeBytes, int& ou
     for (std::string& text : storage)
         argv.push_back(text.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = ChildEnvironment();
+    std::vector<char*> envp = EnvironmentPointers(environment);
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(ends[1], 1);
         const int devnull = ::open("/dev/null", O_RDWR);
         ::dup2(devnull, 0);
         ::dup2(bothStreams ? ends[1] : devnull, 2);
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     ::close(ends[1]);

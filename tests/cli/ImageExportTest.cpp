@@ -13,6 +13,7 @@
 #include "PythonCheck.h"
 #include "RunOutput.h"
 #include "SampleFiles.h"
+#include "SharedFixture.h"
 #include "cli/ImageExportBatch.h"
 #include "imaging/MCFont.h"
 #include "media/BurntInOverlay.h"
@@ -57,7 +58,14 @@ protected:
         char pattern[] = "/tmp/kestrova-image-export-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = fs::canonical(pattern);
-        ASSERT_EQ(RunPythonCheck(kScript, {"make", root_.string()}), "");
+        // The fixture files are made once per run; each case works on a copy.
+        std::string made;
+        const fs::path fixture = SharedFixture("image-export", {kScript}, [&made](const fs::path& folder) {
+            made = RunPythonCheck(kScript, {"make", folder.string()});
+            return made.empty();
+        });
+        ASSERT_FALSE(fixture.empty()) << made;
+        ASSERT_TRUE(CopyFixture(fixture, root_));
         WriteBytes(root_ / "bad.dcm", UndecodableFile());
     }
     void TearDown() override { fs::remove_all(root_); }

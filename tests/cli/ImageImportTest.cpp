@@ -269,6 +269,8 @@ TEST_F(ImageImport, HostilePicturesBesideGoodOnes)
 // Runs the program with a file-size limit and SIGXFSZ at its default, as `ulimit -f` in a shell would.
 int RunWithFileSizeLimit(const std::vector<std::string>& args, const std::string& folder, rlim_t limit)
 {
+    std::vector<std::string> environment = ChildEnvironment();
+    std::vector<char*> envp = EnvironmentPointers(environment);
     const pid_t pid = fork();
     if (pid == 0) {
         const rlimit l{limit, limit};
@@ -283,7 +285,7 @@ int RunWithFileSizeLimit(const std::vector<std::string>& args, const std::string
         argv.push_back(nullptr);
         const int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     int status = 0;

@@ -107,9 +107,12 @@ protected:
         return manifest;
     }
 
-    std::set<std::string> Uids(const std::string& manifest)
+    // Judges the files of the manifest (uid_check.py check) and returns their new UIDs, from one python run.
+    std::set<std::string> CheckedUids(const std::string& manifest)
     {
-        std::istringstream lines(RunPythonCheck(Script("uid_check.py"), {"uids", manifest}));
+        const std::string listed = manifest + ".uids";
+        EXPECT_EQ(RunPythonCheck(Script("uid_check.py"), {"check", manifest, listed}), "");
+        std::ifstream lines(listed);
         std::set<std::string> uids;
         for (std::string line; std::getline(lines, line);)
             uids.insert(line);
@@ -150,7 +153,7 @@ TEST_F(NewUids, InPlaceTwiceGivesNewUidsEachRunAndTheSameEntities)
     std::vector<std::string> first;
     const std::string firstManifest = RunAndList("-Y", folder, pristine, first, "first.txt");
     EXPECT_EQ(first.size(), 32u);
-    EXPECT_EQ(RunPythonCheck(Script("uid_check.py"), {"check", firstManifest}), "");
+    const std::set<std::string> a = CheckedUids(firstManifest);
     EXPECT_EQ(ReadBytes(folder / "DICOMDIR"), ReadBytes(pristine / "DICOMDIR"));
 
     // dcentvfy reports on the rewritten files what it reports on the originals.
@@ -166,12 +169,10 @@ TEST_F(NewUids, InPlaceTwiceGivesNewUidsEachRunAndTheSameEntities)
     EXPECT_EQ(EntityFindings(rewritten), before);
     EXPECT_EQ(before.size(), 3u);
 
-    const std::set<std::string> a = Uids(firstManifest);
     std::vector<std::string> second;
     const std::string secondManifest = RunAndList("-Y", folder, pristine, second, "second.txt");
     EXPECT_EQ(second, first);
-    EXPECT_EQ(RunPythonCheck(Script("uid_check.py"), {"check", secondManifest}), "");
-    const std::set<std::string> b = Uids(secondManifest);
+    const std::set<std::string> b = CheckedUids(secondManifest);
     EXPECT_EQ(b.size(), a.size());
     std::vector<std::string> common;
     std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(common));
@@ -190,8 +191,7 @@ TEST_F(NewUids, SplitTreeNodesShareTheNewUidsOfTheirOldOnes)
     std::vector<std::string> inputs;
     const std::string manifest = RunAndList("-y", folder, pristine, inputs, "grouping.txt");
     EXPECT_EQ(inputs.size(), 5u);
-    EXPECT_EQ(RunPythonCheck(Script("uid_check.py"), {"check", manifest}), "");
-    const std::set<std::string> uids = Uids(manifest);
+    const std::set<std::string> uids = CheckedUids(manifest);
     // One study, one series, and an instance UID per file.
     EXPECT_EQ(uids.size(), 2u + 5u);
 }
@@ -213,8 +213,7 @@ TEST_F(NewUids, RunsOfOneProcessIdAndInstantShareNoUid)
         const std::string manifest =
             RunAndList("-y", folder, pristine, inputs, "run" + std::to_string(run) + ".txt", true);
         EXPECT_EQ(inputs.size(), 2u);
-        EXPECT_EQ(RunPythonCheck(Script("uid_check.py"), {"check", manifest}), "");
-        runs[run] = Uids(manifest);
+        runs[run] = CheckedUids(manifest);
         EXPECT_EQ(runs[run].size(), 6u);
     }
     std::vector<std::string> common;
@@ -245,12 +244,10 @@ TEST_F(NewUids, LongRootsAndLargeSeriesStayWithin64CharactersAndUnique)
     std::vector<std::string> first;
     const std::string firstManifest = RunAndList("-Y", folder, pristine, first, "first.txt", true);
     EXPECT_EQ(first.size(), 1200u);
-    EXPECT_EQ(RunPythonCheck(Script("uid_check.py"), {"check", firstManifest}), "");
-    const std::set<std::string> a = Uids(firstManifest);
+    const std::set<std::string> a = CheckedUids(firstManifest);
     std::vector<std::string> second;
     const std::string secondManifest = RunAndList("-Y", folder, pristine, second, "second.txt", true);
-    EXPECT_EQ(RunPythonCheck(Script("uid_check.py"), {"check", secondManifest}), "");
-    const std::set<std::string> b = Uids(secondManifest);
+    const std::set<std::string> b = CheckedUids(secondManifest);
     EXPECT_EQ(a.size(), 1202u);
     std::size_t longest = 0;
     for (const std::string& uid : a) {

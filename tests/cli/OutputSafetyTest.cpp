@@ -5,7 +5,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -517,6 +520,11 @@ void FillFolder(const fs::path& folder)
 // SIGINT ignored, and the program keeps a signal its caller ignores.
 pid_t StartOnFolder(const char* action, const fs::path& folder, int output, int signalNumber)
 {
+    // Made before the fork: the child of a threaded process should allocate nothing.
+    const std::string program = KestrovaPath();
+    const std::string target = folder.string();
+    std::vector<std::string> environment = ChildEnvironment();
+    std::vector<char*> envp = EnvironmentPointers(environment);
     const pid_t child = fork();
     if (child != 0)
         return child;
@@ -524,37 +532,74 @@ pid_t StartOnFolder(const char* action, const fs::path& folder, int output, int 
     ::dup2(output >= 0 ? output : devnull, 1);
     ::dup2(devnull, 2);
     ::signal(signalNumber, SIG_DFL);
-    const std::string program = KestrovaPath();
-    const std::string target = folder.string();
-    ::execl(program.c_str(), program.c_str(), action, "-F", target.c_str(), static_cast<char*>(nullptr));
+    ::execle(program.c_str(), program.c_str(), action, "-F", target.c_str(), static_cast<char*>(nullptr), envp.data());
     _exit(127);
+}
+
+// True when the inotify events in `events` (`size` bytes) name a hidden entry made or moved in.
+bool NamesHiddenEntry(const char* events, ssize_t size)
+{
+    bool hidden = false;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= size;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        hidden = hidden || (event->len > 0 && event->name[0] == '.');
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    return hidden;
 }
 
 // Stops the running program while a temporary file is seen and calls `strike` then, which must end it
 // by `signalNumber` once it goes on. False when the program ended before a temporary file was caught.
+// It sleeps until a hidden entry appears in the folder (inotify) or the program ends (its pidfd): a loop
+// that lists the folder over and over would take a core from the program it waits for.
 template <class Strike>
 bool StrikeWhileWriting(pid_t child, const fs::path& folder, int signalNumber, Strike strike)
 {
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    const int ended = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    const bool watching = watch >= 0 && ended >= 0 && ::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO) >= 0;
+    EXPECT_TRUE(watching) << "inotify and pidfd_open are needed: " << std::strerror(errno);
     int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (!HoldsHiddenEntry(folder))
+    bool caught = false;
+    bool reaped = false;
+    while (watching && !caught && !reaped) {
+        pollfd events[2] = {{watch, POLLIN, 0}, {ended, POLLIN, 0}};
+        if (::poll(events, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            ADD_FAILURE() << "poll: " << std::strerror(errno);
+            break;
+        }
+        if (events[1].revents != 0)
+            break;  // the program ended
+        alignas(inotify_event) char buffer[8192];
+        const ssize_t size = ::read(watch, buffer, sizeof buffer);
+        if (!NamesHiddenEntry(buffer, size))
             continue;
         ::kill(child, SIGSTOP);
         EXPECT_EQ(::waitpid(child, &status, WUNTRACED), child);
-        if (!WIFSTOPPED(status))
-            return false;
-        const bool caught = HoldsHiddenEntry(folder);
+        if (!WIFSTOPPED(status)) {
+            reaped = true;
+            break;
+        }
+        caught = HoldsHiddenEntry(folder);
         if (caught)
             strike();
         ::kill(child, SIGCONT);
-        if (caught) {
-            EXPECT_EQ(::waitpid(child, &status, 0), child);
-            EXPECT_TRUE(WIFSIGNALED(status)) << signalNumber << " status " << status;
-            EXPECT_EQ(WTERMSIG(status), signalNumber);
-            return true;
-        }
     }
-    return false;
+    if (!watching)
+        ::kill(child, SIGKILL);
+    if (!reaped) {
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+    }
+    if (caught) {
+        EXPECT_TRUE(WIFSIGNALED(status)) << signalNumber << " status " << status;
+        EXPECT_EQ(WTERMSIG(status), signalNumber);
+    }
+    for (const int fd : {watch, ended})
+        if (fd >= 0)
+            ::close(fd);
+    return caught;
 }
 
 // A signal that ends the program while it writes removes the file being written. The program is stopped

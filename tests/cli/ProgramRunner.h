@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "ChildEnvironment.h"
 
 struct ProgramResult {
     std::string out;
@@ -31,7 +31,8 @@ inline std::string KestrovaPath()
 // in `unset` are removed. A run that does not end within a generous limit is stopped and reported as
 // not exiting, so a window that waits cannot hang the suite.
 inline ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                                const std::string& folder, const std::vector<std::string>& unset);
+                                const std::string& folder, const std::vector<std::string>& unset,
+                                bool leakCheck = false);
 
 inline ProgramResult RunKestrova(const std::vector<std::string>& args, const std::string& folder,
                                  const std::vector<std::string>& unset = {"DISPLAY", "WAYLAND_DISPLAY"})
@@ -39,24 +40,19 @@ inline ProgramResult RunKestrova(const std::vector<std::string>& args, const std
     return RunProgram(KestrovaPath(), args, folder, unset);
 }
 
+// The same with LeakSanitizer on in a sanitizer build (ChildEnvironment.h): for the test that looks for leaks.
+inline ProgramResult RunKestrovaLeakChecked(const std::vector<std::string>& args, const std::string& folder)
+{
+    return RunProgram(KestrovaPath(), args, folder, {"DISPLAY", "WAYLAND_DISPLAY"}, true);
+}
+
 // The same for another program (a shell that sets limits before it runs kestrova in its place).
 inline ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                                const std::string& folder, const std::vector<std::string>& unset)
+                                const std::string& folder, const std::vector<std::string>& unset, bool leakCheck)
 {
     ProgramResult result;
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        bool drop = false;
-        for (const std::string& name : unset)
-            drop = drop || text.compare(0, name.size() + 1, name + "=") == 0;
-        if (!drop)
-            environment.push_back(text);
-    }
-    std::vector<char*> envp;
-    for (std::string& text : environment)
-        envp.push_back(text.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> environment = ChildEnvironment(unset, leakCheck);
+    std::vector<char*> envp = EnvironmentPointers(environment);
 
     std::vector<std::string> argvStorage{program};
     argvStorage.insert(argvStorage.end(), args.begin(), args.end());

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "ChildEnvironment.h"
 
 // Runs /usr/bin/python3 with the script and arguments; standard output and error are captured together.
 // A failure to start, or an exit other than 0, is added to the text so the test shows it.
@@ -24,13 +24,15 @@ inline std::string RunPythonCheck(const std::string& script, const std::vector<s
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0)
         return "cannot make a pipe";
+    std::vector<std::string> environment = ChildEnvironment();
+    std::vector<char*> envp = EnvironmentPointers(environment);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipeEnds[1]);
     std::string text;

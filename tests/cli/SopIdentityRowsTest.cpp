@@ -65,28 +65,38 @@ TEST(SopIdentityRows, MetaGroupAndDicomDirFollowTheDataSet)
     };
     pyfixture::TempFolder temp;
     ASSERT_TRUE(temp.Ok());
+    // The originals and their DICOMDIR are the same for every case: made once, copied into each.
+    const fs::path originals = fs::path(temp.Path()) / "originals";
+    fs::create_directory(originals);
+    fs::copy_file(kPydicomTestFiles / "CT_small.dcm", originals / "ct.dcm");
+    fs::copy_file(kPydicomTestFiles / "MR_small.dcm", originals / "mr.dcm");
+    ASSERT_EQ(RunKestrova({"-d", "-F", originals.string()}, temp.Path()).exitCode, 0);
+    ASSERT_TRUE(fs::exists(originals / "DICOMDIR"));
+
+    // Each case runs in a folder of its own; pydicom then judges every output in one go.
+    std::ofstream jobs(fs::path(temp.Path()) / "jobs.txt");
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
-        SCOPED_TRACE(std::string(c.action) + " " + c.rows);
+        const std::string label = "case " + std::to_string(i) + " (" + c.action + ")";
+        SCOPED_TRACE(label + " " + c.rows);
         const fs::path folder = fs::path(temp.Path()) / std::to_string(i);
-        fs::create_directory(folder);
-        fs::copy_file(kPydicomTestFiles / "CT_small.dcm", folder / "ct.dcm");
-        fs::copy_file(kPydicomTestFiles / "MR_small.dcm", folder / "mr.dcm");
-        // A DICOMDIR naming the originals, which the anonymise command writes anew.
-        ASSERT_EQ(RunKestrova({"-d", "-F", folder.string()}, temp.Path()).exitCode, 0);
+        fs::copy(originals, folder);
         std::ofstream(folder / "rows.txt") << c.rows;
 
         const ProgramResult result = RunKestrova({c.action, (folder / "rows.txt").string(), "-F", folder.string()},
                                                  temp.Path());
         EXPECT_NE(result.out.find("successfully"), std::string::npos) << result.out << result.err;
         // The UIDs the rows change are in no byte written.
-        std::string originals;
+        std::string changed;
         if (std::string(c.sopClass) != kCtClass)
-            originals = kCtClass;
+            changed = kCtClass;
         if (std::string(c.instance) != kOriginal)
-            originals += (originals.empty() ? "" : ",") + std::string(kOriginal);
+            changed += (changed.empty() ? "" : ",") + std::string(kOriginal);
+        if (changed.empty())
+            changed = "-";
         const fs::path output = folder / c.output;
-        EXPECT_EQ(Judge({"file", output.string(), c.sopClass, c.instance, originals}), "");
+        jobs << label << "\tfile\t" << output.string() << "\t" << c.sopClass << "\t" << c.instance << "\t"
+             << changed << "\n";
         // The copies never disagree with the data set; one is missing only where its UID is.
         for (const std::string& line : DciodvfyLines(output)) {
             const bool missingCopy =
@@ -99,7 +109,8 @@ TEST(SopIdentityRows, MetaGroupAndDicomDirFollowTheDataSet)
             continue;
         // A file without a SOP UID can have no record: each such output is named.
         const char* lacking = c.sopClass[0] == '-' ? "SOP Class UID" : c.instance[0] == '-' ? "SOP Instance UID" : "";
-        EXPECT_EQ(Judge({"dicomdir", (folder / "DICOMDIR").string(), originals, *lacking ? "0" : "2"}), "");
+        jobs << label << " DICOMDIR\tdicomdir\t" << (folder / "DICOMDIR").string() << "\t" << changed << "\t"
+             << (*lacking ? "0" : "2") << "\n";
         std::string notes;
         for (const std::string& name : {std::string(c.output), "mr" + std::string(c.output).substr(2)})
             if (*lacking)
@@ -107,6 +118,8 @@ TEST(SopIdentityRows, MetaGroupAndDicomDirFollowTheDataSet)
                          (folder / "DICOMDIR").string() + ": it has no " + lacking + "\n";
         EXPECT_EQ(result.err, notes);
     }
+    jobs.close();
+    EXPECT_EQ(Judge({"jobs", (fs::path(temp.Path()) / "jobs.txt").string()}), "");
 }
 
 // A row that names the meta group's copy of a SOP UID would make the file disagree with itself: it is

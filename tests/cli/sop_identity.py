@@ -8,6 +8,9 @@ Usage:
     sop_identity.py file FILE CLASS INSTANCE ORIGINALS [META]
                                                          prints one line per fault, nothing when it is sound
     sop_identity.py dicomdir DICOMDIR ORIGINALS RECORDS  the same for a DICOMDIR written over such files
+    sop_identity.py jobs LIST                            every job of LIST, a line each: a label, then the
+                                                         arguments of "file" or "dicomdir" above, separated
+                                                         by tabs; each fault is printed after its label
 
 file: (0008,0016) is CLASS and (0008,0018) is INSTANCE ("-": absent or empty); the meta group's (0002,0002)
 and (0002,0003) hold the values of (0008,0016) and (0008,0018), and are absent where those have none,
@@ -86,13 +89,26 @@ def dicomdir_faults(path, originals, records):
     return faults
 
 
+def faults_of(args):
+    if args[0] == "file":
+        return file_faults(*args[1:])
+    return dicomdir_faults(*args[1:4])
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "fixtures":
         fixtures(sys.argv[2])
         sys.exit(0)
-    if sys.argv[1] == "file":
-        faults = file_faults(*sys.argv[2:])
-    else:
-        faults = dicomdir_faults(*sys.argv[2:5])
-    for fault in faults:
-        print(fault)
+    if sys.argv[1] != "jobs":
+        for fault in faults_of(sys.argv[1:]):
+            print(fault)
+        sys.exit(0)
+    with open(sys.argv[2]) as jobs:
+        for line in jobs.read().splitlines():
+            label, *args = line.split("\t")
+            try:
+                faults = faults_of(args)
+            except Exception as error:  # a file that does not load is a fault of its job, not of the rest
+                faults = ["%s: %s" % (type(error).__name__, error)]
+            for fault in faults:
+                print("%s: %s" % (label, fault))

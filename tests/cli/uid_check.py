@@ -2,8 +2,8 @@
 """Judges the files "-y"/"-Y" wrote, with pydicom.
 
 Usage:
-    uid_check.py check MANIFEST   prints one line per fault, nothing when every file is sound
-    uid_check.py uids MANIFEST    prints the new UIDs, one a line
+    uid_check.py check MANIFEST [UIDS]  prints one line per fault, nothing when every file is sound; with
+                                        UIDS, writes there the new UIDs of every file, one a line
 
 MANIFEST: one line per line the program printed, in its order: the original file (an untouched copy of
 the input) and the written file, separated by a tab.
@@ -34,8 +34,8 @@ def new_uids(ds):
     return str(ds.StudyInstanceUID), str(ds.SeriesInstanceUID), str(ds.SOPInstanceUID)
 
 
-def check(manifest):
-    faults = []
+def check(manifest, listing=None):
+    faults, listed = [], []
     studies, series, olds = {}, {}, set()
     reverse_studies, reverse_series = {}, {}
     counts, made, seen = {}, [], set()
@@ -45,6 +45,7 @@ def check(manifest):
         old = pydicom.dcmread(original, force=True)
         new = pydicom.dcmread(written, force=True)
         study, serie, instance = new_uids(new)
+        listed += [study, serie, instance]
         olds.update(str(old.get(k, "")) for k in ("StudyInstanceUID", "SeriesInstanceUID", "SOPInstanceUID"))
         for mapping, reverse, key, value in ((studies, reverse_studies, "StudyInstanceUID", study),
                                              (series, reverse_series, "SeriesInstanceUID", serie)):
@@ -97,16 +98,11 @@ def check(manifest):
         faults.append("generated UIDs do not end in increasing numbers: %s" % ends[:10])
     for fault in faults:
         print(fault)
-
-
-def uids(manifest):
-    for _, written in pairs(manifest):
-        ds = pydicom.dcmread(written, force=True)
-        study, serie, instance = new_uids(ds)
-        print(study)
-        print(serie)
-        print(instance)
+    if listing:
+        with open(listing, "w") as out:
+            out.writelines(uid + "\n" for uid in listed)
 
 
 if __name__ == "__main__":
-    {"check": check, "uids": uids}[sys.argv[1]](sys.argv[2])
+    if sys.argv[1] == "check":
+        check(*sys.argv[2:4])

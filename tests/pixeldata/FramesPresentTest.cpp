@@ -11,40 +11,39 @@
 #include "dataset/DicomTag7FE0.h"
 #include "pixeldata/DicomFile.h"
 #include "pixeldata/Jpeg2000Codec.h"
+#include "SharedFixture.h"
 #include "pixeldata/PythonFixture.h"
 
 namespace {
 
 class FramesPresent : public ::testing::Test {
 protected:
+    // The files are made once per run (SharedFixture.h) and only read here.
     static void SetUpTestSuite()
     {
-        temp_ = new pyfixture::TempFolder();
-        made_ = temp_->Ok() &&
-                pyfixture::RunPythonScript("claimed_frames.py", {"make", temp_->Path() + "/x"},
-                                           temp_->Path() + "/log.txt") &&
-                pyfixture::RunPythonScript("claimed_frames.py", {"hostile", temp_->Path() + "/x/hostile"},
-                                           temp_->Path() + "/log.txt") &&
-                pyfixture::RunPythonScript("claimed_frames.py", {"j2k_sizes", temp_->Path() + "/x/j2k", "8000"},
-                                           temp_->Path() + "/log.txt") &&
-                pyfixture::RunPythonScript("claimed_frames.py", {"reach", temp_->Path() + "/x/reach"},
-                                           temp_->Path() + "/log.txt");
+        log_ = new pyfixture::TempFolder();
+        const std::string log = *log_ / "log.txt";
+        const std::string script = std::string(KESTROVA_SOURCE_DIR) + "/tests/pixeldata/claimed_frames.py";
+        folder_ = SharedFixture("frames-present", {script}, [&log](const std::filesystem::path& folder) {
+                      const std::string x = (folder / "x").string();
+                      return pyfixture::RunPythonScript("claimed_frames.py", {"make", x}, log) &&
+                             pyfixture::RunPythonScript("claimed_frames.py", {"hostile", x + "/hostile"}, log) &&
+                             pyfixture::RunPythonScript("claimed_frames.py", {"j2k_sizes", x + "/j2k", "8000"}, log) &&
+                             pyfixture::RunPythonScript("claimed_frames.py", {"reach", x + "/reach"}, log);
+                  }).string();
     }
     static void TearDownTestSuite()
     {
-        delete temp_;
-        temp_ = nullptr;
+        delete log_;
+        log_ = nullptr;
     }
-    void SetUp() override { ASSERT_TRUE(made_) << pyfixture::ReadText(*temp_ / "log.txt"); }
+    void SetUp() override { ASSERT_FALSE(folder_.empty()) << pyfixture::ReadText(*log_ / "log.txt"); }
 
-    static std::string Path(const std::string& name) { return temp_->Path() + "/x/" + name; }
+    static std::string Path(const std::string& name) { return folder_ + "/x/" + name; }
 
-    static pyfixture::TempFolder* temp_;
-    static bool made_;
+    static inline pyfixture::TempFolder* log_ = nullptr;
+    static inline std::string folder_;
 };
-
-pyfixture::TempFolder* FramesPresent::temp_ = nullptr;
-bool FramesPresent::made_ = false;
 
 // Loads the file with every frame decoded and expects nothing sized for its frames: the pixel data kept
 // without a frame buffer, and `undecoded` frames counted as not decoded.
