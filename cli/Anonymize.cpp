@@ -581,6 +581,8 @@ FileOutcome AnonymizeJob::AnonymizeFile(const FileTask& task, std::unique_ptr<CD
             if (painted == PaintResult::WrittenNative)
                 note = "kestrova: the pixel data of " + task.input +
                        " cannot be coded again in its transfer syntax; it was written uncompressed";
+            else if (file.signedSamplesCodedLossless)
+                note = SignedCodedLosslessNote(task);
         }
     }
     FileOutcome outcome = ApplyTagChanges(file, task);

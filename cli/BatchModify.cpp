@@ -291,5 +291,5 @@ FileOutcome MCBatchModify::ApplyChanges(CDicomFile& file, const FileTask& task, 
     errno = 0;
     if (!file.SaveAs(task.output))
         return {false, NotSavedNote(task, file, errno)};
-    return {true, leftOut ? NestedLeftOutNote(task, leftOut) : std::string()};
+    return {true, RecodedFileNotes(task, file, leftOut)};
 }

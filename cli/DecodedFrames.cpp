@@ -66,7 +66,8 @@ ExportSource LoadExportSource(CDicomFile& file, const FileTask& task, std::strin
     // output is named, so that a file none of whose frames decodes takes no name.
     std::unique_ptr<MCImage> first;
     if (file.frames.size() < uint32_t(file.numberOfFrames) || !(first = DecodeFrameAlone(file, 0))) {
-        note = NotDecodedNote(task, file);
+        note = ChangedWhileReadNote(task, file, 0);
+        note = note.empty() ? NotDecodedNote(task, file) : note + "; the file was not written";
         return ExportSource::Refused;
     }
     file.frames[0] = first.release();

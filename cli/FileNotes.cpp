@@ -7,6 +7,7 @@
 
 #include "cli/Console.h"
 #include "cli/FileTaskRunner.h"
+#include "dataset/DicomTag7FE0.h"
 #include "pixeldata/DicomFile.h"
 #include "pixeldata/PixelHeaderAgreement.h"
 
@@ -88,12 +89,23 @@ std::string StoppedOutputsNote(const std::string& why, const std::vector<std::st
     return why + "; of its " + std::to_string(outputs.size()) + " " + what + " only " + list + " were written";
 }
 
-std::string PartlyDecodedNote(const FileTask& task, uint32_t frame, const std::vector<std::string>& outputs,
-                              const std::vector<bool>& written, const char* what)
+std::string ChangedWhileReadNote(const FileTask& task, const CDicomFile& file, uint32_t frame)
 {
-    return StoppedOutputsNote("kestrova: the pixel data of " + task.input + " could not be decoded: frame " +
-                                  std::to_string(frame + 1) + " does not decode",
-                              outputs, written, what);
+    const CDicomTag7FE0* pixels = file.PixelDataElement();
+    if (!pixels || !pixels->FramesFileChanged()) return {};
+    return "kestrova: " + task.input + " changed while it was read: frame " + std::to_string(frame + 1) +
+           " was not read from it";
+}
+
+std::string PartlyDecodedNote(const FileTask& task, const CDicomFile& file, uint32_t frame,
+                              const std::vector<std::string>& outputs, const std::vector<bool>& written,
+                              const char* what)
+{
+    std::string why = ChangedWhileReadNote(task, file, frame);
+    if (why.empty())
+        why = "kestrova: the pixel data of " + task.input + " could not be decoded: frame " + std::to_string(frame + 1) +
+              " does not decode";
+    return StoppedOutputsNote(why, outputs, written, what);
 }
 
 std::string NotSafelyAnonymisedNote(const FileTask& task)
@@ -112,6 +124,23 @@ std::string NestedLeftOutNote(const FileTask& task, std::size_t count)
 {
     return "kestrova: " + std::to_string(count) + " item(s) of pixel data inside a sequence of " + task.input +
            " could not be decoded or coded and were left out of " + task.output;
+}
+
+std::string SignedCodedLosslessNote(const FileTask& task)
+{
+    return "kestrova: the signed samples of " + task.input +
+           " would come back at the other end of their range in lossy JPEG; its pixel data was coded lossless "
+           "(1.2.840.10008.1.2.4.70) instead";
+}
+
+std::string RecodedFileNotes(const FileTask& task, const CDicomFile& file, std::size_t leftOut)
+{
+    std::string notes = file.signedSamplesCodedLossless ? SignedCodedLosslessNote(task) : std::string();
+    if (leftOut != 0) {
+        if (!notes.empty()) notes += '\n';
+        notes += NestedLeftOutNote(task, leftOut);
+    }
+    return notes;
 }
 
 std::string NotSavedNote(const FileTask& task, const CDicomFile& file, int error)

@@ -47,14 +47,26 @@ std::string WrittenOutputRuns(const std::vector<std::string>& outputs, const std
 // disk goes unexplained.
 std::string StoppedOutputsNote(const std::string& why, const std::vector<std::string>& outputs,
                                const std::vector<bool>& written, const char* what);
-// The pixel data of an input stopped decoding at frame `frame` (0-based) while its outputs were written.
-std::string PartlyDecodedNote(const FileTask& task, uint32_t frame, const std::vector<std::string>& outputs,
-                              const std::vector<bool>& written, const char* what);
+// The pixel data of an input stopped decoding at frame `frame` (0-based) while its outputs were written:
+// the frame does not decode, or the file changed while its frames were read (then no frame is taken from
+// it any more, and the note says so).
+std::string PartlyDecodedNote(const FileTask& task, const CDicomFile& file, uint32_t frame,
+                              const std::vector<std::string>& outputs, const std::vector<bool>& written,
+                              const char* what);
+// The start of the note of an export whose input changed (written into, replaced, cut short) after its
+// data set was read, found as frame `frame` (0-based) was read; empty when the file is unchanged.
+std::string ChangedWhileReadNote(const FileTask& task, const CDicomFile& file, uint32_t frame);
 // A value that other readers take for a sequence could not be read as one: what it holds is out of reach.
 std::string NotSafelyAnonymisedNote(const FileTask& task);
 std::string NotEncodedNote(const FileTask& task);
 // The file was written without `count` sequence items whose pixel data could not be decoded or coded.
 std::string NestedLeftOutNote(const FileTask& task, std::size_t count);
+// Lossy JPEG would have brought signed samples of the file back at the other end of their range: its
+// pixel data was coded lossless instead (CDicomFile::signedSamplesCodedLossless).
+std::string SignedCodedLosslessNote(const FileTask& task);
+// The notes of a file written in a new coding, one a line: the lossless coding of its signed samples and
+// the `leftOut` items of pixel data inside its sequences; empty when there is neither.
+std::string RecodedFileNotes(const FileTask& task, const CDicomFile& file, std::size_t leftOut);
 // error: the errno of the failed save (0 when none was left).
 std::string NotSavedNote(const FileTask& task, int error);
 // The same for a DICOM file: its own refusal to be written (CDicomFile::saveRefusal), else the error.

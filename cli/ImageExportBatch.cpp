@@ -84,7 +84,7 @@ FileOutcome ExportFrames(const std::string& path, const char* extension, const I
             [&](std::uint32_t i, const CodedFrame& frame) {
                 if (!stopped.empty()) return false;
                 if (!frame.decoded) {
-                    stopped = PartlyDecodedNote(task, i, taken.names, written, "pictures");
+                    stopped = PartlyDecodedNote(task, file, i, taken.names, written, "pictures");
                     return false;
                 }
                 errno = frame.error;

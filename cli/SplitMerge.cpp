@@ -28,6 +28,7 @@
 #include "pixeldata/DicomFile.h"
 #include "pixeldata/DicomSeries.h"
 #include "pixeldata/EncapsulatedFrames.h"
+#include "pixeldata/FrameCodecs.h"
 #include "pixeldata/FrameView.h"
 #include "pixeldata/CodecGlue.h"
 #include "pixeldata/StoredRectangleFill.h"
@@ -410,6 +411,11 @@ std::vector<MergeMember> MergeMembers(CDicomSeries& series)
         }
         if (std::string note = ReadHeaderNote(file->fullPath, *file, "it is left out of the merge"); !note.empty()) {
             ConsoleError(note);
+            continue;
+        }
+        // Pixel data in a coding no decoder here reads (a video, deflated frames) gives none of its frames.
+        if (HoldsUndecodableCoding(*file)) {
+            ConsoleError(LeftOutOfMergeNote(file->fullPath, "its frames could not be decoded"));
             continue;
         }
         if (!members.empty() && !SameLayout(*file, *members.front().file)) {

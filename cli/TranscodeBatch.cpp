@@ -159,7 +159,7 @@ FileOutcome TranscodeFile(Transcode kind, int quality, const FileTask& task, con
     errno = 0;
     if (!file.SaveAs(task.output))
         return {false, NotSavedNote(task, file, errno)};
-    return {true, leftOut ? NestedLeftOutNote(task, leftOut) : std::string()};
+    return {true, RecodedFileNotes(task, file, leftOut)};
 }
 
 void RunTranscode(Transcode kind, std::vector<std::string>& fileList, const std::string& target, int recursive,

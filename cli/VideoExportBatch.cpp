@@ -92,7 +92,10 @@ FileOutcome WriteWmv(const VideoExportJob& job, CDicomFile& file, WmvWriter& wri
         [&](uint32_t index, const MCImage* image) { return RenderedVideoFrame(job, file, image, index, overlay); },
         [&](uint32_t index, const VideoFrame& frame) {
             if (ended) return false;
-            if (!frame.decoded) return end({false, NotDecodedNote(task, file)});
+            if (!frame.decoded) {
+                const std::string changed = ChangedWhileReadNote(task, file, index);
+                return end({false, changed.empty() ? NotDecodedNote(task, file) : changed + "; no video was written"});
+            }
             if (index == 0) {
                 // The video takes even sizes: an image of one row or column has no frame to give.
                 if (frame.tooSmall)

@@ -60,10 +60,14 @@ bool ReadAt(int descriptor, uint64_t offset, uint8_t* out, uint64_t count)
 }
 
 // count bytes at offset of a file that is, before and after they are read, the file the data set was
-// read from, unchanged: bytes of a file changed in place or replaced are never taken for its frames.
-bool ReadWhileUnchanged(const CFileDescriptor& file, uint64_t offset, uint8_t* out, uint64_t count)
+// read from, unchanged: bytes of a file changed in place or replaced are never taken for its frames,
+// and a file known to have changed is not read at all.
+bool ReadWhileUnchanged(const CFileDescriptor& file, uint64_t offset, uint8_t* out, uint64_t count,
+                        const std::function<void()>& beforeRead)
 {
-    return file.Unchanged() && ReadAt(file.Get(), offset, out, count) && file.Unchanged();
+    if (!file.Unchanged()) return false;
+    if (beforeRead) beforeRead();
+    return ReadAt(file.Get(), offset, out, count) && file.Unchanged();
 }
 
 }  // namespace
@@ -127,7 +131,7 @@ uint8_t* CDicomTag7FE0::ReadFrameFromFile(size_t i) const
     const uint64_t copy = start < framesValueBytes ? std::min(size, framesValueBytes - start) : 0;
     auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
     if (!block) return nullptr;
-    if (copy != 0 && !ReadWhileUnchanged(*framesFile, framesOffset + start, block, copy)) {
+    if (copy != 0 && !ReadWhileUnchanged(*framesFile, framesOffset + start, block, copy, beforeFrameRead)) {
         std::free(block);
         return nullptr;
     }
@@ -152,7 +156,7 @@ bool CDicomTag7FE0::AppendItemFromFile(const CDicomTag* item, std::vector<uint8_
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (!ReadWhileUnchanged(*framesFile, uint64_t(item->valueOffset), out.data() + at, length)) {
+    if (!ReadWhileUnchanged(*framesFile, uint64_t(item->valueOffset), out.data() + at, length, beforeFrameRead)) {
         out.resize(at);
         return false;
     }
@@ -163,4 +167,9 @@ uint64_t CDicomTag7FE0::ItemLength(const CDicomTag* item) const
 {
     if (!item || item->value.IsUndefinedLength()) return 0;
     return item->value.bytes || (framesFile && item->valueOffset >= 0) ? item->value.GetLength() : 0;
+}
+
+bool CDicomTag7FE0::FramesFileChanged() const
+{
+    return framesFile && !framesFile->Unchanged();
 }

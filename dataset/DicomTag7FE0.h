@@ -2,6 +2,7 @@
 // The (7FE0,0010) Pixel Data element with its frame buffers.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -61,6 +62,12 @@ public:
     bool AppendItemFromFile(const CDicomTag* item, std::vector<uint8_t>& out, uint64_t limit = UINT64_MAX) const;
     // The bytes of a fragment item's value that can be had: held in memory or left in the file.
     uint64_t ItemLength(const CDicomTag* item) const;
+    // True when the frames are left in a file that is no longer the one the data set was read from,
+    // unchanged: no frame is read from it any more.
+    bool FramesFileChanged() const;
+    // For tests: called as the bytes of a frame or fragment are read from the file, once the file was
+    // found unchanged and before its bytes are read, where another process may write into it.
+    std::function<void()> beforeFrameRead;
 
 protected:
     CDicomTag* CloneShallow() const override;

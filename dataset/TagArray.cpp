@@ -572,6 +572,17 @@ bool CTagArray::IsJpegLossless() const { return JpegLosslessUid(TransferSyntax()
 bool CTagArray::IsJpegLsLossless() const { return OneOf(TransferSyntax(), {L"1.2.840.10008.1.2.4.80"}); }
 bool CTagArray::IsJpegLsLossy() const { return OneOf(TransferSyntax(), {L"1.2.840.10008.1.2.4.81"}); }
 bool CTagArray::IsJpeg2000Lossless() const { return OneOf(TransferSyntax(), {L"1.2.840.10008.1.2.4.90"}); }
+
+bool CTagArray::IsVideo() const
+{
+    return OneOf(TransferSyntax(),
+                 {L"1.2.840.10008.1.2.4.100", L"1.2.840.10008.1.2.4.100.1", L"1.2.840.10008.1.2.4.101",
+                  L"1.2.840.10008.1.2.4.101.1", L"1.2.840.10008.1.2.4.102", L"1.2.840.10008.1.2.4.102.1",
+                  L"1.2.840.10008.1.2.4.103", L"1.2.840.10008.1.2.4.103.1", L"1.2.840.10008.1.2.4.104",
+                  L"1.2.840.10008.1.2.4.104.1", L"1.2.840.10008.1.2.4.105", L"1.2.840.10008.1.2.4.105.1",
+                  L"1.2.840.10008.1.2.4.106", L"1.2.840.10008.1.2.4.106.1", L"1.2.840.10008.1.2.4.107",
+                  L"1.2.840.10008.1.2.4.108"});
+}
 bool CTagArray::IsJpeg2000Lossy() const { return OneOf(TransferSyntax(), {L"1.2.840.10008.1.2.4.91"}); }
 
 bool CTagArray::IsNativeTransferSyntax() const

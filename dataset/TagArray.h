@@ -114,6 +114,10 @@ public:
     bool IsJpegLsLossless() const;
     bool IsJpeg2000Lossy() const;
     bool IsJpeg2000Lossless() const;
+    // A video stream: MPEG-2, MPEG-4 AVC/H.264 or HEVC/H.265 (1.2.840.10008.1.2.4.100 to .108, and the
+    // fragmentable .100.1 to .106.1). The stream is every frame at once, in one or more fragments; no
+    // decoder here reads it.
+    bool IsVideo() const;
     // --- photometric tests ---
     bool IsRgb() const;
     bool IsCmyk() const;

@@ -8,6 +8,11 @@ constexpr uint32_t kRepeatPairMilliseconds = 1;
 
 }  // namespace
 
+void MCHeldKeys::Forget(const std::function<bool(int key)>& stillDown)
+{
+    std::erase_if(m_keys, [&](const auto& entry) { return !entry.second.down || !stillDown(entry.first); });
+}
+
 bool MCHeldKeys::Press(int key, uint32_t stamp)
 {
     SKey& state = m_keys[key];

@@ -5,14 +5,16 @@
 // and presses it again within a millisecond.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 
 class MCHeldKeys {
 public:
     // The control has just taken the focus: a key released while another control had it was not seen
-    // going up, so the next press of every key is a new one.
-    void Forget() { m_keys.clear(); }
+    // going up, so its next press is a new one. A key this control saw go down that `stillDown` says is
+    // down on the keyboard now has been held all along: its presses are still repeats.
+    void Forget(const std::function<bool(int key)>& stillDown);
 
     // A press of `key` stamped `stamp` (the display's clock in milliseconds): true when it is a new press,
     // false when the keyboard repeats a key held down.

@@ -12,7 +12,6 @@
 #include <wx/fileconf.h>
 #include <wx/hyperlink.h>
 #include <wx/menu.h>
-#include <wx/msgdlg.h>
 #include <wx/process.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
@@ -33,6 +32,7 @@
 #include "gui/AboutDlg.h"
 #include "gui/ActionLayout.h"
 #include "gui/CommandRunner.h"
+#include "gui/MessageBoxDlg.h"
 
 namespace {
 
@@ -91,6 +91,13 @@ public:
 private:
     std::function<void(int status)> m_ended;
 };
+
+// Whether `key` is down on the keyboard now. Only an X display is asked; elsewhere every key is taken as
+// let go (the toolkit there repeats a held key itself, and only for the window that has the focus).
+bool KeyIsDown(int key)
+{
+    return wxGetDisplayInfo().type == wxDisplayX11 && wxGetKeyState(static_cast<wxKeyCode>(key));
+}
 
 // How often the output of a running command is looked at.
 constexpr int kPollMilliseconds = 25;
@@ -234,15 +241,32 @@ void CKestrovaGUIDlg::CreateControls()
     // each would press it again, and one later than the double-click time would start another run. Every
     // key is held to this, so that none that presses a button is missed.
     m_proceed->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
-        if (m_proceedKeys.Press(event.GetKeyCode(), static_cast<uint32_t>(event.GetTimestamp())))
+        if (m_heldKeys.Press(event.GetKeyCode(), static_cast<uint32_t>(event.GetTimestamp())))
             event.Skip();
     });
-    m_proceed->Bind(wxEVT_KEY_UP, [this](wxKeyEvent& event) {
-        m_proceedKeys.Release(event.GetKeyCode(), static_cast<uint32_t>(event.GetTimestamp()));
+    // Escape held down is one press too: during a run its repeats would each ask again whether to end the
+    // run, or answer that question themselves. Every key press comes here first, wherever the focus is.
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (event.GetKeyCode() != WXK_ESCAPE ||
+            m_heldKeys.Press(WXK_ESCAPE, static_cast<uint32_t>(event.GetTimestamp())))
+            event.Skip();
+    });
+    // A key goes up on the control that has the focus, so every control says so.
+    for (wxWindow* child : GetChildren()) {
+        child->Bind(wxEVT_KEY_UP, [this](wxKeyEvent& event) {
+            m_heldKeys.Release(event.GetKeyCode(), static_cast<uint32_t>(event.GetTimestamp()));
+            event.Skip();
+        });
+    }
+    // A key let go while another window had the focus was not seen going up. One held on meanwhile, in a
+    // box the dialog opened say, is held still: its repeats go on being none.
+    m_proceed->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
+        m_heldKeys.Forget(KeyIsDown);
         event.Skip();
     });
-    m_proceed->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
-        m_proceedKeys.Forget();
+    Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
+        if (event.GetActive())
+            m_heldKeys.Forget(KeyIsDown);
         event.Skip();
     });
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnHelpButton(); }, IDC_HELP_BUTTON);
@@ -564,13 +588,18 @@ std::optional<wxString> CKestrovaGUIDlg::ChooseFile(const wxString& startFolder,
 
 void CKestrovaGUIDlg::ShowErrorMessage(const wxString& text)
 {
-    wxMessageBox(text, "KestrovaGUI", wxOK | wxICON_ERROR, this);
+    // A key held down on Proceed goes on being held in the box: its repeats must not answer the box, and
+    // so must not bring Proceed the focus back for the next of them to press it again.
+    CMessageBoxDlg box(this, CMessageBoxDlg::Kind::Error, text, "KestrovaGUI", m_heldKeys);
+    box.ShowModal();
 }
 
 bool CKestrovaGUIDlg::ConfirmEndRun()
 {
-    return wxMessageBox("kestrova is still running. End it and close?", "KestrovaGUI",
-                        wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, this) == wxYES;
+    // Asked by Escape, perhaps held down: its repeats must not answer.
+    CMessageBoxDlg box(this, CMessageBoxDlg::Kind::Question, "kestrova is still running. End it and close?",
+                       "KestrovaGUI", m_heldKeys);
+    return box.ShowModal() == wxID_YES;
 }
 
 wxString CKestrovaGUIDlg::ReadSetting(const wxString& key, const wxString& fallback) const

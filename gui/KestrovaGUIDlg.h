@@ -136,7 +136,7 @@ private:
     };
     std::optional<SProceedPress> m_lastPress;
     std::optional<unsigned long> m_clickStamp;  // of the click on Proceed being handled now
-    MCHeldKeys m_proceedKeys;  // the keys pressed on Proceed and not yet let go
+    MCHeldKeys m_heldKeys;  // the keys pressed on Proceed, and Escape pressed anywhere, not yet let go
 
     wxStaticText* m_pathLabel = nullptr;
     wxTextCtrl* m_pathEdit = nullptr;

@@ -278,6 +278,7 @@ CDicomTag7FE0* CodeStoredFrames(CDicomFile* file, uint64_t frameSize, const Stor
 
     // Frames are coded independently, each into its own slot, so they are coded side by side.
     std::vector<CompressedFrame> coded(n);
+    const CompressedFramesGuard guard{coded};
     std::atomic<bool> failed{false};
     auto codeFrame = [&](uint32_t i) {
         if (failed) return;

@@ -7,6 +7,7 @@
 
 #include "dataset/DicomTag7FE0.h"
 #include "pixeldata/EncapsulatedFrames.h"
+#include "pixeldata/FrameCodecs.h"
 
 CDicomFile::CDicomFile() = default;
 
@@ -81,7 +82,7 @@ uint32_t CDicomFile::FramesHeld(bool upToTheLast) const
     if (pixels && pixels->children.empty()) {
         held = pixels->buffers.size();
     } else if (pixels) {
-        const CodedFrameCount coded = CountCodedFrames(pixels, uint32_t(numberOfFrames));
+        const CodedFrameCount coded = CountCodedFrames(pixels, uint32_t(numberOfFrames), HoldsVideoStream(*this));
         held = upToTheLast ? coded.extent : coded.held;
     }
     return uint32_t(std::min<uint64_t>(uint32_t(numberOfFrames), held));
@@ -94,7 +95,8 @@ uint32_t CDicomFile::FramesPresent() const
 
 uint32_t CDicomFile::FramesToDecode() const
 {
-    return FramesHeld(true);
+    // No decoder here reads such pixel data: however many frames its stream holds, none gets a slot.
+    return HoldsUndecodableCoding(*this) ? 0 : FramesHeld(true);
 }
 
 uint32_t CDicomFile::FramesMissing() const

@@ -198,7 +198,8 @@ public:
     // past them, whatever the header claims.
     uint32_t FramesPresent() const;
     // The frames a decode gives a slot and a buffer: those up to the last frame present, a frame
-    // without coded bytes before it standing as a zero frame in its place.
+    // without coded bytes before it standing as a zero frame in its place; none of pixel data in a
+    // coding no decoder here reads (HoldsUndecodableCoding).
     uint32_t FramesToDecode() const;
     // The frames claimed past those present.
     uint32_t FramesMissing() const;
@@ -221,6 +222,10 @@ public:
     // Set while DecodeStoredFrames decodes: the codecs give the samples the stream holds, so
     // JPEG 2000 YBR_FULL components stay YBR instead of turning into R, G, B.
     bool decodingStoredSamples = false;
+    // Set by a lossy JPEG coding (JpegEncodeAll, JpegEncodeStoredFrames) whose signed samples would have
+    // come back at the other end of their range: the pixel data was coded lossless instead, under
+    // 1.2.840.10008.1.2.4.70, and the commands say so.
+    bool signedSamplesCodedLossless = false;
     // The palette tables as the frame pipeline lays them out (FramePipeline.cpp), built once for all the
     // frames of one palette rather than for each frame, which are decoded side by side.
     std::mutex framePaletteMutex;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include <tbb/parallel_for.h>
@@ -97,9 +99,33 @@ public:
         uint64_t length = 0;
         uint8_t* joined = nullptr;
         if (!FrameStream(file_, pixelData_, index, join_, &bytes, &length, &joined)) return false;
-        const bool used = use(bytes, length);
-        std::free(joined);
-        return used;
+        // Freed on every way out, a decoder's std::bad_alloc included.
+        const std::unique_ptr<uint8_t, decltype(&std::free)> owned(joined, &std::free);
+        return use(bytes, length);
+    }
+
+    // Hands frame index's head to use: at most the first limit bytes of its stream, in place when one
+    // item held in memory gives them, else copied from its items in memory or in the file. False when the
+    // frame has no stream or its bytes cannot be had, else what use returns.
+    bool Head(uint32_t index, uint64_t limit, const FrameStreamCheck& use) const
+    {
+        size_t first = 0, end = 0;
+        if (!pixelData_ || limit == 0 || !FrameItems(index, first, end)) return false;
+        const CDicomTag* item = pixelData_->children[first].get();
+        const uint64_t length = std::min(UsableLength(pixelData_, item), limit);
+        if (item->value.bytes && (length == limit || end == first + 1))
+            return length > 0 && use(item->value.bytes, length);
+        std::vector<uint8_t> head;
+        for (size_t k = first; k < end && head.size() < limit; ++k) {
+            const CDicomTag* part = pixelData_->children[k].get();
+            const uint64_t take = std::min(UsableLength(pixelData_, part), limit - head.size());
+            if (take == 0) continue;
+            if (part->value.bytes)
+                head.insert(head.end(), part->value.bytes, part->value.bytes + take);
+            else if (!pixelData_->AppendItemFromFile(part, head, take))
+                return false;
+        }
+        return !head.empty() && use(head.data(), head.size());
     }
 
 private:
@@ -153,7 +179,7 @@ bool StreamsBearFrames(const FrameStreams& streams, uint32_t count, const FrameS
 
 }  // namespace
 
-CodedFrameCount CountCodedFrames(const CDicomTag7FE0* pixelData, uint32_t claimed)
+CodedFrameCount CountCodedFrames(const CDicomTag7FE0* pixelData, uint32_t claimed, bool oneStream)
 {
     CodedFrameCount count;
     if (!pixelData || pixelData->children.size() < 2 || claimed == 0) return count;
@@ -167,6 +193,10 @@ CodedFrameCount CountCodedFrames(const CDicomTag7FE0* pixelData, uint32_t claime
         ++count.held;
         count.extent = frame + 1;
     };
+    if (oneStream) {
+        if (holds(1, items)) count.held = count.extent = claimed;
+        return count;
+    }
     const std::vector<size_t> starts = FrameStarts(pixelData, claimed);
     if (!starts.empty()) {
         for (uint32_t i = 0; i < claimed; ++i)
@@ -205,17 +235,24 @@ bool DecodeAllFramesInto(CDicomFile* file, FrameFragments fragments, const Frame
 
     file->decodedBuffers.assign(count, nullptr);
     file->decodedSizes.assign(count, 0);
-    for (uint32_t i = 0; i < count; ++i) {
-        // A frame that fails is zeroed below, whatever its decoder wrote.
-        file->decodedBuffers[i] = static_cast<uint8_t*>(fill == DecoderFill::Whole ? std::malloc(frameSize)
-                                                                                   : std::calloc(frameSize, 1));
-        if (!file->decodedBuffers[i]) {
-            for (uint8_t*& b : file->decodedBuffers) std::free(b);
-            file->decodedBuffers.clear();
-            file->decodedSizes.clear();
-            return false;
+    // Memory that runs out, here or in a decoder, fails the file as that: the buffers go, and the
+    // std::bad_alloc goes on to the caller.
+    const auto releaseAndThrow = [file] {
+        for (uint8_t*& b : file->decodedBuffers) std::free(b);
+        file->decodedBuffers.clear();
+        file->decodedSizes.clear();
+        throw;
+    };
+    try {
+        for (uint32_t i = 0; i < count; ++i) {
+            // A frame that fails is zeroed below, whatever its decoder wrote.
+            file->decodedBuffers[i] = static_cast<uint8_t*>(fill == DecoderFill::Whole ? std::malloc(frameSize)
+                                                                                       : std::calloc(frameSize, 1));
+            if (!file->decodedBuffers[i]) throw std::bad_alloc();
+            file->decodedSizes[i] = frameSize;
         }
-        file->decodedSizes[i] = frameSize;
+    } catch (const std::bad_alloc&) {
+        releaseAndThrow();
     }
 
     // One verdict per frame, each written by its own task only.
@@ -229,10 +266,14 @@ bool DecodeAllFramesInto(CDicomFile* file, FrameFragments fragments, const Frame
         if (!decoded[i])
             std::memset(buffer, 0, frameSize);
     };
-    if (count == 1)
-        task(0);
-    else if (count > 1)
-        tbb::parallel_for(uint32_t(0), count, task);
+    try {
+        if (count == 1)
+            task(0);
+        else if (count > 1)
+            tbb::parallel_for(uint32_t(0), count, task);
+    } catch (const std::bad_alloc&) {
+        releaseAndThrow();
+    }
 
     // The element owns the buffers from here on; the slots keep stale pointers.
     pixelData->ReleaseFragments();
@@ -244,6 +285,23 @@ bool DecodeAllFramesInto(CDicomFile* file, FrameFragments fragments, const Frame
 bool WithFrameStream(const CDicomFile* file, uint32_t index, FrameFragments fragments, const FrameStreamCheck& use)
 {
     return file && FrameStreams(file, fragments).With(index, use);
+}
+
+void ForEachFrameHead(const CDicomFile* file, uint32_t count, FrameFragments fragments, uint64_t limit,
+                      uint64_t longerLimit, const FrameHeadUse& use)
+{
+    if (!file) return;
+    const FrameStreams streams(file, fragments);
+    for (uint32_t i = 0; i < count; ++i) {
+        FrameHeadNext next = FrameHeadNext::Next;
+        const auto hand = [&](const uint8_t* head, uint64_t length) {
+            next = use(i, head, length);
+            return true;
+        };
+        streams.Head(i, limit, hand);
+        if (next == FrameHeadNext::Longer && longerLimit > limit) streams.Head(i, longerLimit, hand);
+        if (next == FrameHeadNext::Stop) return;
+    }
 }
 
 bool DecodeOneFrameAt(CDicomFile* file, uint32_t index, FrameFragments fragments, const FrameStreamCheck& check,
@@ -267,18 +325,16 @@ bool DecodeOneFrameInto(CDicomFile* file, uint32_t index, FrameFragments fragmen
     if (!buffer || !size) return false;
     *buffer = nullptr;
     *size = 0;
-    uint8_t* out = nullptr;
+    std::unique_ptr<uint8_t, decltype(&std::free)> out(nullptr, &std::free);
     uint64_t frameSize = 0;
     const bool decoded = DecodeOneFrameAt(file, index, fragments, check, decode, [&](uint64_t bytes) {
-        out = static_cast<uint8_t*>(fill == DecoderFill::Whole ? std::malloc(bytes) : std::calloc(bytes, 1));
+        out.reset(static_cast<uint8_t*>(fill == DecoderFill::Whole ? std::malloc(bytes) : std::calloc(bytes, 1)));
+        if (!out) throw std::bad_alloc();
         frameSize = bytes;
-        return out;
+        return out.get();
     });
-    if (!decoded) {
-        std::free(out);
-        return false;
-    }
-    *buffer = out;
+    if (!decoded) return false;
+    *buffer = out.release();
     *size = frameSize;
     return true;
 }

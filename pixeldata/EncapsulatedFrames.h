@@ -44,12 +44,13 @@ enum class FrameFragments {
 
 // The frames of encapsulated pixel data that hold coded bytes (a frame whose item is empty, or whose
 // assigned fragments all are, is not there), never more than claimed, and the frames up to the last
-// of them: those a decode keeps in their places.
+// of them: those a decode keeps in their places. With oneStream (a video, HoldsVideoStream) the
+// fragments are one stream of every frame claimed: all of them are there once any fragment holds bytes.
 struct CodedFrameCount {
     uint32_t held = 0;
     uint32_t extent = 0;
 };
-CodedFrameCount CountCodedFrames(const CDicomTag7FE0* pixelData, uint32_t claimed);
+CodedFrameCount CountCodedFrames(const CDicomTag7FE0* pixelData, uint32_t claimed, bool oneStream = false);
 
 // Reads the header of each of the count frames a decode makes a buffer for (CDicomFile::FramesToDecode)
 // before any is allocated. True when at least one stream carries the frame and the frames that would stand as
@@ -65,9 +66,9 @@ bool FrameStreamsFit(const CDicomFile* file, uint32_t count, FrameFragments frag
 // undecodedFrames with the frames claimed past the last one there. The file's
 // decodedBuffers and decodedSizes are the per-frame slots meanwhile. Frames take their
 // fragments as `fragments` says. False, with nothing appended, when there is no
-// pixel-data element, it has no item, the frame size is 0, the streams do not bear the
-// frame size out (FrameStreamsFit: every claimed frame then counts as undecoded) or a
-// buffer cannot be allocated.
+// pixel-data element, it has no item, the frame size is 0 or the streams do not bear the
+// frame size out (FrameStreamsFit: every claimed frame then counts as undecoded). Memory
+// that runs out, for a buffer or in a decoder, throws std::bad_alloc, nothing appended.
 bool DecodeAllFramesInto(CDicomFile* file, FrameFragments fragments, const FrameStreamCheck& check,
                          const FrameStreamDecoder& decode, DecoderFill fill = DecoderFill::Partly);
 
@@ -75,9 +76,20 @@ bool DecodeAllFramesInto(CDicomFile* file, FrameFragments fragments, const Frame
 // use returns.
 bool WithFrameStream(const CDicomFile* file, uint32_t index, FrameFragments fragments, const FrameStreamCheck& use);
 
+// Hands the head of each of the first count frames' streams (fragments as above), in frame order, to use
+// with the frame's index: at most its first `limit` bytes, where it lies in memory or read from the file the
+// frames were left in, never the rest of the frame. use says what comes next: the next frame, the end of
+// the walk, or the same frame's head again up to longerLimit (its frame header lies further in). A frame
+// without a stream, or whose bytes the file no longer gives, is passed over.
+enum class FrameHeadNext { Next, Stop, Longer };
+using FrameHeadUse = std::function<FrameHeadNext(uint32_t index, const uint8_t* head, uint64_t length)>;
+void ForEachFrameHead(const CDicomFile* file, uint32_t count, FrameFragments fragments, uint64_t limit,
+                      uint64_t longerLimit, const FrameHeadUse& use);
+
 // Frame `index` alone (fragments as above): a new malloc'd buffer of the frame size that
-// the caller frees. False (nothing allocated) when the pixel data, the item or memory is
-// missing, check refuses the stream or decode returns false.
+// the caller frees. False (nothing allocated) when the pixel data or the item is missing,
+// check refuses the stream or decode returns false; std::bad_alloc (nothing allocated)
+// when memory runs out.
 bool DecodeOneFrameInto(CDicomFile* file, uint32_t index, FrameFragments fragments, uint8_t** buffer,
                         uint64_t* size, const FrameStreamCheck& check, const FrameStreamDecoder& decode,
                         DecoderFill fill = DecoderFill::Partly);

@@ -4,6 +4,7 @@
 // the compressed bytes of frame i.
 
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 class CDicomHeader;
@@ -13,6 +14,23 @@ class CDicomTag7FE0;
 struct CompressedFrame {
     uint32_t length = 0;
     uint8_t* bytes = nullptr;
+};
+
+// Frees the blocks a list of coded frames still holds when the scope it guards is left, on every way
+// out: an encoder's std::bad_alloc leaves none behind. A list whose blocks were handed on is empty
+// (EncapsulateCodedFrames takes them over).
+struct CompressedFramesGuard {
+    explicit CompressedFramesGuard(std::vector<CompressedFrame>& guarded) : frames(guarded) {}
+    CompressedFramesGuard(const CompressedFramesGuard&) = delete;
+    CompressedFramesGuard& operator=(const CompressedFramesGuard&) = delete;
+    ~CompressedFramesGuard()
+    {
+        for (CompressedFrame& frame : frames)
+            std::free(frame.bytes);
+        frames.clear();
+    }
+
+    std::vector<CompressedFrame>& frames;
 };
 
 // Wraps already compressed frames into a new element owned by the caller:

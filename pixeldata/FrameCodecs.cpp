@@ -17,9 +17,11 @@ struct LabelRow {
 };
 
 // One entry per codec family; a family fills in its two functions when it is built.
-const FrameCodec kJpeg = {"JPEG", JpegDecodeAll, JpegDecodeFrame, false, JpegDecodeFrameAt};
+const FrameCodec kJpeg = {"JPEG", JpegDecodeAll, JpegDecodeFrame, false, JpegDecodeFrameAt,
+                          FrameFragments::SpanningFrames};
 const FrameCodec kJpegLs = {"JPEG-LS", JpegLsDecodeAll, JpegLsDecodeFrame, false, nullptr};
-const FrameCodec kJpeg2000 = {"JPEG 2000", Jpeg2000DecodeAll, Jpeg2000DecodeFrame, false, nullptr};
+const FrameCodec kJpeg2000 = {"JPEG 2000", Jpeg2000DecodeAll, Jpeg2000DecodeFrame, false, nullptr,
+                              FrameFragments::JoinSingle};
 const FrameCodec kRle = {"RLE", RleDecodeAll, RleDecodeFrame, true, nullptr};
 
 const LabelRow kLabels[] = {
@@ -55,4 +57,10 @@ bool HoldsUndecodableCoding(const CDicomFile& file)
     const CDicomTag7FE0* pixels = file.PixelDataElement();
     return pixels && !pixels->children.empty() &&
            FindFrameSource(file.compressionLabel, nullptr) != FrameSource::Encapsulated;
+}
+
+bool HoldsVideoStream(const CDicomFile& file)
+{
+    const CDicomTag7FE0* pixels = file.PixelDataElement();
+    return pixels && !pixels->children.empty() && file.IsVideo();
 }

@@ -11,6 +11,9 @@
 //   bool XDecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_t* size);
 //     decodes frame `index` into a new malloc'd native buffer that the caller
 //     frees; false (nothing allocated) when the frame cannot be decoded.
+// Memory that runs out, in a codec library or for a buffer, throws std::bad_alloc
+// from either (nothing appended or allocated): a file is then told as one whose
+// memory ran out, never as one whose frames do not decode.
 // Native layout: rows top-down, samples interleaved by pixel, 8-bit samples in
 // one byte, 9..16-bit samples in two bytes of machine order.
 //
@@ -37,6 +40,8 @@ struct FrameCodec {
     bool nativeLayout;
     // Null for a family whose frames are decoded into buffers of their own only.
     FrameDecodeAtFn decodeFrameAt = nullptr;
+    // How its frames take their fragments, as its decoders take them.
+    FrameFragments fragments = FrameFragments::OnePerFrame;
 };
 
 enum class FrameSource {
@@ -53,3 +58,7 @@ FrameSource FindFrameSource(const char* compressionLabel, const FrameCodec** cod
 // coding a decoder here takes (Deflated Image Frame Compression, the video codings, a syntax not known):
 // none of its frames decodes, and no native reading of its bytes is its pixels.
 bool HoldsUndecodableCoding(const CDicomFile& file);
+
+// True when the file's pixel data is encapsulated under a video transfer syntax (CTagArray::IsVideo): its
+// fragments are one stream that holds every frame the file claims, however many fragments there are.
+bool HoldsVideoStream(const CDicomFile& file);

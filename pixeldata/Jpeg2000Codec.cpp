@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 void IgnoreCodecMessage(const char*, void*) {}
 
@@ -33,11 +34,23 @@ struct OpjObjects {
     }
 };
 
-void SilenceCodec(opj_codec_t* codec)
+// An error message of the library that says its memory ran out (an allocation it could not make) sets
+// the flag: such a failure is told as what it is, never taken for a damaged stream. A tile's or a code
+// block's samples that cannot be allocated "exceed system limits" in its words (their sizes cannot
+// overflow here: the image is within reach of the frame).
+void NoteMemoryMessage(const char* message, void* memoryRanOut)
+{
+    if (message && (strcasestr(message, "memory") || strcasestr(message, "alloc") ||
+                    strcasestr(message, "exceeds system limits")))
+        *static_cast<bool*>(memoryRanOut) = true;
+}
+
+// No message of the library is shown; memoryRanOut notes the errors that say its memory ran out.
+void SilenceCodec(opj_codec_t* codec, bool* memoryRanOut)
 {
     opj_set_info_handler(codec, IgnoreCodecMessage, nullptr);
     opj_set_warning_handler(codec, IgnoreCodecMessage, nullptr);
-    opj_set_error_handler(codec, IgnoreCodecMessage, nullptr);
+    opj_set_error_handler(codec, NoteMemoryMessage, memoryRanOut);
 }
 
 // The value of a component at a pixel of component 0's grid; components of another
@@ -118,7 +131,7 @@ bool UsesComponentTransform(opj_codec_t* codec)
 }
 
 // Decodes the stream in one format as far as it lands in a frame of rows x columns; the decoded image
-// (the caller destroys it), or null.
+// (the caller destroys it), or null. Throws std::bad_alloc when the library's memory ran out.
 opj_image_t* DecodeWithFormat(OPJ_CODEC_FORMAT format, const uint8_t* stream, uint64_t length, uint32_t rows,
                               uint32_t columns, bool& componentTransform)
 {
@@ -126,19 +139,25 @@ opj_image_t* DecodeWithFormat(OPJ_CODEC_FORMAT format, const uint8_t* stream, ui
     o.codec = opj_create_decompress(format);
     if (!o.codec)
         return nullptr;
-    SilenceCodec(o.codec);
+    bool memoryRanOut = false;
+    SilenceCodec(o.codec, &memoryRanOut);
+    const auto failed = [&memoryRanOut]() -> opj_image_t* {
+        if (memoryRanOut) throw std::bad_alloc();
+        return nullptr;
+    };
     MemoryStream ms;
     ms.data = const_cast<uint8_t*>(stream);
     ms.size = length;
+    // The library fails to make a stream only for want of memory (it holds a buffer of its own).
     o.stream = OpenMemoryStream(&ms, true);
     if (!o.stream)
-        return nullptr;
+        throw std::bad_alloc();
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     if (!opj_setup_decoder(o.codec, &parameters))
-        return nullptr;
+        return failed();
     if (!opj_read_header(o.stream, o.codec, &o.image) || !o.image)
-        return nullptr;
+        return failed();
     // Only the part that lands in the frame is decoded. An image far larger than the frame was refused
     // from its size marker before the library saw it; one whose marker could not be read is refused
     // here, before anything is decoded.
@@ -151,10 +170,10 @@ opj_image_t* DecodeWithFormat(OPJ_CODEC_FORMAT format, const uint8_t* stream, ui
         const auto x1 = OPJ_INT32(o.image->x0 + std::min<uint64_t>(width, columns));
         const auto y1 = OPJ_INT32(o.image->y0 + std::min<uint64_t>(height, rows));
         if (!opj_set_decode_area(o.codec, o.image, OPJ_INT32(o.image->x0), OPJ_INT32(o.image->y0), x1, y1))
-            return nullptr;
+            return failed();
     }
     if (!opj_decode(o.codec, o.stream, o.image) || !opj_end_decompress(o.codec, o.stream))
-        return nullptr;
+        return failed();
     componentTransform = UsesComponentTransform(o.codec);
     opj_image_t* decoded = o.image;
     o.image = nullptr;
@@ -198,7 +217,7 @@ const uint8_t* CodeStreamOf(const uint8_t* stream, uint64_t length, uint64_t& st
     return nullptr;
 }
 
-enum class EncodeResult { Done, BufferFull, Refused };
+enum class EncodeResult { Done, BufferFull, Refused, MemoryRanOut };
 
 // One attempt of the encoder into a buffer of the given capacity; when done the
 // buffer holds the code stream and *length its size.
@@ -219,10 +238,11 @@ EncodeResult EncodeInto(const uint8_t* pixels, const Jpeg2000Samples& form, uint
         params[c].prec = OPJ_UINT32(form.precision);
         params[c].sgnd = form.isSigned ? 1 : 0;
     }
+    // The frame's size is one the library takes: it fails to make the image only for want of memory.
     o.image = opj_image_create(static_cast<OPJ_UINT32>(components), params,
                                components == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY);
     if (!o.image)
-        return EncodeResult::Refused;
+        return EncodeResult::MemoryRanOut;
     o.image->x0 = 0;
     o.image->y0 = 0;
     o.image->x1 = width;
@@ -256,18 +276,21 @@ EncodeResult EncodeInto(const uint8_t* pixels, const Jpeg2000Samples& form, uint
 
     o.codec = opj_create_compress(OPJ_CODEC_J2K);
     if (!o.codec)
-        return EncodeResult::Refused;
-    SilenceCodec(o.codec);
+        return EncodeResult::MemoryRanOut;
+    bool memoryRanOut = false;
+    SilenceCodec(o.codec, &memoryRanOut);
     if (!opj_setup_encoder(o.codec, &parameters, o.image))
-        return EncodeResult::Refused;
+        return memoryRanOut ? EncodeResult::MemoryRanOut : EncodeResult::Refused;
     MemoryStream ms;
     ms.data = buffer;
     ms.size = capacity;
     o.stream = OpenMemoryStream(&ms, false);
     if (!o.stream)
-        return EncodeResult::Refused;
+        return EncodeResult::MemoryRanOut;
     const bool done = opj_start_compress(o.codec, o.image, o.stream) && opj_encode(o.codec, o.stream) &&
                       opj_end_compress(o.codec, o.stream);
+    if (!done && memoryRanOut)
+        return EncodeResult::MemoryRanOut;
     // A stream that filled the whole buffer may have been cut.
     if (ms.position >= capacity)
         return EncodeResult::BufferFull;
@@ -385,7 +408,7 @@ bool Jpeg2000EncodeSamples(const uint8_t* pixels, const Jpeg2000Samples& form, u
     for (int attempt = 0; attempt < 4; ++attempt, capacity *= 2) {
         auto* buffer = static_cast<uint8_t*>(std::malloc(capacity));
         if (!buffer)
-            return false;
+            throw std::bad_alloc();
         uint64_t length = 0;
         const EncodeResult result = EncodeInto(pixels, form, quality, buffer, capacity, &length);
         if (result == EncodeResult::Done) {
@@ -398,6 +421,8 @@ bool Jpeg2000EncodeSamples(const uint8_t* pixels, const Jpeg2000Samples& form, u
             return true;
         }
         std::free(buffer);
+        if (result == EncodeResult::MemoryRanOut)
+            throw std::bad_alloc();
         if (result == EncodeResult::Refused)
             return false;
     }

@@ -1,7 +1,9 @@
 #pragma once
 // JPEG 2000 coding of frames held in memory through OpenJPEG. Every call builds its
 // own library objects over its own MemoryStream, so frames of different files can be
-// coded from several threads at once.
+// coded from several threads at once. A decode or an encode whose memory runs out, in
+// the library (as its error messages say) or for a buffer of its own, throws
+// std::bad_alloc once the library's objects are released; nothing is left to free.
 
 #include <cstdint>
 #include <vector>

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "dataset/DicomHeader.h"
@@ -51,9 +52,10 @@ using Frame = std::unique_ptr<uint8_t, FreeFrame>;
 
 // Frame index decoded into a new zero-filled buffer of size bytes. The buffer is allocated only once the
 // library has decoded the frame's stream: a size marker gives no floor on the stream's length, so only
-// the decode shows that the data is there. Null when the frame has no stream, its stream does not carry
-// the frame or does not decode, or memory is short. Frames of one file are decoded side by side: the
-// file is only read here, and the format that decoded the stream goes to *format.
+// the decode shows that the data is there. Null when the frame has no stream or its stream does not
+// carry the frame or does not decode; std::bad_alloc when memory runs out, in the library or here.
+// Frames of one file are decoded side by side: the file is only read here, and the format that decoded
+// the stream goes to *format.
 Frame DecodedFrame(const CDicomFile* file, uint32_t index, uint64_t size, const FrameStreamCheck& carries,
                    int* format)
 {
@@ -64,7 +66,7 @@ Frame DecodedFrame(const CDicomFile* file, uint32_t index, uint64_t size, const 
             return false;
         out.reset(static_cast<uint8_t*>(std::calloc(size, 1)));
         if (!out)
-            return false;
+            throw std::bad_alloc();
         image.CopyInto(TargetFor(file, out.get(), size));
         *format = image.Format();
         // Without the colour transform the stream holds the components the data set names:
@@ -120,9 +122,9 @@ bool Jpeg2000DecodeAll(CDicomFile* file)
         const bool undecoded = !frame;
         if (undecoded)
             frame.reset(static_cast<uint8_t*>(std::calloc(size, 1)));
-        // Out of memory: the frames from here on stay missing rather than moving up.
+        // Out of memory: the file fails as that, never with frames missing.
         if (!frame)
-            break;
+            throw std::bad_alloc();
         element->AddFragment(frame.release(), int32_t(size));
         ++appended;
         zero += undecoded ? 1 : 0;
@@ -199,6 +201,7 @@ CDicomTag7FE0* Jpeg2000EncodeAll(CDicomFile* file, const std::vector<MCImage*>& 
         return nullptr;
 
     std::vector<CompressedFrame> coded;
+    const CompressedFramesGuard guard{coded};
     for (uint32_t j = 0; j < n; ++j) {
         MCImage* image = EncoderFrameImage(file, images, j);
         RawBitmapPtr samples(

@@ -3,6 +3,8 @@
 #include "pixeldata/JpegCodec.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "pixeldata/JpegLosslessEncoder.h"
 
@@ -175,5 +177,33 @@ bool JpegDecodeByDepth(const uint8_t* stream, uint64_t length, int depth, void* 
     }
     if (header.precision == 12)
         return JpegDecompress12(stream, length, out, capacity, sampleBytes, assumeRgb, written);
+    return false;
+}
+
+bool JpegStreamWrapsValues(const uint8_t* stream, uint64_t length, const void* samples, uint32_t width,
+                           uint32_t height, int depth, const GreyValueReader& value)
+{
+    if (depth != 8 && depth != 12 && depth != 24)
+        return true;
+    const uint64_t count = uint64_t(width) * height * (depth == 24 ? 3 : 1);
+    const uint64_t sampleBytes = depth == 12 ? 2 : 1;
+    std::vector<uint8_t> decoded(count * sampleBytes);
+    uint64_t written = 0;
+    if (!JpegDecodeByDepth(stream, length, depth, decoded.data(), decoded.size(), false, &written) ||
+        written != decoded.size())
+        return true;
+    const auto* coded = static_cast<const uint8_t*>(samples);
+    const auto sampleAt = [sampleBytes](const uint8_t* from, uint64_t i) {
+        uint16_t v = 0;
+        std::memcpy(&v, from + i * sampleBytes, sampleBytes);  // little-endian machine
+        return v;
+    };
+    // A wrapped value lands about a whole range away; the errors of a lossy coding stay far below half.
+    const int64_t half = int64_t(value.sign);
+    for (uint64_t i = 0; i < count; ++i) {
+        const int64_t error = value(sampleAt(decoded.data(), i)) - value(sampleAt(coded, i));
+        if (error > half || error < -half)
+            return true;
+    }
     return false;
 }

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "imaging/RawBitmap.h"
+
 // What the frame header (SOFn) of a JPEG stream says.
 struct JpegFrameHeader {
     int marker = 0;          // 0xC0 .. 0xCF: the SOF marker's second byte
@@ -53,7 +55,8 @@ bool JpegDecodes(const JpegFrameHeader& header);
 // as R, G, B without a colour transform or subsampling, as a data set labelled RGB
 // codes it). On true *out is a malloc'ed stream the caller frees with free() and
 // *outLength its length. A depth outside the table, a library error or a failed
-// allocation gives false and nothing to free.
+// allocation gives false and nothing to free; memory that runs out in the library
+// throws std::bad_alloc, nothing to free.
 bool JpegEncodeByDepth(const void* pixels, uint32_t width, uint32_t height, int depth, uint8_t quality,
                        uint8_t** out, uint64_t* outLength, bool keepRgb = false);
 
@@ -73,6 +76,7 @@ bool JpegEncodeByDepth(const void* pixels, uint32_t width, uint32_t height, int 
 // one-byte layout, or an image larger than the buffer (out then holds what fits;
 // nothing is ever written past capacity). On true, written (when given) receives the
 // bytes of out the image filled, from the start; the rest of out is not touched.
+// Memory that runs out in the library throws std::bad_alloc.
 //
 // Huffman-coded sequential 8-bit streams of one scan whose chroma is not subsampled or
 // subsampled 2:1 across or 2:1 both ways are decoded by the SIMD library
@@ -80,6 +84,16 @@ bool JpegEncodeByDepth(const void* pixels, uint32_t width, uint32_t height, int 
 // stream, and every one of those the SIMD library does not decode cleanly, by the build.
 bool JpegDecodeByDepth(const uint8_t* stream, uint64_t length, int depth, void* out, uint64_t capacity,
                        bool assumeRgb = false, uint64_t* written = nullptr);
+
+// Whether a lossy stream brings a sample back at the other end of its range. Signed samples are coded
+// as their two's complement bit patterns, in which the most negative and the most positive value are
+// neighbours: an error of one there turns black into white. The stream is decoded as JpegDecodeByDepth
+// decodes it and compared with the samples it was coded from, as JpegEncodeByDepth took them (depth 8
+// or 24: one byte a sample; 12: one 16-bit sample, of which the low 12 bits were coded), each read as
+// a value by `value`: a value decoded more than half its range away from the value coded wrapped. A
+// stream that does not decode counts as wrapped, and so does a depth outside those three.
+bool JpegStreamWrapsValues(const uint8_t* stream, uint64_t length, const void* samples, uint32_t width,
+                           uint32_t height, int depth, const GreyValueReader& value);
 
 // Per-build workers behind the two dispatchers (the library's own coding, lossless included).
 bool JpegCompress8(const void* pixels, uint32_t width, uint32_t height, int depth, uint8_t quality,

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -20,6 +21,15 @@ using DecoderPtr = std::unique_ptr<charls_jpegls_decoder, DecoderDeleter>;
 using EncoderPtr = std::unique_ptr<charls_jpegls_encoder, EncoderDeleter>;
 
 constexpr auto Success = charls::jpegls_errc::success;
+
+// The result of a call of the library; one that failed for want of memory throws std::bad_alloc, so
+// that the failure is told as what it is, never taken for a stream that does not decode.
+charls_jpegls_errc Checked(charls_jpegls_errc result)
+{
+    if (result == charls::jpegls_errc::not_enough_memory)
+        throw std::bad_alloc();
+    return result;
+}
 
 // Copies a decoded image (planes or pixel-interleaved samples) into out in the
 // requested layout, as far as out reaches.
@@ -73,28 +83,28 @@ bool JpegLsDecodeStream(const uint8_t* stream, uint64_t length, uint8_t* out, ui
     DecoderPtr decoder(charls_jpegls_decoder_create());
     if (!decoder)
         return false;
-    if (charls_jpegls_decoder_set_source_buffer(decoder.get(), stream, length) != Success ||
-        charls_jpegls_decoder_read_header(decoder.get()) != Success)
+    if (Checked(charls_jpegls_decoder_set_source_buffer(decoder.get(), stream, length)) != Success ||
+        Checked(charls_jpegls_decoder_read_header(decoder.get())) != Success)
         return false;
     charls_frame_info info{};
     charls_interleave_mode mode{};
     size_t size = 0;
-    if (charls_jpegls_decoder_get_frame_info(decoder.get(), &info) != Success ||
-        charls_jpegls_decoder_get_interleave_mode(decoder.get(), &mode) != Success ||
-        charls_jpegls_decoder_get_destination_size(decoder.get(), 0, &size) != Success)
+    if (Checked(charls_jpegls_decoder_get_frame_info(decoder.get(), &info)) != Success ||
+        Checked(charls_jpegls_decoder_get_interleave_mode(decoder.get(), &mode)) != Success ||
+        Checked(charls_jpegls_decoder_get_destination_size(decoder.get(), 0, &size)) != Success)
         return false;
     const uint32_t components = static_cast<uint32_t>(info.component_count);
     const uint32_t sampleBytes = info.bits_per_sample > 8 ? 2 : 1;
     // Without interleave the codec gives one plane per component.
     const bool decodedPlanar = components > 1 && mode == charls::interleave_mode::none;
     if (size == capacity && (components <= 1 || decodedPlanar == planar))
-        return charls_jpegls_decoder_decode_to_buffer(decoder.get(), out, size, 0) == Success;
+        return Checked(charls_jpegls_decoder_decode_to_buffer(decoder.get(), out, size, 0)) == Success;
 
     std::unique_ptr<uint8_t, decltype(&std::free)> decoded(static_cast<uint8_t*>(std::calloc(size ? size : 1, 1)),
                                                            &std::free);
     if (!decoded)
-        return false;
-    const bool ok = charls_jpegls_decoder_decode_to_buffer(decoder.get(), decoded.get(), size, 0) == Success;
+        throw std::bad_alloc();
+    const bool ok = Checked(charls_jpegls_decoder_decode_to_buffer(decoder.get(), decoded.get(), size, 0)) == Success;
     CopyLayout(decoded.get(), size, decodedPlanar, out, capacity, planar, uint64_t(info.width) * info.height,
                components, sampleBytes);
     return ok;
@@ -115,10 +125,10 @@ bool JpegLsEncodeFrame(const uint8_t* pixels, uint32_t width, uint32_t height, i
     info.component_count = components;
     const auto mode = components == 1 ? charls::interleave_mode::none : charls::interleave_mode::sample;
     size_t estimate = 0;
-    if (charls_jpegls_encoder_set_frame_info(encoder.get(), &info) != Success ||
-        charls_jpegls_encoder_set_interleave_mode(encoder.get(), mode) != Success ||
-        charls_jpegls_encoder_set_near_lossless(encoder.get(), 0) != Success ||
-        charls_jpegls_encoder_get_estimated_destination_size(encoder.get(), &estimate) != Success)
+    if (Checked(charls_jpegls_encoder_set_frame_info(encoder.get(), &info)) != Success ||
+        Checked(charls_jpegls_encoder_set_interleave_mode(encoder.get(), mode)) != Success ||
+        Checked(charls_jpegls_encoder_set_near_lossless(encoder.get(), 0)) != Success ||
+        Checked(charls_jpegls_encoder_get_estimated_destination_size(encoder.get(), &estimate)) != Success)
         return false;
     const uint64_t source = uint64_t(width) * height * components * (bitsPerSample > 8 ? 2 : 1);
     uint64_t capacity = std::max<uint64_t>(estimate, source + 1024);
@@ -127,20 +137,24 @@ bool JpegLsEncodeFrame(const uint8_t* pixels, uint32_t width, uint32_t height, i
     for (int attempt = 0; attempt < 3; ++attempt, capacity *= 2) {
         auto* buffer = static_cast<uint8_t*>(std::malloc(capacity));
         if (!buffer)
-            return false;
+            throw std::bad_alloc();
         size_t written = 0;
         charls_jpegls_errc rc = charls_jpegls_encoder_rewind(encoder.get());
         if (rc == Success)
             rc = charls_jpegls_encoder_set_destination_buffer(encoder.get(), buffer, capacity);
         if (rc == Success)
             rc = charls_jpegls_encoder_encode_from_buffer(encoder.get(), pixels, source, 0);
+        if (rc == charls::jpegls_errc::not_enough_memory) {
+            std::free(buffer);
+            throw std::bad_alloc();
+        }
         if (rc == Success && charls_jpegls_encoder_get_bytes_written(encoder.get(), &written) == Success &&
             written > 0) {
             const uint64_t even = written + (written & 1);
             auto* sized = static_cast<uint8_t*>(std::realloc(buffer, even));
             if (!sized) {
                 std::free(buffer);
-                return false;
+                throw std::bad_alloc();
             }
             if (even > written)
                 sized[written] = 0;

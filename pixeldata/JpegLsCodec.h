@@ -1,6 +1,8 @@
 #pragma once
 // JPEG-LS coding of frames held in memory through CharLS. The library keeps no state
-// between calls, so frames can be coded from several threads at once.
+// between calls, so frames can be coded from several threads at once. A decode or an
+// encode whose memory runs out, in the library (its not_enough_memory) or for a buffer
+// of its own, throws std::bad_alloc; nothing is left to free.
 
 #include <cstdint>
 #include <vector>

@@ -93,6 +93,7 @@ CDicomTag7FE0* JpegLsEncodeAll(CDicomFile* file, const std::vector<MCImage*>& im
         return nullptr;
 
     std::vector<CompressedFrame> coded;
+    const CompressedFramesGuard guard{coded};
     for (uint32_t j = 0; j < n; ++j) {
         RawBitmapPtr samples(PrepareEncoderFrame(EncoderFrameImage(file, images, j), columns, rows, form));
         uint8_t* stream = nullptr;

@@ -1,5 +1,7 @@
 #include "pixeldata/JpegPixelData.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "dataset/DicomHeader.h"
@@ -11,6 +13,7 @@
 #include "pixeldata/EncapsulatedFrames.h"
 #include "pixeldata/FrameExtraction.h"
 #include "pixeldata/JpegCodec.h"
+#include "pixeldata/PixelModuleSnapshot.h"
 
 namespace {
 
@@ -131,10 +134,16 @@ bool PrepareDataSet(CDicomHeader* dataSet, uint8_t& quality)
 
 }  // namespace
 
-CDicomTag7FE0* JpegEncodeAll(CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality)
+namespace {
+
+// Codes the frame images as the data set, once prepared, says. With wrapped given, a lossy coding of
+// signed grey is decoded again frame by frame: the first frame whose values come back wrapped
+// (JpegStreamWrapsValues) ends the coding, null, with *wrapped set.
+CDicomTag7FE0* EncodeFrameImages(CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality,
+                                 bool* wrapped)
 {
     CDicomHeader* dataSet = file;
-    if (!file || !PrepareDataSet(dataSet, quality)) return nullptr;
+    if (!PrepareDataSet(dataSet, quality)) return nullptr;
     uint32_t n = dataSet->numberOfFrames > 0 ? uint32_t(dataSet->numberOfFrames) : 0;
     if (images.size() != n) {
         n = uint32_t(images.size());
@@ -147,20 +156,63 @@ CDicomTag7FE0* JpegEncodeAll(CDicomFile* file, const std::vector<MCImage*>& imag
                                 : dataSet->bitsAllocated == 8 ? EncoderSamples::Grey8
                                                               : EncoderSamples::Grey16Values;
     const int depth = colour ? 24 : form == EncoderSamples::Grey8 ? 8 : dataSet->bitsStored > 12 ? 16 : 12;
+    const bool checked = wrapped && quality != 0 && !colour && dataSet->pixelRepresentation == 1;
+    // The samples are coded from bit 0, as the prepared data set reads them.
+    const GreyValueReader values = GreyValueReaderFor(form == EncoderSamples::Grey8 ? 8 : 16, dataSet->bitsStored,
+                                                      0, true);
     const auto columns = uint32_t(dataSet->columns), rows = uint32_t(dataSet->rows);
     std::vector<CompressedFrame> coded;
+    const CompressedFramesGuard guard{coded};
     for (uint32_t j = 0; j < n; ++j) {
         RawBitmapPtr samples(PrepareEncoderFrame(EncoderFrameImage(file, images, j), columns, rows, form));
         uint8_t* stream = nullptr;
         uint64_t length = 0;
         if (!samples ||
-            !JpegEncodeByDepth(RawBitmapPixels(samples.get()), columns, rows, depth, quality, &stream, &length) ||
-            !AppendCodedFrame(coded, stream, length)) {
+            !JpegEncodeByDepth(RawBitmapPixels(samples.get()), columns, rows, depth, quality, &stream, &length)) {
+            FreeCompressedFrames(coded);
+            return nullptr;
+        }
+        if (checked &&
+            JpegStreamWrapsValues(stream, length, RawBitmapPixels(samples.get()), columns, rows, depth, values)) {
+            std::free(stream);
+            FreeCompressedFrames(coded);
+            *wrapped = true;
+            return nullptr;
+        }
+        if (!AppendCodedFrame(coded, stream, length)) {
             FreeCompressedFrames(coded);
             return nullptr;
         }
     }
     return EncapsulateCodedFrames(dataSet, coded);
+}
+
+// Lossy JPEG codes the two's complement patterns of signed samples, where the two ends of the range
+// are neighbours: where a sample would come back at the other end, the pixel data is coded lossless
+// instead, under 1.2.840.10008.1.2.4.70, as deep grey is. code(quality, wrapped) codes the frames;
+// the attributes it changed go back before the lossless coding.
+template <typename Code>
+CDicomTag7FE0* CodeWithoutWrapping(CDicomFile* file, uint8_t quality, const Code& code)
+{
+    if (quality == 0 || file->pixelRepresentation != 1) return code(quality, nullptr);
+    PixelModuleSnapshot before(*file);
+    bool wrapped = false;
+    CDicomTag7FE0* coded = code(quality, &wrapped);
+    if (!wrapped) return coded;
+    before.Restore();
+    PutText(file, 0x0002, 0x0010, "1.2.840.10008.1.2.4.70");
+    file->signedSamplesCodedLossless = true;
+    return code(uint8_t(0), nullptr);
+}
+
+}  // namespace
+
+CDicomTag7FE0* JpegEncodeAll(CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality)
+{
+    if (!file) return nullptr;
+    return CodeWithoutWrapping(file, quality, [&](uint8_t q, bool* wrapped) {
+        return EncodeFrameImages(file, images, q, wrapped);
+    });
 }
 
 namespace {
@@ -203,9 +255,9 @@ bool WiderThan12Bits(const CDicomTag7FE0* pixels, uint32_t frames, uint64_t fram
     return false;
 }
 
-}  // namespace
-
-CDicomTag7FE0* JpegEncodeStoredFrames(CDicomFile* file, uint8_t quality)
+// JpegEncodeStoredFrames at that quality; with wrapped given, a lossy coding of signed grey is decoded
+// again frame by frame, and a frame whose values come back wrapped ends it, null, with *wrapped set.
+CDicomTag7FE0* EncodeStoredSamples(CDicomFile* file, uint8_t quality, bool* wrapped)
 {
     CDicomTag7FE0* pixels = file ? file->PixelDataElement() : nullptr;
     if (!pixels || file->rows <= 0 || file->columns <= 0 || file->numberOfFrames <= 0) return nullptr;
@@ -271,11 +323,34 @@ CDicomTag7FE0* JpegEncodeStoredFrames(CDicomFile* file, uint8_t quality)
     // Grey samples under another Bits Stored or High Bit are coded as their values, which the new
     // attributes read as the old ones read the stored samples (a signed one sign-extended).
     const bool asValues = samples == 1 && (file->bitsStored != bitsStored || file->highBit != highBit);
-    return CodeStoredFrames(file, frameSize, [&](const uint8_t* frame, uint8_t** stream, uint64_t* length) {
-        std::vector<uint8_t> scratch;
-        const uint8_t* coded = reduce     ? TopEightBits(frame, planar, pixelCount, sampleBytes, top, scratch)
-                               : asValues ? GreyValueSamples(frame, pixelCount, sampleBytes, values, scratch)
-                                          : InterleavedSamples(frame, planar, pixelCount, 3, sampleBytes, scratch);
-        return JpegEncodeByDepth(coded, columns, rows, depth, quality, stream, length, keepRgb);
+    // Lossy grey keeps its attributes: the stored samples are coded, and read back, as the data set reads them.
+    const bool checked = wrapped && lossy && samples == 1 && file->pixelRepresentation == 1;
+    std::atomic<bool> wraps{false};
+    CDicomTag7FE0* element =
+        CodeStoredFrames(file, frameSize, [&](const uint8_t* frame, uint8_t** stream, uint64_t* length) {
+            std::vector<uint8_t> scratch;
+            const uint8_t* coded = reduce     ? TopEightBits(frame, planar, pixelCount, sampleBytes, top, scratch)
+                                   : asValues ? GreyValueSamples(frame, pixelCount, sampleBytes, values, scratch)
+                                              : InterleavedSamples(frame, planar, pixelCount, 3, sampleBytes, scratch);
+            if (!JpegEncodeByDepth(coded, columns, rows, depth, quality, stream, length, keepRgb)) return false;
+            if (checked && JpegStreamWrapsValues(*stream, *length, coded, columns, rows, depth, values)) {
+                std::free(*stream);
+                *stream = nullptr;
+                wraps = true;
+                return false;
+            }
+            return true;
+        });
+    if (wraps) *wrapped = true;
+    return element;
+}
+
+}  // namespace
+
+CDicomTag7FE0* JpegEncodeStoredFrames(CDicomFile* file, uint8_t quality)
+{
+    if (!file) return nullptr;
+    return CodeWithoutWrapping(file, quality, [&](uint8_t q, bool* wrapped) {
+        return EncodeStoredSamples(file, q, wrapped);
     });
 }

@@ -28,8 +28,8 @@ bool JpegDecodeAll(CDicomFile* file);
 FrameStreamCheck JpegFrameHeaderCheck(const CDicomFile* file, bool jpegLs);
 
 // Frame `index` alone into a new malloc'd buffer of the frame size (the caller
-// frees it); false when the pixel data, the item or memory is missing or the stream
-// does not decode.
+// frees it); false when the pixel data or the item is missing or the stream does not
+// decode; std::bad_alloc when memory runs out.
 bool JpegDecodeFrame(CDicomFile* file, uint32_t index, uint8_t** buffer, uint64_t* size);
 
 // The same into the buffer place gives (DecodeOneFrameAt), which the decoder fills whole.
@@ -43,7 +43,11 @@ bool JpegDecodeFrameAt(CDicomFile* file, uint32_t index, const FrameBufferPlace&
 // 0, "RGB" (lossless syntax) or "YBR_FULL_422"; grey becomes 8 or 16 bits
 // allocated with 8, 12 or 16 stored bits, 16-bit grey coded as the frames' values
 // from bit 0 (High Bit Bits Stored - 1). The list's length sets the number of
-// frames. Null when any frame cannot be encoded (the data set stays changed).
+// frames. Signed grey that a lossy coding would bring back at the other end of its
+// range (JpegStreamWrapsValues, checked on every frame) is coded lossless instead,
+// under 1.2.840.10008.1.2.4.70, with the attributes the lossy coding changed put back
+// first and the file's signedSamplesCodedLossless set. Null when any frame cannot be
+// encoded (the data set stays changed).
 CDicomTag7FE0* JpegEncodeAll(CDicomFile* file, const std::vector<MCImage*>& images, uint8_t quality);
 
 // Codes the stored frames of the pixel-data element (one native frame buffer per
@@ -56,6 +60,8 @@ CDicomTag7FE0* JpegEncodeAll(CDicomFile* file, const std::vector<MCImage*>& imag
 // values (signed ones sign-extended), which the new Bits Stored reads as the old one
 // read the stored samples. At quality 1..100, R, G, B of
 // 16 or 32 bits are reduced to the top 8 of their stored bits and coded baseline as
-// "YBR_FULL_422", as colour images are. Null when the frames cannot be coded (the data
-// set may be changed).
+// "YBR_FULL_422", as colour images are; 8-bit grey, and 12-bit grey in the extended
+// syntax, are coded as stored. Signed grey that the lossy coding would bring back at the
+// other end of its range is coded lossless instead, as JpegEncodeAll does. Null when the
+// frames cannot be coded (the data set may be changed).
 CDicomTag7FE0* JpegEncodeStoredFrames(CDicomFile* file, uint8_t quality);

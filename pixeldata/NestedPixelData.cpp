@@ -227,6 +227,17 @@ bool EncodeJpeg(CDicomTag& item, Geometry& g, Bytes samples, int quality, Bytes&
     uint64_t length = 0;
     if (!JpegEncodeByDepth(samples.data(), g.columns, g.rows, JpegDepth(g), uint8_t(quality), &coded, &length))
         return false;
+    // Signed samples that would come back at the other end of their range cannot be coded under the
+    // file's lossy label, and no other coding fits it.
+    if (quality != 0 && g.isSigned) {
+        const uint32_t stored = ChildNumber(item, 0x0101, g.bitsAllocated);
+        const uint32_t lowBit = ChildNumber(item, 0x0102, stored - 1) + 1 - stored;
+        if (JpegStreamWrapsValues(coded, length, samples.data(), g.columns, g.rows, JpegDepth(g),
+                                  GreyValueReaderFor(8, stored, lowBit, true))) {
+            std::free(coded);
+            return false;
+        }
+    }
     TakeStream(coded, length, stream);
     if (quality != 0 && g.samples == 3)
         RelabelColour(item, g, "YBR_FULL_422");

@@ -12,7 +12,7 @@ class CDicomHeader;
 // (the transfer syntax UID the file is written in): an encapsulated one coded by `sourceSyntax` (the
 // UID the file was read in) is decoded, and for a JPEG lossless, baseline or extended target every
 // one not already in that coding is coded as one JPEG frame (lossy at `quality`: 8-bit grey and colour
-// only). For an RLE, JPEG-LS or JPEG 2000 target other than the source, every one is coded as one
+// only, and signed samples only where none of them would come back at the other end of its range). For an RLE, JPEG-LS or JPEG 2000 target other than the source, every one is coded as one
 // lossless frame of it; with the source's own such syntax they stay as they are. The element's item
 // takes the attributes of what it now holds (colour decoded or coded by JPEG is RGB or YBR_FULL_422,
 // colour coded is interleaved). Any other encapsulated target keeps the elements as they are. An item

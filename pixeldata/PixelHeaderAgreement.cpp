@@ -65,7 +65,7 @@ bool HoldsBytes(const CDicomTag7FE0& pixels)
 // The frames the pixel data holds, at most claimed; claimed when a native frame has no size to count by.
 uint32_t FramesHeld(const CDicomFile& file, const CDicomTag7FE0& pixels, uint32_t claimed)
 {
-    if (!pixels.children.empty()) return CountCodedFrames(&pixels, claimed).held;
+    if (!pixels.children.empty()) return CountCodedFrames(&pixels, claimed, HoldsVideoStream(file)).held;
     if (file.rows <= 0 || file.columns <= 0 || file.bitsAllocated == 0) return claimed;
     const uint64_t samples = file.samplesPerPixel == 0 ? 1 : file.samplesPerPixel;
     uint64_t frameBits = uint64_t(uint32_t(file.rows)) * uint32_t(file.columns) * samples * file.bitsAllocated;
@@ -76,60 +76,77 @@ uint32_t FramesHeld(const CDicomFile& file, const CDicomTag7FE0& pixels, uint32_
     return held < claimed ? uint32_t(held) : claimed;
 }
 
-// Enough of a coded frame for its frame header in every coding here, however large the frame.
+// Enough of a coded frame for its frame header in every coding here, however large the frame; most
+// headers lie within the first few KiB, which are read first.
 constexpr uint64_t kFrameHeadBytes = 64 * 1024;
+constexpr uint64_t kShortFrameHeadBytes = 4 * 1024;
 
-// The head of the first fragment that holds bytes, from memory or from the file the frames were left in.
-bool FirstFragmentHead(const CDicomTag7FE0& pixels, std::vector<uint8_t>& head)
+// What the head of one coded frame says of the samples it holds, against samples as the header gives
+// it: whether the head gave its frame header, and the contradiction, empty when they agree or the head
+// does not say (a frame header no frame can have is damage, which its decoder names). number is the
+// frame's, 1-based, in a multi-frame file; 0 in a single-frame one, whose frames are named together.
+struct CodedSamples {
+    bool read = false;
+    std::string why;
+};
+CodedSamples FrameHeadSamples(const std::string& coding, const uint8_t* head, uint64_t length, uint32_t samples,
+                              uint32_t bitsAllocated, uint32_t number)
 {
-    for (size_t k = 1; k < pixels.children.size(); ++k) {
-        const CDicomTag* item = pixels.children[k].get();
-        const uint64_t length = std::min(pixels.ItemLength(item), kFrameHeadBytes);
-        if (length == 0) continue;
-        if (item->value.bytes) {
-            head.assign(item->value.bytes, item->value.bytes + length);
-            return true;
-        }
-        return pixels.AppendItemFromFile(item, head, kFrameHeadBytes);
-    }
-    return false;
-}
-
-// Why the samples the coded frames hold contradict Samples per Pixel (samples, as the header gives it),
-// read from the first frame's own header; empty when they agree or the header cannot be read. A JPEG,
-// JPEG-LS or JPEG 2000 frame codes as many components as a pixel has samples. An RLE frame has one
-// segment per byte of each sample: more than that are samples the header does not describe (fewer are
-// read as the RLE decoder reads a single plane).
-std::string CodedSamplesContradiction(const CDicomFile& file, const CDicomTag7FE0& pixels, uint32_t samples)
-{
-    const FrameCodec* codec = nullptr;
-    if (pixels.children.empty() || FindFrameSource(file.compressionLabel, &codec) != FrameSource::Encapsulated ||
-        !codec)
-        return {};
-    std::vector<uint8_t> head;
-    if (!FirstFragmentHead(pixels, head)) return {};
-    const std::string coding = codec->name;
+    const std::string frames = number ? "frame " + std::to_string(number) : "frames";
+    const auto verb = [number](const char* one, const char* many) { return std::string(number ? one : many); };
     if (coding == "RLE") {
-        const uint32_t sampleBytes = (file.bitsAllocated + 7u) / 8u;
-        if (head.size() < RleHeaderSize || sampleBytes == 0) return {};
+        const uint32_t sampleBytes = (bitsAllocated + 7u) / 8u;
+        if (length < RleHeaderSize || sampleBytes == 0) return {};
         uint32_t segments = 0;
-        std::memcpy(&segments, head.data(), sizeof segments);
-        if (segments <= samples * sampleBytes || segments > RleMaxSegments) return {};
-        return "its RLE frames hold " + std::to_string(segments) + " segments, more than the " +
-               std::to_string(samples * sampleBytes) + " of " + Samples(samples) + " of " +
-               std::to_string(file.bitsAllocated) + " bits";
+        std::memcpy(&segments, head, sizeof segments);
+        const uint32_t expected = samples * sampleBytes;
+        if (segments == expected || segments == 0 || segments > RleMaxSegments) return {true, {}};
+        return {true, "its RLE " + frames + verb(" holds ", " hold ") + std::to_string(segments) +
+                          (segments == 1 ? " segment, " : " segments, ") + (segments > expected ? "more" : "fewer") +
+                          " than the " + std::to_string(expected) + " of " + Samples(samples) + " of " +
+                          std::to_string(bitsAllocated) + " bits"};
     }
     uint32_t components = 0;
     JpegFrameHeader jpeg;
     Jpeg2000Size j2k;
-    if (coding == "JPEG" && JpegReadFrameHeader(head.data(), head.size(), jpeg))
+    if (coding == "JPEG" && JpegReadFrameHeader(head, length, jpeg))
         components = uint32_t(jpeg.components);
-    else if (coding == "JPEG-LS" && JpegLsReadFrameHeader(head.data(), head.size(), jpeg))
+    else if (coding == "JPEG-LS" && JpegLsReadFrameHeader(head, length, jpeg))
         components = uint32_t(jpeg.components);
-    else if (coding == "JPEG 2000" && Jpeg2000ReadSize(head.data(), head.size(), j2k))
+    else if (coding == "JPEG 2000" && Jpeg2000ReadSize(head, length, j2k))
         components = j2k.components;
-    if (components == 0 || components == samples) return {};
-    return "its " + coding + " frames code " + Samples(components) + ", not " + std::to_string(samples);
+    if (components == 0) return {};
+    if (components == samples) return {true, {}};
+    return {true, "its " + coding + " " + frames + verb(" codes ", " code ") + Samples(components) + ", not " +
+                      std::to_string(samples)};
+}
+
+// Why the samples the coded frames hold contradict Samples per Pixel (samples, as the header gives it),
+// read from the head of every frame's own stream in frame order; empty when they agree or a head cannot
+// be read. A JPEG, JPEG-LS or JPEG 2000 frame codes as many components as a pixel has samples. An RLE
+// frame has one segment per byte of each sample: more are samples the header does not describe, fewer
+// leave samples it describes without a plane.
+std::string CodedSamplesContradiction(const CDicomFile& file, const CDicomTag7FE0& pixels, uint32_t samples,
+                                      uint32_t claimed)
+{
+    const FrameCodec* codec = nullptr;
+    if (pixels.children.size() < 2 || FindFrameSource(file.compressionLabel, &codec) != FrameSource::Encapsulated ||
+        !codec)
+        return {};
+    const std::string coding = codec->name;
+    // Every frame has a fragment of its own at least.
+    const uint32_t count = uint32_t(std::min<uint64_t>(claimed, pixels.children.size() - 1));
+    std::string why;
+    ForEachFrameHead(&file, count, codec->fragments, kShortFrameHeadBytes, kFrameHeadBytes,
+                     [&](uint32_t index, const uint8_t* head, uint64_t length) {
+                         CodedSamples found = FrameHeadSamples(coding, head, length, samples, file.bitsAllocated,
+                                                               claimed > 1 ? index + 1 : 0);
+                         // A frame header beyond the first few KiB of a longer frame is read from a longer head.
+                         if (!found.read && length == kShortFrameHeadBytes) return FrameHeadNext::Longer;
+                         why = std::move(found.why);
+                         return why.empty() ? FrameHeadNext::Next : FrameHeadNext::Stop;
+                     });
+    return why;
 }
 
 uint64_t LoadLittle64(const uint8_t* bytes)
@@ -207,10 +224,10 @@ std::string PixelDataContradiction(const CDicomFile& file)
         return "its photometric interpretation " + std::string(photometric.begin(), photometric.end()) + " needs " +
                Samples(needed) + ", not " + std::to_string(samples);
     if (samplesGiven && samples == 0) return "it gives " + Samples(0);
-    if (std::string why = CodedSamplesContradiction(file, *pixels, samples == 0 ? 1 : samples); !why.empty())
-        return why;
     // A count that is none was read as one frame.
     const uint32_t claimed = file.numberOfFrames > 0 ? uint32_t(file.numberOfFrames) : 1;
+    if (std::string why = CodedSamplesContradiction(file, *pixels, samples == 0 ? 1 : samples, claimed); !why.empty())
+        return why;
     const uint32_t held = FramesHeld(file, *pixels, claimed);
     if (held < claimed)
         return "it claims " + std::to_string(claimed) + (claimed == 1 ? " frame" : " frames") + " but holds " +

@@ -80,3 +80,28 @@ TEST(AddressSpaceLimit, EveryFileIsTreatedOrNamedWithoutASignal)
         }
     }
 }
+
+// A JPEG 2000 and a JPEG-LS file of one 16384 x 16384 frame coded in a few hundred bytes, whose decoding
+// takes more than 512 MB, under a limit of 300 MB that the program fits several times over: each is named
+// for the memory that ran out (in the library for JPEG 2000, for the frame's buffer for JPEG-LS), never as
+// pixel data that does not decode, while files of those codings whose streams are damaged still are.
+TEST(AddressSpaceLimit, ADecoderWhoseMemoryRunsOutSaysSo)
+{
+    if (!kAddressLimitWorks) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+    pyfixture::TempFolder temp;
+    ASSERT_TRUE(temp.Ok());
+    const std::string folder = temp.Path();
+    ASSERT_EQ(RunPythonCheck(KESTROVA_SOURCE_DIR "/tests/cli/codec_memory.py", {"make", folder}), "");
+    const ProgramResult run = RunProgram("/bin/sh", {"-c", "ulimit -v 307200; exec \"$0\" \"$@\"", KestrovaPath(), "-u", "-F", folder},
+                                         folder, {"DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(Lines(run.out).size(), 1u) << run.out;
+    const auto ranOut = [&](const char* name) {
+        return "kestrova: " + folder + "/" + name + " could not be treated: memory ran out; nothing was written for it\n";
+    };
+    const auto damaged = [&](const char* name) {
+        return "kestrova: the pixel data of " + folder + "/" + name + " could not be decoded; the file was not written\n";
+    };
+    EXPECT_EQ(run.err, damaged("j2k_damaged.dcm") + ranOut("j2k_large.dcm") + damaged("jls_damaged.dcm") +
+                           ranOut("jls_large.dcm"));
+}

@@ -1,10 +1,12 @@
 // Native 32-bit samples (16- and 8-bit ones beside them) between the byte orders: little-endian files
 // written big endian hold what dcmtk and GDCM read as the input's values, dcmtk's big-endian copies
-// written little endian hold the input's values, and the pictures of the two copies are the same.
+// written little endian hold the input's values and anonymised keep their pixel bytes, and the pictures
+// of the two copies are the same.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -62,13 +64,20 @@ TEST_F(BigEndianSamples, LittleEndianFilesWrittenBigEndianHoldTheirValuesForDcmt
     EXPECT_EQ(RunPythonCheck(kScript, {"big", root_->Path(), folder}), "");
 }
 
-TEST_F(BigEndianSamples, DcmtksBigEndianCopiesWrittenLittleEndianHoldTheInputsValues)
+// Written little endian, dcmtk's big-endian copies hold the inputs' values. Anonymised without a
+// rectangle, they keep their pixel data as read: big-endian 32-bit samples, held in memory as 16-bit
+// words swapped to machine order, go back out swapped by the same words.
+TEST_F(BigEndianSamples, DcmtksBigEndianCopiesHoldTheirValuesLittleEndianAndTheirBytesAnonymised)
 {
     for (const auto& [option, suffix] : {std::pair{"-l", "_le"}, std::pair{"-n", "_n2"}}) {
         const std::string folder = Copy("be", option + 1);
         Run({option}, folder);
         EXPECT_EQ(RunPythonCheck(kScript, {"little", root_->Path(), folder, suffix}), "") << option;
     }
+    const std::string folder = Copy("be", "anon");
+    std::ofstream(*root_ / "anon.txt") << "0010 0010 PN Anonymous\n";
+    Run({"-a", *root_ / "anon.txt"}, folder);
+    EXPECT_EQ(RunPythonCheck(kScript, {"anon", root_->Path(), folder}), "");
 }
 
 TEST_F(BigEndianSamples, PicturesOfTheBigEndianCopiesAreThoseOfTheInputs)

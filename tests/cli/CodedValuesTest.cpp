@@ -1,12 +1,15 @@
 // Samples through the codings that write them otherwise than they were stored, judged by pydicom and by
 // dcmtk or GDCM: signed grey stored with zeros above High Bit keeps its values where a coding widens
-// Bits Stored or codes the whole sample, palette colour is coded as colour by every lossy coding, and
-// 8-bit grey becomes three equal JPEG 2000 components.
+// Bits Stored or codes the whole sample, signed grey never comes back from lossy JPEG at the other end of
+// its range, palette colour is coded as colour by every lossy coding, and 8-bit grey becomes three equal
+// JPEG 2000 components.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,7 +28,20 @@ struct Case {
     std::string sources;            // the folder of sources it runs on
     std::string suffix;             // of its outputs
     std::string extra;              // what the judge is told besides (may be empty)
+    // The sources whose signed samples lossy JPEG would bring back at the other end of their range: the
+    // run notes that they were coded lossless, and nothing else.
+    std::vector<std::string> codedLossless = {};
 };
+
+// The lines of a text, sorted: files are handled side by side, so their notes come in any order.
+std::vector<std::string> SortedLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
 
 class CodedValues : public ::testing::Test {
 protected:
@@ -48,8 +64,9 @@ protected:
     }
     void SetUp() override { ASSERT_NE(root_, nullptr); }
 
-    // Runs every case on its own copy of its sources (every file written, nothing on standard error),
-    // then the judge once: command, then the sources and, per case, its folder, suffix and extra.
+    // Runs every case on its own copy of its sources (every file written, nothing on standard error but
+    // the notes of the files coded lossless), then the judge once: command, then the sources and, per
+    // case, its folder, suffix and extra.
     static std::string RunAndJudge(const std::string& judge, const std::string& sources, const std::vector<Case>& cases)
     {
         std::vector<std::string> judged{judge, (*root_ / "sources" / sources).string()};
@@ -61,7 +78,13 @@ protected:
             std::vector<std::string> args = c.args;
             args.insert(args.end(), {"-F", folder.string()});
             const ProgramResult run = RunKestrova(args, root_->string());
-            EXPECT_EQ(run.err, "") << c.args[0] << " " << c.args.back();
+            std::vector<std::string> notes;
+            for (const std::string& name : c.codedLossless)
+                notes.push_back("kestrova: the signed samples of " + (folder / name).string() +
+                                " would come back at the other end of their range in lossy JPEG; its pixel data was "
+                                "coded lossless (1.2.840.10008.1.2.4.70) instead");
+            std::sort(notes.begin(), notes.end());
+            EXPECT_EQ(SortedLines(run.err), notes) << c.args[0] << " " << c.args.back();
             judged.insert(judged.end(), {folder.string(), c.suffix});
             if (!c.extra.empty()) judged.push_back(c.extra);
         }
@@ -89,6 +112,24 @@ TEST_F(CodedValues, SignedSamplesKeepTheirValuesWhereACodingWidensThem)
         {{"-m", "row91.txt"}, "signed", "_mod", "near"},
     };
     EXPECT_EQ(RunAndJudge("values", "signed", cases), "");
+}
+
+// Lossy JPEG codes the two's complement patterns of signed samples, in which both ends of the range are
+// neighbours: samples over the whole range are coded lossless instead, with a note, by every road that
+// codes lossy JPEG (images, and the stored samples a painted rectangle is coded again from), while values
+// well inside the range stay lossy.
+TEST_F(CodedValues, LossyJpegNeverBringsASignedSampleBackAtTheOtherEnd)
+{
+    const std::vector<std::string> full = {"full12.dcm", "full8.dcm"};
+    const std::vector<Case> cases = {
+        {{"-z"}, "wrap", "_jp", "", full},
+        {{"-m", "row50.txt"}, "wrap", "_mod", "", full},
+        {{"-m", "row51.txt"}, "wrap", "_mod", "", full},
+    };
+    EXPECT_EQ(RunAndJudge("wrap", "wrap", cases), "");
+    EXPECT_EQ(RunAndJudge("wrap", "lossyjpeg",
+                          {{{"-a", "paint.txt"}, "lossyjpeg", "_anon", "painted", {"full12j.dcm", "full8j.dcm"}}}),
+              "");
 }
 
 TEST_F(CodedValues, PaintingJpegLosslessFilesKeepsTheValuesAroundTheRectangle)

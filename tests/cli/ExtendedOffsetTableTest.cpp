@@ -1,13 +1,16 @@
 // An Extended Offset Table never outlives the fragments it indexes: every output of a command that codes
 // the pixel data anew, decodes, splits or merges it carries no (7FE0,0001)/(7FE0,0002)/(7FE0,0003), or
-// ones that describe its fragments beside an empty Basic Offset Table, as where the pixel data is carried
-// as read. Judged by pydicom over the outputs of every writing command on JPEG-LS and RLE files that hold
-// a true table.
+// ones that describe its fragments beside an empty Basic Offset Table. Where the fragments are carried
+// as read ("-y", "-a" without a rectangle, "-m" rows that leave the pixels alone) a true table goes with
+// them byte for byte, and one whose offsets leave out the items' headers does not. Judged by pydicom
+// over the outputs of every writing command on JPEG-LS and RLE files that hold a table.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -35,8 +38,11 @@ TEST(ExtendedOffsetTable, OutputsCarryNoStaleTable)
         {"-x"}, {"-z"}, {"-u"}, {"-b"}, {"-n"}, {"-m", "rle.txt"}, {"-m", "name.txt"},
         {"-a", "paint.txt"}, {"-a", "anon.txt"}, {"-y"}, {"-s"}, {"-j"},
     };
+    // The commands that carry the fragments as read.
+    const std::vector<std::string> carrying[] = {{"-m", "name.txt"}, {"-a", "anon.txt"}, {"-y"}};
     // The judge passes the tables as made.
     std::vector<std::string> judged{"check-tables", (pristine / "jls_a.dcm").string(), (pristine / "rle.dcm").string()};
+    std::vector<std::string> kept{"check-kept", pristine.string()};
     for (std::size_t n = 0; n < cases.size(); ++n) {
         const std::string what = cases[n].front();
         const fs::path folder = root / ("run" + std::to_string(n));
@@ -51,9 +57,13 @@ TEST(ExtendedOffsetTable, OutputsCarryNoStaleTable)
             const std::string name = entry.path().filename().string();
             if (fs::exists(pristine / name) || name == "DICOMDIR") continue;
             judged.push_back(entry.path().string());
+            if (std::find(std::begin(carrying), std::end(carrying), cases[n]) != std::end(carrying))
+                kept.push_back(entry.path().string());
             ++outputs;
         }
         EXPECT_GE(outputs, 1u) << what << "\n" << result.out << result.err;
     }
+    EXPECT_EQ(kept.size(), 2 + 3 * 4u);
     EXPECT_EQ(RunPythonCheck(script, judged), "");
+    EXPECT_EQ(RunPythonCheck(script, kept), "");
 }

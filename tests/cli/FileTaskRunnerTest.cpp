@@ -38,11 +38,18 @@ std::vector<FileTask> Tasks(std::initializer_list<std::pair<const char*, const c
     return tasks;
 }
 
-TEST(RunFileTasks, ReportsEveryTaskOnceInListOrder)
+// count tasks, from "/in/0" to "/out/0" on.
+std::vector<FileTask> NumberedTasks(int count)
 {
     std::vector<FileTask> tasks;
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < count; ++i)
         tasks.push_back({"/in/" + std::to_string(i), "/out/" + std::to_string(i)});
+    return tasks;
+}
+
+TEST(RunFileTasks, ReportsEveryTaskOnceInListOrder)
+{
+    const std::vector<FileTask> tasks = NumberedTasks(40);
     std::vector<std::string> reported;
     std::atomic<int> reporting{0};
     bool overlapped = false;
@@ -353,9 +360,7 @@ TEST(RunFileTasks, AFileWhoseMemoryRunsOutFailsAlone)
 // process, whose limit the test's own threads do not meet.
 TEST(RunFileTasks, WorkGoesOnWhenNoThreadCanBeStarted)
 {
-    std::vector<FileTask> tasks;
-    for (int i = 0; i < 12; ++i)
-        tasks.push_back({"/in/" + std::to_string(i), "/out/" + std::to_string(i)});
+    const std::vector<FileTask> tasks = NumberedTasks(12);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -391,6 +396,42 @@ TEST(RunFileTasks, WorkGoesOnWhenNoThreadCanBeStarted)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "threads could be started under the limit";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// Under an address-space limit the files get only the worker threads whose stacks and allocator arenas
+// fit in a quarter of the room: with 400 MB beyond what is mapped, none does, and every file is worked
+// on the calling thread, whatever the number of cores. Judged in a child process, as the limit would
+// bind the test's own threads.
+TEST(RunFileTasks, NoWorkerIsStartedWhereTheLimitLeavesNoRoomForOne)
+{
+    if (!kAddressLimitWorks) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+    const std::vector<FileTask> tasks = NumberedTasks(12);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::ifstream status("/proc/self/status");
+        uint64_t mapped = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0) mapped = std::strtoull(line.c_str() + 7, nullptr, 10) << 10;
+        rlimit space{};
+        space.rlim_cur = space.rlim_max = mapped + (uint64_t(400) << 20);
+        if (mapped == 0 || ::setrlimit(RLIMIT_AS, &space) != 0) ::_exit(2);
+        const std::thread::id caller = std::this_thread::get_id();
+        std::atomic<std::size_t> elsewhere{0};
+        RunFileTasks(
+            tasks,
+            [&](const FileTask&) {
+                elsewhere += std::this_thread::get_id() != caller ? 1 : 0;
+                return FileOutcome{true, ""};
+            },
+            [](const FileTask&, const FileOutcome&) {});
+        ::_exit(elsewhere == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_NE(WEXITSTATUS(status), 2) << "the limit could not be set";
+    EXPECT_NE(WEXITSTATUS(status), 1) << "files were worked on threads the limit leaves no room for";
 }
 
 // Ends the process with a message when the scope is not left within the limit: a run that hangs fails

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -227,5 +228,50 @@ TEST(FrameByFrameExport, AFrameThatDoesNotDecodeEndsTheExportThere)
     EXPECT_FALSE(fs::exists(folder / "first.wmv"));
     for (const auto& entry : fs::directory_iterator(folder))
         EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+    fs::remove_all(folder);
+}
+
+// A file written into while the exports read its frames (a preloaded library writes one of its bytes
+// back in place as the fourth frame's bytes are read) ends each export at the frame where the change was
+// found, whichever of the frames read side by side that is: the line says the file changed, the pictures
+// before that frame stay and are named, none after is written, and no video is.
+TEST(FrameByFrameExport, AFileChangedWhileItIsReadEndsTheExportAndSaysSo)
+{
+    const fs::path folder = videoclips::ScratchFolder("changed_cine");
+    const fs::path cine = folder / "cine.dcm";
+    ASSERT_EQ(RunPythonCheck(kCine, {"cine", cine.string(), "6", "64", "48", "grey"}), "");
+    std::string offset = RunPythonCheck(kCine, {"offset", cine.string(), "3"});
+    offset.erase(offset.find_last_not_of('\n') + 1);
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const auto runChanging = [&](std::vector<std::string> args) {
+        // The preloaded library comes ahead of a sanitizer's runtime, which that runtime allows when told.
+        std::vector<std::string> all{std::string("LD_PRELOAD=") + KESTROVA_CHANGE_DURING_READ,
+                                     "KESTROVA_CHANGE_FILE=" + cine.string(), "KESTROVA_CHANGE_AT=" + offset,
+                                     "ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0",
+                                     KestrovaPath()};
+        all.insert(all.end(), args.begin(), args.end());
+        return RunProgram("/usr/bin/env", all, folder.string(), {"DISPLAY", "WAYLAND_DISPLAY", "LD_PRELOAD"});
+    };
+    const std::string changed = "kestrova: " + cine.string() + " changed while it was read: frame ";
+
+    ProgramResult run = runChanging({"-I", "png", "-F", folder.string()});
+    EXPECT_EQ(WithoutFinishedLine(run.out), "");
+    ASSERT_EQ(run.err.rfind(changed, 0), 0u) << run.err;
+    // The frame where the change was found: the one whose bytes were being read, or one read beside it.
+    const unsigned stop = unsigned(std::stoul(run.err.substr(changed.size())));
+    ASSERT_TRUE(stop >= 2 && stop <= 4) << run.err;
+    const std::string written = stop == 2 ? PictureName(folder, "cine_dcm", 1, ".png")
+                                          : PictureName(folder, "cine_dcm", 1, ".png") + " to " +
+                                                PictureName(folder, "cine_dcm", stop - 1, ".png");
+    EXPECT_EQ(run.err, changed + std::to_string(stop) + " was not read from it; of its 6 pictures only " + written +
+                           " were written\n");
+    for (unsigned frame = 1; frame <= 6; ++frame)
+        EXPECT_EQ(fs::exists(PictureName(folder, "cine_dcm", frame, ".png")), frame < stop) << frame;
+
+    run = runChanging({"-E", "-F", folder.string()});
+    EXPECT_EQ(WithoutFinishedLine(run.out), "");
+    ASSERT_EQ(run.err.rfind(changed, 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(" was not read from it; no video was written\n"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(folder / "cine.wmv"));
     fs::remove_all(folder);
 }

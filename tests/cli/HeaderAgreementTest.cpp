@@ -1,12 +1,16 @@
 // Every path that writes pixel data or pictures holds the file it read to one header check before it
 // decodes, codes or relabels anything, judged by pydicom: a Number of Frames of "0" or "-1", read as one
 // frame, is written as the one frame held; a file whose photometric interpretation needs other samples
-// per pixel than it says, that says 0 samples per pixel, or whose JPEG or JPEG-LS frame codes other samples
-// per pixel than it says, is named with that reason and nothing is written for it (the input stays as it was); a
-// file of 1-bit samples that a command cannot take is named for that, never as undecodable; a file whose
-// coded frames no decoder here reads (Deflated Image Frame Compression) is named as undecodable by "-n"
-// and "-p" too, which would otherwise write its bytes as they are, and by "-u", which would otherwise pass
-// it over as uncompressed.
+// per pixel than it says, that says 0 samples per pixel, or any of whose JPEG, JPEG-LS, JPEG 2000 or RLE
+// frames (the second of three, too) codes other samples per pixel than it says, is named with that reason
+// and nothing is written for it (the input stays as it was); a file of 1-bit samples that a command cannot
+// take is named for that, never as undecodable; a file whose coded frames no decoder here reads (Deflated
+// Image Frame Compression, a video) is named as undecodable by "-n" and "-p" too, which would otherwise
+// write its bytes as they are, and by "-u", which would otherwise pass it over as uncompressed. A video
+// (H.264 and MPEG-2 streams made by ffmpeg, in one fragment or three) is a stream of every frame it claims:
+// the commands that leave the pixels alone carry it byte for byte, which dcmdump reads and ffprobe counts
+// as the same frames; the header text and the DICOMDIR list it; every other command names it and writes
+// nothing. "-t" and "-d" list every file as its header says, the contradicting ones too.
 
 #include <gtest/gtest.h>
 
@@ -55,6 +59,20 @@ const std::string kDeflatedBare = "bare.dcm could not be decoded; the file was n
 const std::vector<std::string> kNative = {kWrongSamples, kThreeForOne, kNoSamples};
 const std::vector<std::string> kCoded = {kColourOnOne, kCodedColour, kLsColour};
 
+// Three grey frames, the second coded in colour; the RGB file's frames hold one RLE segment each.
+const std::string kLaterJpeg = Contradiction("mixed_jpeg.dcm", "its JPEG frame 2 codes 3 samples per pixel, not 1");
+const std::string kLaterJpl = Contradiction("mixed_jpl.dcm", "its JPEG frame 2 codes 3 samples per pixel, not 1");
+const std::vector<std::string> kLaterOthers = {
+    Contradiction("mixed_jls.dcm", "its JPEG-LS frame 2 codes 3 samples per pixel, not 1"),
+    Contradiction("mixed_j2k.dcm", "its JPEG 2000 frame 2 codes 3 samples per pixel, not 1"),
+    Contradiction("mixed_rle.dcm", "its RLE frame 2 holds 3 segments, more than the 1 of 1 sample per pixel of 8 bits"),
+    Contradiction("rle_planes.dcm", "its RLE frame 1 holds 1 segment, fewer than the 3 of 3 samples per pixel of 8 bits"),
+};
+const std::vector<std::string> kLaterNames = {"mixed_jpeg.dcm", "mixed_jpl.dcm", "mixed_jls.dcm",
+                                              "mixed_j2k.dcm",  "mixed_rle.dcm", "rle_planes.dcm"};
+
+const std::vector<std::string> kVideos = {"video_h264", "video_mpeg2", "video_split"};
+
 std::vector<std::string> Join(std::vector<std::vector<std::string>> parts)
 {
     std::vector<std::string> all;
@@ -62,11 +80,32 @@ std::vector<std::string> Join(std::vector<std::vector<std::string>> parts)
     return all;
 }
 
+// What the commands that decode or split a video say of each: the line of a coding no decoder here reads.
+std::vector<std::string> VideosNamed(const std::string& why)
+{
+    std::vector<std::string> lines;
+    for (const std::string& stem : kVideos) lines.push_back(stem + ".dcm " + why);
+    return lines;
+}
+const std::vector<std::string> kVideosUndecoded = VideosNamed("could not be decoded; the file was not written");
+
+const std::vector<std::string> kLater = Join({{kLaterJpeg, kLaterJpl}, kLaterOthers});
+
+// What a command that decodes them says of the files a later frame contradicts and of the videos; the
+// JPEG files are given, as "-x" and "-z" pass over those already in their syntax.
+std::vector<std::string> LaterAndVideos(std::vector<std::string> jpeg)
+{
+    return Join({jpeg, kLaterOthers, kVideosUndecoded});
+}
+const std::vector<std::string> kBothJpegs = {kLaterJpeg, kLaterJpl};
+
 struct Case {
     std::vector<std::string> args;       // before "-F folder"; parameter files are named from the root
     std::string suffix;                  // of the DICOM outputs; "=" where inputs are replaced
     std::vector<std::string> written;    // outputs judged by pydicom: stems, or whole names without suffix
     std::vector<std::string> refusals;   // texts standard error holds, each for a file left as it was
+    std::vector<std::string> carried = {};  // video stems written as above, their streams as read
+    std::vector<std::string> listed = {};   // files the header texts ("-t") or the DICOMDIR ("-d") list
 };
 
 TEST(HeaderAgreement, OutputsDescribeTheirPixelDataOrTheFileIsNamed)
@@ -78,31 +117,50 @@ TEST(HeaderAgreement, OutputsDescribeTheirPixelDataOrTheFileIsNamed)
     fs::create_directories(pristine);
     ASSERT_EQ(RunPythonCheck(Script(), {"make", pristine.string()}), "");
     std::ofstream(root / "rows.txt") << "m 0010 0010 X\n";
-    std::ofstream(root / "jls.txt") << "m 0002 0010 UI 1.2.840.10008.1.2.4.80\n";
+    for (const auto& [name, syntax] : {std::pair<const char*, const char*>{"jls.txt", "1.2.840.10008.1.2.4.80"},
+                                       {"jpl.txt", "1.2.840.10008.1.2.4.70"},
+                                       {"j2k.txt", "1.2.840.10008.1.2.4.90"},
+                                       {"rle.txt", "1.2.840.10008.1.2.5"}})
+        std::ofstream(root / name) << "m 0002 0010 UI " << syntax << "\n";
     // A pixel attribute, set as it stands in the sound files: their frames go the image road.
     std::ofstream(root / "bits.txt") << "m 0028 0102 US 15\n";
     std::ofstream(root / "anon.txt") << "0010 0010 PN Anonymous\n";
     std::ofstream(root / "paint.txt") << "0010 0010 PN Anonymous\nr 0 0 1 1\n";
 
     const std::vector<std::string> jls = {"jls_nf0", "jls_nfneg"};
+    // What a command that decodes every file names.
+    const std::vector<std::string> decoded = Join({kNative, kCoded, LaterAndVideos(kBothJpegs)});
+    std::vector<std::string> listed = kLaterNames;
+    for (const std::string& stem : kVideos) listed.push_back(stem + ".dcm");
     const std::vector<Case> cases = {
-        {{"-u"}, "_uc", jls, Join({kCoded, {kDeflated}})},
-        {{"-x"}, "_jpl", kCountStems, Join({kNative, kCoded, {kDeflated}})},
-        {{"-z"}, "_jp", kCountStems, Join({kNative, {kLsColour, kJpegBits}})},
-        {{"-b"}, "_be", kCountStems, Join({kNative, kCoded, {kDeflated}})},
-        {{"-n"}, "_n2", {}, Join({kNative, kCoded, {kDeflated, kDeflatedBare}})},
+        {{"-u"}, "_uc", jls, Join({kCoded, {kDeflated}, LaterAndVideos(kBothJpegs)})},
+        {{"-x"}, "_jpl", kCountStems, Join({kNative, kCoded, {kDeflated}, LaterAndVideos({kLaterJpeg})})},
+        {{"-z"}, "_jp", kCountStems, Join({kNative, {kLsColour, kJpegBits}, LaterAndVideos({kLaterJpl})})},
+        {{"-b"}, "_be", kCountStems, Join({decoded, {kDeflated}})},
+        {{"-n"}, "_n2", {}, Join({decoded, {kDeflated, kDeflatedBare}})},
         {{"-p"}, "_p10", {}, {kDeflatedBare}},
-        {{"-m", "rows.txt"}, "_mod", kCountStems, Join({kNative, kCoded})},
-        {{"-m", "jls.txt"}, "_mod", kCountStems, Join({kNative, kCoded})},
-        {{"-m", "bits.txt"}, "_mod", kCountStems, Join({kNative, kCoded})},
-        {{"-a", "anon.txt"}, "_anon", kCountStems, Join({kNative, kCoded})},
-        {{"-a", "paint.txt"}, "_anon", kCountStems, Join({kNative, kCoded})},
-        {{"-A", "anon.txt"}, "=", kCountStems, Join({kNative, kCoded})},
-        {{"-y"}, "_uid", kCountStems, Join({kNative, kCoded})},
-        {{"-s"}, "", {"partner-frame001.dcm", "partner-frame002.dcm"}, {kThreeForOne, kNoSamples}},
-        {{"-j"}, "", {"partner (2 Frames).dcm"}, Join({{kThreeForOne, kNoSamples}, kCoded})},
-        {{"-I", "png"}, "", {}, Join({kNative, kCoded, {kPictureBits, kDeflated}})},
-        {{"-E"}, "", {}, Join({kNative, kCoded})},
+        {{"-m", "rows.txt"}, "_mod", kCountStems, Join({kNative, kCoded, kLater}), kVideos},
+        {{"-m", "jls.txt"}, "_mod", kCountStems, decoded},
+        {{"-m", "jpl.txt"}, "_mod", kCountStems, decoded},
+        {{"-m", "j2k.txt"}, "_mod", kCountStems, decoded},
+        {{"-m", "rle.txt"}, "_mod", kCountStems, decoded},
+        {{"-m", "bits.txt"}, "_mod", kCountStems, decoded},
+        {{"-a", "anon.txt"}, "_anon", kCountStems, Join({kNative, kCoded, kLater}), kVideos},
+        // A rectangle reaches every frame of a video, which is never written unpainted.
+        {{"-a", "paint.txt"}, "_anon", kCountStems, decoded},
+        {{"-A", "anon.txt"}, "=", kCountStems, Join({kNative, kCoded, kLater}), kVideos},
+        {{"-y"}, "_uid", kCountStems, Join({kNative, kCoded, kLater}), kVideos},
+        {{"-s"}, "", {"partner-frame001.dcm", "partner-frame002.dcm"},
+         Join({{kThreeForOne, kNoSamples}, kLater, VideosNamed("was not split: its pixel data could not be decoded")})},
+        {{"-j"}, "", {"partner (2 Frames).dcm"},
+         Join({{kThreeForOne, kNoSamples}, kCoded, kLater,
+               VideosNamed("is left out of the merge: its frames could not be decoded")})},
+        {{"-I", "png"}, "", {}, Join({decoded, {kPictureBits, kDeflated}})},
+        {{"-i", "jpeg"}, "", {}, decoded},
+        {{"-E"}, "", {}, decoded},
+        {{"-e"}, "", {}, decoded},
+        {{"-t"}, "", {}, {}, {}, listed},
+        {{"-d"}, "", {}, {}, {}, listed},
     };
     // Every case runs in a folder of its own; pydicom judges all the outputs at once.
     std::vector<std::string> judged{"check"};
@@ -125,11 +183,23 @@ TEST(HeaderAgreement, OutputsDescribeTheirPixelDataOrTheFileIsNamed)
                 EXPECT_TRUE(entry.path().filename() == name || entry.path().filename().string().rfind(stem, 0) != 0)
                     << what << ": " << entry.path() << " was written";
         }
+        const auto outputOf = [&](const std::string& output) {
+            return folder / (c.suffix.empty() ? output : output + (c.suffix == "=" ? "" : c.suffix) + ".dcm");
+        };
         for (const std::string& output : c.written) {
-            const fs::path path =
-                folder / (c.suffix.empty() ? output : output + (c.suffix == "=" ? "" : c.suffix) + ".dcm");
-            EXPECT_TRUE(fs::exists(path)) << what << " " << path << "\n" << result.err;
-            judged.push_back(path.string());
+            EXPECT_TRUE(fs::exists(outputOf(output))) << what << " " << outputOf(output) << "\n" << result.err;
+            judged.push_back(outputOf(output).string());
+        }
+        for (const std::string& stem : c.carried) {
+            EXPECT_TRUE(fs::exists(outputOf(stem))) << what << " " << stem << "\n" << result.err;
+            judged.push_back("carried:" + (pristine / (stem + ".dcm")).string() + ":" + outputOf(stem).string());
+        }
+        for (const std::string& name : c.listed) {
+            EXPECT_EQ(result.err.find(name), std::string::npos) << what << "\n" << result.err;
+            if (c.args[0] == "-d")
+                judged.push_back("listed:" + (folder / "DICOMDIR").string() + ":" + name);
+            else
+                EXPECT_TRUE(fs::exists(folder / (fs::path(name).stem().string() + "_dcm.txt"))) << what << " " << name;
         }
     }
     EXPECT_EQ(RunPythonCheck(Script(), judged), "");

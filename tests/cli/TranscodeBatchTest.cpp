@@ -604,7 +604,8 @@ TEST_F(TranscodeBatch, OneFileAsTheTargetAndAnInvalidTarget)
 // switch, judged by dcmdjpeg, GDCM and pydicom, its Planar Configuration saying how its samples now lie
 // and its photometric interpretation how they are held; an icon that does not decode (or claims more
 // than its stream could hold) is left out of its file, which is still written, and the file is named
-// on standard error.
+// on standard error. So is, under "-z", a signed icon that lossy JPEG would bring back at the other end of
+// its range: its file's lossy label holds no other coding of it.
 struct IconCoding {
     std::string letter, suffix;
 };
@@ -632,7 +633,7 @@ TEST_P(NestedPixelData, IconsFollowTheFileIntoEveryCoding)
     const ProgramResult run = RunKestrova({"-" + letter, "-F", folder.string()}, root.string());
     // "-u" leaves the native file with the planar icon alone.
     const bool writesPlanar = letter != "u";
-    EXPECT_EQ(CountOf(run.out, " successfully."), writesPlanar ? 6u : 5u) << run.out;
+    EXPECT_EQ(CountOf(run.out, " successfully."), writesPlanar ? 7u : 6u) << run.out;
     for (const char* name : {"grey", "rgb", "planar", "j2k"}) {
         if (writesPlanar || std::string(name) != "planar") {
             EXPECT_EQ(RunPythonCheck(script, {"check", (folder / (name + suffix + ".dcm")).string(),
@@ -640,12 +641,15 @@ TEST_P(NestedPixelData, IconsFollowTheFileIntoEveryCoding)
                       "");
         }
     }
-    // A cut icon stream, and an icon whose header claims far more than its stream holds.
-    for (const char* name : {"cut", "huge"}) {
+    // A cut icon stream, an icon whose header claims far more than its stream holds, and under "-z" the
+    // signed icon.
+    std::vector<std::string> leftOut = {"cut", "huge"};
+    if (letter == "z") leftOut.push_back("signed");
+    for (const std::string& name : leftOut) {
         EXPECT_EQ(RunPythonCheck(script, {"leftout", (folder / (name + suffix + ".dcm")).string()}), "");
-        EXPECT_NE(run.err.find((folder / (std::string(name) + ".dcm")).string()), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find((folder / (name + ".dcm")).string()), std::string::npos) << run.err;
     }
-    EXPECT_EQ(CountOf(run.err, "kestrova: "), 2u) << run.err;
+    EXPECT_EQ(CountOf(run.err, "kestrova: "), leftOut.size()) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, NestedPixelData,

@@ -18,6 +18,9 @@ Usage:
   big_endian_samples.py little ROOT FOLDER SUFFIX
       FOLDER/<name><SUFFIX>.dcm, written from ROOT/be/<name>: little endian (Part 10 or NEMA2), its
       values the little-endian file's.
+  big_endian_samples.py anon ROOT FOLDER
+      FOLDER/<name>_anon.dcm, anonymised from ROOT/be/<name> without a rectangle: explicit VR big
+      endian, its pixel data the very bytes of the input (dcmtk's copy).
   big_endian_samples.py pictures FIRST SECOND
       for every file, FIRST's pictures <name>_dcm*.png are as many as SECOND's (at least one) and equal.
 Prints one line per fault and nothing else.
@@ -34,7 +37,7 @@ import gdcm
 import numpy as np
 import pydicom
 from PIL import Image
-from pydicom.uid import ExplicitVRBigEndian, ExplicitVRLittleEndian, ImplicitVRLittleEndian
+from pydicom.uid import ExplicitVRBigEndian, ExplicitVRLittleEndian, ImplicitVRLittleEndian, generate_uid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pixeldata"))
 from dicom_files import new_secondary_capture  # noqa: E402
@@ -46,6 +49,8 @@ NAMES = ("dose32.dcm", "signed32.dcm", "grey16.dcm", "grey8.dcm")
 
 def new_file(path, stack, bits, signed):
     ds = new_secondary_capture(ExplicitVRLittleEndian)
+    # A study and series, so that a DICOMDIR written beside the file ("-a") records it.
+    ds.StudyInstanceUID, ds.SeriesInstanceUID = generate_uid(), generate_uid()
     ds.NumberOfFrames, ds.Rows, ds.Columns = stack.shape
     ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
     ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = bits, bits, bits - 1, int(signed)
@@ -101,19 +106,28 @@ def differs(got, expected):
     return got is None or got.shape != expected.shape or not np.array_equal(got, expected)
 
 
+def big_endian_output(output, root, name):
+    """The output read, once it is said whether it is explicit VR big endian and its pixel data the bytes
+    of dcmtk's big-endian copy of the input; None when it was not written."""
+    if not os.path.exists(output):
+        print(output + ": not written")
+        return None
+    ds = read(output)
+    if ds.file_meta.TransferSyntaxUID != ExplicitVRBigEndian:
+        print(output + ": transfer syntax " + ds.file_meta.TransferSyntaxUID)
+    if bytes(ds.PixelData) != bytes(read(os.path.join(root, "be", name)).PixelData):
+        print(output + ": pixel data bytes differ from dcmtk's big-endian copy")
+    return ds
+
+
 def big(root, folder):
     with tempfile.TemporaryDirectory() as scratch:
         for name in NAMES:
             output = os.path.join(folder, name[:-4] + "_be.dcm")
-            if not os.path.exists(output):
-                print(output + ": not written")
+            ds = big_endian_output(output, root, name)
+            if ds is None:
                 continue
-            ds = read(output)
             expected = values(os.path.join(root, "le", name))
-            if ds.file_meta.TransferSyntaxUID != ExplicitVRBigEndian:
-                print(output + ": transfer syntax " + ds.file_meta.TransferSyntaxUID)
-            if bytes(ds.PixelData) != bytes(read(os.path.join(root, "be", name)).PixelData):
-                print(output + ": pixel data bytes differ from dcmtk's big-endian copy")
             if differs(dcmtk_values(output, scratch), expected):
                 print(output + ": dcmtk reads other values")
             if differs(gdcm_values(output, expected), expected):
@@ -133,6 +147,11 @@ def little(root, folder, suffix):
             print(output + ": other values than the little-endian file's")
 
 
+def anon(root, folder):
+    for name in NAMES:
+        big_endian_output(os.path.join(folder, name[:-4] + "_anon.dcm"), root, name)
+
+
 def pictures(first, second):
     for name in NAMES:
         mine = sorted(glob.glob(os.path.join(first, name[:-4] + "_dcm*.png")))
@@ -147,4 +166,4 @@ def pictures(first, second):
 
 if __name__ == "__main__":
     command, args = sys.argv[1], sys.argv[2:]
-    {"make": make, "big": big, "little": little, "pictures": pictures}[command](*args)
+    {"make": make, "big": big, "little": little, "anon": anon, "pictures": pictures}[command](*args)

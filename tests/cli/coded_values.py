@@ -10,11 +10,30 @@ Usage:
         jpl/jpl13.dcm, jpl/jpl15.dcm   both coded by dcmcjpeg (JPEG lossless), which decode so too
         palette/pal8.dcm, palette/pal16.dcm   PALETTE COLOR indices of 8 and 16 bits, tables of 16-bit entries
         grey8/grey8.dcm   8-bit MONOCHROME2
+        wrap/full12.dcm   signed 12 bits over their whole range, 512 x 512: a ramp from -2048 to 2047 above
+                          smooth waves clipped at both ends below, with noise, so that many samples sit at
+                          -2048 and 2047 (which lossy JPEG of the two's complement patterns makes neighbours)
+                          and the values cross 0 everywhere
+        wrap/full8.dcm    the same in signed 8 bits, 128 x 128
+        wrap/ct12.dcm     signed 12 bits well inside their range (air at -1000, tissue around 40, bone at
+                          1200), 128 x 128
+        lossyjpeg/full12j.dcm, lossyjpeg/full8j.dcm, lossyjpeg/ct12j.dcm   the like in lossy JPEG (extended
+                          12-bit, baseline 8-bit), coded by dcmcjpeg from the two's complement patterns
+                          labelled unsigned, then labelled signed again
     coded_values.py values SOURCES [OUTPUTS SUFFIX [painted|near]]...
         every OUTPUTS/NAME<SUFFIX>.dcm holds the values of SOURCES/NAME.dcm, as pydicom decodes it and as
         dcmtk (JPEG, JPEG-LS) or GDCM (JPEG 2000) decodes it to native samples, each read with the Bits
         Stored, High Bit and Pixel Representation of the file it is in; with "painted", outside the
         rectangle 0 0 9 9; with "near" (a lossy coding), within 1/64 of the values' range
+    coded_values.py wrap SOURCES [OUTPUTS SUFFIX [painted]]...
+        every OUTPUTS/NAME<SUFFIX>.dcm of a lossy JPEG request on signed samples: pydicom, dcmtk (dcmdjpeg)
+        and GDCM (gdcmconv --raw) read no value at the other end of its range (none more than a quarter of
+        the range away from the source's); files named full* are coded lossless, their values exact where
+        the source is not lossy itself (within 1/64 of the range where it is), and ct* lossy (within
+        1/64); the transfer syntax names the process of every frame's stream (SOF0 8-bit baseline, SOF0
+        or SOF1 extended, SOF3 lossless), and Lossy Image Compression (0028,2110) and its method
+        (0028,2114) are those of the source for a lossless output, "01" and one more ISO_10918_1 for a
+        lossy one; with "painted", outside the rectangle 0 0 9 9
     coded_values.py palette SOURCES [OUTPUTS SUFFIX]...
         every OUTPUTS/NAME<SUFFIX>.dcm is unsigned three-sample colour without palette tables, whose colours
         pydicom decodes above 40 dB against those the source's tables give its indices
@@ -89,6 +108,47 @@ def make(folder):
     grey = np.add.outer(np.arange(48) * 3, np.arange(64) * 2) + np.random.default_rng(8).integers(0, 40, (48, 64))
     grey_file(os.path.join(folder, "grey8", "grey8.dcm"), grey.clip(0, 255), 8, False)
 
+    wrap, lossy = os.path.join(folder, "wrap"), os.path.join(folder, "lossyjpeg")
+    for sub in (wrap, lossy):
+        os.makedirs(sub, exist_ok=True)
+    with tempfile.TemporaryDirectory() as scratch:
+        for name, values, bits, process in (("full12", full_range(512, 12, 1), 12, None),
+                                            ("full8", full_range(128, 8, 2), 8, None),
+                                            ("ct12", ct_like(128, 3), 12, None),
+                                            ("full12j", full_range(256, 12, 4), 12, "+ee"),
+                                            ("full8j", full_range(128, 8, 5), 8, "+eb"),
+                                            ("ct12j", ct_like(128, 6), 12, "+ee")):
+            if process is None:
+                grey_file(os.path.join(wrap, name + ".dcm"), values, bits, True)
+                continue
+            # dcmcjpeg codes signed samples otherwise (rescaled to unsigned): it is given their patterns.
+            patterns = os.path.join(scratch, name + ".dcm")
+            grey_file(patterns, values, bits, False)
+            path = os.path.join(lossy, name + ".dcm")
+            run(["dcmcjpeg", process, patterns, path])
+            ds = pydicom.dcmread(path)
+            ds.PixelRepresentation = 1
+            ds.save_as(path)
+
+
+def full_range(size, bits, seed):
+    """Signed values over their whole range: a ramp above, waves clipped at both ends below, with noise."""
+    lo, hi = -(1 << (bits - 1)), (1 << (bits - 1)) - 1
+    y, x = np.mgrid[0:size, 0:size] / size
+    waves = 1.4 * hi * np.sin(2 * np.pi * (1.5 * x + y)) * np.cos(np.pi * y)
+    values = np.where(y < 0.5, lo + (hi - lo) * x, waves)
+    values = values + np.random.default_rng(seed).normal(0, (hi - lo) / 400, (size, size))
+    return values.round().clip(lo, hi).astype(np.int64)
+
+
+def ct_like(size, seed):
+    """Signed 12-bit values well inside their range: air, tissue with a slope through 0, and bone."""
+    y, x = np.mgrid[0:size, 0:size] - size / 2
+    values = np.where(x ** 2 + y ** 2 < (0.43 * size) ** 2, 40 + 50 * x / size, -1000.0)
+    values = np.where((x + size / 6) ** 2 + (y - size / 10) ** 2 < (size / 12) ** 2, 1200, values)
+    values = values + np.random.default_rng(seed).normal(0, 15, values.shape)
+    return values.round().astype(np.int64)
+
 
 def as_values(ds, samples):
     """The values of samples as the data set reads them."""
@@ -155,6 +215,103 @@ def values(sources, *cases):
                         first = np.argmax(off)
                         print("%s: %s reads %d values otherwise, the first %d for %d" % (
                             path, judge, int(off.sum()), got[first], want[first]))
+
+
+JPEG_PROCESSES = {"1.2.840.10008.1.2.4.50": {(0xC0, 8)}, "1.2.840.10008.1.2.4.51": {(0xC0, 8), (0xC1, 8), (0xC1, 12)},
+                  "1.2.840.10008.1.2.4.70": {(0xC3, p) for p in range(2, 17)}}
+
+
+def frame_process(frame):
+    """(SOF marker, precision) of a JPEG stream's frame header."""
+    at = 2
+    while at + 4 <= len(frame) and frame[at] == 0xFF:
+        marker, length = frame[at + 1], int.from_bytes(frame[at + 2:at + 4], "big")
+        if 0xC0 <= marker <= 0xCF and marker not in (0xC4, 0xC8, 0xCC):
+            return marker, frame[at + 4]
+        at += 2 + length
+    return None
+
+
+def quiet_pydicom_values(path):
+    """pydicom_values, with GDCM's messages on standard error left out: its libraries report each build
+    they try on a 12-bit lossy stream before the one that decodes it, and what it decodes is judged."""
+    sys.stderr.flush()
+    kept = os.dup(2)
+    with open(os.devnull, "w") as null:
+        os.dup2(null.fileno(), 2)
+    try:
+        return pydicom_values(path)
+    finally:
+        os.dup2(kept, 2)
+        os.close(kept)
+
+
+def lossy_label(ds):
+    """Lossy Image Compression (0028,2110) and the list of its methods (0028,2114)."""
+    methods = ds.get("LossyImageCompressionMethod")
+    if methods is None:
+        methods = []
+    elif not isinstance(methods, pydicom.multival.MultiValue):
+        methods = [methods]
+    return ds.get("LossyImageCompression"), [str(m) for m in methods]
+
+
+def wrap(sources, *cases):
+    cases = list(cases)
+    with tempfile.TemporaryDirectory() as scratch:
+        while cases:
+            outputs, suffix = cases[0], cases[1]
+            painted = len(cases) > 2 and cases[2] == "painted"
+            cases = cases[3 if painted else 2:]
+            for name in sorted(n for n in os.listdir(sources) if n.endswith(".dcm")):
+                source = pydicom.dcmread(os.path.join(sources, name))
+                path = os.path.join(outputs, name[:-4] + suffix + ".dcm")
+                if not os.path.isfile(path):
+                    print("%s: not written" % path)
+                    continue
+                ds = pydicom.dcmread(path)
+                syntax = str(ds.file_meta.TransferSyntaxUID)
+                lossless = syntax == "1.2.840.10008.1.2.4.70"
+                if name.startswith("full") != lossless:
+                    print("%s: coded in %s" % (path, syntax))
+                processes = {frame_process(f) for f in generate_pixel_data_frame(ds.PixelData)}
+                if not processes <= JPEG_PROCESSES.get(syntax, set()):
+                    print("%s: streams of processes %s under %s" % (path, sorted(processes), syntax))
+                label, before = lossy_label(ds), lossy_label(source)
+                want = before if lossless else ("01", before[1] + ["ISO_10918_1"])
+                if label != want:
+                    print("%s: (0028,2110) and (0028,2114) %s where %s was wanted" % (path, label, want))
+                values = quiet_pydicom_values(os.path.join(sources, name)).reshape(-1)
+                span = int(values.max()) - int(values.min())
+                exact = lossless and not source.file_meta.TransferSyntaxUID.is_compressed
+                tolerance = 0 if exact else span // 64
+                keep = np.ones(values.shape, bool)
+                if painted:
+                    keep.reshape(-1, int(ds.Columns))[:10, :10] = False
+                for judge, got in (("pydicom", quiet_pydicom_values(path)), independent_decoder(path, scratch),
+                                   gdcm_values(path, scratch)):
+                    if isinstance(got, str):
+                        print("%s: %s" % (path, got))
+                        continue
+                    if got.shape != values.shape:
+                        print("%s: %s reads %d samples, not %d" % (path, judge, got.size, values.size))
+                        continue
+                    error = np.abs(got - values) * keep
+                    if error.max() > tolerance:
+                        print("%s: %s reads %d values more than %d off, %d more than a quarter of the range"
+                              % (path, judge, int((error > tolerance).sum()), tolerance,
+                                 int((error > span // 4).sum())))
+
+
+def gdcm_values(path, scratch):
+    """The values GDCM decodes the coded file to, read with the header it writes; or a message."""
+    native = os.path.join(scratch, "gdcm.dcm")
+    done = subprocess.run(["gdcmconv", "--raw", path, native], capture_output=True, text=True, timeout=300)
+    if done.returncode != 0 or not os.path.isfile(native):
+        return "GDCM", "gdcmconv failed: %s" % done.stderr.strip()
+    values = native_values(native)
+    os.remove(native)
+    return "GDCM", values
 
 
 def outputs_of(sources, cases, width):
@@ -224,4 +381,4 @@ def grey8(sources, *cases):
 
 
 if __name__ == "__main__":
-    {"make": make, "values": values, "palette": palette, "grey8": grey8}[sys.argv[1]](*sys.argv[2:])
+    {"make": make, "values": values, "palette": palette, "grey8": grey8, "wrap": wrap}[sys.argv[1]](*sys.argv[2:])

@@ -12,22 +12,34 @@ Usage:
                                       Samples per Pixel 1), jpeg_mono.dcm (the same relabelled MONOCHROME2),
                                       jls_mono.dcm (SC_rgb_small_odd coded by dcmcjpls, relabelled so);
                                       deflated.dcm (CT_small in Deflated Image Frame Compression) and
-                                      bare.dcm (the same without preamble and "DICM")
+                                      bare.dcm (the same without preamble and "DICM"); mixed_*.dcm and
+                                      rle_planes.dcm, three frames whose frame headers contradict the
+                                      header (later_frames); video_*.dcm (videos)
     header_agreement.py check FILE... one line per file pydicom refuses, whose Number of Frames is no count
                                       of frames, whose pixel array is not that many frames of Rows x Columns
                                       x Samples per Pixel, or whose photometric interpretation needs other
-                                      samples per pixel
+                                      samples per pixel; an item carried:SOURCE:OUTPUT is a video written
+                                      with the pixel data of SOURCE as read, listed:DICOMDIR:NAME a file
+                                      the DICOMDIR must list
     header_agreement.py make-tables FOLDER
                                       jls_a.dcm, jls_b.dcm: one series of two JPEG-LS files of 4 frames of
                                       32 x 32 16-bit grey (coded by dcmcjpls), each frame one fragment, an
                                       empty Basic Offset Table, the Extended Offset Table and its lengths
                                       (pydicom's encapsulate_extended), and in jls_a (7FE0,0003) with the
-                                      fragments' total length; rle.dcm: such frames in RLE (dcmcrle)
+                                      fragments' total length; rle.dcm: such frames in RLE (dcmcrle);
+                                      jls_headless.dcm: such a JPEG-LS file of a series of its own whose
+                                      table counts its offsets without the items' 8-byte headers
     header_agreement.py check-tables FILE...
                                       one line per file whose (7FE0,0001)/(7FE0,0002) are not either both
                                       absent or, beside an empty Basic Offset Table, the offset and length of
                                       each frame's one fragment, or whose (7FE0,0003) is not the fragments'
                                       total length
+    header_agreement.py check-kept PRISTINE FILE...
+                                      one line per file, an input of PRISTINE carried under a suffix
+                                      (name_uid.dcm, name_mod.dcm, name_anon.dcm), whose
+                                      (7FE0,0001)/(7FE0,0002)/(7FE0,0003) are not byte for byte those of
+                                      its input; an input whose table is not true (jls_headless) must have
+                                      lost it instead
 """
 import os
 import re
@@ -49,6 +61,8 @@ from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 warnings.simplefilter("ignore")
 
 DATA = os.path.join(os.path.dirname(pydicom.__file__), "data", "test_files")
+VIDEO_FRAMES = 10
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pixeldata"))
 SAMPLES_NEEDED = {"MONOCHROME1": 1, "MONOCHROME2": 1, "PALETTE COLOR": 1, "RGB": 3, "YBR_FULL": 3,
                   "YBR_FULL_422": 3, "YBR_ICT": 3, "YBR_RCT": 3}
 
@@ -65,15 +79,9 @@ def make(folder):
     pydicom.dcmread(os.path.join(DATA, "liver_1frame.dcm")).save_as(os.path.join(folder, "bit.dcm"))
     series = generate_uid()
     for number, (name, samples) in enumerate((("spp3", 3), ("spp0", 0), ("partner", 1)), 1):
-        ds = pydicom.dcmread(os.path.join(DATA, "CT_small.dcm"))
-        for keyword in ("WindowCenter", "WindowWidth", "SmallestImagePixelValue", "LargestImagePixelValue",
-                        "RescaleIntercept", "RescaleSlope"):
-            if keyword in ds:
-                delattr(ds, keyword)
+        ds = series_member(series, number)
         ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
         ds.is_implicit_VR, ds.is_little_endian = False, True
-        ds.SeriesInstanceUID, ds.InstanceNumber = series, number
-        ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID = generate_uid()
         ds.Rows = ds.Columns = 8
         ds.NumberOfFrames, ds.SamplesPerPixel, ds.PhotometricInterpretation = 2, samples, "MONOCHROME2"
         ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 8, 8, 7, 0
@@ -95,6 +103,93 @@ def make(folder):
         bare = whole.read()[132:]
     with open(os.path.join(folder, "bare.dcm"), "wb") as out:
         out.write(bare)
+    later_frames(folder)
+    videos(folder)
+
+
+# The coders of the files whose second frame codes colour under a grey header: name, syntax, coder.
+LATER_FRAME_CODERS = (("mixed_jpeg", "1.2.840.10008.1.2.4.50", ["dcmcjpeg", "+eb"]),
+                      ("mixed_jpl", "1.2.840.10008.1.2.4.70", ["dcmcjpeg", "+e1"]),
+                      ("mixed_jls", "1.2.840.10008.1.2.4.80", ["dcmcjpls"]),
+                      ("mixed_j2k", "1.2.840.10008.1.2.4.90", ["gdcmconv", "--j2k"]),
+                      ("mixed_rle", "1.2.840.10008.1.2.5", ["dcmcrle"]))
+
+
+def later_frames(folder):
+    """One series of 16 x 16 8-bit files of three frames under MONOCHROME2 with 1 sample per pixel, each
+    frame coded on its own: grey, then colour (three components, or three RLE segments), then grey; and
+    rle_planes.dcm, RGB with 3 samples per pixel whose three RLE frames have one segment each."""
+    from coded_samples import coded_frame
+    ramp = np.add.outer(np.arange(16), np.arange(16)) * 7
+    colour = np.stack([ramp, ramp[::-1], ramp.T], axis=-1)
+    series = generate_uid()
+    files = [(name, syntax, [coded_frame(folder, ramp, coder), coded_frame(folder, colour, coder)])
+             for name, syntax, coder in LATER_FRAME_CODERS]
+    files.append(("rle_planes", "1.2.840.10008.1.2.5", [files[-1][2][0]]))
+    for number, (name, syntax, coded) in enumerate(files, 1):
+        ds = series_member(series, number)
+        ds.Rows = ds.Columns = 16
+        ds.BitsAllocated = ds.BitsStored = 8
+        ds.HighBit, ds.PixelRepresentation, ds.NumberOfFrames = 7, 0, 3
+        if len(coded) == 1:
+            ds.SamplesPerPixel, ds.PhotometricInterpretation, ds.PlanarConfiguration = 3, "RGB", 0
+        save_encapsulated(ds, encapsulate([coded[0], coded[-1], coded[0]]), syntax, os.path.join(folder, name + ".dcm"))
+
+
+def series_member(series, number):
+    """CT_small as file number of a series, without the values that describe its 16-bit samples."""
+    ds = pydicom.dcmread(os.path.join(DATA, "CT_small.dcm"))
+    for keyword in ("WindowCenter", "WindowWidth", "SmallestImagePixelValue", "LargestImagePixelValue",
+                    "RescaleIntercept", "RescaleSlope"):
+        if keyword in ds:
+            delattr(ds, keyword)
+    ds.SeriesInstanceUID, ds.InstanceNumber = series, number
+    ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID = generate_uid()
+    return ds
+
+
+def save_encapsulated(ds, pixel_data, syntax, path):
+    ds.PixelData = pixel_data
+    ds["PixelData"].VR = "OB"
+    ds["PixelData"].is_undefined_length = True
+    ds.file_meta.TransferSyntaxUID = syntax
+    ds.is_implicit_VR, ds.is_little_endian = False, True
+    ds.save_as(path)
+
+
+def video_clip(folder, codec):
+    """Ten 64 x 48 frames of ffmpeg's test picture as an elementary stream."""
+    clip = os.path.join(folder, "clip.tmp")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.4",
+                    "-pix_fmt", "yuv420p"] + codec + [clip], check=True)
+    with open(clip, "rb") as stream:
+        data = stream.read()
+    os.remove(clip)
+    return data + b"\0" * (len(data) % 2)
+
+
+def item(value):
+    return struct.pack("<HHI", 0xFFFE, 0xE000, len(value)) + value
+
+
+def videos(folder):
+    """One series of video files, each the clip's stream under an empty Basic Offset Table: video_h264.dcm
+    (H.264 High Profile / Level 4.1) and video_mpeg2.dcm (MPEG-2 Main Profile / Main Level) in one fragment,
+    video_split.dcm (the H.264 stream) in three."""
+    h264 = video_clip(folder, ["-c:v", "libx264", "-profile:v", "high", "-level", "4.1", "-f", "h264"])
+    mpeg2 = video_clip(folder, ["-c:v", "mpeg2video", "-f", "mpeg2video"])
+    series = generate_uid()
+    for number, (name, syntax, stream, pieces) in enumerate((
+            ("video_h264", "1.2.840.10008.1.2.4.102", h264, 1), ("video_mpeg2", "1.2.840.10008.1.2.4.100", mpeg2, 1),
+            ("video_split", "1.2.840.10008.1.2.4.102", h264, 3)), 1):
+        cuts = [len(stream) * k // pieces // 2 * 2 for k in range(pieces + 1)]
+        ds = series_member(series, number)
+        ds.Modality = "ES"
+        ds.Rows, ds.Columns, ds.NumberOfFrames, ds.FrameTime = 48, 64, VIDEO_FRAMES, 40
+        ds.SamplesPerPixel, ds.PhotometricInterpretation, ds.PlanarConfiguration = 3, "YBR_PARTIAL_420", 0
+        ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 8, 8, 7, 0
+        save_encapsulated(ds, item(b"") + b"".join(item(stream[cuts[k]:cuts[k + 1]]) for k in range(pieces)), syntax,
+                          os.path.join(folder, name + ".dcm"))
 
 
 def deflated(path):
@@ -155,11 +250,14 @@ def native(path, study, series, number):
     ds.save_as(path, write_like_original=False)
 
 
-def with_table(source, path, coder, total):
+def with_table(source, path, coder, total, headless=False):
     subprocess.run([coder, source, path], check=True, capture_output=True)
     ds = pydicom.dcmread(path)
     frames = [f + b"\0" * (len(f) % 2) for f in generate_pixel_data_frame(ds.PixelData, FRAMES)]
     ds.PixelData, offsets, lengths = encapsulate_extended(frames)
+    if headless:
+        # Each offset short of the 8-byte item headers before it: a table that points into the fragments.
+        offsets = struct.pack("<%dQ" % FRAMES, *[sum(len(f) for f in frames[:i]) for i in range(FRAMES)])
     ds.ExtendedOffsetTable, ds.ExtendedOffsetTableLengths = offsets, lengths
     if total:
         ds.add_new(TOTAL, "UV", sum(len(f) for f in frames))
@@ -168,10 +266,11 @@ def with_table(source, path, coder, total):
 
 def make_tables(folder):
     study, series = generate_uid(), generate_uid()
-    for number, (name, coder) in enumerate((("jls_a", "dcmcjpls"), ("jls_b", "dcmcjpls"), ("rle", "dcmcrle")), 1):
+    for number, name in enumerate(("jls_a", "jls_b", "rle", "jls_headless"), 1):
         source = os.path.join(folder, name + ".native")
-        native(source, study, series if coder == "dcmcjpls" else generate_uid(), number)
-        with_table(source, os.path.join(folder, name + ".dcm"), coder, name == "jls_a")
+        coder = "dcmcrle" if name == "rle" else "dcmcjpls"
+        native(source, study, series if name in ("jls_a", "jls_b") else generate_uid(), number)
+        with_table(source, os.path.join(folder, name + ".dcm"), coder, name == "jls_a", name == "jls_headless")
         os.remove(source)
 
 
@@ -215,14 +314,66 @@ def table_fault(path):
     return None
 
 
-def check(*paths, judge=None):
-    for path in paths:
+def video_frames(stream, counted={}):
+    """The frames ffprobe counts in an elementary stream; each stream is counted once."""
+    if stream not in counted:
+        run = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                              "stream=nb_read_frames", "-of", "csv=p=0", "-"], input=stream, capture_output=True)
+        counted[stream] = run.stdout.decode().strip().strip(",")
+    return counted[stream]
+
+
+def carried_fault(source, output):
+    """A video written by a command that leaves the pixels alone: its syntax, Number of Frames, Basic Offset
+    Table and fragments as read, dcmdump reads it, and ffprobe counts its stream as Number of Frames."""
+    held, written = pydicom.dcmread(source), pydicom.dcmread(output)
+    if written.file_meta.TransferSyntaxUID != held.file_meta.TransferSyntaxUID:
+        return "transfer syntax %s, read %s" % (written.file_meta.TransferSyntaxUID, held.file_meta.TransferSyntaxUID)
+    if written.get("NumberOfFrames") != held.get("NumberOfFrames"):
+        return "Number of Frames %s, read %s" % (written.get("NumberOfFrames"), held.get("NumberOfFrames"))
+    items = fragments(written)
+    if items != fragments(held):
+        return "items of %s bytes, read %s" % ([len(i) for i in items], [len(i) for i in fragments(held)])
+    dump = subprocess.run(["dcmdump", "-q", output], capture_output=True)
+    if dump.returncode or dump.stderr:
+        return "dcmdump: %s" % dump.stderr.decode()[:200]
+    counted = video_frames(b"".join(items[1:]))
+    if counted != str(written.NumberOfFrames):
+        return "ffprobe counts %r frames of %s" % (counted, written.NumberOfFrames)
+    return None
+
+
+def listed_fault(dicomdir, name):
+    records = pydicom.dcmread(dicomdir).DirectoryRecordSequence
+    ids = ["/".join(r.ReferencedFileID) if r["ReferencedFileID"].VM > 1 else str(r.ReferencedFileID)
+           for r in records if "ReferencedFileID" in r]
+    return None if name in ids else "%s is not listed in %s" % (name, ids)
+
+
+def kept_fault(pristine, path):
+    name = re.sub(r"_(uid|mod|anon)\.dcm$", ".dcm", os.path.basename(path))
+    source = pydicom.dcmread(os.path.join(pristine, name))
+    ds = pydicom.dcmread(path)
+    if name == "jls_headless.dcm":
+        return "its table, not true in the input, was kept" if OFFSETS in ds else None
+    for tag in (OFFSETS, LENGTHS, TOTAL):
+        if tag in source and (tag not in ds or ds[tag].value != source[tag].value):
+            return "%s %s" % (tag, "lost" if tag not in ds else "changed")
+    return None
+
+
+def check(*items, judge=None):
+    """Each item is a path (judged by judge, else fault), "carried:SOURCE:OUTPUT" or "listed:DICOMDIR:NAME"."""
+    judges = {"carried": carried_fault, "listed": listed_fault}
+    for entry in items:
+        kind, _, rest = entry.partition(":")
+        args = rest.split(":") if kind in judges else [entry]
         try:
-            found = (judge or fault)(path)
+            found = judges[kind](*args) if kind in judges else (judge or fault)(entry)
         except Exception as error:  # noqa: BLE001 (any refusal of the reader is the fault)
             found = "pydicom: %s" % str(error)[:200]
         if found:
-            print("%s: %s" % (os.path.basename(path), found))
+            print("%s: %s" % (os.path.basename(args[-1]), found))
 
 
 def check_tables(*paths):
@@ -230,4 +381,7 @@ def check_tables(*paths):
 
 
 if __name__ == "__main__":
-    {"make": make, "check": check, "make-tables": make_tables, "check-tables": check_tables}[sys.argv[1]](*sys.argv[2:])
+    if sys.argv[1] == "check-kept":
+        check(*sys.argv[3:], judge=lambda path: kept_fault(sys.argv[2], path))
+    else:
+        {"make": make, "check": check, "make-tables": make_tables, "check-tables": check_tables}[sys.argv[1]](*sys.argv[2:])

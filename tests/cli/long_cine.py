@@ -16,6 +16,8 @@ Usage:
   long_cine.py rleframe FILE INDEX PICTURE     prints "same" when the picture holds frame INDEX of such
                                                a file exactly (its window spans every level), else what
                                                differs
+  long_cine.py offset FILE INDEX               prints where in the file the value of frame INDEX's
+                                               (0-based) item begins, in a file of one item a frame
   long_cine.py frame FILE INDEX PICTURE        prints "same" when the picture (any PIL format) holds
                                                frame INDEX (0-based) of the file as PIL decodes its
                                                stream, within the JPEG decoders' rounding, else what
@@ -104,6 +106,15 @@ def damaged(path, frames, bad):
     save(data_set(64, 48, frames, False), path, streams)
 
 
+def item_offset(path, index):
+    element = pydicom.dcmread(path).get_item("PixelData")
+    at = 0
+    # The Basic Offset Table's item, then one item a frame.
+    for _ in range(index + 1):
+        at += 8 + struct.unpack_from("<I", element.value, at + 4)[0]
+    return element.value_tell + at + 8
+
+
 def frame(path, index, picture):
     ds = pydicom.dcmread(path)
     streams = generate_pixel_data_frame(ds.PixelData, int(ds.NumberOfFrames))
@@ -175,6 +186,8 @@ def main():
         cine(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), colour, pad[0] if pad else 0)
     elif command == "damaged":
         damaged(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
+    elif command == "offset":
+        print(item_offset(sys.argv[2], int(sys.argv[3])))
     elif command == "frame":
         print(frame(sys.argv[2], int(sys.argv[3]), sys.argv[4]))
     else:

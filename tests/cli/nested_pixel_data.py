@@ -8,7 +8,10 @@ Usage:
         FOLDER/huge.dcm: grey.dcm whose icon claims 65535 x 65535 pixels; FOLDER/planar.dcm: native RGB
         (explicit VR little endian) with a native RGB icon stored plane by plane (Planar Configuration 1);
         FOLDER/j2k.dcm: RGB JPEG 2000 (GDCM's) with an RGB icon coded by Pillow's JPEG 2000 coder through
-        its reversible colour transform, labelled YBR_RCT. The icons' samples go to EXPECTED/<name>.npy.
+        its reversible colour transform, labelled YBR_RCT; FOLDER/signed.dcm: rgb.dcm with a native icon of
+        signed 8-bit grey over its whole range (many samples at -128 and 127, which lossy JPEG of their
+        two's complement patterns makes neighbours). The icons' samples (but signed.dcm's) go to
+        EXPECTED/<name>.npy.
     nested_pixel_data.py check OUTPUT ICON.npy
         the output's icon is coded as its transfer syntax says (native or encapsulated); a coded colour
         icon says Planar Configuration 0 (its decoders give the samples interleaved); a colour icon is
@@ -141,6 +144,18 @@ def make(folder, expected):
         ds.IconImageSequence = [item]
         ds.save_as(main)
         np.save(os.path.join(expected, "j2k.npy"), rgb_icon)
+        # Signed grey over its whole range, as native samples: a lossy coding would wrap some of them.
+        main = pydicom.dcmread(os.path.join(folder, "rgb.dcm"))
+        waves = 1.4 * 127 * np.sin(2 * np.pi * (ix + 2 * iy) / 16) + np.random.default_rng(3).normal(0, 2, ix.shape)
+        signed_icon = waves.round().clip(-128, 127).astype(np.int8).view(np.uint8)
+        item = Dataset()
+        item.SamplesPerPixel, item.PhotometricInterpretation = 1, "MONOCHROME2"
+        item.Rows, item.Columns = signed_icon.shape
+        item.BitsAllocated, item.BitsStored, item.HighBit, item.PixelRepresentation = 8, 8, 7, 1
+        item.PixelData = signed_icon.tobytes()
+        item["PixelData"].VR = "OB"
+        main.IconImageSequence = [item]
+        main.save_as(os.path.join(folder, "signed.dcm"))
 
 
 def run(argv):
@@ -214,7 +229,7 @@ def check(output, expected_path):
 def left_out(output):
     ds = pydicom.dcmread(output)
     if len(ds.get("IconImageSequence", [])) != 0:
-        print("%s: the icon that does not decode is still there" % output)
+        print("%s: the icon to be left out is still there" % output)
     for argv in (["dcmdump", output], ["gdcminfo", output]):
         if subprocess.run(argv, capture_output=True).returncode != 0:
             print("%s: %s fails" % (output, argv[0]))

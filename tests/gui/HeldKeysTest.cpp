@@ -8,7 +8,8 @@
 
 namespace {
 
-// One thing that happens to the control: a key goes down or up at a display time, or the focus comes.
+// One thing that happens to the control: a key goes down or up at a display time, or the focus comes
+// while the keyboard holds `key` down (0: none).
 struct KeyEvent {
     char what;  // 'd' down, 'u' up, 'f' focus
     int key;
@@ -26,7 +27,7 @@ std::vector<bool> NewPresses(const std::vector<KeyEvent>& events)
         else if (event.what == 'u')
             keys.Release(event.key, event.stamp);
         else
-            keys.Forget();
+            keys.Forget([&event](int key) { return key == event.key; });
     }
     return counted;
 }
@@ -58,6 +59,13 @@ TEST(HeldKeys, RepeatsOfAHeldKeyAreNoNewPresses)
         {"a key let go while another control had the focus",
          {{'d', kSpace, 100}, {'f', 0, 0}, {'d', kSpace, 2000}, {'d', kSpace, 2660}},
          {true, true, false}},
+        {"a key held on while another control had the focus, then let go and pressed",
+         {{'d', kEnter, 100}, {'d', kSpace, 150}, {'u', kSpace, 200}, {'f', kEnter, 0}, {'d', kEnter, 760},
+          {'d', kSpace, 780}, {'u', kEnter, 800}, {'d', kEnter, 900}},
+         {true, true, false, true, true}},
+        {"a key down on the keyboard that the control never saw go down",
+         {{'f', kEnter, 0}, {'d', kEnter, 100}, {'d', kEnter, 760}},
+         {true, false}},
     };
     for (const Case& item : cases)
         EXPECT_EQ(NewPresses(item.events), item.counted) << item.name;

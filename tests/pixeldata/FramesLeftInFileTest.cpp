@@ -46,6 +46,19 @@ bool FramesHeldInMemory(const CDicomFile& file)
     return false;
 }
 
+// A copy of pydicom's file `name` at path, its times set back first (so that a write within the clock's
+// tick shows too), loaded with its frames left in the file, and its frame slots prepared.
+void LoadCopyLeftInFile(const char* name, const std::string& path, CDicomFile& file)
+{
+    fs::copy_file(kPydicomFiles / name, path, fs::copy_options::overwrite_existing);
+    const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), longAgo, 0), 0);
+    file.leaveFramesInFile = true;
+    ASSERT_TRUE(file.LoadFile(path, false));
+    ASSERT_FALSE(FramesHeldInMemory(file));
+    PrepareFrameSlots(file);
+}
+
 std::vector<fs::path> DicomFilesIn(const fs::path& folder)
 {
     std::vector<fs::path> files;
@@ -96,8 +109,8 @@ TEST(FramesLeftInFile, EveryFrameDecodesAsTheFrameReadWithTheDataSet)
 // A file changed after its data set was read, as a copy over it, a write into it or a file cut short do
 // it while an export runs: no frame is read from it after the change, whether coded or native (not even
 // a frame it still holds whole, byte for byte), while the frame decoded before the change stays. Each
-// change leaves the file's device and inode, or its size, or its modification time (set back first, so
-// that a write within the clock's tick shows too), otherwise than they were.
+// change leaves the file's device and inode, or its size, or its modification time otherwise than they
+// were.
 TEST(FramesLeftInFile, NoFrameIsReadFromAFileChangedSinceItsDataSetWasRead)
 {
     pyfixture::TempFolder folder;
@@ -128,16 +141,10 @@ TEST(FramesLeftInFile, NoFrameIsReadFromAFileChangedSinceItsDataSetWasRead)
         for (const Change& change : changes) {
             SCOPED_TRACE(std::string(name) + ", " + change.what);
             const std::string path = folder / name;
-            fs::copy_file(kPydicomFiles / name, path, fs::copy_options::overwrite_existing);
-            const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
-            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), longAgo, 0), 0);
             CDicomFile file;
-            file.leaveFramesInFile = true;
-            ASSERT_TRUE(file.LoadFile(path, false));
-            ASSERT_FALSE(FramesHeldInMemory(file));
+            ASSERT_NO_FATAL_FAILURE(LoadCopyLeftInFile(name, path, file));
             ASSERT_GE(file.numberOfFrames, 2);
             const auto last = uint32_t(file.numberOfFrames - 1);
-            PrepareFrameSlots(file);
             EXPECT_NE(DecodeFrameAlone(file, 0), nullptr);
             if (change.apply) {
                 change.apply(path);
@@ -157,5 +164,38 @@ TEST(FramesLeftInFile, NoFrameIsReadFromAFileChangedSinceItsDataSetWasRead)
             EXPECT_EQ(DecodeFrameAlone(file, 1), nullptr);
             EXPECT_EQ(DecodeFrameAlone(file, last), nullptr);
         }
+    }
+}
+
+// A file written into while a frame's bytes are read from it (its own bytes, in place: its size and
+// inode stay) gives no frame; once it changed, no further byte is read from it; and the data set says
+// its file changed. Coded and native frames; the change comes as another process would make it, at the
+// moment the bytes are read, through the reader's hook.
+TEST(FramesLeftInFile, AFileChangedWhileAFrameIsReadGivesNoFrameAndIsNotReadAgain)
+{
+    pyfixture::TempFolder folder;
+    ASSERT_TRUE(folder.Ok());
+    for (const char* name : {"SC_rgb_rle_2frame.dcm", "rtdose.dcm"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder / name;
+        CDicomFile file;
+        ASSERT_NO_FATAL_FAILURE(LoadCopyLeftInFile(name, path, file));
+        ASSERT_NE(DecodeFrameAlone(file, 0), nullptr);
+        CDicomTag7FE0* pixels = file.PixelDataElement();
+        EXPECT_FALSE(pixels->FramesFileChanged());
+        int reads = 0;
+        pixels->beforeFrameRead = [&] {
+            if (++reads > 1) return;
+            const pyfixture::Bytes bytes = pyfixture::ReadBytes(path);
+            const int out = ::open(path.c_str(), O_WRONLY);
+            ASSERT_GE(out, 0);
+            ASSERT_EQ(::pwrite(out, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+            ::close(out);
+        };
+        EXPECT_EQ(DecodeFrameAlone(file, 1), nullptr);
+        EXPECT_EQ(reads, 1);
+        EXPECT_TRUE(pixels->FramesFileChanged());
+        EXPECT_EQ(DecodeFrameAlone(file, uint32_t(file.numberOfFrames - 1)), nullptr);
+        EXPECT_EQ(reads, 1) << "bytes were read from a file known to have changed";
     }
 }

@@ -8,7 +8,10 @@ Usage:
                               relabelled as the other kind, *_relabelled.dcm (MONOCHROME2 with 1 sample per
                               pixel, or RGB with 3); spp0.dcm (CT_small with Samples per Pixel 0 and no
                               photometric interpretation); jls_mixed.dcm and j2k_mixed.dcm: two grey
-                              frames whose second codes colour (made by dcmcjpls and gdcmconv)
+                              frames whose second codes colour (made by dcmcjpls and gdcmconv);
+                              jpeg_mixed.dcm: the same in baseline JPEG (dcmcjpeg), each frame in two
+                              fragments told apart by the Basic Offset Table, the second frame's header
+                              behind an application segment of 6000 bytes
 """
 import os
 import subprocess
@@ -42,6 +45,7 @@ def main(folder):
     ds.save_as(os.path.join(folder, "spp0.dcm"))
     mixed(folder, ["dcmcjpls"], "1.2.840.10008.1.2.4.80", "jls_mixed.dcm")
     mixed(folder, ["gdcmconv", "--j2k"], "1.2.840.10008.1.2.4.90", "j2k_mixed.dcm")
+    mixed(folder, ["dcmcjpeg", "+eb"], "1.2.840.10008.1.2.4.50", "jpeg_mixed.dcm", spanning=True)
 
 
 def coded_frame(folder, pixels, coder):
@@ -67,16 +71,20 @@ def coded_frame(folder, pixels, coder):
     return frames[0]
 
 
-def mixed(folder, coder, syntax, name):
-    """Two frames under MONOCHROME2 with 1 sample per pixel: the first codes grey, the second colour."""
+def mixed(folder, coder, syntax, name, spanning=False):
+    """Two frames under MONOCHROME2 with 1 sample per pixel: the first codes grey, the second colour.
+    Spanning (JPEG): an application segment after the second frame's SOI puts its frame header beyond
+    the first 4 KiB, and each frame is cut in two fragments."""
     ramp = np.add.outer(np.arange(16), np.arange(16)) * 7
     grey = coded_frame(folder, ramp, coder)
     colour = coded_frame(folder, np.stack([ramp, ramp[::-1], ramp.T], axis=-1), coder)
+    if spanning:
+        colour = colour[:2] + b"\xff\xe1" + (6002).to_bytes(2, "big") + bytes(6000) + colour[2:]
     ds = pydicom.dcmread(os.path.join(DATA, "CT_small.dcm"))
     ds.Rows = ds.Columns = 16
     ds.BitsAllocated = ds.BitsStored = 8
     ds.HighBit, ds.PixelRepresentation, ds.NumberOfFrames = 7, 0, 2
-    ds.PixelData = encapsulate([grey, colour])
+    ds.PixelData = encapsulate([grey, colour], fragments_per_frame=2 if spanning else 1)
     ds["PixelData"].VR = "OB"
     ds["PixelData"].is_undefined_length = True
     ds.file_meta.TransferSyntaxUID = syntax

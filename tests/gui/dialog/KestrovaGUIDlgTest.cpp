@@ -1,5 +1,5 @@
-// The real dialog on a display (run under xvfb-run): layout, data exchange, pickers, settings, and
-// commands run through "Proceed" compared with the same command run in a terminal.
+// The real dialog on a virtual display of its own: layout, data exchange, pickers, settings, and commands
+// run through "Proceed" compared with the same command run in a terminal.
 
 #include "gui/KestrovaGUIDlg.h"
 
@@ -39,6 +39,7 @@
 #include "gui/AboutDlg.h"
 #include "gui/CommandRunner.h"
 #include "gui/TempFolder.h"
+#include "gui/dialog/VirtualDisplay.h"
 
 namespace fs = std::filesystem;
 
@@ -146,6 +147,8 @@ public:
     wxString startNameSeen;
     std::vector<std::string> messages;
     bool realFilePicker = false;  // the toolkit's own file dialog instead of the answers above
+    bool realMessageBox = false;  // the dialog's own message box, besides noting the message
+    bool realQuestion = false;  // the dialog's own question whether to end a run, besides counting it
     bool endRunAnswer = false;
     int endRunQuestions = 0;
 
@@ -164,11 +167,16 @@ protected:
         startNameSeen = startName;
         return fileAnswer;
     }
-    void ShowErrorMessage(const wxString& text) override { messages.push_back(text.utf8_string()); }
+    void ShowErrorMessage(const wxString& text) override
+    {
+        messages.push_back(text.utf8_string());
+        if (realMessageBox)
+            CKestrovaGUIDlg::ShowErrorMessage(text);
+    }
     bool ConfirmEndRun() override
     {
         ++endRunQuestions;
-        return endRunAnswer;
+        return realQuestion ? CKestrovaGUIDlg::ConfirmEndRun() : endRunAnswer;
     }
 };
 
@@ -715,12 +723,26 @@ TEST(KestrovaGUIDlg, ClosingDuringARunAsksThenEndsTheCommand)
     EXPECT_EQ(dialog.Output().find("last"), std::string::npos);
 }
 
+// Acts on the display as a person would, with xdotool; should the display never get where xdotool waits
+// for it to be, the test fails instead of hanging.
+void Xdotool(const std::string& arguments)
+{
+    EXPECT_EQ(std::system(("timeout 60 xdotool " + arguments).c_str()), 0) << arguments;
+}
+
+// Gives the keyboard focus to the window called `title`. The display has no window manager: the test moves
+// the focus as one would, to a box when it opens and back to the dialog when it closes.
+void FocusTheWindow(const std::string& title)
+{
+    Xdotool("search --sync --onlyvisible --name '^" + title + "$' windowfocus --sync");
+}
+
 // Gives the dialog's window the display's keyboard focus.
 void FocusTheDialogWindow(CTestDlg& dialog)
 {
     dialog.Raise();
     CTestDlg::Pump();
-    EXPECT_EQ(std::system("xdotool search --sync --onlyvisible --name '^Kestrova GUI$' windowfocus --sync"), 0);
+    FocusTheWindow("Kestrova GUI");
     CTestDlg::Pump();
 }
 
@@ -728,7 +750,7 @@ void FocusTheDialogWindow(CTestDlg& dialog)
 void PressKey(CTestDlg& dialog, const std::string& key)
 {
     FocusTheDialogWindow(dialog);
-    EXPECT_EQ(std::system(("xdotool key " + key).c_str()), 0);
+    Xdotool("key " + key);
     CTestDlg::Pump(10);
 }
 
@@ -1021,7 +1043,8 @@ constexpr int kShortDoubleClickMilliseconds = 100;
 // read the clock at the same moment.
 constexpr std::chrono::milliseconds kPastTheDoubleClickTime(kShortDoubleClickMilliseconds + 50);
 
-// What reached Proceed and when the dialog took it: presses and releases of keys, and presses of the button.
+// What reached Proceed and when the dialog took it: presses and releases of keys, and presses of the button;
+// and how many key presses any window of the program had.
 class CProceedWatch : public wxEventFilter {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -1041,12 +1064,15 @@ public:
             else if (event.GetEventType() == wxEVT_BUTTON)
                 buttonPresses.push_back(now);
         }
+        if (event.GetEventType() == wxEVT_CHAR_HOOK)
+            ++keyPressesAnywhere;
         return Event_Skip;
     }
 
     std::vector<TimePoint> keyPresses;
     int keyReleases = 0;
     std::vector<TimePoint> buttonPresses;
+    int keyPressesAnywhere = 0;
 
 private:
     wxWindow* m_proceed;
@@ -1191,7 +1217,12 @@ public:
 // between them, at the repeat rate set here.
 class CDisplayKeyboard final : public CKeyboard {
 public:
-    CDisplayKeyboard(CTestDlg& dialog, CProceedWatch& watch) : m_watch(watch) { FocusTheDialogWindow(dialog); }
+    // The display repeats a key held down `delay` milliseconds after its press, then every `interval`.
+    CDisplayKeyboard(CTestDlg& dialog, CProceedWatch& watch, unsigned delay, unsigned interval)
+        : m_watch(watch), m_repeat(delay, interval)
+    {
+        FocusTheDialogWindow(dialog);
+    }
     // A key left down would repeat into every later test.
     ~CDisplayKeyboard() override
     {
@@ -1200,7 +1231,7 @@ public:
     }
     void Down(const std::string& key) override
     {
-        EXPECT_EQ(std::system(("xdotool keydown " + key).c_str()), 0);
+        Xdotool("keydown " + key);
         m_down = key;
     }
     void HoldUntil(const std::string&, std::chrono::steady_clock::time_point time) override
@@ -1211,14 +1242,14 @@ public:
     void Up(const std::string& key) override
     {
         const int releases = m_watch.keyReleases;
-        EXPECT_EQ(std::system(("xdotool keyup " + key).c_str()), 0);
+        Xdotool("keyup " + key);
         m_down.clear();
         PumpUntil([&] { return m_watch.keyReleases > releases; }, "the key goes up on Proceed");
     }
 
 private:
     CProceedWatch& m_watch;
-    CKeyRepeat m_repeat{200, 33};  // the first repeat after 200 ms, then 30 a second
+    CKeyRepeat m_repeat;
     std::string m_down;
 };
 
@@ -1227,7 +1258,12 @@ private:
 class CPairedKeyboard final : public CKeyboard {
 public:
     explicit CPairedKeyboard(CTestDlg& dialog) : m_dialog(dialog) {}
-    void Down(const std::string& key) override { KeyAsTheDisplaySends(&m_dialog, key, true, Stamp()); }
+    // A press of the hand comes well after the release before it, however fast the test goes on: only the
+    // keyboard's own repeats come as a release and a press at one moment.
+    void Down(const std::string& key) override
+    {
+        KeyAsTheDisplaySends(&m_dialog, key, true, Stamp(kHandMilliseconds));
+    }
     void HoldUntil(const std::string& key, std::chrono::steady_clock::time_point time) override
     {
         std::this_thread::sleep_until(time);
@@ -1238,14 +1274,16 @@ public:
     void Up(const std::string& key) override { KeyAsTheDisplaySends(&m_dialog, key, false, Stamp()); }
 
 private:
-    // The display's clock: any start, then as the machine's clock goes. Two events of a kind are never
-    // stamped alike, as on a display (the toolkit takes an event like the one before for the same one).
-    uint32_t Stamp()
+    static constexpr uint32_t kHandMilliseconds = 50;
+    // The display's clock: any start, then as the machine's clock goes, and at least `after` milliseconds
+    // past the event before. Two events of a kind are never stamped alike, as on a display (the toolkit
+    // takes an event like the one before for the same one).
+    uint32_t Stamp(uint32_t after = 1)
     {
         const auto elapsed = std::chrono::steady_clock::now() - m_start;
         const auto now =
             9000000 + static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-        m_last = std::max(now, m_last + 1);
+        m_last = std::max(now, m_last + after);
         return m_last;
     }
     CTestDlg& m_dialog;
@@ -1262,10 +1300,16 @@ TEST(KestrovaGUIDlg, AKeyHeldDownOnProceedIsOnePress)
     struct Case {
         std::string key;
         bool paired;  // the display gives release and press pairs for a held key
+        unsigned delay = 0;  // the display's repeat, for presses alone
+        unsigned interval = 0;
     };
-    const Case cases[] = {{"Return", false}, {"space", false}, {"KP_Enter", false}, {"Return", true}};
+    const Case cases[] = {{"Return", false, 200, 33}, {"space", false, 200, 33}, {"KP_Enter", false, 200, 33},
+                          {"Return", false, 660, 40}, {"space", false, 660, 40}, {"KP_Enter", false, 660, 40},
+                          {"Return", true}};
     for (const Case& item : cases) {
-        SCOPED_TRACE(item.key + (item.paired ? ", release and press pairs" : ", presses alone"));
+        SCOPED_TRACE(item.key + (item.paired ? ", release and press pairs"
+                                             : ", presses alone, repeat " + std::to_string(item.delay) + "/" +
+                                                   std::to_string(item.interval) + " ms"));
         CQuickRuns quick;
         CTestDlg& dialog = quick.dialog;
         ASSERT_EQ(wxWindow::FindFocus(), quick.proceed);
@@ -1274,7 +1318,7 @@ TEST(KestrovaGUIDlg, AKeyHeldDownOnProceedIsOnePress)
         if (item.paired)
             keyboard = std::make_unique<CPairedKeyboard>(dialog);
         else
-            keyboard = std::make_unique<CDisplayKeyboard>(dialog, watch);
+            keyboard = std::make_unique<CDisplayKeyboard>(dialog, watch, item.delay, item.interval);
 
         // GTK presses the button a moment after the key goes down; the run ends while the key is held.
         keyboard->Down(item.key);
@@ -1291,6 +1335,216 @@ TEST(KestrovaGUIDlg, AKeyHeldDownOnProceedIsOnePress)
         dialog.WaitForTheRun();
         EXPECT_EQ(quick.Runs(), 2u);
     }
+}
+
+// Steps a test takes while the dialog may sit in a modal box: each waits until it is ready, then acts. A
+// timer takes them, so they go on inside the box's own loop. A step that is never ready fails the test; the
+// keys are let go and every box is closed, so that the test ends instead of hanging.
+class CSteps {
+public:
+    struct Step {
+        std::string what;
+        std::function<bool()> ready;
+        std::function<void()> act;
+    };
+    CSteps(std::vector<Step> steps, std::function<void()> letGo) : m_steps(std::move(steps)), m_letGo(std::move(letGo))
+    {
+        m_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Tick(); });
+    }
+    ~CSteps() { m_timer.Stop(); }
+    void Run()
+    {
+        m_stepStarted = std::chrono::steady_clock::now();
+        m_timer.Start(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (m_next < m_steps.size() && std::chrono::steady_clock::now() < deadline)
+            CTestDlg::Pump(1);
+        m_timer.Stop();
+        EXPECT_EQ(m_next, m_steps.size()) << "the steps did not end";
+    }
+
+private:
+    void Tick()
+    {
+        if (m_gaveUp) {
+            if (g_modal != nullptr)
+                g_modal->EndModal(wxID_CANCEL);
+            return;
+        }
+        if (m_next >= m_steps.size() || m_acting)
+            return;
+        Step& step = m_steps[m_next];
+        if (!step.ready()) {
+            if (std::chrono::steady_clock::now() - m_stepStarted > std::chrono::seconds(60)) {
+                ADD_FAILURE() << "never ready: " << step.what;
+                m_gaveUp = true;
+                m_next = m_steps.size();
+                m_letGo();
+            }
+            return;
+        }
+        // An action may run a loop of its own (a box); the timer must not start the next step inside it.
+        m_acting = true;
+        step.act();
+        m_acting = false;
+        ++m_next;
+        m_stepStarted = std::chrono::steady_clock::now();
+    }
+    std::vector<Step> m_steps;
+    std::function<void()> m_letGo;
+    wxTimer m_timer;
+    size_t m_next = 0;
+    bool m_acting = false;
+    bool m_gaveUp = false;
+    std::chrono::steady_clock::time_point m_stepStarted;
+};
+
+// Whether the dialog has a box open (a message, a question).
+bool ABoxIsOpen()
+{
+    return g_modal != nullptr;
+}
+
+// A key held down on the dialog while it opens a box and after: the display repeats it as it does by
+// default, later than the double-click time. The test marks when it lets go of a key and when a box opens
+// or closes, and holds the key on until it has been repeated for a while.
+class CHeldOnABox {
+public:
+    explicit CHeldOnABox(CTestDlg& dialog) : watch(dialog.FindWindow(IDC_PROCEED)) { FocusTheDialogWindow(dialog); }
+    void Mark()
+    {
+        m_mark = std::chrono::steady_clock::now();
+        m_pressesAtMark = watch.keyPressesAnywhere;
+    }
+    bool Past(int milliseconds) const
+    {
+        return std::chrono::steady_clock::now() - m_mark > std::chrono::milliseconds(milliseconds);
+    }
+    // Far past the repeat delay and the double-click time since the mark, with the key's repeats taken by
+    // the window that has the focus; or a box opened or closed meanwhile, which the test then reports.
+    bool HeldLongEnough(bool boxOpen) const
+    {
+        return Past(1500) && (watch.keyPressesAnywhere >= m_pressesAtMark + 5 || ABoxIsOpen() != boxOpen);
+    }
+    void LetGo(const std::string& key)
+    {
+        Xdotool("keyup " + key);
+        Mark();
+    }
+    // The step that takes the focus to the box once it is open.
+    CSteps::Step BoxOpens(const std::string& what)
+    {
+        return {what, ABoxIsOpen, [this] {
+                    FocusTheWindow("KestrovaGUI");
+                    Mark();
+                }};
+    }
+    // Holds `key` down and takes the steps of `script`; then, with no box open, a new press of the key a
+    // moment after its release, which opens the box again (`again` says it is the second), and Escape,
+    // which closes it.
+    void Run(const std::string& key, std::vector<CSteps::Step> script, const std::function<bool()>& again)
+    {
+        script.push_back({"a moment after the release, no box open", [this] { return Past(300) && !ABoxIsOpen(); },
+                          [key] { Xdotool("key " + key); }});
+        script.push_back({"the box opens again", [again] { return again() && ABoxIsOpen(); }, [] {
+                              FocusTheWindow("KestrovaGUI");
+                              Xdotool("key Escape");
+                          }});
+        script.push_back({"the box closes again", [] { return !ABoxIsOpen(); }, [] {}});
+        CSteps steps(std::move(script), [key] { Xdotool("keyup " + key); });
+        Xdotool("keydown " + key);
+        steps.Run();
+    }
+    CProceedWatch watch;
+
+private:
+    const CKeyRepeat m_repeat{660, 40};
+    std::chrono::steady_clock::time_point m_mark;
+    int m_pressesAtMark = 0;
+};
+
+// With no folder chosen, Return held down on Proceed gets one message: the keyboard's repeats neither
+// answer the box nor, once a real press has closed it while held on, press Proceed again. A release and a
+// new press do: they close the box, and, on Proceed, bring the message again.
+TEST(KestrovaGUIDlg, AKeyHeldDownOnProceedThatOnlyGetsAMessageIsOnePress)
+{
+    const CDoubleClickTime desktop(kShortDoubleClickMilliseconds);
+    CTestDlg dialog;
+    dialog.realMessageBox = true;
+    dialog.ChooseAction(14);
+    dialog.FindWindow(IDC_PROCEED)->SetFocus();
+    CTestDlg::Pump();
+    ASSERT_EQ(wxWindow::FindFocus(), dialog.FindWindow(IDC_PROCEED));
+    CHeldOnABox keys(dialog);
+    // After each hold: how many messages there have been, and whether a box is open.
+    std::vector<std::pair<size_t, bool>> afterHolds;
+    const auto letGo = [&] {
+        keys.LetGo("Return");
+        afterHolds.emplace_back(dialog.messages.size(), ABoxIsOpen());
+    };
+    std::vector<CSteps::Step> script{
+        keys.BoxOpens("the box opens"),
+        {"the key is held on the box", [&] { return keys.HeldLongEnough(true); }, letGo},
+        // A real press, held on: the box closes, and the key's repeats go to Proceed.
+        {"a moment after the release", [&] { return keys.Past(300); }, [] { Xdotool("keydown Return"); }},
+        {"the box closes", [] { return !ABoxIsOpen(); },
+         [&] {
+             FocusTheWindow("Kestrova GUI");
+             keys.Mark();
+         }},
+        {"the key is held on Proceed", [&] { return keys.HeldLongEnough(false); }, letGo},
+    };
+    // A new press on Proceed past the double-click time: the message again.
+    keys.Run("Return", std::move(script), [&] { return dialog.messages.size() == 2; });
+    EXPECT_EQ(afterHolds, (std::vector<std::pair<size_t, bool>>{{1, true}, {1, false}}));
+    EXPECT_EQ(dialog.messages, std::vector<std::string>(2, "Please select a folder or a file first"));
+}
+
+// Escape held down during a run asks once whether to end it: the keyboard's repeats neither answer the
+// question nor, once a click on No has closed it while Escape is held on, ask again. A release and a new
+// press of Escape ask again, and Escape answers No.
+TEST(KestrovaGUIDlg, EscapeHeldDownDuringARunAsksOnce)
+{
+    TempFolder folder;
+    CTestDlg dialog;
+    dialog.realQuestion = true;
+    dialog.m_exeName = wxString::FromUTF8(WriteSlowStandIn(folder.path()));
+    dialog.ChooseAction(18);
+    dialog.FindWindow(IDC_PROCEED)->SetFocus();
+    dialog.Press(IDC_PROCEED);
+    WaitForOutput(dialog, "kestrova -c\n\nfirst\n");
+    CHeldOnABox keys(dialog);
+    // After each hold: how many questions there have been, and whether one is open.
+    std::vector<std::pair<int, bool>> afterHolds;
+    std::vector<CSteps::Step> script{
+        keys.BoxOpens("the question opens"),
+        {"Escape is held on the question", [&] { return keys.HeldLongEnough(true); },
+         [&] {
+             afterHolds.emplace_back(dialog.endRunQuestions, ABoxIsOpen());
+             wxWindow* no = g_modal != nullptr ? g_modal->FindWindow(wxID_NO) : nullptr;
+             ASSERT_NE(no, nullptr);
+             ClickAsTheDisplaySends(no, 1000);
+         }},
+        // (Or a repeat has asked again already.)
+        {"the question closes", [&] { return !ABoxIsOpen() || dialog.endRunQuestions > 1; },
+         [&] {
+             FocusTheWindow("Kestrova GUI");
+             keys.Mark();
+         }},
+        {"Escape is held on the dialog", [&] { return keys.HeldLongEnough(false); },
+         [&] {
+             keys.LetGo("Escape");
+             afterHolds.emplace_back(dialog.endRunQuestions, ABoxIsOpen());
+         }},
+    };
+    keys.Run("Escape", std::move(script), [&] { return dialog.endRunQuestions == 2; });
+    EXPECT_EQ(afterHolds, (std::vector<std::pair<int, bool>>{{1, true}, {1, false}}));
+    EXPECT_EQ(dialog.endRunQuestions, 2);
+    EXPECT_TRUE(dialog.IsShown());
+    EXPECT_TRUE(dialog.IsCommandRunning());
+    std::ofstream(folder.path() + "/go") << "";
+    dialog.WaitForTheRun();
+    EXPECT_EQ(dialog.Output(), "kestrova -c\n\nfirst\nlast\n");
 }
 
 // A key pressed on Proceed and let go while another control had the focus: its next press on Proceed is
@@ -1652,6 +1906,19 @@ TEST(KestrovaGUIDlg, ActionsShowWhatTheSameCommandPrintsInATerminal)
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    // Listing the tests needs no display.
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
+    // Every test program has a display of its own: the tests move the keyboard's focus, hold keys down and
+    // set how the keyboard repeats, which would reach a test on a display it shared.
+    const CVirtualDisplay display;
+    if (display.Name().empty()) {
+        std::fprintf(stderr, "no display: %s\n", display.Error().c_str());
+        return 1;
+    }
+    setenv("DISPLAY", display.Name().c_str(), 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    unsetenv("WAYLAND_DISPLAY");
     // Settings go to a private folder that does not exist yet: the dialog must create it.
     char pattern[] = "/tmp/kestrova-gui-config-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
@@ -1669,7 +1936,7 @@ int main(int argc, char** argv)
     int wxArgc = 1;
     char* wxArgv[] = {argv[0], nullptr};
     if (!wxEntryStart(wxArgc, wxArgv)) {
-        std::fprintf(stderr, "no display: run this test under xvfb-run\n");
+        std::fprintf(stderr, "the toolkit cannot open the display %s\n", display.Name().c_str());
         return 1;
     }
     // An assertion would stop the test in a message box: it is recorded for the tests to look at.
