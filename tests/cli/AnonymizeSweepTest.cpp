@@ -1,7 +1,8 @@
 // "-a" over pydicom's samples and every coding, byte order, depth and colour model the variant sweep makes
 // of them, lossy JPEG 2000 and near-lossless JPEG-LS too; anon_sweep.py says what each run must give. The
-// inputs are shared out among tests of their own (as the variant sweep's), which together judge what one
-// sweep over all of them does and each stay far from their time limit on a busy machine.
+// inputs, made once into the sweeps' cache (SweepCache.h), are shared out among tests of their own (as the
+// variant sweep's), which together judge what one sweep over all of them does and each stay far from their
+// time limit on a busy machine.
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,11 @@
 
 #include "ProgramRunner.h"
 #include "PythonCheck.h"
+#include "SweepCache.h"
 
 namespace {
 
-constexpr int kShares = 16;
+constexpr int kShares = 4;
 
 class AnonymizeSweep : public ::testing::TestWithParam<int> {};
 
@@ -21,7 +23,8 @@ TEST_P(AnonymizeSweep, ElementRowsKeepAndRectanglesPaintOverSamplesAndVariants)
 {
     const std::string text =
         RunPythonCheck(KESTROVA_SOURCE_DIR "/tests/cli/anon_sweep.py",
-                       {KestrovaPath(), "--group", std::to_string(GetParam()) + "/" + std::to_string(kShares), "--jobs", "4"});
+                       {KestrovaPath(), "--group", std::to_string(GetParam()) + "/" + std::to_string(kShares),
+                        "--cache", SweepCacheFolder()});
     // The summary goes to the log, so that the shares' counts can be added up.
     std::printf("%s", text.c_str());
     EXPECT_EQ(text.find("FAIL"), std::string::npos) << text;

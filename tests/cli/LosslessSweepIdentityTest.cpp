@@ -13,6 +13,7 @@
 
 #include "ProgramRunner.h"
 #include "PythonCheck.h"
+#include "SweepCache.h"
 #include "pixeldata/JpegCodec.h"
 #include "pixeldata/PythonFixture.h"
 
@@ -54,9 +55,10 @@ std::string LibraryDisagreement(pyfixture::Bytes stream)
 
 } // namespace
 
-// The sweep's inputs are shared out among tests of their own (as the variant sweep's), which together
-// check every frame of one sweep over all of them and each stay far from their time limit on a busy machine.
-constexpr int kShares = 8;
+// The sweep's inputs, made once into the sweeps' cache, are shared out among tests of their own (as the
+// variant sweep's), which together check every frame of one sweep over all of them and each stay far from
+// their time limit on a busy machine.
+constexpr int kShares = 2;
 
 class LosslessSweepIdentity : public ::testing::TestWithParam<int> {};
 
@@ -66,8 +68,10 @@ TEST_P(LosslessSweepIdentity, EveryFrameIsTheLibrarysStream)
     ASSERT_TRUE(frames.Ok());
     const std::string text =
         RunPythonCheck(KESTROVA_SOURCE_DIR "/tests/cli/lossless_frames.py",
-                       {KestrovaPath(), frames.Path(), std::to_string(GetParam()) + "/" + std::to_string(kShares)});
+                       {KestrovaPath(), frames.Path(), std::to_string(GetParam()) + "/" + std::to_string(kShares),
+                        "--cache", SweepCacheFolder()});
     ASSERT_NE(text.find(" frames of "), std::string::npos) << text;
+    EXPECT_EQ(text.find("wrote over its input"), std::string::npos) << text;
     // The counts go to the log, so that the shares' can be added up.
     std::printf("%s", text.c_str());
 

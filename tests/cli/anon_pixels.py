@@ -192,19 +192,21 @@ class NotDecoded(RuntimeError):
         self.input_side = input_side
 
 
-def decoded(path, tmp, input_side):
-    """The frames of a file as another reader decodes them (dcmtk first, then GDCM)."""
+def decoded(path, tmp, input_side, references=None):
+    """The frames of a file as another reader decodes them (dcmtk first, then GDCM); references: its
+    decodes made before (variant_sweep.decode)."""
     head = pydicom.dcmread(path, stop_before_pixels=True)
     reasons = []
     for decoder in variant_sweep.decoders_for(str(head.file_meta.TransferSyntaxUID), head.is_little_endian):
-        view, why = variant_sweep.decode(path, decoder, tmp)
+        view, why = variant_sweep.decode(path, decoder, tmp, references)
         if view:
             return view["arr"]
         reasons.append(why)
     raise NotDecoded("%s: %s" % ("input" if input_side else "output", "; ".join(reasons)), input_side)
 
 
-def check_painted(params, source, target, options, errors):
+def check_painted(params, source, target, options, errors, references=None):
+    """references: the input's decodes made before (variant_sweep.decode), when there are any."""
     want_native = "--native" in options
     reference = options[options.index("--reference") + 1] if "--reference" in options else source
     single, multi = [], []
@@ -232,7 +234,7 @@ def check_painted(params, source, target, options, errors):
     if lossy and str(b.get("LossyImageCompression", "")) != "01":
         errors.append("a lossy coding without (0028,2110) 01")
     with tempfile.TemporaryDirectory() as tmp:
-        old = decoded(reference, tmp, True)
+        old = decoded(reference, tmp, True, references if reference == source else None)
         new = decoded(target, tmp, False)
     if old.shape != new.shape:
         errors.append("frames %s became %s" % (old.shape, new.shape))

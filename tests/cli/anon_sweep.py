@@ -10,9 +10,9 @@ dcmtk and GDCM:
   rectangle its frames equal the input's wherever the coding is lossless, and its pixel module is the
   input's (a lossy coding adds its lossy marks).
 
-Usage: anon_sweep.py KESTROVA [--jobs N] [--keep DIR] [--only GLOB] [--group K/N]
-With --group K/N only the K-th of N shares of the inputs (variant_sweep.py --group) is made, run and
-judged.
+Usage: anon_sweep.py KESTROVA [--jobs N] [--keep DIR] [--cache DIR] [--only GLOB] [--group K/N]
+The inputs and verdicts are made once into the cache folder, as the variant sweep's (variant_sweep.py).
+With --group K/N only the K-th of N shares of the inputs is run and judged.
 Prints one line per failing input and a summary; the exit status is 1 when any input fails.
 """
 import argparse
@@ -27,18 +27,14 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import anon_pixels  # noqa: E402  (the judges of one file, shared)
-import variant_sweep  # noqa: E402  (the inputs, shared)
+import sweep_inputs  # noqa: E402  (the inputs, made once)
+import variant_sweep  # noqa: E402  (the inputs' makers, shared)
+import verdict_memo  # noqa: E402  (the verdicts, made once)
 
 ELEMENT_ROWS = "0010 0010 PN Anonymous\n0010 0020 LO 000000\n0010 0030\n0008 0050\n"
 # A rectangle that crosses every frame's edge on most inputs, and one inside it from another corner.
 RECTANGLE_ROWS = ELEMENT_ROWS + "r 1 2 40 30\nr 12 9 3 4\n"
 LINE = re.compile(r"^The file (.*) anonymized successfully\.$")
-
-# A lossier JPEG 2000 than the transcoding sweep's, which anonymisation must keep too. Its tag is its own:
-# two makers of one tag would write one file at once.
-EXTRA_MAKERS = [
-    ("gdcm-j2k-q80", ["gdcmconv", "--j2k", "--lossy", "-q", "80"]),
-]
 
 
 def run_anon(kestrova, params, folder, cwd):
@@ -53,38 +49,47 @@ def run_anon(kestrova, params, folder, cwd):
 
 
 def judge(job):
-    name, inputs, kept_folder, painted_folder, params, native = job
-    source = os.path.join(inputs, name)
+    """The reasons one input's two outputs fail, or the memo's verdict on the same bytes and asks."""
+    name, source, digest, references, kept_folder, painted_folder, params, native, memo = job
     output = variant_sweep.with_suffix(name, "_anon")
+    kept = os.path.join(kept_folder, output)
+    target = os.path.join(painted_folder, output)
+    with open(params, "rb") as f:
+        rows = f.read().decode(errors="replace")
+    key = memo.key("anon", digest, memo.digest(kept), memo.digest(target), rows, native)
+    reasons = memo.get(key, kept, target, source, output)
+    if reasons is not None:
+        return name, reasons
     reasons = []
     errors = []
-    anon_pixels.check_kept(source, os.path.join(kept_folder, output), errors)
+    anon_pixels.check_kept(source, kept, errors)
     reasons += ["element rows: " + e for e in errors]
-    target = os.path.join(painted_folder, output)
     if os.path.exists(target):
         errors = []
         try:
-            anon_pixels.check_painted(params, source, target, ["--native"] if native else [], errors)
+            anon_pixels.check_painted(params, source, target, ["--native"] if native else [], errors, references)
         except anon_pixels.NotDecoded as e:
             if not e.input_side:
                 errors.append(str(e))
         except Exception as e:  # a judge that fails is a finding, not a crash of the sweep
             errors.append("%s: %s" % (type(e).__name__, e))
         reasons += ["rectangle: " + e for e in errors]
+    memo.put(key, reasons, kept, target, source, output)
     return name, reasons
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("kestrova")
-    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 4)
+    parser.add_argument("--jobs", type=int, default=sweep_inputs.cores())
     parser.add_argument("--keep", help="work in this folder and keep it")
+    parser.add_argument("--cache", help="folder of the inputs and verdicts made once, shared by runs (default: "
+                                        "KESTROVA_TEST_CACHE, else one of this run's own)")
     parser.add_argument("--only", action="append", help="pattern of the sample and edge file names to keep")
-    parser.add_argument("--group", help="K/N: make, run and judge only the K-th of N shares of the inputs")
+    parser.add_argument("--group", help="K/N: run and judge only the K-th of N shares of the inputs")
     args = parser.parse_args()
     group = tuple(int(v) for v in args.group.split("/")) if args.group else None
     kestrova = os.path.abspath(args.kestrova)
-    variant_sweep.MAKERS.extend(EXTRA_MAKERS)
 
     if args.keep:
         shutil.rmtree(args.keep, ignore_errors=True)
@@ -95,13 +100,16 @@ def main():
     started = time.monotonic()
     failures = {}
     try:
-        inputs = os.path.join(work, "inputs")
-        names, _ = variant_sweep.make_inputs(inputs, False, args.jobs, args.only, group)
+        cache = sweep_inputs.cache_folder(args.cache) or os.path.join(work, "cache")
+        made = sweep_inputs.inputs(cache, args.jobs)
+        memo = verdict_memo.VerdictMemo(cache)
+        names = made.share(made.names(None, args.only), group)
         made_at = time.monotonic()
         runs = {}
         for label, rows in (("kept", ELEMENT_ROWS), ("painted", RECTANGLE_ROWS)):
             folder = os.path.join(work, label)
-            shutil.copytree(inputs, folder)
+            # The outputs go beside the inputs, which are links to the cache's files.
+            made.place(names, folder)
             params = os.path.join(work, label + ".txt")
             with open(params, "w") as f:
                 f.write(rows)
@@ -122,14 +130,20 @@ def main():
             if name not in kept_lines:
                 said = [l for l in kept_err.splitlines() if os.path.join(kept_folder, name) in l]
                 # A file no other reader reads either may be passed over, once named.
-                if not said or variant_sweep.run(["dcmdump", os.path.join(inputs, name)])[0] == 0:
+                if not said or made.entries[name]["info"]["readable"]:
                     failures.setdefault(name, []).append("element rows: not written; " +
                                                          (said[0] if said else "nothing said"))
                 continue
             if name not in painted_lines and not any(os.path.join(painted_folder, name) in l
                                                      for l in painted_err.splitlines()):
                 failures.setdefault(name, []).append("rectangle: neither written nor named on standard error")
-            jobs.append((name, inputs, kept_folder, painted_folder, params, name in native))
+            jobs.append((name, made.path(name), made.entries[name]["sha256"], made.references(name), kept_folder,
+                         painted_folder, params, name in native, memo))
+        # A run that wrote over an input wrote over the cache's file.
+        for name in names:
+            if made.changed(made.path(name), name):
+                failures.setdefault(name, []).append("input changed")
+                made.spoil()
         with concurrent.futures.ProcessPoolExecutor(args.jobs) as pool:
             for name, reasons in pool.map(judge, jobs, chunksize=4):
                 if reasons:

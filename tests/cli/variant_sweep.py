@@ -4,12 +4,13 @@ each native one (other codings by dcmtk and GDCM, other byte orders and VR encod
 ratio, YBR_FULL and palette copies) and edge files made with pydicom, and judges every output with dcmtk,
 GDCM and pydicom.
 
-Usage: variant_sweep.py KESTROVA [--known FILE] [--jobs N] [--keep DIR] [--all-samples] [--only GLOB]
-                          [--group K/N]
+Usage: variant_sweep.py KESTROVA [--known FILE] [--jobs N] [--keep DIR] [--cache DIR] [--all-samples]
+                          [--only GLOB] [--group K/N]
 
-With --group K/N only the K-th of N shares of the sample and edge files (K from 0), and the variants and
-copies made of them, is made, run and judged: the N shares together make, run and judge exactly what the
-whole sweep does, each in a fraction of its time.
+The inputs are made once into the cache folder (sweep_inputs.py) and the verdicts on outputs kept there
+(verdict_memo.py): a run whose outputs are byte for byte those judged before takes their verdicts. With
+--group K/N only the K-th of N shares of the inputs (K from 0) is run and judged: the N shares together
+run and judge exactly what the whole sweep does, each in a fraction of its time.
 
 What a switch must do to each input:
 - "-b"/"-l" (and "-B") and "-n"/"-p" round trips, "-u" and "-x" (and "-X") give the input's pixels; a
@@ -49,6 +50,8 @@ from pydicom.uid import ExplicitVRLittleEndian
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import nested_pixel_data  # noqa: E402  (the icon fixtures of the transcoding tests; shared, not copied)
 import transcode_check  # noqa: E402  (the judge of the transcoding tests; shared, not copied)
+import sweep_inputs  # noqa: E402  (the inputs, made once)
+import verdict_memo  # noqa: E402  (the verdicts, made once)
 
 warnings.simplefilter("ignore")
 
@@ -302,6 +305,11 @@ MAKERS = [
     ("big-endian", ["dcmconv", "+tb"]),
     ("implicit", ["dcmconv", "+ti"]),
 ]
+# Made for the anonymisation sweep only: a lossier JPEG 2000 than the transcoding sweep's, which
+# anonymisation must keep too. Its tag is its own: two makers of one tag would write one file at once.
+EXTRA_MAKERS = [
+    ("gdcm-j2k-q80", ["gdcmconv", "--j2k", "--lossy", "-q", "80"]),
+]
 
 
 def make_variant(job):
@@ -345,83 +353,49 @@ def header_info(path):
     }
 
 
-def share_of(folder, names, group):
-    """The K-th of N shares (group (K, N)) of the sample and edge files: {name: (the parts of it in the
-    share, its number of parts)}. A native file (or an edge file not written yet) has a part per maker,
-    part k holding the variants maker k makes of it and of its copies, part 0 the file and its copies too;
-    any other file has one part. Each part goes to the share that holds least so far, weighed by the files
-    it holds."""
-    def native(name):
-        path = os.path.join(folder, name)
-        if not os.path.exists(path):
-            return True
-        try:
-            ds = pydicom.dcmread(path, stop_before_pixels=True, force=True)
-            return not ds.is_little_endian or str(ds.file_meta.get("TransferSyntaxUID", "")) not in COMPRESSED
-        except Exception:
-            return False
-
-    counts = {name: len(MAKERS) if native(name) else 1 for name in names}
-    units = [(1 if count == 1 else 5 if part == 0 else 2, name, part)  # (weight, name, part)
-             for name, count in counts.items() for part in range(count)]
-    loads = [0] * group[1]
-    share = {}
-    for weight, name, part in sorted(units, key=lambda unit: (-unit[0], unit[1], unit[2])):
-        lightest = loads.index(min(loads))
-        loads[lightest] += weight
-        if lightest == group[0]:
-            share.setdefault(name, (set(), counts[name]))[0].add(part)
-    return share
-
-
-def make_inputs(folder, all_samples, jobs, only, group=None):
-    """Fills folder with the inputs; returns their names and the makers' skips. group (K, N): only the
-    K-th of N shares of the sample and edge files and of what is made of them (share_of)."""
+def make_corpus(folder, all_samples, jobs, only=None, makers=MAKERS):
+    """Fills folder with the inputs: the sample and edge files (those only names, when given), the copies
+    of each native one and the variants the makers make of them. Returns {"names": every file made,
+    "origin": {name: the sample or edge file it was made of}, "maker": {variant: its maker's tag},
+    "skips": [[the file a maker refused, its tag]]}."""
     os.makedirs(folder)
-    names = []
-    for name, path in sample_files(all_samples):
-        shutil.copyfile(path, os.path.join(folder, name))
-        names.append(name)
+
     def wanted(name):
-        if share is not None:
-            return name in share
         return not only or any(fnmatch.fnmatch(name, pattern) for pattern in only)
 
-    share = None
-    if group:
-        # The edge files are written once their share is known: making one takes a while.
-        share = share_of(folder, [n for n in names + make_edge_files(folder, lambda name: False) if wanted(n)], group)
-    names += make_edge_files(folder, wanted)
-    for name in names:
-        if not wanted(name) and os.path.exists(os.path.join(folder, name)):
-            os.remove(os.path.join(folder, name))
-    names = [n for n in names if wanted(n)]
+    names = []
+    for name, path in sample_files(all_samples):
+        if wanted(name):
+            shutil.copyfile(path, os.path.join(folder, name))
+            names.append(name)
+    names += [n for n in make_edge_files(folder, wanted) if wanted(n)]
+    origin = {n: n for n in names}
+    maker = {}
+    skips = []
     with concurrent.futures.ProcessPoolExecutor(jobs) as pool:
         infos = dict(zip(names, pool.map(header_info, [os.path.join(folder, n) for n in names])))
         natives = [n for n in names if infos[n]["base"]]
-        origin = {n: n for n in natives}  # the sample or edge file each file is made of
         for native, batch in zip(natives, pool.map(make_copies, [folder] * len(natives), natives)):
             origin.update((made, native) for made in batch)
-        natives = list(origin)
-        skips = {}
-        variants = []
-        jobs_list = [(folder, n, tag, command) for n in natives for i, (tag, command) in enumerate(MAKERS)
-                     if ("+aspect43" not in n or tag in ASPECT_CODINGS)
-                     and (share is None or i % share[origin[n]][1] in share[origin[n]][0])]
-        for tag, target in pool.map(make_variant, jobs_list):
+        sources = [n for n in origin if n in natives or n not in names]  # the natives and their copies
+        jobs_list = [(folder, n, tag, command) for n in sources for tag, command in makers
+                     if "+aspect43" not in n or tag in ASPECT_CODINGS]
+        for job, (tag, target) in zip(jobs_list, pool.map(make_variant, jobs_list)):
             if target:
-                variants.append(target)
+                origin[target] = origin[job[1]]
+                maker[target] = tag
             else:
-                skips[tag] = skips.get(tag, 0) + 1
-    if share is not None:
-        # The files the share's variants were made of, where their first part is another share's.
-        for name in natives + names:
-            if 0 not in share[origin.get(name, name)][0] and os.path.exists(os.path.join(folder, name)):
-                os.remove(os.path.join(folder, name))
-        names = [n for n in names if 0 in share[n][0]]
-        natives = [n for n in natives if 0 in share[origin[n]][0]]
-    all_names = sorted(set(natives) | set(names) | set(variants))
-    return all_names, skips
+                skips.append([job[1], tag])
+    return {"names": sorted(origin), "origin": origin, "maker": maker, "skips": skips}
+
+
+def make_inputs(folder, all_samples, jobs, only=None):
+    """Fills folder with the inputs (make_corpus); returns their names and the makers' skips by tag."""
+    corpus = make_corpus(folder, all_samples, jobs, only)
+    skips = {}
+    for _, tag in corpus["skips"]:
+        skips[tag] = skips.get(tag, 0) + 1
+    return corpus["names"], skips
 
 
 # ---------------------------------------------------------------- judging
@@ -443,22 +417,27 @@ def view(path):
     return {"arr": arr, "photometric": photometric, "bits": bits, "signed": int(ds.PixelRepresentation) == 1}
 
 
-def decode(path, decoder, tmp):
+def decode(path, decoder, tmp, references=None):
     """Decodes path into native explicit little endian with dcmtk or GDCM; (view, None) or (None, why).
-    decoder "native" reads a native file through dcmconv."""
-    if decoder == "native":
-        decoder = "dcmconv"
-    target = os.path.join(tmp, "%s-%d.dcm" % (decoder, len(os.listdir(tmp))))
-    command = {"dcmconv": ["dcmconv", "+te"], "dcmdjpeg": ["dcmdjpeg"], "dcmdrle": ["dcmdrle"],
-               "dcmdjpls": ["dcmdjpls"], "gdcmconv": ["gdcmconv", "--raw"]}[decoder]
-    rc, err = run(command + [path, target])
-    # A GDCM decode that printed an error may hand out uninitialised pixels.
-    if rc != 0 or not os.path.exists(target) or (decoder == "gdcmconv" and "Error" in err):
-        return None, "%s: %s" % (decoder, (err.strip().splitlines() or ["exit %d" % rc])[-1])
+    decoder "native" reads a native file through dcmconv. references: {decoder: (decoded file or None,
+    why)} of path, made before (the sweeps' inputs keep them), taken instead of decoding again."""
+    if references is not None and decoder in references:
+        target, why = references[decoder]
+        if target is None:
+            return None, why
+    else:
+        decoder = "dcmconv" if decoder == "native" else decoder
+        target = os.path.join(tmp, "%s-%d.dcm" % (decoder, len(os.listdir(tmp))))
+        command = {"dcmconv": ["dcmconv", "+te"], "dcmdjpeg": ["dcmdjpeg"], "dcmdrle": ["dcmdrle"],
+                   "dcmdjpls": ["dcmdjpls"], "gdcmconv": ["gdcmconv", "--raw"]}[decoder]
+        rc, err = run(command + [path, target])
+        # A GDCM decode that printed an error may hand out uninitialised pixels.
+        if rc != 0 or not os.path.exists(target) or (decoder == "gdcmconv" and "Error" in err):
+            return None, "%s: %s" % (decoder, (err.strip().splitlines() or ["exit %d" % rc])[-1])
     try:
         return dict(view(target), path=target), None
     except Exception as e:
-        return None, "%s output: %s: %s" % (decoder, type(e).__name__, e)
+        return None, "%s output: %s: %s" % ("dcmconv" if decoder == "native" else decoder, type(e).__name__, e)
 
 
 def decoders_for(syntax, little):
@@ -646,26 +625,31 @@ def lossy_labels(info, ref):
 
 
 def judge_input(job):
-    """Judges every output of one input; returns (failures, judged count, unjudged: bool)."""
-    path, info, outputs = job
+    """Judges every output of one input against its references ({decoder: (decoded file or None, why)}),
+    taking the memo's verdict where it holds one for the same bytes and asks; returns (failures, judged
+    count, unjudged: bool, why no reader decodes it)."""
+    path, info, digest, references, outputs, memo = job
     failures = []
+    decodable = any(target for target, _ in references.values())
+    whys = [why for target, why in references.values() if target is None]
+    lossy_input = info["syntax"] in JPEG_LOSSY
+    refs = None
     with tempfile.TemporaryDirectory() as tmp:
-        refs, whys = [], []
-        for decoder in decoders_for(info["syntax"], info["little"]):
-            ref, why = decode(path, decoder, tmp)
-            (refs.append(ref) if ref is not None else whys.append(why))
-        lossy_input = info["syntax"] in JPEG_LOSSY
         for label, output, kind, syntaxes in outputs:
-            if refs and syntaxes is None:
-                syntaxes = lossy_labels(info, refs[0])
-            if not refs:
-                rc, err = run(["dcmdump", output])
-                if rc != 0:
-                    failures.append((label, "dcmdump: exit %d" % rc))
-                continue
-            for reason in judge_output(output, refs, lossy_input, kind, syntaxes, tmp):
-                failures.append((label, reason))
-    return failures, len(outputs), not refs, whys
+            key = memo.key("variant", memo.digest(output), digest, kind, syntaxes)
+            reasons = memo.get(key, output, path)
+            if reasons is None:
+                if not decodable:
+                    rc, err = run(["dcmdump", output])
+                    reasons = [] if rc == 0 else ["dcmdump: exit %d" % rc]
+                else:
+                    if refs is None:
+                        refs = [ref for ref, _ in (decode(path, d, tmp, references) for d in references) if ref]
+                    reasons = judge_output(output, refs, lossy_input, kind, syntaxes or lossy_labels(info, refs[0]),
+                                           tmp)
+                memo.put(key, reasons, output, path)
+            failures += [(label, reason) for reason in reasons]
+    return failures, len(outputs), not decodable, whys
 
 
 # ---------------------------------------------------------------- runs
@@ -717,12 +701,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("kestrova")
     parser.add_argument("--known", help="file of known failures: input, switch and reason patterns")
-    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 4)
+    parser.add_argument("--jobs", type=int, default=sweep_inputs.cores())
     parser.add_argument("--keep", help="work in this folder and keep it")
+    parser.add_argument("--cache", help="folder of the inputs and verdicts made once, shared by runs (default: "
+                                        "KESTROVA_TEST_CACHE, else one of this run's own)")
     parser.add_argument("--all-samples", action="store_true")
     parser.add_argument("--only", action="append",
                         help="pattern of the sample and edge file names to keep, variants made of them (repeatable)")
-    parser.add_argument("--group", help="K/N: make, run and judge only the K-th of N shares of the inputs")
+    parser.add_argument("--group", help="K/N: run and judge only the K-th of N shares of the inputs")
     parser.add_argument("--verbose", action="store_true", help="list known failures and timings too")
     args = parser.parse_args()
     kestrova = os.path.abspath(args.kestrova)
@@ -751,20 +737,23 @@ def main():
     started = time.monotonic()
     failures = []  # (input, switch, reason)
     try:
-        inputs = os.path.join(work, "inputs")
-        names, skips = make_inputs(inputs, args.all_samples, args.jobs, args.only, group)
-        paths = [os.path.join(inputs, n) for n in names]
-        with concurrent.futures.ProcessPoolExecutor(args.jobs) as pool:
-            infos = dict(zip(names, pool.map(header_info, paths)))
+        cache = sweep_inputs.cache_folder(args.cache) or os.path.join(work, "cache")
+        made = sweep_inputs.inputs(cache, args.jobs, args.all_samples)
+        memo = verdict_memo.VerdictMemo(cache)
+        tags = [tag for tag, _ in MAKERS]
+        names = made.share(made.names(tags, args.only), group)
+        skips = made.skips_of(names, tags)
+        infos = {n: made.entries[n]["info"] for n in names}
         made_at = time.monotonic()
 
-        # One run per switch over a copy of the whole input folder; two upper-case ones replace in place.
+        # One run per switch over a folder of all the inputs; two upper-case ones replace in place (and get
+        # copies).
         runs = [("-" + letter, letter) for letter in "zxubln"] + [("-X", "x"), ("-B", "b")]
         results = {}
 
         def one_run(switch):
             folder = os.path.join(work, "run" + switch)
-            shutil.copytree(inputs, folder)
+            made.place(names, folder, copy=switch[1].isupper())
             return switch, folder, run_kestrova(kestrova, switch, folder, work)
 
         with concurrent.futures.ThreadPoolExecutor(4) as threads:
@@ -818,8 +807,8 @@ def main():
                     if written or has_line:
                         failures.append((name, label, "written although it needs no conversion" if not refused
                                          else "written although its samples cannot be coded"))
-                    elif not same_bytes(source, os.path.join(inputs, name) if "/" not in label else
-                                        os.path.join(results[label.split("/")[0]][0], file)):
+                    elif (made.changed(source, name) if "/" not in label else
+                          not same_bytes(source, os.path.join(results[label.split("/")[0]][0], file))):
                         failures.append((name, label, "input changed"))
                     if refused and not written and source not in err:
                         failures.append((name, label, "refused without naming the file on stderr"))
@@ -841,7 +830,13 @@ def main():
                     entries.append((name, file, True, False, sw))
             check_run(label, folder, result, entries)
 
-        jobs = [(os.path.join(inputs, n), infos[n], outputs[n]) for n in names]
+        # The inputs are linked into the runs' folders: a run that wrote over one wrote over the cache's.
+        for name in names:
+            if made.changed(made.path(name), name):
+                failures.append((name, "(inputs)", "input changed"))
+                made.spoil()
+        jobs = [(made.path(n), infos[n], made.entries[n]["sha256"], made.references(n), outputs[n], memo)
+                for n in names]
         judged = 0
         unjudged = []
         with concurrent.futures.ProcessPoolExecutor(args.jobs) as pool:
