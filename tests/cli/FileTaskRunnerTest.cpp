@@ -501,7 +501,9 @@ TEST(RunFileTasks, AFirstFileEndingLastHoldsNoFileBackForEver)
             const std::size_t i = indexOf(task);
             std::unique_lock<std::mutex> lock(mutex);
             started[i] = 1;
-            if (i % ahead == 0) {
+            // With two workers the first file of the next window may not wait too: the other worker is
+            // in the first file's report, and nothing would be left to end that window.
+            if (i % ahead == 0 && (i == 0 || workers > 2)) {
                 // The first of its window: wait until every later file of the window has ended.
                 const std::size_t last = std::min(i + ahead, tasks.size());
                 changed.wait(lock, [&] {
