@@ -48,19 +48,28 @@ std::string NotDecodedNote(const FileTask& task)
     return "kestrova: the pixel data of " + task.input + " could not be decoded; the file was not written";
 }
 
-std::string UndecodableCodingText(const CDicomFile& file)
+namespace {
+
+// "could not be decoded: no decoder here reads its coding (UID)", or empty for a coding read here.
+std::string NoDecoderText(const CDicomFile& file)
 {
     if (!HoldsUndecodableCoding(file)) return {};
-    return std::string("its pixel data could not be decoded: no decoder here reads its coding (") +
-           file.StoredTransferSyntax() + ")";
+    return "could not be decoded: no decoder here reads its coding (" + file.StoredTransferSyntax() + ")";
+}
+
+}  // namespace
+
+std::string UndecodableCodingText(const CDicomFile& file)
+{
+    const std::string text = NoDecoderText(file);
+    return text.empty() ? text : "its pixel data " + text;
 }
 
 std::string NotDecodedNote(const FileTask& task, const CDicomFile& file)
 {
     // A video or deflated frames are no damage: the line names the coding, so no one looks for a fault.
-    if (HoldsUndecodableCoding(file))
-        return "kestrova: the pixel data of " + task.input + " could not be decoded: no decoder here reads its coding (" +
-               file.StoredTransferSyntax() + "); the file was not written";
+    if (const std::string text = NoDecoderText(file); !text.empty())
+        return "kestrova: the pixel data of " + task.input + " " + text + "; the file was not written";
     const std::string why = PixelDataContradiction(file);
     return why.empty() ? NotDecodedNote(task) : HeaderContradictionNote(task.input, why);
 }
