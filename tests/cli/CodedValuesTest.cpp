@@ -11,10 +11,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ProgramRunner.h"
 #include "PythonCheck.h"
+#include "ToolOutput.h"
 
 namespace fs = std::filesystem;
 
@@ -130,6 +132,24 @@ TEST_F(CodedValues, LossyJpegNeverBringsASignedSampleBackAtTheOtherEnd)
     EXPECT_EQ(RunAndJudge("wrap", "lossyjpeg",
                           {{{"-a", "paint.txt"}, "lossyjpeg", "_anon", "painted", {"full12j.dcm", "full8j.dcm"}}}),
               "");
+}
+
+// Noise codes larger than its samples in JPEG-LS: grey of 8 and 16 bits and RGB are coded all the same,
+// lossless and near-lossless, and decode to their values exactly.
+TEST_F(CodedValues, JpegLsCodesFramesLargerThanTheirSamples)
+{
+    const std::vector<Case> cases = {
+        {{"-m", "row80.txt"}, "noise", "_mod", ""},
+        {{"-m", "row81.txt"}, "noise", "_mod", ""},
+    };
+    EXPECT_EQ(RunAndJudge("values", "noise", cases), "");
+    // The judge reads any coding: each file must be in the one its row asked for (dcmtk's names).
+    const std::pair<const char*, const char*> folders[] = {{"values0", "=JPEGLSLossless "}, {"values1", "=JPEGLSLossy "}};
+    for (const auto& [folder, syntax] : folders)
+        for (const char* name : {"noise8_mod.dcm", "noise16_mod.dcm", "rgb8_mod.dcm"}) {
+            const fs::path output = *root_ / folder / name;
+            EXPECT_NE(ToolOutput("dcmdump -s +P 0002,0010 " + output.string()).find(syntax), std::string::npos) << output;
+        }
 }
 
 TEST_F(CodedValues, PaintingJpegLosslessFilesKeepsTheValuesAroundTheRectangle)
