@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "ProgramRunner.h"
 #include "PythonCheck.h"
 #include "SampleFiles.h"
+#include "ToolOutput.h"
 #include "pixeldata/PythonFixture.h"
 
 namespace fs = std::filesystem;
@@ -104,4 +106,51 @@ TEST(AddressSpaceLimit, ADecoderWhoseMemoryRunsOutSaysSo)
     };
     EXPECT_EQ(run.err, damaged("j2k_damaged.dcm") + ranOut("j2k_large.dcm") + damaged("jls_damaged.dcm") +
                            ranOut("jls_large.dcm"));
+}
+
+// A 1024 x 1024 16-bit file coded in JPEG 2000 by a row, and the same in JPEG 2000 painted by a rectangle
+// (coded again in its own syntax), each alone under limits from 54 to 68 MB, where the encoder's memory
+// runs out at some and not at others (the encoder fails some allocations without a word). Each run
+// either writes the file in JPEG 2000, as dcmtk reads its header, or names the memory that ran out and
+// writes nothing: never a frame that "could not be encoded", nor a file written in another syntax.
+TEST(AddressSpaceLimit, AnEncoderWhoseMemoryRunsOutSaysSo)
+{
+    if (!kAddressLimitWorks) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+    pyfixture::TempFolder temp;
+    ASSERT_TRUE(temp.Ok());
+    const fs::path root = temp.Path();
+    ASSERT_EQ(RunPythonCheck(KESTROVA_SOURCE_DIR "/tests/cli/codec_memory.py", {"encoders", (root / "in").string()}), "");
+    std::ofstream(root / "row90.txt") << "m 0002 0010 UI 1.2.840.10008.1.2.4.90\n";
+    std::ofstream(root / "paint.txt") << "r 0 0 9 9\n";
+    struct Case {
+        const char* input;
+        const char* option;
+        const char* rows;
+        const char* output;
+    };
+    for (const Case& c : {Case{"native16.dcm", "-m", "row90.txt", "native16_mod.dcm"},
+                          Case{"j2k16.dcm", "-a", "paint.txt", "j2k16_anon.dcm"}})
+        for (long megabytes = 54; megabytes <= 68; megabytes += 2) {
+            SCOPED_TRACE(std::string(c.option) + " under " + std::to_string(megabytes) + " MB");
+            const fs::path folder = root / (c.option + std::to_string(megabytes));
+            fs::create_directories(folder);
+            fs::copy_file(root / "in" / c.input, folder / c.input);
+            const ProgramResult run = RunProgram(
+                "/bin/sh",
+                {"-c", "ulimit -v " + std::to_string(megabytes * 1024) + "; exec \"$0\" \"$@\"", KestrovaPath(),
+                 c.option, (root / c.rows).string(), "-F", folder.string()},
+                folder.string(), {"DISPLAY", "WAYLAND_DISPLAY"});
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            const fs::path output = folder / c.output;
+            if (fs::exists(output)) {
+                EXPECT_EQ(run.err, "") << run.out;
+                EXPECT_NE(ToolOutput("dcmdump -s +P 0002,0010 " + output.string()).find("=JPEG2000LosslessOnly "),
+                          std::string::npos);
+            } else {
+                const std::vector<std::string> err = Lines(run.err);
+                ASSERT_EQ(err.size(), 1u) << run.err;
+                EXPECT_EQ(err[0].rfind("kestrova: " + (folder / c.input).string() + " could not be ", 0), 0u) << err[0];
+                EXPECT_NE(err[0].find(": memory ran out; "), std::string::npos) << err[0];
+            }
+        }
 }
