@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PeakMemoryRun.h"
@@ -83,29 +84,36 @@ TEST(AddressSpaceLimit, EveryFileIsTreatedOrNamedWithoutASignal)
     }
 }
 
-// A JPEG 2000 and a JPEG-LS file of one 16384 x 16384 frame coded in a few hundred bytes, whose decoding
-// takes more than 512 MB, under a limit of 300 MB that the program fits several times over: each is named
-// for the memory that ran out (in the library for JPEG 2000, for the frame's buffer for JPEG-LS), never as
-// pixel data that does not decode, while files of those codings whose streams are damaged still are.
+// Files whose decoding takes more memory than a limit of 300 MB leaves, which the program fits several
+// times over: a JPEG 2000 and a JPEG-LS file of one 16384 x 16384 frame coded in a few hundred bytes (the
+// memory runs out in the library for JPEG 2000, for the frame's buffer for JPEG-LS), and a progressive
+// JPEG whose frame of 100 MB fits but whose coefficients libjpeg holds whole do not. Each, run alone, is
+// named for the memory that ran out, never as pixel data that does not decode, while files of those
+// codings whose streams are damaged still are.
 TEST(AddressSpaceLimit, ADecoderWhoseMemoryRunsOutSaysSo)
 {
     if (!kAddressLimitWorks) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
     pyfixture::TempFolder temp;
     ASSERT_TRUE(temp.Ok());
-    const std::string folder = temp.Path();
-    ASSERT_EQ(RunPythonCheck(KESTROVA_SOURCE_DIR "/tests/cli/codec_memory.py", {"make", folder}), "");
-    const ProgramResult run = RunProgram("/bin/sh", {"-c", "ulimit -v 307200; exec \"$0\" \"$@\"", KestrovaPath(), "-u", "-F", folder},
-                                         folder, {"DISPLAY", "WAYLAND_DISPLAY"});
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(Lines(run.out).size(), 1u) << run.out;
-    const auto ranOut = [&](const char* name) {
-        return "kestrova: " + folder + "/" + name + " could not be treated: memory ran out; nothing was written for it\n";
-    };
-    const auto damaged = [&](const char* name) {
-        return "kestrova: the pixel data of " + folder + "/" + name + " could not be decoded; the file was not written\n";
-    };
-    EXPECT_EQ(run.err, damaged("j2k_damaged.dcm") + ranOut("j2k_large.dcm") + damaged("jls_damaged.dcm") +
-                           ranOut("jls_large.dcm"));
+    const fs::path root = temp.Path();
+    ASSERT_EQ(RunPythonCheck(KESTROVA_SOURCE_DIR "/tests/cli/codec_memory.py", {"make", (root / "in").string()}), "");
+    const char* const ranOut = " could not be treated: memory ran out; nothing was written for it\n";
+    const char* const damaged = " could not be decoded; the file was not written\n";
+    for (const auto& [name, reason] : std::vector<std::pair<std::string, const char*>>{
+             {"j2k_damaged.dcm", damaged}, {"j2k_large.dcm", ranOut}, {"jls_damaged.dcm", damaged},
+             {"jls_large.dcm", ranOut}, {"jpeg_codec.dcm", ranOut}}) {
+        // Alone, so that no other file's memory decides where it runs out.
+        const fs::path folder = root / name.substr(0, name.size() - 4);
+        fs::create_directories(folder);
+        fs::copy_file(root / "in" / name, folder / name);
+        const ProgramResult run =
+            RunProgram("/bin/sh", {"-c", "ulimit -v 307200; exec \"$0\" \"$@\"", KestrovaPath(), "-u", "-F", folder.string()},
+                       folder.string(), {"DISPLAY", "WAYLAND_DISPLAY"});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(Lines(run.out).size(), 1u) << run.out;
+        const std::string path = (folder / name).string();
+        EXPECT_EQ(run.err, "kestrova: " + (reason == damaged ? "the pixel data of " + path : path) + reason);
+    }
 }
 
 // A 1024 x 1024 16-bit file coded in JPEG 2000 by a row, and the same in JPEG 2000 painted by a rectangle
