@@ -16,6 +16,10 @@ Usage:
   codec_memory.py encoders FOLDER
       native16.dcm: 1024 x 1024 16-bit grey, a ramp with noise, uncompressed; j2k16.dcm: the same coded
       by GDCM (gdcmconv) in JPEG 2000 lossless. Coding either in JPEG 2000 takes the encoder some 60 MB.
+  codec_memory.py wide FOLDER
+      wide16.dcm: 65535 x 2 16-bit grey noise, uncompressed; wide16_jls.dcm: the same coded by dcmcjpls in
+      JPEG-LS lossless. CharLS codes either through line buffers of 256 KiB, twice the largest table it
+      builds when it is loaded.
 """
 import io
 import os
@@ -118,10 +122,26 @@ def encoders(folder):
     ds.PixelData = ((x * 40 + y * 20 + noise) % 65536).astype("<u2").tobytes()
     native = os.path.join(folder, "native16.dcm")
     ds.save_as(native, write_like_original=False)
-    done = subprocess.run(["gdcmconv", "--j2k", native, os.path.join(folder, "j2k16.dcm")], capture_output=True,
-                          text=True, timeout=300)
+    coded(["gdcmconv", "--j2k", native, os.path.join(folder, "j2k16.dcm")])
+
+
+def wide(folder):
+    os.makedirs(folder, exist_ok=True)
+    ds = new_secondary_capture(ExplicitVRLittleEndian)
+    ds.StudyInstanceUID, ds.SeriesInstanceUID = generate_uid(), generate_uid()
+    ds.Rows, ds.Columns = 2, 65535
+    ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 0
+    ds.PixelData = np.random.default_rng(80).integers(0, 65536, (2, 65535)).astype("<u2").tobytes()
+    native = os.path.join(folder, "wide16.dcm")
+    ds.save_as(native, write_like_original=False)
+    coded(["dcmcjpls", native, os.path.join(folder, "wide16_jls.dcm")])
+
+
+def coded(command):
+    done = subprocess.run(command, capture_output=True, text=True, timeout=300)
     if done.returncode != 0:
-        sys.exit("gdcmconv failed: " + done.stderr.strip())
+        sys.exit("%s failed: %s" % (command[0], done.stderr.strip()))
 
 
 def damaged(name, syntax, path):
@@ -152,4 +172,4 @@ def make(folder):
 
 
 if __name__ == "__main__":
-    {"make": make, "encoders": encoders}[sys.argv[1]](*sys.argv[2:])
+    {"make": make, "encoders": encoders, "wide": wide}[sys.argv[1]](*sys.argv[2:])
