@@ -349,12 +349,17 @@ bool AppendCodedFrame(std::vector<CompressedFrame>& frames, uint8_t* stream, uin
         auto* grown = static_cast<uint8_t*>(std::realloc(stream, length + 1));
         if (!grown) {
             std::free(stream);
-            return false;
+            throw std::bad_alloc();
         }
         stream = grown;
         stream[length++] = 0x00;
     }
-    frames.push_back({uint32_t(length), stream});
+    try {
+        frames.push_back({uint32_t(length), stream});
+    } catch (const std::bad_alloc&) {
+        std::free(stream);
+        throw;
+    }
     return true;
 }
 

@@ -14,8 +14,9 @@ Usage:
       The two streams are first made at 64 x 64 and decoded by pydicom (through GDCM): a stream that
       does not decode there stops the fixture.
   codec_memory.py encoders FOLDER
-      native16.dcm: 1024 x 1024 16-bit grey, a ramp with noise, uncompressed; j2k16.dcm: the same coded
-      by GDCM (gdcmconv) in JPEG 2000 lossless. Coding either in JPEG 2000 takes the encoder some 60 MB.
+      native16.dcm: 1024 x 1024 16-bit grey, a ramp with noise, uncompressed; j2k16.dcm, rle16.dcm: the
+      same coded by GDCM (gdcmconv) in JPEG 2000 lossless and in RLE. Coding it in JPEG 2000 takes the
+      encoder some 60 MB.
   codec_memory.py wide FOLDER
       wide16.dcm: 65535 x 2 16-bit grey noise, uncompressed; wide16_jls.dcm: the same coded by dcmcjpls in
       JPEG-LS lossless. CharLS codes either through line buffers of 256 KiB, twice the largest table it
@@ -123,6 +124,7 @@ def encoders(folder):
     native = os.path.join(folder, "native16.dcm")
     ds.save_as(native, write_like_original=False)
     coded(["gdcmconv", "--j2k", native, os.path.join(folder, "j2k16.dcm")])
+    coded(["gdcmconv", "--rle", native, os.path.join(folder, "rle16.dcm")])
 
 
 def wide(folder):
