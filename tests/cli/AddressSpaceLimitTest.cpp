@@ -36,12 +36,6 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-// The line of a file that could not be read.
-std::string NotReadNote(const std::string& path, const std::string& reason)
-{
-    return "kestrova: " + path + " could not be loaded as a DICOM file: " + reason + "; the file was not written";
-}
-
 }  // namespace
 
 // Five files, multi-frame cines and single files in JPEG Baseline, RLE, JPEG-LS and JPEG 2000 (all coded,
@@ -124,10 +118,11 @@ TEST(AddressSpaceLimit, ADecoderWhoseMemoryRunsOutSaysSo)
 
 // A 1024 x 1024 16-bit file coded in JPEG 2000 by a row, and the same in JPEG 2000 and in RLE painted by
 // a rectangle (decoded, then coded again in its own syntax), each alone under a sweep of limits over
-// those where its memory runs out at one step or another (the JPEG 2000 encoder fails some allocations
-// without a word; RLE decodes through a plane of its own). Each run either writes the file in the syntax
-// asked for, as dcmtk reads its header, or names the memory that ran out and writes nothing: never pixel
-// data that "could not be decoded" or "encoded", nor a file written in another syntax.
+// those where its memory runs out at one step or another (reading its items, decoding, coding: the JPEG
+// 2000 encoder fails some allocations without a word; RLE decodes through a plane of its own). Each run
+// either writes the file in the syntax asked for, as dcmtk reads its header, or names the memory that ran
+// out and writes nothing: never a data set "damaged or cut short", pixel data that "could not be decoded"
+// or "encoded", nor a file written in another syntax.
 TEST(AddressSpaceLimit, RecodingWhoseMemoryRunsOutSaysSo)
 {
     if (!kAddressLimitWorks) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
@@ -147,7 +142,7 @@ TEST(AddressSpaceLimit, RecodingWhoseMemoryRunsOutSaysSo)
     };
     for (const Case& c : {Case{"native16.dcm", "-m", "row90.txt", "native16_mod.dcm", "=JPEG2000LosslessOnly ", 56 << 10, 64 << 10, 2 << 10},
                           Case{"j2k16.dcm", "-a", "paint.txt", "j2k16_anon.dcm", "=JPEG2000LosslessOnly ", 56 << 10, 64 << 10, 2 << 10},
-                          Case{"rle16.dcm", "-a", "paint.txt", "rle16_anon.dcm", "=RLELossless ", 45 << 10, 47 << 10, 512}})
+                          Case{"rle16.dcm", "-a", "paint.txt", "rle16_anon.dcm", "=RLELossless ", 44 << 10, 47 << 10, 512}})
         for (long kilobytes = c.fromKilobytes; kilobytes <= c.toKilobytes; kilobytes += c.stepKilobytes) {
             SCOPED_TRACE(std::string(c.input) + " " + c.option + " under " + std::to_string(kilobytes) + " kB");
             const fs::path folder = root / (c.input + std::to_string(kilobytes));
@@ -166,10 +161,6 @@ TEST(AddressSpaceLimit, RecodingWhoseMemoryRunsOutSaysSo)
             } else {
                 const std::vector<std::string> err = Lines(run.err);
                 ASSERT_EQ(err.size(), 1u) << run.err;
-                // Under the lowest limits the file is not even read: reading is not what is judged here.
-                if (err[0] == NotReadNote((folder / c.input).string(), "memory ran out") ||
-                    err[0] == NotReadNote((folder / c.input).string(), "its data set is damaged or cut short"))
-                    continue;
                 EXPECT_EQ(err[0].rfind("kestrova: " + (folder / c.input).string() + " could not be ", 0), 0u) << err[0];
                 EXPECT_NE(err[0].find(": memory ran out; "), std::string::npos) << err[0];
             }
