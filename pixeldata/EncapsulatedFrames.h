@@ -109,5 +109,6 @@ bool AppendCodedFrame(std::vector<CompressedFrame>& frames, uint8_t* stream, uin
 // per frame of the data set, which the caller takes over: its item, the fragments of a single-frame data
 // set joined, or (JPEG, fragmentedFrames) the fragments the basic offset table or the stream starts
 // assign to it. False, with frames empty, when a frame has no stream, or the data set has more
-// fragments than frames that cannot be assigned to them.
+// fragments than frames that cannot be assigned to them; memory that runs out throws std::bad_alloc,
+// frames empty.
 bool CopyFrameStreams(const CDicomFile* file, bool fragmentedFrames, std::vector<CompressedFrame>& frames);
