@@ -32,6 +32,7 @@
 #include "gui/AboutDlg.h"
 #include "gui/ActionLayout.h"
 #include "gui/CommandRunner.h"
+#include "gui/FileNames.h"
 #include "gui/MessageBoxDlg.h"
 
 namespace {
@@ -394,8 +395,8 @@ void CKestrovaGUIDlg::OnProceed()
 
     MCDialogState state;
     state.action = m_action;
-    state.path = ToUtf8(m_path);
-    state.parameterFile = ToUtf8(m_parameterFile);
+    state.path = FileNameBytes(m_path);
+    state.parameterFile = FileNameBytes(m_parameterFile);
     state.typeWord = ToUtf8(m_imageTypeCombo->GetStringSelection());
     state.includeSubfolders = m_includeSubfolders != 0;
     state.overwrite = m_overwrite != 0;
@@ -414,7 +415,9 @@ void CKestrovaGUIDlg::RunCommandAndShowOutput(const MCBuiltCommand& command)
 {
     if (IsCommandRunning())
         return;
-    m_output = FromUtf8(command.text + "\n\n");
+    // The command is shown as kestrova's own lines are, which name the same files: a name that is not
+    // UTF-8 reads the same in both.
+    m_output = FromUtf8(OutputToDisplayText(command.text + "\n\n"));
     UpdateData(false);
     if (m_exeName.empty()) {
         AppendOutput(m_missingKestrova + "\n", true);
@@ -573,7 +576,7 @@ std::optional<wxString> CKestrovaGUIDlg::ChooseFolder(const wxString& startFolde
     wxDirDialog dialog(this, "Select folder:", startFolder, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK)
         return std::nullopt;
-    return dialog.GetPath();
+    return AcceptedFileName(dialog).value_or(dialog.GetPath());
 }
 
 std::optional<wxString> CKestrovaGUIDlg::ChooseFile(const wxString& startFolder, const wxString& startName,
@@ -583,7 +586,7 @@ std::optional<wxString> CKestrovaGUIDlg::ChooseFile(const wxString& startFolder,
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK)
         return std::nullopt;
-    return dialog.GetPath();
+    return AcceptedFileName(dialog).value_or(dialog.GetPath());
 }
 
 void CKestrovaGUIDlg::ShowErrorMessage(const wxString& text)

@@ -10,6 +10,7 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/eventfilter.h>
+#include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/hyperlink.h>
 #include <wx/init.h>
@@ -147,6 +148,7 @@ public:
     wxString startNameSeen;
     std::vector<std::string> messages;
     bool realFilePicker = false;  // the toolkit's own file dialog instead of the answers above
+    bool realFolderPicker = false;  // the toolkit's own folder dialog instead of the answer above
     bool realMessageBox = false;  // the dialog's own message box, besides noting the message
     bool realQuestion = false;  // the dialog's own question whether to end a run, besides counting it
     bool endRunAnswer = false;
@@ -155,6 +157,8 @@ public:
 protected:
     std::optional<wxString> ChooseFolder(const wxString& startFolder) override
     {
+        if (realFolderPicker)
+            return CKestrovaGUIDlg::ChooseFolder(startFolder);
         startSeen = startFolder;
         return folderAnswer;
     }
@@ -180,10 +184,10 @@ protected:
     }
 };
 
-// A copy of the sample files in a folder whose name holds a space.
-std::string CopyExamples(const std::string& parent)
+// A copy of the sample files in a folder whose name holds a space, or in `name`.
+std::string CopyExamples(const std::string& parent, const std::string& name = "My Images")
 {
-    const std::string folder = parent + "/My Images";
+    const std::string folder = parent + "/" + name;
     fs::create_directories(folder);
     for (const char* name : {"mono8.dcm", "mono16.dcm", "rgb.dcm"})
         fs::copy_file(std::string(KESTROVA_SOURCE_DIR) + "/examples/" + name, folder + "/" + name);
@@ -392,22 +396,23 @@ TEST(KestrovaGUIDlg, PickersKeepWhatWasChangedBeforeThemAndStoreTheirFolders)
     EXPECT_EQ(next.startSeen.utf8_string(), folder.path() + "/R&D data/");
 }
 
-// Acts on the toolkit's own file picker once it is open and has shown its folder, and cancels it should
-// it still be open some seconds later, so that a test fails instead of hanging.
-class CFilePickerDriver {
+// Acts on the toolkit's own file (or folder) picker once it is open and has shown its folder, and cancels
+// it should it still be open some seconds later, so that a test fails instead of hanging.
+template <typename Picker>
+class CPickerDriver {
 public:
-    explicit CFilePickerDriver(std::function<void(wxFileDialog&)> act) : m_act(std::move(act))
+    explicit CPickerDriver(std::function<void(Picker&)> act) : m_act(std::move(act))
     {
         m_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Tick(); });
         m_timer.Start(100);
     }
-    ~CFilePickerDriver() { m_timer.Stop(); }
+    ~CPickerDriver() { m_timer.Stop(); }
     bool acted = false;
 
 private:
     void Tick()
     {
-        auto* picker = dynamic_cast<wxFileDialog*>(g_modal);
+        auto* picker = dynamic_cast<Picker*>(g_modal);
         if (picker == nullptr)
             return;
         // GTK reads the folder and selects the file after the dialog shows.
@@ -420,10 +425,11 @@ private:
             picker->EndModal(wxID_CANCEL);
         }
     }
-    std::function<void(wxFileDialog&)> m_act;
+    std::function<void(Picker&)> m_act;
     wxTimer m_timer;
     int m_ticks = 0;
 };
+using CFilePickerDriver = CPickerDriver<wxFileDialog>;
 
 std::string WithoutTrailingSlash(std::string folder)
 {
@@ -1704,6 +1710,83 @@ TEST(KestrovaGUIDlg, ARunOfManyFilesShowsEachErrorLineWhereTheTerminalDoes)
     dialog.Proceed();
     EXPECT_EQ(WithoutTimes(dialog.Output()), expected);
     EXPECT_EQ(RedLines(dialog), MarkedLines(dialog.Output()));
+}
+
+// What the toolkit's own chooser holds, byte for byte, as GTK itself says: `function` is
+// gtk_file_chooser_get_current_folder or gtk_file_chooser_get_filename.
+std::string ChooserName(wxWindow& picker, const char* function)
+{
+    bool allFound = true;
+    const auto get = ToolkitFunction<char* (*)(void*)>(function, allFound);
+    const auto release = ToolkitFunction<void (*)(void*)>("g_free", allFound);
+    if (!allFound)
+        return {};
+    char* name = get(picker.GetHandle());
+    const std::string bytes = name != nullptr ? name : "";
+    release(name);
+    return bytes;
+}
+
+// A user selects `file` in the toolkit's own chooser (with none, takes the folder it shows) and presses
+// Open.
+void PickInTheChooser(wxWindow& picker, const std::optional<std::string>& file)
+{
+    bool allFound = true;
+    const auto select = ToolkitFunction<int (*)(void*, const char*)>("gtk_file_chooser_set_filename", allFound);
+    const auto respond = ToolkitFunction<void (*)(void*, int)>("gtk_dialog_response", allFound);
+    if (!allFound)
+        return;
+    if (file) {
+        select(picker.GetHandle(), file->c_str());
+        PumpUntil([&] { return ChooserName(picker, "gtk_file_chooser_get_filename") == *file; },
+                  "the chooser selects the file");
+    }
+    constexpr int kAccept = -3;  // GTK_RESPONSE_ACCEPT, what Open answers
+    respond(picker.GetHandle(), kAccept);
+}
+
+// A file and a folder whose names are not UTF-8, picked with the toolkit's own choosers: the box shows
+// them, the folder stored brings the folder picker back to the same bytes, and kestrova gets the names the
+// file system holds.
+TEST(KestrovaGUIDlg, ANameThatIsNotUtf8IsPickedStoredAndRunByteForByte)
+{
+    TempFolder parent;
+    const std::string images = CopyExamples(parent.path(), "non\xffutf8");
+    const std::string shown = parent.path() + "/non\xc3\xbfutf8";  // as kestrova's own lines show it
+    {
+        CTestDlg dialog;
+        dialog.realFilePicker = true;
+        dialog.ChooseAction(14);
+        dialog.m_lastFolder = wxString::FromUTF8(parent.path());
+        CFilePickerDriver driver([&](wxFileDialog& picker) { PickInTheChooser(picker, images + "/mono16.dcm"); });
+        dialog.Press(IDC_SELECT_FILE);
+        EXPECT_TRUE(driver.acted);
+        EXPECT_NE(dialog.Control<wxTextCtrl>(IDC_PATH)->GetValue(), "");
+        dialog.Proceed();
+        EXPECT_EQ(dialog.messages, std::vector<std::string>{});
+        EXPECT_EQ(dialog.Output().rfind("kestrova -x -F " + shown + "/mono16.dcm\n\n", 0), 0u) << dialog.Output();
+        EXPECT_EQ(dialog.Output().find(kStandardErrorMark), std::string::npos) << dialog.Output();
+        EXPECT_TRUE(fs::exists(images + "/mono16_jpl.dcm"));
+        EXPECT_FALSE(fs::exists(images + "/mono8_jpl.dcm"));
+    }
+
+    CTestDlg dialog;
+    dialog.realFolderPicker = true;
+    dialog.ChooseAction(14);
+    dialog.Tick(IDC_INCLUDE_SUBFOLDERS, true);
+    std::string openedIn;
+    CPickerDriver<wxDirDialog> driver([&](wxDirDialog& picker) {
+        openedIn = ChooserName(picker, "gtk_file_chooser_get_current_folder");
+        PickInTheChooser(picker, std::nullopt);
+    });
+    dialog.Press(IDC_SELECT_FOLDER);
+    EXPECT_TRUE(driver.acted);
+    EXPECT_EQ(openedIn, images);
+    dialog.Proceed();
+    EXPECT_EQ(dialog.Output().rfind("kestrova -x -f " + shown + "/\n\n", 0), 0u) << dialog.Output();
+    for (const char* name : {"mono8", "rgb"})
+        EXPECT_TRUE(fs::exists(images + "/" + name + "_jpl.dcm")) << name;
+    EXPECT_EQ(CTestDlg().m_lastFolder, dialog.m_lastFolder);
 }
 
 // As the program shows the dialog, modally: Exit during a run ends the command and the modal loop.
