@@ -1469,41 +1469,80 @@ private:
     int m_pressesAtMark = 0;
 };
 
-// With no folder chosen, Return held down on Proceed gets one message: the keyboard's repeats neither
-// answer the box nor, once a real press has closed it while held on, press Proceed again. A release and a
-// new press do: they close the box, and, on Proceed, bring the message again.
-TEST(KestrovaGUIDlg, AKeyHeldDownOnProceedThatOnlyGetsAMessageIsOnePress)
+// Return held down on a button that opens a box opens one: on Proceed with no folder chosen (a message), on
+// "Help..." with no help file (a message), on Exit during a run (the question before ending it). The
+// keyboard's repeats neither answer the box nor, once a real press has closed it while held on, press the
+// button again. A release and a new press do: they close the box (a question answers No: the run goes on),
+// and, on the button, bring the box again.
+TEST(KestrovaGUIDlg, AKeyHeldDownOnAButtonThatOpensABoxIsOnePress)
 {
     const CDoubleClickTime desktop(kShortDoubleClickMilliseconds);
-    CTestDlg dialog;
-    dialog.realMessageBox = true;
-    dialog.ChooseAction(14);
-    dialog.FindWindow(IDC_PROCEED)->SetFocus();
-    CTestDlg::Pump();
-    ASSERT_EQ(wxWindow::FindFocus(), dialog.FindWindow(IDC_PROCEED));
-    CHeldOnABox keys(dialog);
-    // After each hold: how many messages there have been, and whether a box is open.
-    std::vector<std::pair<size_t, bool>> afterHolds;
-    const auto letGo = [&] {
-        keys.LetGo("Return");
-        afterHolds.emplace_back(dialog.messages.size(), ABoxIsOpen());
+    TempFolder folder;
+    const std::string noHelp = folder.path() + "/no help";
+    fs::create_directories(noHelp);
+    struct Case {
+        int button;
+        std::string programFolder;  // where the dialog looks for kestrova and its help file
+        std::string box;            // the message the box shows; empty for the question
     };
-    std::vector<CSteps::Step> script{
-        keys.BoxOpens("the box opens"),
-        {"the key is held on the box", [&] { return keys.HeldLongEnough(true); }, letGo},
-        // A real press, held on: the box closes, and the key's repeats go to Proceed.
-        {"a moment after the release", [&] { return keys.Past(300); }, [] { Xdotool("keydown Return"); }},
-        {"the box closes", [] { return !ABoxIsOpen(); },
-         [&] {
-             FocusTheWindow("Kestrova GUI");
-             keys.Mark();
-         }},
-        {"the key is held on Proceed", [&] { return keys.HeldLongEnough(false); }, letGo},
+    const Case cases[] = {
+        {IDC_PROCEED, kProgramFolder, kSelectTargetMessage},
+        {IDC_HELP_BUTTON, noHelp, MissingHelpFileMessage(noHelp, noHelp)},
+        {int{wxID_CANCEL}, kProgramFolder, ""},
     };
-    // A new press on Proceed past the double-click time: the message again.
-    keys.Run("Return", std::move(script), [&] { return dialog.messages.size() == 2; });
-    EXPECT_EQ(afterHolds, (std::vector<std::pair<size_t, bool>>{{1, true}, {1, false}}));
-    EXPECT_EQ(dialog.messages, std::vector<std::string>(2, "Please select a folder or a file first"));
+    const fs::path before = fs::current_path();
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.button);
+        fs::current_path(noHelp);
+        CTestDlg dialog(item.programFolder);
+        dialog.realMessageBox = true;
+        dialog.realQuestion = true;
+        dialog.ChooseAction(14);
+        const bool question = item.box.empty();
+        if (question) {
+            dialog.m_exeName = wxString::FromUTF8(WriteSlowStandIn(folder.path()));
+            dialog.ChooseAction(18);
+            dialog.Press(IDC_PROCEED);
+            WaitForOutput(dialog, "kestrova -c\n\nfirst\n");
+        }
+        const auto boxes = [&] { return question ? size_t(dialog.endRunQuestions) : dialog.messages.size(); };
+        dialog.FindWindow(item.button)->SetFocus();
+        CTestDlg::Pump();
+        ASSERT_EQ(wxWindow::FindFocus(), dialog.FindWindow(item.button));
+        CHeldOnABox keys(dialog);
+        // After each hold: how many boxes there have been, and whether one is open.
+        std::vector<std::pair<size_t, bool>> afterHolds;
+        const auto letGo = [&] {
+            keys.LetGo("Return");
+            afterHolds.emplace_back(boxes(), ABoxIsOpen());
+        };
+        std::vector<CSteps::Step> script{
+            keys.BoxOpens("the box opens"),
+            {"the key is held on the box", [&] { return keys.HeldLongEnough(true); }, letGo},
+            // A real press, held on: the box closes, and the key's repeats go to the button.
+            {"a moment after the release", [&] { return keys.Past(300); }, [] { Xdotool("keydown Return"); }},
+            {"the box closes", [] { return !ABoxIsOpen(); },
+             [&] {
+                 FocusTheWindow("Kestrova GUI");
+                 keys.Mark();
+             }},
+            {"the key is held on the button", [&] { return keys.HeldLongEnough(false); }, letGo},
+        };
+        // A new press on the button past the double-click time: the box again.
+        keys.Run("Return", std::move(script), [&] { return boxes() == 2; });
+        fs::current_path(before);
+        EXPECT_EQ(afterHolds, (std::vector<std::pair<size_t, bool>>{{1, true}, {1, false}}));
+        EXPECT_EQ(boxes(), 2u);
+        if (!question) {
+            EXPECT_EQ(dialog.messages, std::vector<std::string>(2, item.box));
+            continue;
+        }
+        EXPECT_TRUE(dialog.IsShown());
+        EXPECT_TRUE(dialog.IsCommandRunning());
+        std::ofstream(folder.path() + "/go") << "";
+        dialog.WaitForTheRun();
+        EXPECT_EQ(dialog.Output(), "kestrova -c\n\nfirst\nlast\n");
+    }
 }
 
 // Escape held down during a run asks once whether to end it: the keyboard's repeats neither answer the
