@@ -1592,6 +1592,36 @@ TEST(KestrovaGUIDlg, EscapeHeldDownDuringARunAsksOnce)
     EXPECT_EQ(dialog.Output(), "kestrova -c\n\nfirst\nlast\n");
 }
 
+// The question Escape asks during a run has No for its default: a plain Return answers it so, and the run
+// goes on.
+TEST(KestrovaGUIDlg, ReturnOnTheEndRunQuestionLeavesTheRunGoing)
+{
+    TempFolder folder;
+    CTestDlg dialog;
+    dialog.realQuestion = true;
+    dialog.m_exeName = wxString::FromUTF8(WriteSlowStandIn(folder.path()));
+    dialog.ChooseAction(18);
+    dialog.FindWindow(IDC_PROCEED)->SetFocus();
+    dialog.Press(IDC_PROCEED);
+    WaitForOutput(dialog, "kestrova -c\n\nfirst\n");
+    FocusTheDialogWindow(dialog);
+    CSteps steps({{"the question opens", ABoxIsOpen,
+                   [] {
+                       FocusTheWindow("KestrovaGUI");
+                       Xdotool("key Return");
+                   }},
+                  {"the question closes", [] { return !ABoxIsOpen(); }, [] {}}},
+                 [] {});
+    Xdotool("key Escape");
+    steps.Run();
+    EXPECT_EQ(dialog.endRunQuestions, 1);
+    EXPECT_TRUE(dialog.IsShown());
+    EXPECT_TRUE(dialog.IsCommandRunning());
+    std::ofstream(folder.path() + "/go") << "";
+    dialog.WaitForTheRun();
+    EXPECT_EQ(dialog.Output(), "kestrova -c\n\nfirst\nlast\n");
+}
+
 // A key pressed on Proceed and let go while another control had the focus: its next press on Proceed is
 // one of its own and starts a run.
 TEST(KestrovaGUIDlg, AKeyLetGoElsewhereIsPressedAnewOnProceed)
