@@ -232,27 +232,47 @@ std::string ReadFile(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-// Runs kestrova under the shell with `redirections` (standard input empty) and an alarm.
-void RunKestrovaInAShell(const std::vector<std::string>& arguments, const std::string& redirections)
+// kestrova with `arguments` as the shell runs it, under an alarm.
+std::string KestrovaShellCommand(const std::vector<std::string>& arguments)
 {
     std::string command = "timeout 120 " + Quoted(kProgramFolder + "/kestrova");
     for (const std::string& argument : arguments)
         command.append(" ").append(Quoted(argument));
-    command.append(" ").append(redirections).append(" </dev/null");
+    return command;
+}
+
+// Runs kestrova under the shell with `redirections` (standard input empty) and an alarm.
+void RunKestrovaInAShell(const std::vector<std::string>& arguments, const std::string& redirections)
+{
+    const std::string command = KestrovaShellCommand(arguments) + " " + redirections + " </dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-// What a terminal shows for kestrova run by the shell: its standard output, then its standard error with
-// each line marked as the dialog marks it (the comparisons sort the lines).
-std::string RunInATerminal(const std::vector<std::string>& arguments)
+// What terminals show for kestrova run by the shell once with each of `runs`, all at once: each run's
+// standard output, then its standard error with each line marked as the dialog marks it (the comparisons
+// sort the lines).
+std::vector<std::string> RunInTerminals(const std::vector<std::vector<std::string>>& runs)
 {
     TempFolder streams;
-    RunKestrovaInAShell(arguments, ">" + streams.path() + "/out 2>" + streams.path() + "/err");
-    std::string text = ReadFile(streams.path() + "/out");
-    std::istringstream errors(ReadFile(streams.path() + "/err"));
-    for (std::string line; std::getline(errors, line);)
-        text.append(kStandardErrorMark).append(line).append("\n");
-    return text;
+    std::string script;
+    for (size_t run = 0; run < runs.size(); ++run) {
+        const std::string name = streams.path() + "/" + std::to_string(run);
+        script += "(" + KestrovaShellCommand(runs[run]) + " >" + Quoted(name + ".out") + " 2>" +
+                  Quoted(name + ".err") + " </dev/null; echo $? >" + Quoted(name + ".status") + ") &\n";
+    }
+    std::ofstream(streams.path() + "/runs.sh") << script << "wait\n";
+    EXPECT_EQ(std::system(("sh " + Quoted(streams.path() + "/runs.sh")).c_str()), 0);
+    std::vector<std::string> texts;
+    for (size_t run = 0; run < runs.size(); ++run) {
+        const std::string name = streams.path() + "/" + std::to_string(run);
+        EXPECT_EQ(ReadFile(name + ".status"), "0\n") << KestrovaShellCommand(runs[run]);
+        std::string text = ReadFile(name + ".out");
+        std::istringstream errors(ReadFile(name + ".err"));
+        for (std::string line; std::getline(errors, line);)
+            text.append(kStandardErrorMark).append(line).append("\n");
+        texts.push_back(text);
+    }
+    return texts;
 }
 
 // Expected layout per action: path controls, "Select File...", then shown or hidden: subfolders,
@@ -2020,36 +2040,59 @@ TEST(KestrovaGUIDlg, ActionsShowWhatTheSameCommandPrintsInATerminal)
         {10, 0, {"-p"}}, {11, 0, {"-n"}},  {11, IDC_OVERWRITE, {"-N"}}, {12, 0, {"-l"}},  {13, 0, {"-b"}},
         {14, IDC_OVERWRITE, {"-X"}}, {15, 0, {"-z"}},  {16, 0, {"-u"}},  {17, 0, {"-t"}},
     };
-    for (const Case& item : cases) {
-        SCOPED_TRACE(item.switches.front());
+    // Every case runs at once, each in a dialog of its own and in a terminal, each on its own copy of the
+    // files: the runs wait on the machine side by side, not one after another. The terminals' runs go on
+    // while the dialogs are made.
+    struct Run {
         TempFolder dialogCopy;
         TempFolder terminalCopy;
-        const std::string dialogImages = CopyExamples(dialogCopy.path());
-        const std::string terminalImages = CopyExamples(terminalCopy.path());
-
-        CTestDlg dialog;
+        std::string dialogImages = CopyExamples(dialogCopy.path());
+        std::string terminalImages = CopyExamples(terminalCopy.path());
+        std::unique_ptr<CTestDlg> dialog;
+    };
+    std::vector<std::unique_ptr<Run>> runs;
+    std::vector<std::vector<std::string>> terminalRuns;
+    for (const Case& item : cases) {
+        runs.push_back(std::make_unique<Run>());
+        terminalRuns.push_back(item.switches);
+        terminalRuns.back().insert(terminalRuns.back().end(), {"-f", runs.back()->terminalImages});
+    }
+    std::vector<std::string> terminals;
+    std::thread terminalThread([&] { terminals = RunInTerminals(terminalRuns); });
+    for (size_t index = 0; index < runs.size(); ++index) {
+        const Case& item = cases[index];
+        runs[index]->dialog = std::make_unique<CTestDlg>();
+        CTestDlg& dialog = *runs[index]->dialog;
         dialog.ChooseAction(item.action);
         dialog.Tick(IDC_INCLUDE_SUBFOLDERS, true);
         if (item.tick != 0)
             dialog.Tick(item.tick, true);
-        dialog.Type(IDC_PATH, dialogImages);
+        dialog.Type(IDC_PATH, runs[index]->dialogImages);
         if (item.action <= 1)
             dialog.Type(IDC_PARAMETER_FILE, item.switches[1]);
-        dialog.Proceed();
+        dialog.Press(IDC_PROCEED);
+    }
+    for (const auto& run : runs)
+        run->dialog->WaitForTheRun();
+    terminalThread.join();
+    ASSERT_EQ(terminals.size(), runs.size());
 
-        std::vector<std::string> arguments = item.switches;
-        arguments.insert(arguments.end(), {"-f", terminalImages});
-        const std::string terminal = RunInATerminal(arguments);
-
+    for (size_t index = 0; index < runs.size(); ++index) {
+        const Case& item = cases[index];
+        const Run& run = *runs[index];
+        SCOPED_TRACE(item.switches.front());
         std::string command = "kestrova";
         for (const std::string& word : item.switches)
             command += " " + (word.find(' ') != std::string::npos ? "\"" + word + "\"" : word);
-        command += " -f \"" + dialogImages + "\"\n\n";
-        const std::string output = dialog.Output();
-        ASSERT_EQ(output.rfind(command, 0), 0u) << output;
-        EXPECT_EQ(ComparableLines(Replace(output.substr(command.size()), dialogCopy.path(), terminalCopy.path())),
-                  ComparableLines(OutputToDisplayText(terminal)));
-        EXPECT_FALSE(terminal.empty());
+        command += " -f \"" + run.dialogImages + "\"\n\n";
+        const std::string output = run.dialog->Output();
+        if (output.rfind(command, 0) != 0) {
+            ADD_FAILURE() << "the command shown is not " << command << output;
+            continue;
+        }
+        const std::string shown = Replace(output.substr(command.size()), run.dialogCopy.path(), run.terminalCopy.path());
+        EXPECT_EQ(ComparableLines(shown), ComparableLines(OutputToDisplayText(terminals[index])));
+        EXPECT_FALSE(terminals[index].empty());
     }
 }
 
