@@ -569,10 +569,16 @@ void CKestrovaGUIDlg::OnContextMenu(wxContextMenuEvent&)
     // GTK gives a dialog no window menu, so the about box is offered here.
     wxMenu menu;
     menu.Append(IDM_ABOUTBOX, "&About KestrovaGUI...");
-    if (GetPopupMenuSelectionFromUser(menu) == IDM_ABOUTBOX) {
-        CAboutDlg about(this, m_hIcon);
-        about.ShowModal();
+    if (GetPopupMenuSelectionFromUser(menu) != IDM_ABOUTBOX)
+        return;
+    // The key that chose the item in the menu may be held down still: its repeats must not close the box
+    // and then press the control that has the focus.
+    for (const int key : {WXK_RETURN, WXK_NUMPAD_ENTER, WXK_SPACE}) {
+        if (KeyIsDown(key))
+            m_heldKeys.Hold(key);
     }
+    CAboutDlg about(this, m_hIcon, m_heldKeys);
+    about.ShowModal();
 }
 
 std::optional<wxString> CKestrovaGUIDlg::ChooseFolder(const wxString& startFolder)

@@ -14,6 +14,7 @@
 #include <wx/filedlg.h>
 #include <wx/hyperlink.h>
 #include <wx/init.h>
+#include <wx/menu.h>
 #include <wx/modalhook.h>
 #include <wx/settings.h>
 #include <wx/textctrl.h>
@@ -334,7 +335,8 @@ TEST(KestrovaGUIDlg, StartsOnTheFirstActionWithJpegAndClearBoxes)
 TEST(KestrovaGUIDlg, AboutBoxNamesTheProgramVersionAndNotice)
 {
     CTestDlg dialog;
-    CAboutDlg about(&dialog, wxIcon());
+    MCHeldKeys keys;
+    CAboutDlg about(&dialog, wxIcon(), keys);
     EXPECT_EQ(about.GetTitle(), "About KestrovaGUI");
     std::vector<wxString> texts;
     for (wxWindow* child : about.GetChildren())
@@ -1610,6 +1612,54 @@ TEST(KestrovaGUIDlg, EscapeHeldDownDuringARunAsksOnce)
     std::ofstream(folder.path() + "/go") << "";
     dialog.WaitForTheRun();
     EXPECT_EQ(dialog.Output(), "kestrova -c\n\nfirst\nlast\n");
+}
+
+// Return held down on the context menu's About item opens the about box once: the keyboard's repeats
+// neither close the box nor, once it has closed, press Proceed, which has the focus.
+TEST(KestrovaGUIDlg, AKeyHeldDownOnTheAboutItemIsOnePress)
+{
+    CTestDlg dialog;
+    dialog.realMessageBox = true;
+    dialog.ChooseAction(14);  // with no folder chosen, Proceed gets a message
+    dialog.FindWindow(IDC_PROCEED)->SetFocus();
+    CTestDlg::Pump();
+    CHeldOnABox keys(dialog);
+    const auto aboutIsOpen = [] { return dynamic_cast<CAboutDlg*>(g_modal) != nullptr; };
+    bool menuOpen = false;
+    dialog.Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& event) {
+        menuOpen = true;
+        keys.Mark();
+        event.Skip();
+    });
+    bool openAfterTheHold = false;
+    // The menu takes the keyboard once it shows.
+    CSteps steps({{"the menu opens", [&] { return menuOpen && keys.Past(300); },
+                   [] {
+                       Xdotool("key Down");
+                       Xdotool("keydown Return");
+                   }},
+                  // The box is modal: the keys go to it wherever the display's focus is.
+                  {"the about box opens", aboutIsOpen, [&] { keys.Mark(); }},
+                  {"Return is held on the about box", [&] { return keys.HeldLongEnough(true); },
+                   [&] {
+                       openAfterTheHold = aboutIsOpen();
+                       keys.LetGo("Return");
+                   }},
+                  // No repeat came after the release to press Proceed.
+                  {"a moment after the release", [&] { return keys.Past(300); },
+                   [&] {
+                       if (aboutIsOpen())
+                           g_modal->EndModal(wxID_OK);
+                   }},
+                  {"the about box closes", [] { return !ABoxIsOpen(); }, [] {}}},
+                 [] { Xdotool("keyup Return"); });
+    // A right click on the dialog, away from its controls, brings the menu.
+    const wxPoint spot = dialog.ConvertDialogToPixels(wxPoint(250, 72));
+    Xdotool("search --sync --onlyvisible --name '^Kestrova GUI$' mousemove --window %1 " + std::to_string(spot.x) +
+            " " + std::to_string(spot.y) + " click 3");
+    steps.Run();
+    EXPECT_TRUE(openAfterTheHold);
+    EXPECT_EQ(dialog.messages, std::vector<std::string>{});
 }
 
 // The question Escape asks during a run has No for its default: a plain Return answers it so, and the run
