@@ -239,6 +239,7 @@ def every_video(folder):
 
 def claimed_video(folder, frames):
     """video.dcm: the H.264 clip under a Number of Frames of `frames`."""
+    os.makedirs(folder, exist_ok=True)
     stream = video_streams(folder, ("h264",))["h264"]
     video_file(os.path.join(folder, "video.dcm"), series_member(generate_uid(), 1), "1.2.840.10008.1.2.4.102",
                stream, frames=int(frames))
