@@ -115,12 +115,13 @@ TEST_F(CodedValues, SignedSamplesKeepTheirValuesWhereACodingWidensThem)
 }
 
 // Lossy JPEG codes the two's complement patterns of signed samples, in which both ends of the range are
-// neighbours: samples over the whole range are coded lossless instead, with a note, by every road that
-// codes lossy JPEG (images, and the stored samples a painted rectangle is coded again from), while values
-// well inside the range stay lossy.
+// neighbours: samples that reach either end of the range, or both, are coded lossless instead, with a note,
+// by every road that codes lossy JPEG (images, and the stored samples a painted rectangle is coded again
+// from), while values well inside the range stay lossy.
 TEST_F(CodedValues, LossyJpegNeverBringsASignedSampleBackAtTheOtherEnd)
 {
-    const std::vector<std::string> full = {"full12.dcm", "full8.dcm"};
+    // full12 and full8 come back wrapped both ways; full_low12 only upwards, full_high12 only downwards.
+    const std::vector<std::string> full = {"full12.dcm", "full8.dcm", "full_low12.dcm", "full_high12.dcm"};
     const std::vector<Case> cases = {
         {{"-z"}, "wrap", "_jp", "", full},
         {{"-m", "row50.txt"}, "wrap", "_mod", "", full},
