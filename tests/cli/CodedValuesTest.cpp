@@ -133,6 +133,17 @@ TEST_F(CodedValues, LossyJpegNeverBringsASignedSampleBackAtTheOtherEnd)
               "");
 }
 
+// The lossy attempt widens a Bits Stored below 12 to the 12 bits it codes; the lossless coding that
+// replaces it starts from the attributes as they were: a row that narrows Bits Stored of signed 14-bit
+// values to 10 on the way to lossy JPEG gets them coded lossless at 16 bits, every value kept, not at the
+// 12 bits the abandoned attempt left, which cut them.
+TEST_F(CodedValues, TheLosslessCodingAfterAWrapStartsFromTheAttributesAsTheyWere)
+{
+    std::ofstream(*root_ / "narrow51.txt") << "m 0002 0010 UI 1.2.840.10008.1.2.4.51\n"
+                                           << "m 0028 0101 US 10\nm 0028 0102 US 9\n";
+    EXPECT_EQ(RunAndJudge("wrap", "narrowed", {{{"-m", "narrow51.txt"}, "narrowed", "_mod", "", {"full14.dcm"}}}), "");
+}
+
 TEST_F(CodedValues, PaintingJpegLosslessFilesKeepsTheValuesAroundTheRectangle)
 {
     EXPECT_EQ(RunAndJudge("values", "jpl", {{{"-a", "paint.txt"}, "jpl", "_anon", "painted"}}), "");

@@ -20,6 +20,9 @@ Usage:
                           at the other end in one direction only
         wrap/ct12.dcm     signed 12 bits well inside their range (air at -1000, tissue around 40, bone at
                           1200), 128 x 128
+        narrowed/full14.dcm   signed 14 bits over their whole range, 128 x 128, for a "-m" row that narrows Bits
+                          Stored below 12 on the way to lossy JPEG: the lossy attempt widens it to 12, and
+                          the lossless coding that replaces it must start again from the row's
         lossyjpeg/full12j.dcm, lossyjpeg/full8j.dcm, lossyjpeg/ct12j.dcm   the like in lossy JPEG (extended
                           12-bit, baseline 8-bit), coded by dcmcjpeg from the two's complement patterns
                           labelled unsigned, then labelled signed again
@@ -112,8 +115,9 @@ def make(folder):
     grey_file(os.path.join(folder, "grey8", "grey8.dcm"), grey.clip(0, 255), 8, False)
 
     wrap, lossy = os.path.join(folder, "wrap"), os.path.join(folder, "lossyjpeg")
-    for sub in (wrap, lossy):
+    for sub in (wrap, lossy, os.path.join(folder, "narrowed")):
         os.makedirs(sub, exist_ok=True)
+    grey_file(os.path.join(folder, "narrowed", "full14.dcm"), full_range(128, 14, 9), 14, True)
     with tempfile.TemporaryDirectory() as scratch:
         for name, values, bits, process in (("full12", full_range(512, 12, 1), 12, None),
                                             ("full8", full_range(128, 8, 2), 8, None),
