@@ -337,6 +337,25 @@ TEST(ClaimedFrames, FarLargerCodedImagesAreRefusedBeforeTheLibrarySeesThem)
     }
 }
 
+// A video is one stream of every frame it claims, which no decoder here reads: no frame of it gets a slot.
+// A file of ten frames' stream that claims three million once cost 24 MB more than the same file claiming
+// ten (a slot per claimed frame) in every command that decodes; each command names both and writes nothing,
+// and the one that claims millions peaks within a few MB of the other (resident memory, which a busy
+// machine does not raise).
+TEST(ClaimedFrames, AVideoCostsWhatItsFileDoesHoweverManyFramesItClaims)
+{
+    pyfixture::TempFolder temp;
+    ASSERT_TRUE(temp.Ok());
+    const std::string script = std::string(KESTROVA_SOURCE_DIR) + "/tests/cli/header_agreement.py";
+    for (const char* frames : {"10", "3000000"})
+        ASSERT_EQ(RunPythonCheck(script, {"make-claimed-video", temp / frames, frames}), "");
+    const std::vector<std::vector<std::string>> commands{{"-u"}, {"-I", "png"}, {"-E"}, {"-x"}, {"-z"}};
+    for (const auto& command : commands) {
+        const long few = ExpectRefused(temp / "run", fs::path(temp / "10") / "video.dcm", command, 1L << 30);
+        ExpectRefused(temp / "run", fs::path(temp / "3000000") / "video.dcm", command, few + 8 * 1024);
+    }
+}
+
 // A file claiming 999 999 999 frames once made a view per claimed frame and ended the run. Under a
 // 4 GB address-space limit the series beside it is still merged, and the file is named.
 TEST(ClaimedFrames, MergeGoesPastABillionClaimedFrames)

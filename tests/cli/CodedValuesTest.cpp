@@ -117,12 +117,13 @@ TEST_F(CodedValues, SignedSamplesKeepTheirValuesWhereACodingWidensThem)
 }
 
 // Lossy JPEG codes the two's complement patterns of signed samples, in which both ends of the range are
-// neighbours: samples over the whole range are coded lossless instead, with a note, by every road that
-// codes lossy JPEG (images, and the stored samples a painted rectangle is coded again from), while values
-// well inside the range stay lossy.
+// neighbours: samples that reach either end of the range, or both, are coded lossless instead, with a note,
+// by every road that codes lossy JPEG (images, and the stored samples a painted rectangle is coded again
+// from), while values well inside the range stay lossy.
 TEST_F(CodedValues, LossyJpegNeverBringsASignedSampleBackAtTheOtherEnd)
 {
-    const std::vector<std::string> full = {"full12.dcm", "full8.dcm"};
+    // full12 and full8 come back wrapped both ways; full_low12 only upwards, full_high12 only downwards.
+    const std::vector<std::string> full = {"full12.dcm", "full8.dcm", "full_low12.dcm", "full_high12.dcm"};
     const std::vector<Case> cases = {
         {{"-z"}, "wrap", "_jp", "", full},
         {{"-m", "row50.txt"}, "wrap", "_mod", "", full},
@@ -155,6 +156,17 @@ TEST_F(CodedValues, JpegLsCodesFramesLargerThanTheirSamples)
     expectSyntax("values1", "_mod", "=JPEGLSLossy ");
     EXPECT_EQ(RunAndJudge("values", "noisejls", {{{"-a", "paint.txt"}, "noisejls", "_anon", "painted"}}), "");
     expectSyntax("values0", "_anon", "=JPEGLSLossless ");
+}
+
+// The lossy attempt widens a Bits Stored below 12 to the 12 bits it codes; the lossless coding that
+// replaces it starts from the attributes as they were: a row that narrows Bits Stored of signed 14-bit
+// values to 10 on the way to lossy JPEG gets them coded lossless at 16 bits, every value kept, not at the
+// 12 bits the abandoned attempt left, which cut them.
+TEST_F(CodedValues, TheLosslessCodingAfterAWrapStartsFromTheAttributesAsTheyWere)
+{
+    std::ofstream(*root_ / "narrow51.txt") << "m 0002 0010 UI 1.2.840.10008.1.2.4.51\n"
+                                           << "m 0028 0101 US 10\nm 0028 0102 US 9\n";
+    EXPECT_EQ(RunAndJudge("wrap", "narrowed", {{{"-m", "narrow51.txt"}, "narrowed", "_mod", "", {"full14.dcm"}}}), "");
 }
 
 TEST_F(CodedValues, PaintingJpegLosslessFilesKeepsTheValuesAroundTheRectangle)

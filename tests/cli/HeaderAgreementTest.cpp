@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -210,6 +211,62 @@ TEST(HeaderAgreement, OutputsDescribeTheirPixelDataOrTheFileIsNamed)
                 EXPECT_TRUE(fs::exists(folder / (fs::path(name).stem().string() + "_dcm.txt"))) << what << " " << name;
         }
     }
+    EXPECT_EQ(RunPythonCheck(Script(), judged), "");
+}
+
+// Every video transfer syntax (MPEG-2, H.264 and HEVC, the fragmentable ones too) is a stream of every
+// frame it claims: "-y", "-a" and a "-m" row that leaves the pixels alone carry each file byte for byte
+// (dcmdump reads it, ffprobe counts the frames it claims), and "-u" names each for its coding and leaves it.
+TEST(HeaderAgreement, EveryVideoSyntaxIsCarriedOrNamed)
+{
+    pyfixture::TempFolder temp;
+    ASSERT_TRUE(temp.Ok());
+    const fs::path root = temp.Path();
+    const fs::path pristine = root / "pristine";
+    fs::create_directories(pristine);
+    ASSERT_EQ(RunPythonCheck(Script(), {"make-videos", pristine.string()}), "");
+    std::ofstream(root / "rows.txt") << "m 0010 0010 X\n";
+    std::ofstream(root / "anon.txt") << "0010 0010 PN Anonymous\n";
+    // The syntax of each file, from its name: video_104_1.dcm is 1.2.840.10008.1.2.4.104.1.
+    std::vector<std::pair<std::string, std::string>> videos;
+    for (const auto& entry : fs::directory_iterator(pristine)) {
+        std::string syntax = entry.path().stem().string().substr(6);
+        std::replace(syntax.begin(), syntax.end(), '_', '.');
+        videos.emplace_back(entry.path().stem().string(), "1.2.840.10008.1.2.4." + syntax);
+    }
+    ASSERT_EQ(videos.size(), 16u);
+
+    const struct {
+        std::vector<std::string> args;
+        std::string suffix;  // of the carried outputs; empty where each file is named and left
+    } cases[] = {{{"-y"}, "_uid"}, {{"-a", "anon.txt"}, "_anon"}, {{"-m", "rows.txt"}, "_mod"}, {{"-u"}, ""}};
+    std::vector<std::string> judged{"check"};
+    for (const auto& c : cases) {
+        const fs::path folder = root / ("run" + c.args[0]);
+        fs::copy(pristine, folder);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-F", folder.filename().string()});
+        const ProgramResult result = RunKestrova(args, root.string());
+        EXPECT_EQ(result.exitCode, 0) << c.args[0];
+        for (const auto& [stem, syntax] : videos) {
+            const std::string what = c.args[0] + " " + stem;
+            if (c.suffix.empty()) {
+                EXPECT_NE(result.err.find(stem + ".dcm " + NoDecoder(syntax) + "; the file was not written"),
+                          std::string::npos)
+                    << what << "\n" << result.err;
+                EXPECT_EQ(ReadBytes(folder / (stem + ".dcm")), ReadBytes(pristine / (stem + ".dcm"))) << what;
+                continue;
+            }
+            EXPECT_EQ(result.err.find(stem + ".dcm"), std::string::npos) << what << "\n" << result.err;
+            const fs::path output = folder / (stem + c.suffix + ".dcm");
+            EXPECT_TRUE(fs::exists(output)) << what;
+            judged.push_back("carried:" + (pristine / (stem + ".dcm")).string() + ":" + output.string());
+        }
+        long dicomFiles = 0;
+        for (const auto& entry : fs::directory_iterator(folder)) dicomFiles += entry.path().extension() == ".dcm";
+        EXPECT_EQ(dicomFiles, long(videos.size() * (c.suffix.empty() ? 1 : 2))) << c.args[0];
+    }
+    EXPECT_EQ(judged.size(), 1 + 3 * videos.size());
     EXPECT_EQ(RunPythonCheck(Script(), judged), "");
 }
 

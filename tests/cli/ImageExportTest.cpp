@@ -60,7 +60,7 @@ protected:
         root_ = fs::canonical(pattern);
         // The fixture files are made once per run; each case works on a copy.
         std::string made;
-        const fs::path fixture = SharedFixture("image-export", {kScript}, [&made](const fs::path& folder) {
+        const fs::path fixture = SharedFixture("image-export", {kScript}, {"make"}, [&made](const fs::path& folder) {
             made = RunPythonCheck(kScript, {"make", folder.string()});
             return made.empty();
         });

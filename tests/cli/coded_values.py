@@ -18,8 +18,14 @@ Usage:
                           -2048 and 2047 (which lossy JPEG of the two's complement patterns makes neighbours)
                           and the values cross 0 everywhere
         wrap/full8.dcm    the same in signed 8 bits, 128 x 128
+        wrap/full_low12.dcm, wrap/full_high12.dcm   signed 12 bits, 128 x 128, that reach only the bottom
+                          (-2048) or only the top (2047) of their range, many samples there: each comes back
+                          at the other end in one direction only
         wrap/ct12.dcm     signed 12 bits well inside their range (air at -1000, tissue around 40, bone at
                           1200), 128 x 128
+        narrowed/full14.dcm   signed 14 bits over their whole range, 128 x 128, for a "-m" row that narrows Bits
+                          Stored below 12 on the way to lossy JPEG: the lossy attempt widens it to 12, and
+                          the lossless coding that replaces it must start again from the row's
         lossyjpeg/full12j.dcm, lossyjpeg/full8j.dcm, lossyjpeg/ct12j.dcm   the like in lossy JPEG (extended
                           12-bit, baseline 8-bit), coded by dcmcjpeg from the two's complement patterns
                           labelled unsigned, then labelled signed again
@@ -130,11 +136,14 @@ def make(folder):
         run(["dcmcjpls", os.path.join(noise, name), os.path.join(coded, name)])
 
     wrap, lossy = os.path.join(folder, "wrap"), os.path.join(folder, "lossyjpeg")
-    for sub in (wrap, lossy):
+    for sub in (wrap, lossy, os.path.join(folder, "narrowed")):
         os.makedirs(sub, exist_ok=True)
+    grey_file(os.path.join(folder, "narrowed", "full14.dcm"), full_range(128, 14, 9), 14, True)
     with tempfile.TemporaryDirectory() as scratch:
         for name, values, bits, process in (("full12", full_range(512, 12, 1), 12, None),
                                             ("full8", full_range(128, 8, 2), 8, None),
+                                            ("full_low12", one_end(128, 12, 7, low=True), 12, None),
+                                            ("full_high12", one_end(128, 12, 8, low=False), 12, None),
                                             ("ct12", ct_like(128, 3), 12, None),
                                             ("full12j", full_range(256, 12, 4), 12, "+ee"),
                                             ("full8j", full_range(128, 8, 5), 8, "+eb"),
@@ -160,6 +169,18 @@ def full_range(size, bits, seed):
     values = np.where(y < 0.5, lo + (hi - lo) * x, waves)
     values = values + np.random.default_rng(seed).normal(0, (hi - lo) / 400, (size, size))
     return values.round().clip(lo, hi).astype(np.int64)
+
+
+def one_end(size, bits, seed, low):
+    """Signed values that reach one end of their range only: waves clipped there, with noise, that stay below
+    the middle of the range (low) or above it, so that lossy JPEG brings samples back at the other end in one
+    direction only."""
+    lo, hi = -(1 << (bits - 1)), (1 << (bits - 1)) - 1
+    y, x = np.mgrid[0:size, 0:size] / size
+    waves = 0.6 * (hi - lo) * (0.5 + 0.5 * np.sin(2 * np.pi * (2 * x + y)) * np.cos(np.pi * y)) - 0.2 * (hi - lo)
+    values = waves + np.random.default_rng(seed).normal(0, (hi - lo) / 400, (size, size))
+    values = values.round().clip(0, None)
+    return (lo + values if low else hi - values).clip(lo, hi).astype(np.int64)
 
 
 def ct_like(size, seed):

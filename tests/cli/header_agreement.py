@@ -15,6 +15,11 @@ Usage:
                                       bare.dcm (the same without preamble and "DICM"); mixed_*.dcm and
                                       rle_planes.dcm, three frames whose frame headers contradict the
                                       header (later_frames); video_*.dcm (videos)
+    header_agreement.py make-videos FOLDER
+                                      video_<syntax>.dcm for every video transfer syntax, each ten frames of
+                                      ffmpeg's test picture in the coding it names (every_video)
+    header_agreement.py make-claimed-video FOLDER FRAMES
+                                      video.dcm, the H.264 clip under a Number of Frames of FRAMES
     header_agreement.py check FILE... one line per file pydicom refuses, whose Number of Frames is no count
                                       of frames, whose pixel array is not that many frames of Rows x Columns
                                       x Samples per Pixel, or whose photometric interpretation needs other
@@ -176,20 +181,68 @@ def videos(folder):
     """One series of video files, each the clip's stream under an empty Basic Offset Table: video_h264.dcm
     (H.264 High Profile / Level 4.1) and video_mpeg2.dcm (MPEG-2 Main Profile / Main Level) in one fragment,
     video_split.dcm (the H.264 stream) in three."""
-    h264 = video_clip(folder, ["-c:v", "libx264", "-profile:v", "high", "-level", "4.1", "-f", "h264"])
-    mpeg2 = video_clip(folder, ["-c:v", "mpeg2video", "-f", "mpeg2video"])
+    streams = video_streams(folder, ("h264", "mpeg2"))
     series = generate_uid()
     for number, (name, syntax, stream, pieces) in enumerate((
-            ("video_h264", "1.2.840.10008.1.2.4.102", h264, 1), ("video_mpeg2", "1.2.840.10008.1.2.4.100", mpeg2, 1),
-            ("video_split", "1.2.840.10008.1.2.4.102", h264, 3)), 1):
-        cuts = [len(stream) * k // pieces // 2 * 2 for k in range(pieces + 1)]
-        ds = series_member(series, number)
-        ds.Modality = "ES"
-        ds.Rows, ds.Columns, ds.NumberOfFrames, ds.FrameTime = 48, 64, VIDEO_FRAMES, 40
-        ds.SamplesPerPixel, ds.PhotometricInterpretation, ds.PlanarConfiguration = 3, "YBR_PARTIAL_420", 0
-        ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 8, 8, 7, 0
-        save_encapsulated(ds, item(b"") + b"".join(item(stream[cuts[k]:cuts[k + 1]]) for k in range(pieces)), syntax,
-                          os.path.join(folder, name + ".dcm"))
+            ("video_h264", "1.2.840.10008.1.2.4.102", streams["h264"], 1),
+            ("video_mpeg2", "1.2.840.10008.1.2.4.100", streams["mpeg2"], 1),
+            ("video_split", "1.2.840.10008.1.2.4.102", streams["h264"], 3)), 1):
+        video_file(os.path.join(folder, name + ".dcm"), series_member(series, number), syntax, stream, pieces)
+
+
+VIDEO_CODERS = {"h264": ["-c:v", "libx264", "-profile:v", "high", "-level", "4.1", "-f", "h264"],
+                "mpeg2": ["-c:v", "mpeg2video", "-f", "mpeg2video"],
+                "hevc": ["-c:v", "libx265", "-x265-params", "log-level=error", "-f", "hevc"]}
+
+# Every video transfer syntax, with the stream it names: MPEG-2, H.264 or HEVC.
+VIDEO_SYNTAXES = (("1.2.840.10008.1.2.4.100", "mpeg2"), ("1.2.840.10008.1.2.4.100.1", "mpeg2"),
+                  ("1.2.840.10008.1.2.4.101", "mpeg2"), ("1.2.840.10008.1.2.4.101.1", "mpeg2"),
+                  ("1.2.840.10008.1.2.4.102", "h264"), ("1.2.840.10008.1.2.4.102.1", "h264"),
+                  ("1.2.840.10008.1.2.4.103", "h264"), ("1.2.840.10008.1.2.4.103.1", "h264"),
+                  ("1.2.840.10008.1.2.4.104", "h264"), ("1.2.840.10008.1.2.4.104.1", "h264"),
+                  ("1.2.840.10008.1.2.4.105", "h264"), ("1.2.840.10008.1.2.4.105.1", "h264"),
+                  ("1.2.840.10008.1.2.4.106", "h264"), ("1.2.840.10008.1.2.4.106.1", "h264"),
+                  ("1.2.840.10008.1.2.4.107", "hevc"), ("1.2.840.10008.1.2.4.108", "hevc"))
+
+
+# pydicom knows the syntaxes of fragmentable streams by no name: they are told it, to write and read them.
+for _syntax, _ in VIDEO_SYNTAXES:
+    if _syntax not in pydicom._uid_dict.UID_dictionary:
+        pydicom._uid_dict.UID_dictionary[_syntax] = ("Fragmentable video", "Transfer Syntax", "", "", "")
+
+
+def video_streams(folder, kinds):
+    return {kind: video_clip(folder, VIDEO_CODERS[kind]) for kind in kinds}
+
+
+def video_file(path, ds, syntax, stream, pieces=1, frames=VIDEO_FRAMES):
+    """ds (a series member) as a video of `frames` frames: the stream in `pieces` fragments under an empty
+    Basic Offset Table."""
+    cuts = [len(stream) * k // pieces // 2 * 2 for k in range(pieces + 1)]
+    ds.Modality = "ES"
+    ds.Rows, ds.Columns, ds.NumberOfFrames, ds.FrameTime = 48, 64, frames, 40
+    ds.SamplesPerPixel, ds.PhotometricInterpretation, ds.PlanarConfiguration = 3, "YBR_PARTIAL_420", 0
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 8, 8, 7, 0
+    save_encapsulated(ds, item(b"") + b"".join(item(stream[cuts[k]:cuts[k + 1]]) for k in range(pieces)), syntax,
+                      path)
+
+
+def every_video(folder):
+    """video_<syntax>.dcm for every video transfer syntax (video_104_1.dcm for 1.2.840.10008.1.2.4.104.1), one
+    series, each the clip's stream of the coding its syntax names in one fragment."""
+    streams = video_streams(folder, ("h264", "mpeg2", "hevc"))
+    series = generate_uid()
+    for number, (syntax, kind) in enumerate(VIDEO_SYNTAXES, 1):
+        name = "video_" + syntax.split(".", 7)[-1].replace(".", "_")
+        video_file(os.path.join(folder, name + ".dcm"), series_member(series, number), syntax, streams[kind])
+
+
+def claimed_video(folder, frames):
+    """video.dcm: the H.264 clip under a Number of Frames of `frames`."""
+    os.makedirs(folder, exist_ok=True)
+    stream = video_streams(folder, ("h264",))["h264"]
+    video_file(os.path.join(folder, "video.dcm"), series_member(generate_uid(), 1), "1.2.840.10008.1.2.4.102",
+               stream, frames=int(frames))
 
 
 def deflated(path):
@@ -384,4 +437,5 @@ if __name__ == "__main__":
     if sys.argv[1] == "check-kept":
         check(*sys.argv[3:], judge=lambda path: kept_fault(sys.argv[2], path))
     else:
-        {"make": make, "check": check, "make-tables": make_tables, "check-tables": check_tables}[sys.argv[1]](*sys.argv[2:])
+        {"make": make, "check": check, "make-tables": make_tables, "check-tables": check_tables,
+         "make-videos": every_video, "make-claimed-video": claimed_video}[sys.argv[1]](*sys.argv[2:])

@@ -28,9 +28,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 MAKING_SCRIPTS = ("sweep_inputs.py", "variant_sweep.py", "nested_pixel_data.py", "transcode_check.py")
 # The programs and libraries that make, decode and judge the files: a new version of any makes new files
 # and new verdicts.
-TOOLS = ("dcmdump", "dcmconv", "dcmcjpeg", "dcmdjpeg", "dcmcjpls", "dcmdjpls", "dcmcrle", "dcmdrle", "gdcmconv")
+TOOLS = ("python3", "dcmdump", "dcmconv", "dcmcjpeg", "dcmdjpeg", "dcmcjpls", "dcmdjpls", "dcmcrle", "dcmdrle", "gdcmconv")
 LIBRARIES = ("libdcm*.so*", "libijg*.so*", "libof*.so*", "libgdcm*.so*", "libcharls*.so*", "libCharLS*.so*",
-             "libopenjp2*.so*")
+             "libopenjp2*.so*", "libjpeg*.so*", "libpng*.so*")
 PACKAGES = ("pydicom", "numpy", "PIL", "gdcm")
 STAMP = "complete"
 

@@ -24,12 +24,17 @@ protected:
         log_ = new pyfixture::TempFolder();
         const std::string log = *log_ / "log.txt";
         const std::string script = std::string(KESTROVA_SOURCE_DIR) + "/tests/pixeldata/claimed_frames.py";
-        folder_ = SharedFixture("frames-present", {script}, [&log](const std::filesystem::path& folder) {
-                      const std::string x = (folder / "x").string();
-                      return pyfixture::RunPythonScript("claimed_frames.py", {"make", x}, log) &&
-                             pyfixture::RunPythonScript("claimed_frames.py", {"hostile", x + "/hostile"}, log) &&
-                             pyfixture::RunPythonScript("claimed_frames.py", {"j2k_sizes", x + "/j2k", "8000"}, log) &&
-                             pyfixture::RunPythonScript("claimed_frames.py", {"reach", x + "/reach"}, log);
+        // Each call of the script: its command, its folder below x, and what else it is given.
+        const std::vector<std::vector<std::string>> calls{
+            {"make", ""}, {"hostile", "/hostile"}, {"j2k_sizes", "/j2k", "8000"}, {"reach", "/reach"}};
+        std::vector<std::string> arguments;
+        for (const auto& call : calls) arguments.insert(arguments.end(), call.begin(), call.end());
+        folder_ = SharedFixture("frames-present", {script}, arguments, [&](const std::filesystem::path& folder) {
+                      for (std::vector<std::string> call : calls) {
+                          call[1] = (folder / "x").string() + call[1];
+                          if (!pyfixture::RunPythonScript("claimed_frames.py", call, log)) return false;
+                      }
+                      return true;
                   }).string();
     }
     static void TearDownTestSuite()
