@@ -95,7 +95,7 @@ public:
         const uint64_t want = std::min(std::max(count, kWindowBytes), length_ - offset);
         window_.clear();
         windowStart_ = offset;
-        for (uint64_t at = offset; window_.size() < want; ++k, at = items_[k].start) {
+        for (uint64_t at = offset; window_.size() < want; at = End(k++)) {
             const CDicomTag* part = items_[k].item;
             const uint64_t from = at - items_[k].start;
             const uint64_t take = std::min(End(k) - at, want - window_.size());
