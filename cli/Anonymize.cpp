@@ -650,7 +650,9 @@ AnonymizeJob::PaintResult AnonymizeJob::PaintRegions(CDicomFile& file, const std
             file.PixelDataElement()->SetVR(vrAsRead);
         return PaintResult::Encoded;
     }
-    // A syntax whose coder is not built here: the painted frames go native, every sample kept.
+    // A syntax no coder here writes these frames in (high-throughput JPEG 2000, 12-bit lossy colour): the
+    // painted frames go native, every sample kept. Memory that runs out while coding throws std::bad_alloc,
+    // which fails the file instead: a refusal alone comes here.
     if (file.IsNativeTransferSyntax())
         return PaintResult::NotEncoded;
     CDicomTag syntax(0x0002, 0x0010, "1.2.840.10008.1.2.1");

@@ -186,6 +186,7 @@ bool CDicomHeader::ReadValue(FILE* stream, CDicomTag* tag)
     if (length == kUndefinedLength || !PeekBytes(stream, length, p))
         return false;
     if (!tag->ReplaceValueBytes(p, length)) {
+        readProblem = kMemoryRanOut;
         DeleteAllTags();  // out of memory: nothing half-read is kept
         return false;
     }
@@ -248,6 +249,7 @@ bool CDicomHeader::ReadNativeFrames(FILE* stream, CDicomTag7FE0* pixelData)
         if (!PeekBytes(stream, length, p))
             return false;
         if (!pixelData->ReplaceValueBytes(p, length)) {
+            readProblem = kMemoryRanOut;
             DeleteAllTags();
             return false;
         }
@@ -524,6 +526,7 @@ bool CDicomHeader::ReadRawItemValue(FILE* stream, CDicomTag* item)
         if (!PeekBytes(stream, length, p))
             return false;
         if (!item->ReplaceValueBytes(p, length)) {
+            readProblem = kMemoryRanOut;
             DeleteAllTags();
             return false;
         }

@@ -5,9 +5,10 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
+#include "gui/FollowHeldKeys.h"
 #include "gui/KestrovaGUIDlg.h"
 
-CAboutDlg::CAboutDlg(wxWindow* parent, const wxIcon& icon)
+CAboutDlg::CAboutDlg(wxWindow* parent, const wxIcon& icon, MCHeldKeys& keys)
     : wxDialog(parent, wxID_ANY, "About KestrovaGUI")
 {
     // Positions in dialog units, like the main dialog.
@@ -21,4 +22,5 @@ CAboutDlg::CAboutDlg(wxWindow* parent, const wxIcon& icon)
     auto* ok = new wxButton(this, wxID_OK, "OK", at(142, 58), size(50, 14));
     ok->SetDefault();
     SetEscapeId(wxID_OK);
+    FollowHeldKeys(*this, keys);
 }

@@ -30,3 +30,10 @@ void MCHeldKeys::Release(int key, uint32_t stamp)
     state.down = false;
     state.releasedAt = stamp;
 }
+
+void MCHeldKeys::Hold(int key)
+{
+    SKey& state = m_keys[key];
+    state.down = true;
+    state.releasedAt.reset();
+}

@@ -22,6 +22,10 @@ public:
 
     void Release(int key, uint32_t stamp);
 
+    // `key` is down on the keyboard though the control saw no press of it (it pressed an item of a menu,
+    // whose keys the control does not see): its presses are repeats until it goes up.
+    void Hold(int key);
+
 private:
     struct SKey {
         bool down = false;

@@ -32,6 +32,7 @@
 #include "gui/AboutDlg.h"
 #include "gui/ActionLayout.h"
 #include "gui/CommandRunner.h"
+#include "gui/FileNames.h"
 #include "gui/MessageBoxDlg.h"
 
 namespace {
@@ -212,8 +213,8 @@ void CKestrovaGUIDlg::CreateControls()
     m_outputEdit = new wxTextCtrl(this, IDC_OUTPUT, wxString(), at(7, 199), size(307, 90),
                                   wxTE_MULTILINE | wxTE_READONLY | wxVSCROLL);
     m_proceed = new wxButton(this, IDC_PROCEED, kProceedLabel, at(159, 297), size(50, 14));
-    new wxButton(this, wxID_CANCEL, "Exit", at(212, 297), size(50, 14));
-    new wxButton(this, IDC_HELP_BUTTON, "Help...", at(264, 297), size(50, 14));
+    auto* exit = new wxButton(this, wxID_CANCEL, "Exit", at(212, 297), size(50, 14));
+    auto* help = new wxButton(this, IDC_HELP_BUTTON, "Help...", at(264, 297), size(50, 14));
     new wxStaticBox(this, wxID_ANY, wxString(), at(7, 320), size(307, 17));
     // The notice ends where the template ends it, right before the link; it grows to the left when the
     // font needs more room than the template gives.
@@ -237,13 +238,23 @@ void CKestrovaGUIDlg::CreateControls()
         CallAfter([this] { m_clickStamp.reset(); });
         event.Skip();
     });
-    // A key held down on Proceed is one press: the presses the keyboard repeats never reach the button, or
-    // each would press it again, and one later than the double-click time would start another run. Every
-    // key is held to this, so that none that presses a button is missed.
-    m_proceed->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
-        if (m_heldKeys.Press(event.GetKeyCode(), static_cast<uint32_t>(event.GetTimestamp())))
+    // A key held down on a button is one press: the presses the keyboard repeats never reach the button,
+    // or each would press it again. On Proceed one later than the double-click time would start another
+    // run; on a button that opens a box (a message, the question before ending a run, a picker) each
+    // repeat would answer the box and then open it again. Every key is held to this, so that none that
+    // presses a button is missed.
+    for (wxButton* button : {m_proceed, exit, help, m_selectFolder, m_selectFile, m_selectParameterFile}) {
+        button->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
+            if (m_heldKeys.Press(event.GetKeyCode(), static_cast<uint32_t>(event.GetTimestamp())))
+                event.Skip();
+        });
+        // A key let go while another window had the focus was not seen going up. One held on meanwhile, in
+        // a box the dialog opened say, is held still: its repeats go on being none.
+        button->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
+            m_heldKeys.Forget(KeyIsDown);
             event.Skip();
-    });
+        });
+    }
     // Escape held down is one press too: during a run its repeats would each ask again whether to end the
     // run, or answer that question themselves. Every key press comes here first, wherever the focus is.
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
@@ -258,12 +269,6 @@ void CKestrovaGUIDlg::CreateControls()
             event.Skip();
         });
     }
-    // A key let go while another window had the focus was not seen going up. One held on meanwhile, in a
-    // box the dialog opened say, is held still: its repeats go on being none.
-    m_proceed->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
-        m_heldKeys.Forget(KeyIsDown);
-        event.Skip();
-    });
     Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
         if (event.GetActive())
             m_heldKeys.Forget(KeyIsDown);
@@ -394,8 +399,8 @@ void CKestrovaGUIDlg::OnProceed()
 
     MCDialogState state;
     state.action = m_action;
-    state.path = ToUtf8(m_path);
-    state.parameterFile = ToUtf8(m_parameterFile);
+    state.path = FileNameBytes(m_path);
+    state.parameterFile = FileNameBytes(m_parameterFile);
     state.typeWord = ToUtf8(m_imageTypeCombo->GetStringSelection());
     state.includeSubfolders = m_includeSubfolders != 0;
     state.overwrite = m_overwrite != 0;
@@ -414,7 +419,9 @@ void CKestrovaGUIDlg::RunCommandAndShowOutput(const MCBuiltCommand& command)
 {
     if (IsCommandRunning())
         return;
-    m_output = FromUtf8(command.text + "\n\n");
+    // The command is shown as kestrova's own lines are, which name the same files: a name that is not
+    // UTF-8 reads the same in both.
+    m_output = FromUtf8(OutputToDisplayText(command.text + "\n\n"));
     UpdateData(false);
     if (m_exeName.empty()) {
         AppendOutput(m_missingKestrova + "\n", true);
@@ -562,10 +569,16 @@ void CKestrovaGUIDlg::OnContextMenu(wxContextMenuEvent&)
     // GTK gives a dialog no window menu, so the about box is offered here.
     wxMenu menu;
     menu.Append(IDM_ABOUTBOX, "&About KestrovaGUI...");
-    if (GetPopupMenuSelectionFromUser(menu) == IDM_ABOUTBOX) {
-        CAboutDlg about(this, m_hIcon);
-        about.ShowModal();
+    if (GetPopupMenuSelectionFromUser(menu) != IDM_ABOUTBOX)
+        return;
+    // The key that chose the item in the menu may be held down still: its repeats must not close the box
+    // and then press the control that has the focus.
+    for (const int key : {WXK_RETURN, WXK_NUMPAD_ENTER, WXK_SPACE}) {
+        if (KeyIsDown(key))
+            m_heldKeys.Hold(key);
     }
+    CAboutDlg about(this, m_hIcon, m_heldKeys);
+    about.ShowModal();
 }
 
 std::optional<wxString> CKestrovaGUIDlg::ChooseFolder(const wxString& startFolder)
@@ -573,7 +586,7 @@ std::optional<wxString> CKestrovaGUIDlg::ChooseFolder(const wxString& startFolde
     wxDirDialog dialog(this, "Select folder:", startFolder, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK)
         return std::nullopt;
-    return dialog.GetPath();
+    return AcceptedFileName(dialog).value_or(dialog.GetPath());
 }
 
 std::optional<wxString> CKestrovaGUIDlg::ChooseFile(const wxString& startFolder, const wxString& startName,
@@ -583,7 +596,7 @@ std::optional<wxString> CKestrovaGUIDlg::ChooseFile(const wxString& startFolder,
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK)
         return std::nullopt;
-    return dialog.GetPath();
+    return AcceptedFileName(dialog).value_or(dialog.GetPath());
 }
 
 void CKestrovaGUIDlg::ShowErrorMessage(const wxString& text)

@@ -4,9 +4,7 @@
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 
-#include <cstdint>
-
-#include "gui/HeldKeys.h"
+#include "gui/FollowHeldKeys.h"
 
 CMessageBoxDlg::CMessageBoxDlg(wxWindow* parent, Kind kind, const wxString& text, const wxString& caption,
                                MCHeldKeys& keys)
@@ -27,17 +25,5 @@ CMessageBoxDlg::CMessageBoxDlg(wxWindow* parent, Kind kind, const wxString& text
         SetEscapeId(wxID_NO);
     }
 
-    // Every key press in the box comes here before a button or the box takes it (Escape closes the box
-    // from here); a release reaches the control that has the focus.
-    Bind(wxEVT_CHAR_HOOK, [&keys](wxKeyEvent& event) {
-        if (keys.Press(event.GetKeyCode(), static_cast<uint32_t>(event.GetTimestamp())))
-            event.Skip();
-    });
-    const auto release = [&keys](wxKeyEvent& event) {
-        keys.Release(event.GetKeyCode(), static_cast<uint32_t>(event.GetTimestamp()));
-        event.Skip();
-    };
-    Bind(wxEVT_KEY_UP, release);
-    for (wxWindow* child : GetChildren())
-        child->Bind(wxEVT_KEY_UP, release);
+    FollowHeldKeys(*this, keys);
 }

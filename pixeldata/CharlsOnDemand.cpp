@@ -66,8 +66,6 @@ KESTROVA_CHARLS_FORWARD(charls_jpegls_errc, kNoLibrary, charls_jpegls_encoder_se
                         (charls_jpegls_encoder * encoder, charls_interleave_mode mode), (encoder, mode))
 KESTROVA_CHARLS_FORWARD(charls_jpegls_errc, kNoLibrary, charls_jpegls_encoder_set_near_lossless,
                         (charls_jpegls_encoder * encoder, int32_t nearLossless), (encoder, nearLossless))
-KESTROVA_CHARLS_FORWARD(charls_jpegls_errc, kNoLibrary, charls_jpegls_encoder_get_estimated_destination_size,
-                        (const charls_jpegls_encoder* encoder, size_t* size), (encoder, size))
 KESTROVA_CHARLS_FORWARD(charls_jpegls_errc, kNoLibrary, charls_jpegls_encoder_set_destination_buffer,
                         (charls_jpegls_encoder * encoder, void* destination, size_t size),
                         (encoder, destination, size))
@@ -76,8 +74,6 @@ KESTROVA_CHARLS_FORWARD(charls_jpegls_errc, kNoLibrary, charls_jpegls_encoder_en
                         (encoder, source, size, stride))
 KESTROVA_CHARLS_FORWARD(charls_jpegls_errc, kNoLibrary, charls_jpegls_encoder_get_bytes_written,
                         (const charls_jpegls_encoder* encoder, size_t* written), (encoder, written))
-KESTROVA_CHARLS_FORWARD(charls_jpegls_errc, kNoLibrary, charls_jpegls_encoder_rewind,
-                        (charls_jpegls_encoder * encoder), (encoder))
 
 }  // extern "C"
 

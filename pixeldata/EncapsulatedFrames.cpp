@@ -400,14 +400,57 @@ bool AppendCodedFrame(std::vector<CompressedFrame>& frames, uint8_t* stream, uin
         auto* grown = static_cast<uint8_t*>(std::realloc(stream, length + 1));
         if (!grown) {
             std::free(stream);
-            return false;
+            throw std::bad_alloc();
         }
         stream = grown;
         stream[length++] = 0x00;
     }
-    frames.push_back({uint32_t(length), stream});
+    try {
+        frames.push_back({uint32_t(length), stream});
+    } catch (const std::bad_alloc&) {
+        std::free(stream);
+        throw;
+    }
     return true;
 }
+
+namespace {
+
+// Appends frame index's stream, copied once into a malloc'd block (see CopyFrameStreams); false when it has
+// none or its block is refused. A block that cannot be allocated throws std::bad_alloc.
+bool CopyFrameStream(const CDicomFile* file, const CDicomTag7FE0* pixelData, const std::vector<size_t>& starts,
+                     uint32_t index, std::vector<CompressedFrame>& frames)
+{
+    uint8_t* stream = nullptr;
+    uint64_t length = 0;
+    if (!starts.empty()) {
+        const size_t end = index + 1 < starts.size() ? starts[index + 1] + 1 : pixelData->children.size();
+        for (size_t k = starts[index] + 1; k < end; ++k)
+            length += UsableLength(pixelData, pixelData->children[k].get());
+        stream = length ? static_cast<uint8_t*>(std::malloc(length)) : nullptr;
+        if (length && !stream) throw std::bad_alloc();
+        uint64_t at = 0;
+        for (size_t k = starts[index] + 1; stream && k < end; ++k) {
+            const CDicomTag* item = pixelData->children[k].get();
+            const uint64_t part = UsableLength(pixelData, item);
+            if (part) std::memcpy(stream + at, item->value.bytes, part);
+            at += part;
+        }
+    } else {
+        const uint8_t* at = nullptr;
+        uint8_t* joined = nullptr;
+        if (FrameStream(file, pixelData, index, true, &at, &length, &joined) && length) {
+            stream = static_cast<uint8_t*>(std::malloc(length));
+            if (stream) std::memcpy(stream, at, length);
+        }
+        std::free(joined);
+        if (length && !stream) throw std::bad_alloc();
+    }
+    // AppendCodedFrame frees the block it refuses (none, or too long for an item).
+    return stream && AppendCodedFrame(frames, stream, length);
+}
+
+}  // namespace
 
 bool CopyFrameStreams(const CDicomFile* file, bool fragmentedFrames, std::vector<CompressedFrame>& frames)
 {
@@ -418,36 +461,17 @@ bool CopyFrameStreams(const CDicomFile* file, bool fragmentedFrames, std::vector
     // A multi-frame data set whose fragments cannot be told apart by frame has no stream per frame.
     const std::vector<size_t> starts = fragmentedFrames ? FrameStarts(pixelData, count) : std::vector<size_t>();
     if (starts.empty() && count > 1 && pixelData->children.size() - 1 != count) return false;
-    frames.reserve(count);
-    for (uint32_t index = 0; index < count; ++index) {
-        uint8_t* stream = nullptr;
-        uint64_t length = 0;
-        if (!starts.empty()) {
-            const size_t end = index + 1 < starts.size() ? starts[index + 1] + 1 : pixelData->children.size();
-            for (size_t k = starts[index] + 1; k < end; ++k)
-                length += UsableLength(pixelData, pixelData->children[k].get());
-            stream = length ? static_cast<uint8_t*>(std::malloc(length)) : nullptr;
-            uint64_t at = 0;
-            for (size_t k = starts[index] + 1; stream && k < end; ++k) {
-                const CDicomTag* item = pixelData->children[k].get();
-                const uint64_t part = UsableLength(pixelData, item);
-                if (part) std::memcpy(stream + at, item->value.bytes, part);
-                at += part;
+    // Memory that runs out throws std::bad_alloc, with the blocks copied so far freed.
+    try {
+        frames.reserve(count);
+        for (uint32_t index = 0; index < count; ++index)
+            if (!CopyFrameStream(file, pixelData, starts, index, frames)) {
+                FreeCompressedFrames(frames);
+                return false;
             }
-        } else {
-            const uint8_t* at = nullptr;
-            uint8_t* joined = nullptr;
-            if (FrameStream(file, pixelData, index, true, &at, &length, &joined) && length) {
-                stream = static_cast<uint8_t*>(std::malloc(length));
-                if (stream) std::memcpy(stream, at, length);
-            }
-            std::free(joined);
-        }
-        // AppendCodedFrame frees the block it refuses (none, or too long for an item).
-        if (!stream || !AppendCodedFrame(frames, stream, length)) {
-            FreeCompressedFrames(frames);
-            return false;
-        }
+    } catch (const std::bad_alloc&) {
+        FreeCompressedFrames(frames);
+        throw;
     }
     return true;
 }

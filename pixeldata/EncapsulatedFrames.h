@@ -100,13 +100,14 @@ bool DecodeOneFrameAt(CDicomFile* file, uint32_t index, FrameFragments fragments
                       const FrameStreamDecoder& decode, const FrameBufferPlace& place);
 
 // Appends a coded frame (a malloc'd block the list takes over), padded to even length
-// with one 0x00 byte. False, with the block freed, when it cannot be padded or is too
-// long for an item.
+// with one 0x00 byte. False, with the block freed, when it is empty or too long for an
+// item; memory that runs out throws std::bad_alloc, the block freed.
 bool AppendCodedFrame(std::vector<CompressedFrame>& frames, uint8_t* stream, uint64_t length);
 
 // The coded stream of every frame, each copied once into a malloc'd block padded to an even length, one
 // per frame of the data set, which the caller takes over: its item, the fragments of a single-frame data
 // set joined, or (JPEG, fragmentedFrames) the fragments the basic offset table or the stream starts
 // assign to it. False, with frames empty, when a frame has no stream, or the data set has more
-// fragments than frames that cannot be assigned to them.
+// fragments than frames that cannot be assigned to them; memory that runs out throws std::bad_alloc,
+// frames empty.
 bool CopyFrameStreams(const CDicomFile* file, bool fragmentedFrames, std::vector<CompressedFrame>& frames);

@@ -34,23 +34,30 @@ struct OpjObjects {
     }
 };
 
-// An error message of the library that says its memory ran out (an allocation it could not make) sets
-// the flag: such a failure is told as what it is, never taken for a damaged stream. A tile's or a code
-// block's samples that cannot be allocated "exceed system limits" in its words (their sizes cannot
-// overflow here: the image is within reach of the frame).
-void NoteMemoryMessage(const char* message, void* memoryRanOut)
+// What the library's error messages said. One that says its memory ran out (an allocation it could not
+// make) is told as what it is, never taken for a damaged stream. A tile's or a code block's samples that
+// cannot be allocated "exceed system limits" in its words (their sizes cannot overflow here: the image is
+// within reach of the frame).
+struct CodecErrors {
+    bool memoryRanOut = false;
+    bool any = false;
+};
+
+void NoteErrorMessage(const char* message, void* errors)
 {
+    auto& noted = *static_cast<CodecErrors*>(errors);
+    noted.any = true;
     if (message && (strcasestr(message, "memory") || strcasestr(message, "alloc") ||
                     strcasestr(message, "exceeds system limits")))
-        *static_cast<bool*>(memoryRanOut) = true;
+        noted.memoryRanOut = true;
 }
 
-// No message of the library is shown; memoryRanOut notes the errors that say its memory ran out.
-void SilenceCodec(opj_codec_t* codec, bool* memoryRanOut)
+// No message of the library is shown; errors notes what its error messages said.
+void SilenceCodec(opj_codec_t* codec, CodecErrors* errors)
 {
     opj_set_info_handler(codec, IgnoreCodecMessage, nullptr);
     opj_set_warning_handler(codec, IgnoreCodecMessage, nullptr);
-    opj_set_error_handler(codec, NoteMemoryMessage, memoryRanOut);
+    opj_set_error_handler(codec, NoteErrorMessage, errors);
 }
 
 // The value of a component at a pixel of component 0's grid; components of another
@@ -139,10 +146,10 @@ opj_image_t* DecodeWithFormat(OPJ_CODEC_FORMAT format, const uint8_t* stream, ui
     o.codec = opj_create_decompress(format);
     if (!o.codec)
         return nullptr;
-    bool memoryRanOut = false;
-    SilenceCodec(o.codec, &memoryRanOut);
-    const auto failed = [&memoryRanOut]() -> opj_image_t* {
-        if (memoryRanOut) throw std::bad_alloc();
+    CodecErrors errors;
+    SilenceCodec(o.codec, &errors);
+    const auto failed = [&errors]() -> opj_image_t* {
+        if (errors.memoryRanOut) throw std::bad_alloc();
         return nullptr;
     };
     MemoryStream ms;
@@ -286,10 +293,10 @@ EncodeResult EncodeInto(const uint8_t* pixels, const Jpeg2000Samples& form, uint
     o.codec = opj_create_compress(OPJ_CODEC_J2K);
     if (!o.codec)
         return EncodeResult::MemoryRanOut;
-    bool memoryRanOut = false;
-    SilenceCodec(o.codec, &memoryRanOut);
+    CodecErrors errors;
+    SilenceCodec(o.codec, &errors);
     if (!opj_setup_encoder(o.codec, &parameters, o.image))
-        return memoryRanOut ? EncodeResult::MemoryRanOut : EncodeResult::Refused;
+        return errors.memoryRanOut ? EncodeResult::MemoryRanOut : EncodeResult::Refused;
     MemoryStream ms;
     ms.data = buffer;
     ms.size = capacity;
@@ -298,11 +305,15 @@ EncodeResult EncodeInto(const uint8_t* pixels, const Jpeg2000Samples& form, uint
         return EncodeResult::MemoryRanOut;
     const bool done = opj_start_compress(o.codec, o.image, o.stream) && opj_encode(o.codec, o.stream) &&
                       opj_end_compress(o.codec, o.stream);
-    if (!done && memoryRanOut)
+    if (!done && errors.memoryRanOut)
         return EncodeResult::MemoryRanOut;
     // A stream that filled the whole buffer may have been cut.
     if (ms.position >= capacity)
         return EncodeResult::BufferFull;
+    // The encoder names every frame or setting it refuses; where it fails without a word, a working
+    // buffer of its own (the wavelet's, the code-block coder's) could not be allocated.
+    if (!done && !errors.any)
+        return EncodeResult::MemoryRanOut;
     if (!done || ms.position == 0)
         return EncodeResult::Refused;
     *length = ms.position;

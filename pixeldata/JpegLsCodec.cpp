@@ -71,6 +71,51 @@ uint64_t LengthToEndOfImage(const uint8_t* stream, uint64_t length)
     return 0;
 }
 
+// A frame coded into a buffer of its own: on success the malloc'ed stream, padded to an even length.
+struct CodedFrame {
+    charls_jpegls_errc result = charls::jpegls_errc::unexpected_failure;
+    uint8_t* stream = nullptr;
+    uint64_t length = 0;
+};
+
+// One attempt at coding the frame into capacity bytes, by an encoder of its own: CharLS takes one
+// destination per encoder, so a larger buffer needs a new encoder.
+CodedFrame EncodeInto(const uint8_t* pixels, uint64_t source, const charls_frame_info& info, uint64_t capacity)
+{
+    CodedFrame coded;
+    EncoderPtr encoder(charls_jpegls_encoder_create());
+    if (!encoder)
+        return coded;
+    const auto mode = info.component_count == 1 ? charls::interleave_mode::none : charls::interleave_mode::sample;
+    std::unique_ptr<uint8_t, decltype(&std::free)> buffer(static_cast<uint8_t*>(std::malloc(capacity)), &std::free);
+    if (!buffer)
+        throw std::bad_alloc();
+    size_t written = 0;
+    if ((coded.result = Checked(charls_jpegls_encoder_set_frame_info(encoder.get(), &info))) != Success ||
+        (coded.result = Checked(charls_jpegls_encoder_set_interleave_mode(encoder.get(), mode))) != Success ||
+        (coded.result = Checked(charls_jpegls_encoder_set_near_lossless(encoder.get(), 0))) != Success ||
+        (coded.result = Checked(charls_jpegls_encoder_set_destination_buffer(encoder.get(), buffer.get(), capacity))) !=
+            Success ||
+        (coded.result = Checked(charls_jpegls_encoder_encode_from_buffer(encoder.get(), pixels, source, 0))) !=
+            Success ||
+        (coded.result = Checked(charls_jpegls_encoder_get_bytes_written(encoder.get(), &written))) != Success)
+        return coded;
+    if (written == 0) {
+        coded.result = charls::jpegls_errc::unexpected_failure;
+        return coded;
+    }
+    const uint64_t even = written + (written & 1);
+    auto* sized = static_cast<uint8_t*>(std::realloc(buffer.get(), even));
+    if (!sized)
+        throw std::bad_alloc();
+    buffer.release();
+    if (even > written)
+        sized[written] = 0;
+    coded.stream = sized;
+    coded.length = even;
+    return coded;
+}
+
 } // namespace
 
 bool JpegLsDecodeStream(const uint8_t* stream, uint64_t length, uint8_t* out, uint64_t capacity, bool planar)
@@ -115,56 +160,29 @@ bool JpegLsEncodeFrame(const uint8_t* pixels, uint32_t width, uint32_t height, i
 {
     if (pixels == nullptr || width == 0 || height == 0 || components < 1 || bitsPerSample < 2 || bitsPerSample > 16)
         return false;
-    EncoderPtr encoder(charls_jpegls_encoder_create());
-    if (!encoder)
-        return false;
     charls_frame_info info{};
     info.width = width;
     info.height = height;
     info.bits_per_sample = bitsPerSample;
     info.component_count = components;
-    const auto mode = components == 1 ? charls::interleave_mode::none : charls::interleave_mode::sample;
-    size_t estimate = 0;
-    if (Checked(charls_jpegls_encoder_set_frame_info(encoder.get(), &info)) != Success ||
-        Checked(charls_jpegls_encoder_set_interleave_mode(encoder.get(), mode)) != Success ||
-        Checked(charls_jpegls_encoder_set_near_lossless(encoder.get(), 0)) != Success ||
-        Checked(charls_jpegls_encoder_get_estimated_destination_size(encoder.get(), &estimate)) != Success)
-        return false;
-    const uint64_t source = uint64_t(width) * height * components * (bitsPerSample > 8 ? 2 : 1);
-    uint64_t capacity = std::max<uint64_t>(estimate, source + 1024);
-    // The estimate covers every stream CharLS writes; a larger buffer is tried before
-    // giving up all the same.
-    for (int attempt = 0; attempt < 3; ++attempt, capacity *= 2) {
-        auto* buffer = static_cast<uint8_t*>(std::malloc(capacity));
-        if (!buffer)
-            throw std::bad_alloc();
-        size_t written = 0;
-        charls_jpegls_errc rc = charls_jpegls_encoder_rewind(encoder.get());
-        if (rc == Success)
-            rc = charls_jpegls_encoder_set_destination_buffer(encoder.get(), buffer, capacity);
-        if (rc == Success)
-            rc = charls_jpegls_encoder_encode_from_buffer(encoder.get(), pixels, source, 0);
-        if (rc == charls::jpegls_errc::not_enough_memory) {
-            std::free(buffer);
-            throw std::bad_alloc();
-        }
-        if (rc == Success && charls_jpegls_encoder_get_bytes_written(encoder.get(), &written) == Success &&
-            written > 0) {
-            const uint64_t even = written + (written & 1);
-            auto* sized = static_cast<uint8_t*>(std::realloc(buffer, even));
-            if (!sized) {
-                std::free(buffer);
-                throw std::bad_alloc();
-            }
-            if (even > written)
-                sized[written] = 0;
-            *out = sized;
-            *outLength = even;
+    const uint64_t samples = uint64_t(width) * height * uint64_t(components);
+    const uint64_t source = samples * (bitsPerSample > 8 ? 2 : 1);
+    // CharLS's own estimate is the size of the samples: a frame that does not compress (noise, speckle)
+    // codes larger. The buffer grows from there up to the most a stream of the frame can take: each
+    // sample at most the longest code word (2 * (bits + max(8, bits)) bits, and a bit of a run), a byte
+    // of 7 bits after each FF, and the markers.
+    const uint64_t longestCode = 2 * (uint64_t(bitsPerSample) + std::max(8, bitsPerSample)) + 1;
+    const uint64_t worstCase = (samples * longestCode + 6) / 7 + 4096;
+    uint64_t capacity = source + 1024;
+    for (;;) {
+        const CodedFrame coded = EncodeInto(pixels, source, info, capacity);
+        if (coded.result == Success) {
+            *out = coded.stream;
+            *outLength = coded.length;
             return true;
         }
-        std::free(buffer);
-        if (rc != charls::jpegls_errc::destination_buffer_too_small)
+        if (coded.result != charls::jpegls_errc::destination_buffer_too_small || capacity >= worstCase)
             return false;
+        capacity = std::min(capacity * 2, worstCase);
     }
-    return false;
 }

@@ -159,12 +159,8 @@ bool RleDecodeFragment(const uint8_t* fragment, uint64_t length, const RleFrameL
         return true;
     }
 
-    std::vector<uint8_t> segmentBytes;
-    try {
-        segmentBytes.resize(pixels);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    // Memory that runs out here throws: the frame's size was borne out before its buffer was allocated.
+    std::vector<uint8_t> segmentBytes(pixels);
     const NativeIndex index{pixels, samples, bytes, layout.planar};
     for (uint32_t s = 0; s < samples; ++s) {
         for (uint32_t b = 0; b < bytes; ++b) {

@@ -42,7 +42,8 @@ struct RleFrameLayout {
 // needs is refused, except one segment of 8-bit data, which then fills the buffer
 // in order (a data set whose sample count does not match its single plane).
 // A segment that ends before it gave a byte for every pixel (a cut or damaged
-// fragment) fails the frame. False may leave out partly written.
+// fragment) fails the frame. False may leave out partly written; memory that runs out
+// throws std::bad_alloc.
 bool RleDecodeFragment(const uint8_t* fragment, uint64_t length, const RleFrameLayout& layout, uint8_t* out,
                        uint64_t capacity);
 

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "dataset/DicomHeader.h"
 #include "imaging/MCImage.h"
@@ -13,6 +15,16 @@
 #include "pixeldata/RleFragment.h"
 
 namespace {
+
+// A malloc'ed copy of a coded fragment for the encapsulated element. A copy that cannot be allocated
+// throws std::bad_alloc: memory that ran out is no frame the coding refuses.
+uint8_t* CopyOfFragment(const std::vector<uint8_t>& fragment)
+{
+    auto* stream = static_cast<uint8_t*>(std::malloc(fragment.size()));
+    if (!stream) throw std::bad_alloc();
+    std::memcpy(stream, fragment.data(), fragment.size());
+    return stream;
+}
 
 RleFrameLayout LayoutOf(const CDicomHeader* dataSet)
 {
@@ -121,6 +133,7 @@ CDicomTag7FE0* RleEncodeAll(CDicomFile* file, const std::vector<MCImage*>& image
     layout.samplesPerPixel = (kind == RleSamples::Rgb || kind == RleSamples::YbrFull) ? 3 : 1;
     layout.planar = false;
     std::vector<CompressedFrame> coded;
+    const CompressedFramesGuard guard{coded};
     std::vector<uint8_t> fragment;
     for (uint32_t j = 0; j < n; ++j) {
         const MCImage* image = EncoderFrameImage(file, images, j);
@@ -129,8 +142,7 @@ CDicomTag7FE0* RleEncodeAll(CDicomFile* file, const std::vector<MCImage*>& image
         RawBitmapPtr samples(ok ? PrepareSamples(image, kind, dataSet) : nullptr);
         ok = samples && RleEncodeFragment(RawBitmapPixels(samples.get()), RawBitmapPixelBytes(samples.get()), layout,
                                           fragment);
-        auto* stream = ok ? static_cast<uint8_t*>(std::malloc(fragment.size())) : nullptr;
-        if (stream) std::memcpy(stream, fragment.data(), fragment.size());
+        auto* stream = ok ? CopyOfFragment(fragment) : nullptr;
         if (!stream || !AppendCodedFrame(coded, stream, fragment.size())) {
             FreeCompressedFrames(coded);
             return nullptr;
@@ -180,9 +192,7 @@ CDicomTag7FE0* RleEncodeStoredFrames(CDicomFile* file)
         }
         std::vector<uint8_t> fragment;
         if (!RleEncodeFragment(frame, frameSize, layout, fragment) || fragment.empty()) return false;
-        *stream = static_cast<uint8_t*>(std::malloc(fragment.size()));
-        if (!*stream) return false;
-        std::memcpy(*stream, fragment.data(), fragment.size());
+        *stream = CopyOfFragment(fragment);
         *length = fragment.size();
         return true;
     });

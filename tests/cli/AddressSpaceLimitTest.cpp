@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PeakMemoryRun.h"
 #include "ProgramRunner.h"
 #include "PythonCheck.h"
 #include "SampleFiles.h"
+#include "ToolOutput.h"
 #include "pixeldata/PythonFixture.h"
 
 namespace fs = std::filesystem;
@@ -81,27 +84,85 @@ TEST(AddressSpaceLimit, EveryFileIsTreatedOrNamedWithoutASignal)
     }
 }
 
-// A JPEG 2000 and a JPEG-LS file of one 16384 x 16384 frame coded in a few hundred bytes, whose decoding
-// takes more than 512 MB, under a limit of 300 MB that the program fits several times over: each is named
-// for the memory that ran out (in the library for JPEG 2000, for the frame's buffer for JPEG-LS), never as
-// pixel data that does not decode, while files of those codings whose streams are damaged still are.
+// Files whose decoding takes more memory than a limit of 300 MB leaves, which the program fits several
+// times over: a JPEG 2000 and a JPEG-LS file of one 16384 x 16384 frame coded in a few hundred bytes (the
+// memory runs out in the library for JPEG 2000, for the frame's buffer for JPEG-LS), and a progressive
+// JPEG whose frame of 100 MB fits but whose coefficients libjpeg holds whole do not. Each, run alone, is
+// named for the memory that ran out, never as pixel data that does not decode, while files of those
+// codings whose streams are damaged still are.
 TEST(AddressSpaceLimit, ADecoderWhoseMemoryRunsOutSaysSo)
 {
     if (!kAddressLimitWorks) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
     pyfixture::TempFolder temp;
     ASSERT_TRUE(temp.Ok());
-    const std::string folder = temp.Path();
-    ASSERT_EQ(RunPythonCheck(KESTROVA_SOURCE_DIR "/tests/cli/codec_memory.py", {"make", folder}), "");
-    const ProgramResult run = RunProgram("/bin/sh", {"-c", "ulimit -v 307200; exec \"$0\" \"$@\"", KestrovaPath(), "-u", "-F", folder},
-                                         folder, {"DISPLAY", "WAYLAND_DISPLAY"});
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(Lines(run.out).size(), 1u) << run.out;
-    const auto ranOut = [&](const char* name) {
-        return "kestrova: " + folder + "/" + name + " could not be treated: memory ran out; nothing was written for it\n";
+    const fs::path root = temp.Path();
+    ASSERT_EQ(RunPythonCheck(KESTROVA_SOURCE_DIR "/tests/cli/codec_memory.py", {"make", (root / "in").string()}), "");
+    const char* const ranOut = " could not be treated: memory ran out; nothing was written for it\n";
+    const char* const damaged = " could not be decoded; the file was not written\n";
+    for (const auto& [name, reason] : std::vector<std::pair<std::string, const char*>>{
+             {"j2k_damaged.dcm", damaged}, {"j2k_large.dcm", ranOut}, {"jls_damaged.dcm", damaged},
+             {"jls_large.dcm", ranOut}, {"jpeg_codec.dcm", ranOut}}) {
+        // Alone, so that no other file's memory decides where it runs out.
+        const fs::path folder = root / name.substr(0, name.size() - 4);
+        fs::create_directories(folder);
+        fs::copy_file(root / "in" / name, folder / name);
+        const ProgramResult run =
+            RunProgram("/bin/sh", {"-c", "ulimit -v 307200; exec \"$0\" \"$@\"", KestrovaPath(), "-u", "-F", folder.string()},
+                       folder.string(), {"DISPLAY", "WAYLAND_DISPLAY"});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(Lines(run.out).size(), 1u) << run.out;
+        const std::string path = (folder / name).string();
+        EXPECT_EQ(run.err, "kestrova: " + (reason == damaged ? "the pixel data of " + path : path) + reason);
+    }
+}
+
+// A 1024 x 1024 16-bit file coded in JPEG 2000 by a row, and the same in JPEG 2000 and in RLE painted by
+// a rectangle (decoded, then coded again in its own syntax), each alone under a sweep of limits over
+// those where its memory runs out at one step or another (reading its items, decoding, coding: the JPEG
+// 2000 encoder fails some allocations without a word; RLE decodes through a plane of its own). Each run
+// either writes the file in the syntax asked for, as dcmtk reads its header, or names the memory that ran
+// out and writes nothing: never a data set "damaged or cut short", pixel data that "could not be decoded"
+// or "encoded", nor a file written in another syntax.
+TEST(AddressSpaceLimit, RecodingWhoseMemoryRunsOutSaysSo)
+{
+    if (!kAddressLimitWorks) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+    pyfixture::TempFolder temp;
+    ASSERT_TRUE(temp.Ok());
+    const fs::path root = temp.Path();
+    ASSERT_EQ(RunPythonCheck(KESTROVA_SOURCE_DIR "/tests/cli/codec_memory.py", {"encoders", (root / "in").string()}), "");
+    std::ofstream(root / "row90.txt") << "m 0002 0010 UI 1.2.840.10008.1.2.4.90\n";
+    std::ofstream(root / "paint.txt") << "r 0 0 9 9\n";
+    struct Case {
+        const char* input;
+        const char* option;
+        const char* rows;
+        const char* output;
+        const char* syntax;  // as dcmdump names it
+        long fromKilobytes, toKilobytes, stepKilobytes;
     };
-    const auto damaged = [&](const char* name) {
-        return "kestrova: the pixel data of " + folder + "/" + name + " could not be decoded; the file was not written\n";
-    };
-    EXPECT_EQ(run.err, damaged("j2k_damaged.dcm") + ranOut("j2k_large.dcm") + damaged("jls_damaged.dcm") +
-                           ranOut("jls_large.dcm"));
+    for (const Case& c : {Case{"native16.dcm", "-m", "row90.txt", "native16_mod.dcm", "=JPEG2000LosslessOnly ", 56 << 10, 64 << 10, 2 << 10},
+                          Case{"j2k16.dcm", "-a", "paint.txt", "j2k16_anon.dcm", "=JPEG2000LosslessOnly ", 56 << 10, 64 << 10, 2 << 10},
+                          Case{"rle16.dcm", "-a", "paint.txt", "rle16_anon.dcm", "=RLELossless ", 44 << 10, 47 << 10, 512}})
+        for (long kilobytes = c.fromKilobytes; kilobytes <= c.toKilobytes; kilobytes += c.stepKilobytes) {
+            SCOPED_TRACE(std::string(c.input) + " " + c.option + " under " + std::to_string(kilobytes) + " kB");
+            const fs::path folder = root / (c.input + std::to_string(kilobytes));
+            fs::create_directories(folder);
+            fs::copy_file(root / "in" / c.input, folder / c.input);
+            const ProgramResult run = RunProgram(
+                "/bin/sh",
+                {"-c", "ulimit -v " + std::to_string(kilobytes) + "; exec \"$0\" \"$@\"", KestrovaPath(), c.option,
+                 (root / c.rows).string(), "-F", folder.string()},
+                folder.string(), {"DISPLAY", "WAYLAND_DISPLAY"});
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            const fs::path output = folder / c.output;
+            if (fs::exists(output)) {
+                EXPECT_EQ(run.err, "") << run.out;
+                EXPECT_NE(ToolOutput("dcmdump -s +P 0002,0010 " + output.string()).find(c.syntax), std::string::npos);
+            } else {
+                const std::vector<std::string> err = Lines(run.err);
+                ASSERT_EQ(err.size(), 1u) << run.err;
+                EXPECT_EQ(err[0].rfind("kestrova: " + (folder / c.input).string() + " could not be ", 0), 0u) << err[0];
+                EXPECT_NE(err[0].find(": memory ran out; "), std::string::npos) << err[0];
+            }
+        }
 }

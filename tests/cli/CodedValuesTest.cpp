@@ -11,10 +11,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ProgramRunner.h"
 #include "PythonCheck.h"
+#include "ToolOutput.h"
 
 namespace fs = std::filesystem;
 
@@ -130,6 +132,29 @@ TEST_F(CodedValues, LossyJpegNeverBringsASignedSampleBackAtTheOtherEnd)
     EXPECT_EQ(RunAndJudge("wrap", "lossyjpeg",
                           {{{"-a", "paint.txt"}, "lossyjpeg", "_anon", "painted", {"full12j.dcm", "full8j.dcm"}}}),
               "");
+}
+
+// Noise codes larger than its samples in JPEG-LS: grey of 8 and 16 bits and RGB are coded all the same,
+// lossless and near-lossless by a row, and painted in their own JPEG-LS coding, and decode to their
+// values exactly (outside the rectangle where painted).
+TEST_F(CodedValues, JpegLsCodesFramesLargerThanTheirSamples)
+{
+    // The judge reads any coding: each file of a case's folder must be in the one asked for (dcmtk's name).
+    const auto expectSyntax = [](const char* folder, const char* suffix, const char* syntax) {
+        for (const char* name : {"noise8", "noise16", "rgb8"}) {
+            const fs::path path = *root_ / folder / (std::string(name) + suffix + ".dcm");
+            EXPECT_NE(ToolOutput("dcmdump -s +P 0002,0010 " + path.string()).find(syntax), std::string::npos) << path;
+        }
+    };
+    const std::vector<Case> cases = {
+        {{"-m", "row80.txt"}, "noise", "_mod", ""},
+        {{"-m", "row81.txt"}, "noise", "_mod", ""},
+    };
+    EXPECT_EQ(RunAndJudge("values", "noise", cases), "");
+    expectSyntax("values0", "_mod", "=JPEGLSLossless ");
+    expectSyntax("values1", "_mod", "=JPEGLSLossy ");
+    EXPECT_EQ(RunAndJudge("values", "noisejls", {{{"-a", "paint.txt"}, "noisejls", "_anon", "painted"}}), "");
+    expectSyntax("values0", "_anon", "=JPEGLSLossless ");
 }
 
 TEST_F(CodedValues, PaintingJpegLosslessFilesKeepsTheValuesAroundTheRectangle)

@@ -10,6 +10,9 @@ Usage:
         jpl/jpl13.dcm, jpl/jpl15.dcm   both coded by dcmcjpeg (JPEG lossless), which decode so too
         palette/pal8.dcm, palette/pal16.dcm   PALETTE COLOR indices of 8 and 16 bits, tables of 16-bit entries
         grey8/grey8.dcm   8-bit MONOCHROME2
+        noise/noise8.dcm, noise/noise16.dcm, noise/rgb8.dcm   uniform noise over every value: 8- and 16-bit
+                          grey, 128 x 128, and 8-bit RGB, 64 x 64, which code larger than their samples
+        noisejls/...      the same three coded by dcmcjpls (JPEG-LS lossless)
         wrap/full12.dcm   signed 12 bits over their whole range, 512 x 512: a ramp from -2048 to 2047 above
                           smooth waves clipped at both ends below, with noise, so that many samples sit at
                           -2048 and 2047 (which lossy JPEG of the two's complement patterns makes neighbours)
@@ -108,6 +111,24 @@ def make(folder):
     grey = np.add.outer(np.arange(48) * 3, np.arange(64) * 2) + np.random.default_rng(8).integers(0, 40, (48, 64))
     grey_file(os.path.join(folder, "grey8", "grey8.dcm"), grey.clip(0, 255), 8, False)
 
+    noise = os.path.join(folder, "noise")
+    os.makedirs(noise, exist_ok=True)
+    rng = np.random.default_rng(80)
+    grey_file(os.path.join(noise, "noise8.dcm"), rng.integers(0, 256, (128, 128)), 8, False)
+    grey_file(os.path.join(noise, "noise16.dcm"), rng.integers(0, 65536, (128, 128)), 16, False)
+    rgb = new_secondary_capture(ExplicitVRLittleEndian)
+    rgb.StudyInstanceUID, rgb.SeriesInstanceUID = generate_uid(), generate_uid()
+    rgb.PatientName, rgb.PatientID = "Coded^Values", "CV1"
+    rgb.Rows = rgb.Columns = 64
+    rgb.SamplesPerPixel, rgb.PhotometricInterpretation, rgb.PlanarConfiguration = 3, "RGB", 0
+    rgb.BitsAllocated, rgb.BitsStored, rgb.HighBit, rgb.PixelRepresentation = 8, 8, 7, 0
+    rgb.PixelData = rng.integers(0, 256, (64, 64, 3)).astype(np.uint8).tobytes()
+    rgb.save_as(os.path.join(noise, "rgb8.dcm"), write_like_original=False)
+    coded = os.path.join(folder, "noisejls")
+    os.makedirs(coded, exist_ok=True)
+    for name in ("noise8.dcm", "noise16.dcm", "rgb8.dcm"):
+        run(["dcmcjpls", os.path.join(noise, name), os.path.join(coded, name)])
+
     wrap, lossy = os.path.join(folder, "wrap"), os.path.join(folder, "lossyjpeg")
     for sub in (wrap, lossy):
         os.makedirs(sub, exist_ok=True)
@@ -161,8 +182,12 @@ def as_values(ds, samples):
 
 
 def native_values(path):
+    """The values of a native file, colour samples interleaved by pixel whatever its planar configuration."""
     ds = pydicom.dcmread(path)
-    return as_values(ds, np.frombuffer(ds.PixelData, "<u2" if ds.BitsAllocated == 16 else np.uint8))
+    samples = np.frombuffer(ds.PixelData, "<u2" if ds.BitsAllocated == 16 else np.uint8)
+    if int(ds.get("SamplesPerPixel", 1)) > 1 and int(ds.get("PlanarConfiguration", 0)) == 1:
+        samples = samples.reshape(int(ds.SamplesPerPixel), -1).T
+    return as_values(ds, samples)
 
 
 def independent_decoder(path, scratch):
@@ -203,8 +228,8 @@ def values(sources, *cases):
                 keep = np.ones(want.shape, bool)
                 tolerance = (int(want.max()) - int(want.min())) // 64 if extra == "near" else 0
                 if extra == "painted":
-                    columns = int(pydicom.dcmread(path, stop_before_pixels=True).Columns)
-                    keep.reshape(-1, columns)[:10, :10] = False
+                    header = pydicom.dcmread(path, stop_before_pixels=True)
+                    keep.reshape(int(header.Rows), int(header.Columns), -1)[:10, :10] = False
                 for judge, got in (("pydicom", pydicom_values(path)), independent_decoder(path, scratch)):
                     if isinstance(got, str):
                         print("%s: %s" % (path, got))

@@ -8,10 +8,10 @@
 
 namespace {
 
-// One thing that happens to the control: a key goes down or up at a display time, or the focus comes
-// while the keyboard holds `key` down (0: none).
+// One thing that happens to the control: a key goes down or up at a display time, the focus comes while
+// the keyboard holds `key` down (0: none), or `key` is found held down with no press seen.
 struct KeyEvent {
-    char what;  // 'd' down, 'u' up, 'f' focus
+    char what;  // 'd' down, 'u' up, 'f' focus, 'h' held
     int key;
     uint32_t stamp;
 };
@@ -26,6 +26,8 @@ std::vector<bool> NewPresses(const std::vector<KeyEvent>& events)
             counted.push_back(keys.Press(event.key, event.stamp));
         else if (event.what == 'u')
             keys.Release(event.key, event.stamp);
+        else if (event.what == 'h')
+            keys.Hold(event.key);
         else
             keys.Forget([&event](int key) { return key == event.key; });
     }
@@ -66,6 +68,9 @@ TEST(HeldKeys, RepeatsOfAHeldKeyAreNoNewPresses)
         {"a key down on the keyboard that the control never saw go down",
          {{'f', kEnter, 0}, {'d', kEnter, 100}, {'d', kEnter, 760}},
          {true, false}},
+        {"a key found held down (it chose a menu's item), its repeats, then a press after the release",
+         {{'h', kEnter, 0}, {'d', kEnter, 760}, {'d', kEnter, 800}, {'u', kEnter, 820}, {'d', kEnter, 900}},
+         {false, false, true}},
     };
     for (const Case& item : cases)
         EXPECT_EQ(NewPresses(item.events), item.counted) << item.name;

@@ -10,9 +10,11 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/eventfilter.h>
+#include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/hyperlink.h>
 #include <wx/init.h>
+#include <wx/menu.h>
 #include <wx/modalhook.h>
 #include <wx/settings.h>
 #include <wx/textctrl.h>
@@ -147,6 +149,7 @@ public:
     wxString startNameSeen;
     std::vector<std::string> messages;
     bool realFilePicker = false;  // the toolkit's own file dialog instead of the answers above
+    bool realFolderPicker = false;  // the toolkit's own folder dialog instead of the answer above
     bool realMessageBox = false;  // the dialog's own message box, besides noting the message
     bool realQuestion = false;  // the dialog's own question whether to end a run, besides counting it
     bool endRunAnswer = false;
@@ -155,6 +158,8 @@ public:
 protected:
     std::optional<wxString> ChooseFolder(const wxString& startFolder) override
     {
+        if (realFolderPicker)
+            return CKestrovaGUIDlg::ChooseFolder(startFolder);
         startSeen = startFolder;
         return folderAnswer;
     }
@@ -180,10 +185,10 @@ protected:
     }
 };
 
-// A copy of the sample files in a folder whose name holds a space.
-std::string CopyExamples(const std::string& parent)
+// A copy of the sample files in a folder whose name holds a space, or in `name`.
+std::string CopyExamples(const std::string& parent, const std::string& name = "My Images")
 {
-    const std::string folder = parent + "/My Images";
+    const std::string folder = parent + "/" + name;
     fs::create_directories(folder);
     for (const char* name : {"mono8.dcm", "mono16.dcm", "rgb.dcm"})
         fs::copy_file(std::string(KESTROVA_SOURCE_DIR) + "/examples/" + name, folder + "/" + name);
@@ -228,27 +233,47 @@ std::string ReadFile(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-// Runs kestrova under the shell with `redirections` (standard input empty) and an alarm.
-void RunKestrovaInAShell(const std::vector<std::string>& arguments, const std::string& redirections)
+// kestrova with `arguments` as the shell runs it, under an alarm.
+std::string KestrovaShellCommand(const std::vector<std::string>& arguments)
 {
     std::string command = "timeout 120 " + Quoted(kProgramFolder + "/kestrova");
     for (const std::string& argument : arguments)
         command.append(" ").append(Quoted(argument));
-    command.append(" ").append(redirections).append(" </dev/null");
+    return command;
+}
+
+// Runs kestrova under the shell with `redirections` (standard input empty) and an alarm.
+void RunKestrovaInAShell(const std::vector<std::string>& arguments, const std::string& redirections)
+{
+    const std::string command = KestrovaShellCommand(arguments) + " " + redirections + " </dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-// What a terminal shows for kestrova run by the shell: its standard output, then its standard error with
-// each line marked as the dialog marks it (the comparisons sort the lines).
-std::string RunInATerminal(const std::vector<std::string>& arguments)
+// What terminals show for kestrova run by the shell once with each of `runs`, all at once: each run's
+// standard output, then its standard error with each line marked as the dialog marks it (the comparisons
+// sort the lines).
+std::vector<std::string> RunInTerminals(const std::vector<std::vector<std::string>>& runs)
 {
     TempFolder streams;
-    RunKestrovaInAShell(arguments, ">" + streams.path() + "/out 2>" + streams.path() + "/err");
-    std::string text = ReadFile(streams.path() + "/out");
-    std::istringstream errors(ReadFile(streams.path() + "/err"));
-    for (std::string line; std::getline(errors, line);)
-        text.append(kStandardErrorMark).append(line).append("\n");
-    return text;
+    std::string script;
+    for (size_t run = 0; run < runs.size(); ++run) {
+        const std::string name = streams.path() + "/" + std::to_string(run);
+        script += "(" + KestrovaShellCommand(runs[run]) + " >" + Quoted(name + ".out") + " 2>" +
+                  Quoted(name + ".err") + " </dev/null; echo $? >" + Quoted(name + ".status") + ") &\n";
+    }
+    std::ofstream(streams.path() + "/runs.sh") << script << "wait\n";
+    EXPECT_EQ(std::system(("sh " + Quoted(streams.path() + "/runs.sh")).c_str()), 0);
+    std::vector<std::string> texts;
+    for (size_t run = 0; run < runs.size(); ++run) {
+        const std::string name = streams.path() + "/" + std::to_string(run);
+        EXPECT_EQ(ReadFile(name + ".status"), "0\n") << KestrovaShellCommand(runs[run]);
+        std::string text = ReadFile(name + ".out");
+        std::istringstream errors(ReadFile(name + ".err"));
+        for (std::string line; std::getline(errors, line);)
+            text.append(kStandardErrorMark).append(line).append("\n");
+        texts.push_back(text);
+    }
+    return texts;
 }
 
 // Expected layout per action: path controls, "Select File...", then shown or hidden: subfolders,
@@ -310,7 +335,8 @@ TEST(KestrovaGUIDlg, StartsOnTheFirstActionWithJpegAndClearBoxes)
 TEST(KestrovaGUIDlg, AboutBoxNamesTheProgramVersionAndNotice)
 {
     CTestDlg dialog;
-    CAboutDlg about(&dialog, wxIcon());
+    MCHeldKeys keys;
+    CAboutDlg about(&dialog, wxIcon(), keys);
     EXPECT_EQ(about.GetTitle(), "About KestrovaGUI");
     std::vector<wxString> texts;
     for (wxWindow* child : about.GetChildren())
@@ -392,22 +418,23 @@ TEST(KestrovaGUIDlg, PickersKeepWhatWasChangedBeforeThemAndStoreTheirFolders)
     EXPECT_EQ(next.startSeen.utf8_string(), folder.path() + "/R&D data/");
 }
 
-// Acts on the toolkit's own file picker once it is open and has shown its folder, and cancels it should
-// it still be open some seconds later, so that a test fails instead of hanging.
-class CFilePickerDriver {
+// Acts on the toolkit's own file (or folder) picker once it is open and has shown its folder, and cancels
+// it should it still be open some seconds later, so that a test fails instead of hanging.
+template <typename Picker>
+class CPickerDriver {
 public:
-    explicit CFilePickerDriver(std::function<void(wxFileDialog&)> act) : m_act(std::move(act))
+    explicit CPickerDriver(std::function<void(Picker&)> act) : m_act(std::move(act))
     {
         m_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Tick(); });
         m_timer.Start(100);
     }
-    ~CFilePickerDriver() { m_timer.Stop(); }
+    ~CPickerDriver() { m_timer.Stop(); }
     bool acted = false;
 
 private:
     void Tick()
     {
-        auto* picker = dynamic_cast<wxFileDialog*>(g_modal);
+        auto* picker = dynamic_cast<Picker*>(g_modal);
         if (picker == nullptr)
             return;
         // GTK reads the folder and selects the file after the dialog shows.
@@ -420,10 +447,11 @@ private:
             picker->EndModal(wxID_CANCEL);
         }
     }
-    std::function<void(wxFileDialog&)> m_act;
+    std::function<void(Picker&)> m_act;
     wxTimer m_timer;
     int m_ticks = 0;
 };
+using CFilePickerDriver = CPickerDriver<wxFileDialog>;
 
 std::string WithoutTrailingSlash(std::string folder)
 {
@@ -1463,41 +1491,80 @@ private:
     int m_pressesAtMark = 0;
 };
 
-// With no folder chosen, Return held down on Proceed gets one message: the keyboard's repeats neither
-// answer the box nor, once a real press has closed it while held on, press Proceed again. A release and a
-// new press do: they close the box, and, on Proceed, bring the message again.
-TEST(KestrovaGUIDlg, AKeyHeldDownOnProceedThatOnlyGetsAMessageIsOnePress)
+// Return held down on a button that opens a box opens one: on Proceed with no folder chosen (a message), on
+// "Help..." with no help file (a message), on Exit during a run (the question before ending it). The
+// keyboard's repeats neither answer the box nor, once a real press has closed it while held on, press the
+// button again. A release and a new press do: they close the box (a question answers No: the run goes on),
+// and, on the button, bring the box again.
+TEST(KestrovaGUIDlg, AKeyHeldDownOnAButtonThatOpensABoxIsOnePress)
 {
     const CDoubleClickTime desktop(kShortDoubleClickMilliseconds);
-    CTestDlg dialog;
-    dialog.realMessageBox = true;
-    dialog.ChooseAction(14);
-    dialog.FindWindow(IDC_PROCEED)->SetFocus();
-    CTestDlg::Pump();
-    ASSERT_EQ(wxWindow::FindFocus(), dialog.FindWindow(IDC_PROCEED));
-    CHeldOnABox keys(dialog);
-    // After each hold: how many messages there have been, and whether a box is open.
-    std::vector<std::pair<size_t, bool>> afterHolds;
-    const auto letGo = [&] {
-        keys.LetGo("Return");
-        afterHolds.emplace_back(dialog.messages.size(), ABoxIsOpen());
+    TempFolder folder;
+    const std::string noHelp = folder.path() + "/no help";
+    fs::create_directories(noHelp);
+    struct Case {
+        int button;
+        std::string programFolder;  // where the dialog looks for kestrova and its help file
+        std::string box;            // the message the box shows; empty for the question
     };
-    std::vector<CSteps::Step> script{
-        keys.BoxOpens("the box opens"),
-        {"the key is held on the box", [&] { return keys.HeldLongEnough(true); }, letGo},
-        // A real press, held on: the box closes, and the key's repeats go to Proceed.
-        {"a moment after the release", [&] { return keys.Past(300); }, [] { Xdotool("keydown Return"); }},
-        {"the box closes", [] { return !ABoxIsOpen(); },
-         [&] {
-             FocusTheWindow("Kestrova GUI");
-             keys.Mark();
-         }},
-        {"the key is held on Proceed", [&] { return keys.HeldLongEnough(false); }, letGo},
+    const Case cases[] = {
+        {IDC_PROCEED, kProgramFolder, kSelectTargetMessage},
+        {IDC_HELP_BUTTON, noHelp, MissingHelpFileMessage(noHelp, noHelp)},
+        {int{wxID_CANCEL}, kProgramFolder, ""},
     };
-    // A new press on Proceed past the double-click time: the message again.
-    keys.Run("Return", std::move(script), [&] { return dialog.messages.size() == 2; });
-    EXPECT_EQ(afterHolds, (std::vector<std::pair<size_t, bool>>{{1, true}, {1, false}}));
-    EXPECT_EQ(dialog.messages, std::vector<std::string>(2, "Please select a folder or a file first"));
+    const fs::path before = fs::current_path();
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.button);
+        fs::current_path(noHelp);
+        CTestDlg dialog(item.programFolder);
+        dialog.realMessageBox = true;
+        dialog.realQuestion = true;
+        dialog.ChooseAction(14);
+        const bool question = item.box.empty();
+        if (question) {
+            dialog.m_exeName = wxString::FromUTF8(WriteSlowStandIn(folder.path()));
+            dialog.ChooseAction(18);
+            dialog.Press(IDC_PROCEED);
+            WaitForOutput(dialog, "kestrova -c\n\nfirst\n");
+        }
+        const auto boxes = [&] { return question ? size_t(dialog.endRunQuestions) : dialog.messages.size(); };
+        dialog.FindWindow(item.button)->SetFocus();
+        CTestDlg::Pump();
+        ASSERT_EQ(wxWindow::FindFocus(), dialog.FindWindow(item.button));
+        CHeldOnABox keys(dialog);
+        // After each hold: how many boxes there have been, and whether one is open.
+        std::vector<std::pair<size_t, bool>> afterHolds;
+        const auto letGo = [&] {
+            keys.LetGo("Return");
+            afterHolds.emplace_back(boxes(), ABoxIsOpen());
+        };
+        std::vector<CSteps::Step> script{
+            keys.BoxOpens("the box opens"),
+            {"the key is held on the box", [&] { return keys.HeldLongEnough(true); }, letGo},
+            // A real press, held on: the box closes, and the key's repeats go to the button.
+            {"a moment after the release", [&] { return keys.Past(300); }, [] { Xdotool("keydown Return"); }},
+            {"the box closes", [] { return !ABoxIsOpen(); },
+             [&] {
+                 FocusTheWindow("Kestrova GUI");
+                 keys.Mark();
+             }},
+            {"the key is held on the button", [&] { return keys.HeldLongEnough(false); }, letGo},
+        };
+        // A new press on the button past the double-click time: the box again.
+        keys.Run("Return", std::move(script), [&] { return boxes() == 2; });
+        fs::current_path(before);
+        EXPECT_EQ(afterHolds, (std::vector<std::pair<size_t, bool>>{{1, true}, {1, false}}));
+        EXPECT_EQ(boxes(), 2u);
+        if (!question) {
+            EXPECT_EQ(dialog.messages, std::vector<std::string>(2, item.box));
+            continue;
+        }
+        EXPECT_TRUE(dialog.IsShown());
+        EXPECT_TRUE(dialog.IsCommandRunning());
+        std::ofstream(folder.path() + "/go") << "";
+        dialog.WaitForTheRun();
+        EXPECT_EQ(dialog.Output(), "kestrova -c\n\nfirst\nlast\n");
+    }
 }
 
 // Escape held down during a run asks once whether to end it: the keyboard's repeats neither answer the
@@ -1540,6 +1607,84 @@ TEST(KestrovaGUIDlg, EscapeHeldDownDuringARunAsksOnce)
     keys.Run("Escape", std::move(script), [&] { return dialog.endRunQuestions == 2; });
     EXPECT_EQ(afterHolds, (std::vector<std::pair<int, bool>>{{1, true}, {1, false}}));
     EXPECT_EQ(dialog.endRunQuestions, 2);
+    EXPECT_TRUE(dialog.IsShown());
+    EXPECT_TRUE(dialog.IsCommandRunning());
+    std::ofstream(folder.path() + "/go") << "";
+    dialog.WaitForTheRun();
+    EXPECT_EQ(dialog.Output(), "kestrova -c\n\nfirst\nlast\n");
+}
+
+// Return held down on the context menu's About item opens the about box once: the keyboard's repeats
+// neither close the box nor, once it has closed, press Proceed, which has the focus.
+TEST(KestrovaGUIDlg, AKeyHeldDownOnTheAboutItemIsOnePress)
+{
+    CTestDlg dialog;
+    dialog.realMessageBox = true;
+    dialog.ChooseAction(14);  // with no folder chosen, Proceed gets a message
+    dialog.FindWindow(IDC_PROCEED)->SetFocus();
+    CTestDlg::Pump();
+    CHeldOnABox keys(dialog);
+    const auto aboutIsOpen = [] { return dynamic_cast<CAboutDlg*>(g_modal) != nullptr; };
+    bool menuOpen = false;
+    dialog.Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& event) {
+        menuOpen = true;
+        keys.Mark();
+        event.Skip();
+    });
+    bool openAfterTheHold = false;
+    // The menu takes the keyboard once it shows.
+    CSteps steps({{"the menu opens", [&] { return menuOpen && keys.Past(300); },
+                   [] {
+                       Xdotool("key Down");
+                       Xdotool("keydown Return");
+                   }},
+                  // The box is modal: the keys go to it wherever the display's focus is.
+                  {"the about box opens", aboutIsOpen, [&] { keys.Mark(); }},
+                  {"Return is held on the about box", [&] { return keys.HeldLongEnough(true); },
+                   [&] {
+                       openAfterTheHold = aboutIsOpen();
+                       keys.LetGo("Return");
+                   }},
+                  // No repeat came after the release to press Proceed.
+                  {"a moment after the release", [&] { return keys.Past(300); },
+                   [&] {
+                       if (aboutIsOpen())
+                           g_modal->EndModal(wxID_OK);
+                   }},
+                  {"the about box closes", [] { return !ABoxIsOpen(); }, [] {}}},
+                 [] { Xdotool("keyup Return"); });
+    // A right click on the dialog, away from its controls, brings the menu.
+    const wxPoint spot = dialog.ConvertDialogToPixels(wxPoint(250, 72));
+    Xdotool("search --sync --onlyvisible --name '^Kestrova GUI$' mousemove --window %1 " + std::to_string(spot.x) +
+            " " + std::to_string(spot.y) + " click 3");
+    steps.Run();
+    EXPECT_TRUE(openAfterTheHold);
+    EXPECT_EQ(dialog.messages, std::vector<std::string>{});
+}
+
+// The question Escape asks during a run has No for its default: a plain Return answers it so, and the run
+// goes on.
+TEST(KestrovaGUIDlg, ReturnOnTheEndRunQuestionLeavesTheRunGoing)
+{
+    TempFolder folder;
+    CTestDlg dialog;
+    dialog.realQuestion = true;
+    dialog.m_exeName = wxString::FromUTF8(WriteSlowStandIn(folder.path()));
+    dialog.ChooseAction(18);
+    dialog.FindWindow(IDC_PROCEED)->SetFocus();
+    dialog.Press(IDC_PROCEED);
+    WaitForOutput(dialog, "kestrova -c\n\nfirst\n");
+    FocusTheDialogWindow(dialog);
+    CSteps steps({{"the question opens", ABoxIsOpen,
+                   [] {
+                       FocusTheWindow("KestrovaGUI");
+                       Xdotool("key Return");
+                   }},
+                  {"the question closes", [] { return !ABoxIsOpen(); }, [] {}}},
+                 [] {});
+    Xdotool("key Escape");
+    steps.Run();
+    EXPECT_EQ(dialog.endRunQuestions, 1);
     EXPECT_TRUE(dialog.IsShown());
     EXPECT_TRUE(dialog.IsCommandRunning());
     std::ofstream(folder.path() + "/go") << "";
@@ -1706,6 +1851,83 @@ TEST(KestrovaGUIDlg, ARunOfManyFilesShowsEachErrorLineWhereTheTerminalDoes)
     EXPECT_EQ(RedLines(dialog), MarkedLines(dialog.Output()));
 }
 
+// What the toolkit's own chooser holds, byte for byte, as GTK itself says: `function` is
+// gtk_file_chooser_get_current_folder or gtk_file_chooser_get_filename.
+std::string ChooserName(wxWindow& picker, const char* function)
+{
+    bool allFound = true;
+    const auto get = ToolkitFunction<char* (*)(void*)>(function, allFound);
+    const auto release = ToolkitFunction<void (*)(void*)>("g_free", allFound);
+    if (!allFound)
+        return {};
+    char* name = get(picker.GetHandle());
+    const std::string bytes = name != nullptr ? name : "";
+    release(name);
+    return bytes;
+}
+
+// A user selects `file` in the toolkit's own chooser (with none, takes the folder it shows) and presses
+// Open.
+void PickInTheChooser(wxWindow& picker, const std::optional<std::string>& file)
+{
+    bool allFound = true;
+    const auto select = ToolkitFunction<int (*)(void*, const char*)>("gtk_file_chooser_set_filename", allFound);
+    const auto respond = ToolkitFunction<void (*)(void*, int)>("gtk_dialog_response", allFound);
+    if (!allFound)
+        return;
+    if (file) {
+        select(picker.GetHandle(), file->c_str());
+        PumpUntil([&] { return ChooserName(picker, "gtk_file_chooser_get_filename") == *file; },
+                  "the chooser selects the file");
+    }
+    constexpr int kAccept = -3;  // GTK_RESPONSE_ACCEPT, what Open answers
+    respond(picker.GetHandle(), kAccept);
+}
+
+// A file and a folder whose names are not UTF-8, picked with the toolkit's own choosers: the box shows
+// them, the folder stored brings the folder picker back to the same bytes, and kestrova gets the names the
+// file system holds.
+TEST(KestrovaGUIDlg, ANameThatIsNotUtf8IsPickedStoredAndRunByteForByte)
+{
+    TempFolder parent;
+    const std::string images = CopyExamples(parent.path(), "non\xffutf8");
+    const std::string shown = parent.path() + "/non\xc3\xbfutf8";  // as kestrova's own lines show it
+    {
+        CTestDlg dialog;
+        dialog.realFilePicker = true;
+        dialog.ChooseAction(14);
+        dialog.m_lastFolder = wxString::FromUTF8(parent.path());
+        CFilePickerDriver driver([&](wxFileDialog& picker) { PickInTheChooser(picker, images + "/mono16.dcm"); });
+        dialog.Press(IDC_SELECT_FILE);
+        EXPECT_TRUE(driver.acted);
+        EXPECT_NE(dialog.Control<wxTextCtrl>(IDC_PATH)->GetValue(), "");
+        dialog.Proceed();
+        EXPECT_EQ(dialog.messages, std::vector<std::string>{});
+        EXPECT_EQ(dialog.Output().rfind("kestrova -x -F " + shown + "/mono16.dcm\n\n", 0), 0u) << dialog.Output();
+        EXPECT_EQ(dialog.Output().find(kStandardErrorMark), std::string::npos) << dialog.Output();
+        EXPECT_TRUE(fs::exists(images + "/mono16_jpl.dcm"));
+        EXPECT_FALSE(fs::exists(images + "/mono8_jpl.dcm"));
+    }
+
+    CTestDlg dialog;
+    dialog.realFolderPicker = true;
+    dialog.ChooseAction(14);
+    dialog.Tick(IDC_INCLUDE_SUBFOLDERS, true);
+    std::string openedIn;
+    CPickerDriver<wxDirDialog> driver([&](wxDirDialog& picker) {
+        openedIn = ChooserName(picker, "gtk_file_chooser_get_current_folder");
+        PickInTheChooser(picker, std::nullopt);
+    });
+    dialog.Press(IDC_SELECT_FOLDER);
+    EXPECT_TRUE(driver.acted);
+    EXPECT_EQ(openedIn, images);
+    dialog.Proceed();
+    EXPECT_EQ(dialog.Output().rfind("kestrova -x -f " + shown + "/\n\n", 0), 0u) << dialog.Output();
+    for (const char* name : {"mono8", "rgb"})
+        EXPECT_TRUE(fs::exists(images + "/" + name + "_jpl.dcm")) << name;
+    EXPECT_EQ(CTestDlg().m_lastFolder, dialog.m_lastFolder);
+}
+
 // As the program shows the dialog, modally: Exit during a run ends the command and the modal loop.
 TEST(KestrovaGUIDlg, ExitDuringARunOfTheModalDialogEndsBoth)
 {
@@ -1868,36 +2090,59 @@ TEST(KestrovaGUIDlg, ActionsShowWhatTheSameCommandPrintsInATerminal)
         {10, 0, {"-p"}}, {11, 0, {"-n"}},  {11, IDC_OVERWRITE, {"-N"}}, {12, 0, {"-l"}},  {13, 0, {"-b"}},
         {14, IDC_OVERWRITE, {"-X"}}, {15, 0, {"-z"}},  {16, 0, {"-u"}},  {17, 0, {"-t"}},
     };
-    for (const Case& item : cases) {
-        SCOPED_TRACE(item.switches.front());
+    // Every case runs at once, each in a dialog of its own and in a terminal, each on its own copy of the
+    // files: the runs wait on the machine side by side, not one after another. The terminals' runs go on
+    // while the dialogs are made.
+    struct Run {
         TempFolder dialogCopy;
         TempFolder terminalCopy;
-        const std::string dialogImages = CopyExamples(dialogCopy.path());
-        const std::string terminalImages = CopyExamples(terminalCopy.path());
-
-        CTestDlg dialog;
+        std::string dialogImages = CopyExamples(dialogCopy.path());
+        std::string terminalImages = CopyExamples(terminalCopy.path());
+        std::unique_ptr<CTestDlg> dialog;
+    };
+    std::vector<std::unique_ptr<Run>> runs;
+    std::vector<std::vector<std::string>> terminalRuns;
+    for (const Case& item : cases) {
+        runs.push_back(std::make_unique<Run>());
+        terminalRuns.push_back(item.switches);
+        terminalRuns.back().insert(terminalRuns.back().end(), {"-f", runs.back()->terminalImages});
+    }
+    std::vector<std::string> terminals;
+    std::thread terminalThread([&] { terminals = RunInTerminals(terminalRuns); });
+    for (size_t index = 0; index < runs.size(); ++index) {
+        const Case& item = cases[index];
+        runs[index]->dialog = std::make_unique<CTestDlg>();
+        CTestDlg& dialog = *runs[index]->dialog;
         dialog.ChooseAction(item.action);
         dialog.Tick(IDC_INCLUDE_SUBFOLDERS, true);
         if (item.tick != 0)
             dialog.Tick(item.tick, true);
-        dialog.Type(IDC_PATH, dialogImages);
+        dialog.Type(IDC_PATH, runs[index]->dialogImages);
         if (item.action <= 1)
             dialog.Type(IDC_PARAMETER_FILE, item.switches[1]);
-        dialog.Proceed();
+        dialog.Press(IDC_PROCEED);
+    }
+    for (const auto& run : runs)
+        run->dialog->WaitForTheRun();
+    terminalThread.join();
+    ASSERT_EQ(terminals.size(), runs.size());
 
-        std::vector<std::string> arguments = item.switches;
-        arguments.insert(arguments.end(), {"-f", terminalImages});
-        const std::string terminal = RunInATerminal(arguments);
-
+    for (size_t index = 0; index < runs.size(); ++index) {
+        const Case& item = cases[index];
+        const Run& run = *runs[index];
+        SCOPED_TRACE(item.switches.front());
         std::string command = "kestrova";
         for (const std::string& word : item.switches)
             command += " " + (word.find(' ') != std::string::npos ? "\"" + word + "\"" : word);
-        command += " -f \"" + dialogImages + "\"\n\n";
-        const std::string output = dialog.Output();
-        ASSERT_EQ(output.rfind(command, 0), 0u) << output;
-        EXPECT_EQ(ComparableLines(Replace(output.substr(command.size()), dialogCopy.path(), terminalCopy.path())),
-                  ComparableLines(OutputToDisplayText(terminal)));
-        EXPECT_FALSE(terminal.empty());
+        command += " -f \"" + run.dialogImages + "\"\n\n";
+        const std::string output = run.dialog->Output();
+        if (output.rfind(command, 0) != 0) {
+            ADD_FAILURE() << "the command shown is not " << command << output;
+            continue;
+        }
+        const std::string shown = Replace(output.substr(command.size()), run.dialogCopy.path(), run.terminalCopy.path());
+        EXPECT_EQ(ComparableLines(shown), ComparableLines(OutputToDisplayText(terminals[index])));
+        EXPECT_FALSE(terminals[index].empty());
     }
 }
 
