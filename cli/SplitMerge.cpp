@@ -411,7 +411,8 @@ std::vector<MergeMember> MergeMembers(CDicomSeries& series)
             continue;
         }
         // A coded image larger than the frame would join the others as its corner.
-        if (std::string note = ReadHeaderNote(file->fullPath, *file, "it is left out of the merge", CodedFrameSize::Exact);
+        if (std::string note =
+                ReadHeaderNote(file->fullPath, *file, "it is left out of the merge", CodedFrameSize::Exact);
             !note.empty()) {
             ConsoleError(note);
             continue;

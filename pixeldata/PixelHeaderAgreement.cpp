@@ -102,8 +102,8 @@ std::string FrameHeadContradiction(const std::string& coding, CStreamBytes& stre
         if (segments == expected) return {};
         return frames + verb(" holds ", " hold ") + std::to_string(segments) +
                (segments == 1 ? " segment, " : " segments, ") + (segments > expected ? "more" : "fewer") +
-               " than the " + std::to_string(expected) + " of " + Samples(samples) + " of " + std::to_string(allocated) +
-               " bits";
+               " than the " + std::to_string(expected) + " of " + Samples(samples) + " of " +
+               std::to_string(allocated) + " bits";
     }
     CodedFrameShape shape;
     FrameCoding kind = FrameCoding::Jpeg;

@@ -95,9 +95,10 @@ const std::vector<std::string> kHeadJpls = {
     Contradiction("far_jpl_rgb.dcm", "its JPEG frame 3 codes 3 samples per pixel, not 1"),
     Contradiction("headless.dcm", "its JPEG frame 3 holds no frame header that can be read"),
 };
+const std::string kOutsideRle = ", outside the 1 to 15 an RLE frame holds";
 const std::vector<std::string> kHeadOthers = {
-    Contradiction("rle_seg0.dcm", "its RLE frame 3 gives a segment count of 0, outside the 1 to 15 an RLE frame holds"),
-    Contradiction("rle_seg16.dcm", "its RLE frame 3 gives a segment count of 16, outside the 1 to 15 an RLE frame holds"),
+    Contradiction("rle_seg0.dcm", "its RLE frame 3 gives a segment count of 0" + kOutsideRle),
+    Contradiction("rle_seg16.dcm", "its RLE frame 3 gives a segment count of 16" + kOutsideRle),
     CodesSize("size_jls.dcm", "JPEG-LS", "32 x 32"),
     CodesSize("size_j2k.dcm", "JPEG 2000", "32 x 32"),
     Contradiction("far_jls_rgb.dcm", "its JPEG-LS frame 3 codes 3 samples per pixel, not 1"),

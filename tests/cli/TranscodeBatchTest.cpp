@@ -347,7 +347,9 @@ TEST_F(TranscodeBatch, AFileWithADamagedFragmentIsLeftAloneWithoutALine)
             const bool decoded = switchText == "-U" || name.rfind("jpl", 0) != 0;
             // The two-frame file whose first fragment is gone is named for the frame its header claims, and a
             // frame whose own header is zeroed for that header, as every command names it.
-            const std::string coding = name.rfind("j2k", 0) == 0 ? "JPEG 2000" : name.rfind("jls", 0) == 0 ? "JPEG-LS" : "JPEG";
+            const std::string coding = name.rfind("j2k", 0) == 0   ? "JPEG 2000"
+                                       : name.rfind("jls", 0) == 0 ? "JPEG-LS"
+                                                                   : "JPEG";
             std::string why = " could not be decoded";
             if (name == "rle_dropped.dcm")
                 why = " does not describe its pixel data: it claims 2 frames but holds 1";
