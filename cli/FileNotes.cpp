@@ -84,9 +84,10 @@ std::string HeaderContradictionNote(const std::string& input, const std::string&
     return "kestrova: the header of " + input + " does not describe its pixel data: " + why + "; " + consequence;
 }
 
-std::string ReadHeaderNote(const std::string& input, const CDicomFile& file, const std::string& consequence)
+std::string ReadHeaderNote(const std::string& input, const CDicomFile& file, const std::string& consequence,
+                           CodedFrameSize size)
 {
-    const std::string why = PixelDataContradiction(file);
+    const std::string why = PixelDataContradiction(file, size);
     return why.empty() ? std::string() : HeaderContradictionNote(input, why, consequence);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dataset/InputFile.h"
+#include "pixeldata/PixelHeaderAgreement.h"
 
 class CDicomFile;
 struct FileTask;
@@ -38,11 +39,12 @@ std::string UntakenSamplesNote(const FileTask& task, const std::string& what);
 std::string HeaderContradictionNote(const std::string& input, const std::string& why,
                                     const std::string& consequence = "the file was not written");
 // The check every command makes of a file it read before it decodes, changes or writes anything of it:
-// the note of a header that does not describe the pixel data (PixelDataContradiction), empty when the
-// header does. A decode or a coding that took the header at its word would write other pixels than the
-// file holds, under a label that then agrees with them.
+// the note of a header that does not describe the pixel data (PixelDataContradiction, coded frames sized
+// as `size` says), empty when the header does. A decode or a coding that took the header at its word would
+// write other pixels than the file holds, under a label that then agrees with them.
 std::string ReadHeaderNote(const std::string& input, const CDicomFile& file,
-                           const std::string& consequence = "the file was not written");
+                           const std::string& consequence = "the file was not written",
+                           CodedFrameSize size = CodedFrameSize::Decodable);
 // The outputs written, as runs of names ("a to c, e"); empty when none was.
 std::string WrittenOutputRuns(const std::vector<std::string>& outputs, const std::vector<bool>& written);
 // The outputs of an input (`what`, a plural) stopped at one of them, for the reason `why` (the note's

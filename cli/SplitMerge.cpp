@@ -410,7 +410,10 @@ std::vector<MergeMember> MergeMembers(CDicomSeries& series)
                                                                 std::to_string(file->FramesPresent())));
             continue;
         }
-        if (std::string note = ReadHeaderNote(file->fullPath, *file, "it is left out of the merge"); !note.empty()) {
+        // A coded image larger than the frame would join the others as its corner.
+        if (std::string note =
+                ReadHeaderNote(file->fullPath, *file, "it is left out of the merge", CodedFrameSize::Exact);
+            !note.empty()) {
             ConsoleError(note);
             continue;
         }

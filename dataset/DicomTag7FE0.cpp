@@ -146,17 +146,20 @@ uint8_t* CDicomTag7FE0::ReadFrameFromFile(size_t i) const
     return block;
 }
 
-bool CDicomTag7FE0::AppendItemFromFile(const CDicomTag* item, std::vector<uint8_t>& out, uint64_t limit) const
+bool CDicomTag7FE0::AppendItemFromFile(const CDicomTag* item, std::vector<uint8_t>& out, uint64_t limit,
+                                       uint64_t from) const
 {
     if (!framesFile || !item || item->value.IsUndefinedLength() || item->valueOffset < 0) return false;
-    const uint64_t length = std::min<uint64_t>(item->value.GetLength(), limit);
+    const uint64_t held = item->value.GetLength();
+    const uint64_t length = std::min<uint64_t>(from < held ? held - from : 0, limit);
     const size_t at = out.size();
     try {
         out.resize(at + static_cast<size_t>(length));
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (!ReadWhileUnchanged(*framesFile, uint64_t(item->valueOffset), out.data() + at, length, beforeFrameRead)) {
+    if (!ReadWhileUnchanged(*framesFile, uint64_t(item->valueOffset) + from, out.data() + at, length,
+                            beforeFrameRead)) {
         out.resize(at);
         return false;
     }

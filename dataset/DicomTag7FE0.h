@@ -56,10 +56,11 @@ public:
     // data set was read from, unchanged (CFileDescriptor::Unchanged: written into, copied over, replaced
     // or cut short since), or memory is short.
     uint8_t* ReadFrameFromFile(size_t i) const;
-    // Appends the value of a fragment item left in the file to out, or its first `limit` bytes. False when
-    // the file is no longer the one the data set was read from, unchanged (nothing of the read is kept),
-    // or memory is short.
-    bool AppendItemFromFile(const CDicomTag* item, std::vector<uint8_t>& out, uint64_t limit = UINT64_MAX) const;
+    // Appends the value of a fragment item left in the file to out, or `limit` bytes of it from byte `from`
+    // on (as many as it holds). False when the file is no longer the one the data set was read from,
+    // unchanged (nothing of the read is kept), or memory is short.
+    bool AppendItemFromFile(const CDicomTag* item, std::vector<uint8_t>& out, uint64_t limit = UINT64_MAX,
+                            uint64_t from = 0) const;
     // The bytes of a fragment item's value that can be had: held in memory or left in the file.
     uint64_t ItemLength(const CDicomTag* item) const;
     // True when the frames are left in a file that is no longer the one the data set was read from,

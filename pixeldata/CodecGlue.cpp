@@ -106,6 +106,23 @@ bool CodedImageWithinReach(uint64_t width, uint64_t height, uint64_t rows, uint6
     return width * height <= kAreaPerFramePixel * (rows * columns + kPixelsToSpare);
 }
 
+CodedFrameMismatch CodedFrameMismatchOf(uint64_t rows, uint64_t columns, uint32_t samples, uint32_t allocated,
+                                        const CodedFrameShape& shape, FrameCoding coding, bool exactSize)
+{
+    // Every frame codes as many components as a pixel has samples.
+    if (shape.components != samples)
+        return CodedFrameMismatch::Components;
+    if (allocated != 0 && (shape.precision < 1 || shape.precision > allocated))
+        return CodedFrameMismatch::Precision;
+    if (rows == 0 || columns == 0)
+        return CodedFrameMismatch::None;
+    const bool itself = shape.width == columns && shape.height == rows;
+    if (rows > shape.height || columns > shape.width || ((exactSize || coding == FrameCoding::Jpeg) && !itself) ||
+        !CodedImageWithinReach(shape.width, shape.height, rows, columns))
+        return CodedFrameMismatch::Size;
+    return CodedFrameMismatch::None;
+}
+
 bool StreamCarriesFrame(const CDicomHeader* dataSet, const CodedFrameShape& shape, FrameCoding coding)
 {
     if (!dataSet || dataSet->rows <= 0 || dataSet->columns <= 0)
@@ -113,17 +130,8 @@ bool StreamCarriesFrame(const CDicomHeader* dataSet, const CodedFrameShape& shap
     const uint16_t allocated = dataSet->bitsAllocated;
     if (allocated != 8 && allocated != 16)
         return false;
-    const auto rows = uint64_t(dataSet->rows), columns = uint64_t(dataSet->columns);
-    const uint32_t samples = DecodedSamplesPerPixel(dataSet);
-    // Every frame codes as many components as a pixel has samples: a later frame of another count
-    // is refused as the header check refuses a first one.
-    if (rows > shape.height || columns > shape.width || samples != shape.components)
-        return false;
-    if (coding != FrameCoding::Jpeg2000 && (shape.precision < 1 || shape.precision > allocated))
-        return false;
-    if (coding == FrameCoding::Jpeg)
-        return shape.width == columns && shape.height == rows && shape.components == samples;
-    return CodedImageWithinReach(shape.width, shape.height, rows, columns);
+    return CodedFrameMismatchOf(uint64_t(dataSet->rows), uint64_t(dataSet->columns), DecodedSamplesPerPixel(dataSet),
+                                allocated, shape, coding) == CodedFrameMismatch::None;
 }
 
 bool FrameStream(const CDicomHeader* dataSet, const CDicomTag7FE0* element, uint32_t index, bool joinSingleFrame,

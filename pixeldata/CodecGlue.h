@@ -46,14 +46,21 @@ enum class FrameCoding {
 // never handed to one.
 bool CodedImageWithinReach(uint64_t width, uint64_t height, uint64_t rows, uint64_t columns);
 
+// What of a coded stream's own header keeps it from being a frame of rows x columns pixels of `samples`
+// samples of at most `allocated` bits as its decoder takes one, the first found: its component count,
+// its precision (1 .. allocated bits; not checked for allocated 0) or its size (not checked for rows or
+// columns of 0). A stream larger than the frame is taken only where its decoder can: a JPEG image must
+// be the frame itself (its decoder would write past the frame), a JPEG-LS or JPEG 2000 image within
+// reach of the frame (CodedImageWithinReach), which is read as far as the frame reaches. With
+// exactSize every image must be the frame itself: a frame joined to others is never taken as its corner.
+enum class CodedFrameMismatch { None, Components, Precision, Size };
+CodedFrameMismatch CodedFrameMismatchOf(uint64_t rows, uint64_t columns, uint32_t samples, uint32_t allocated,
+                                        const CodedFrameShape& shape, FrameCoding coding, bool exactSize = false);
+
 // True when the stream carries the frame the data set describes, so that the data set may size its
-// buffer: Bits Allocated 8 or 16 (what the JPEG, JPEG-LS and JPEG 2000 decoders write), Rows and
-// Columns within the stream's, the decoded samples per pixel its components and, for JPEG and
-// JPEG-LS, a precision of 1 .. Bits Allocated bits. A stream larger than the frame is taken only where
-// its decoder can: a JPEG image must be the frame itself, components and all (its decoder would write
-// past the frame, and the frame is refused), a JPEG-LS or JPEG 2000 image within reach of the frame
-// (CodedImageWithinReach). All of it is read from the stream's own header, before anything is
-// decoded or sized for it.
+// buffer: Bits Allocated 8 or 16 (what the JPEG, JPEG-LS and JPEG 2000 decoders write), and no
+// mismatch (CodedFrameMismatchOf) with Rows, Columns, the decoded samples per pixel and Bits Allocated.
+// All of it is read from the stream's own header, before anything is decoded or sized for it.
 bool StreamCarriesFrame(const CDicomHeader* dataSet, const CodedFrameShape& shape, FrameCoding coding);
 
 // The compressed bytes of frame index (item index + 1 of the element); false when the

@@ -65,6 +65,74 @@ uint32_t ClaimedFrames(const CDicomFile* file)
     return file->numberOfFrames > 0 ? uint32_t(file->numberOfFrames) : 0;
 }
 
+// The stream of a frame's items [first, end) as its header readers ask for it: bytes inside one item held
+// in memory where they lie, others copied into a window of a few KiB from the items in memory or in the
+// file, so that a walk over the stream's segments reads little more than the segments' heads.
+class FrameItemBytes final : public CStreamBytes {
+public:
+    FrameItemBytes(const CDicomTag7FE0* pixelData, size_t first, size_t end) : pixelData_(pixelData)
+    {
+        for (size_t k = first; k < end; ++k) {
+            const CDicomTag* item = pixelData->children[k].get();
+            const uint64_t length = UsableLength(pixelData, item);
+            if (length == 0) continue;
+            items_.push_back({item, length_});
+            length_ += length;
+        }
+    }
+
+    uint64_t Length() const override { return length_; }
+
+    const uint8_t* At(uint64_t offset, uint64_t count) override
+    {
+        if (count == 0 || offset >= length_ || count > length_ - offset) return nullptr;
+        size_t k = ItemAt(offset);
+        const CDicomTag* item = items_[k].item;
+        if (item->value.bytes && offset + count <= End(k)) return item->value.bytes + (offset - items_[k].start);
+        if (offset >= windowStart_ && offset + count <= windowStart_ + window_.size())
+            return window_.data() + (offset - windowStart_);
+        // A window reaches past what is asked for: the segment heads a walk reads next mostly lie in it.
+        const uint64_t want = std::min(std::max(count, kWindowBytes), length_ - offset);
+        window_.clear();
+        windowStart_ = offset;
+        for (uint64_t at = offset; window_.size() < want; at = End(k++)) {
+            const CDicomTag* part = items_[k].item;
+            const uint64_t from = at - items_[k].start;
+            const uint64_t take = std::min(End(k) - at, want - window_.size());
+            if (part->value.bytes) {
+                window_.insert(window_.end(), part->value.bytes + from, part->value.bytes + from + take);
+            } else if (!pixelData_->AppendItemFromFile(part, window_, take, from)) {
+                window_.clear();
+                unreadable_ = true;
+                return nullptr;
+            }
+        }
+        return window_.data();
+    }
+
+private:
+    static constexpr uint64_t kWindowBytes = 4 * 1024;
+    struct Item {
+        const CDicomTag* item;
+        uint64_t start;  // within the stream
+    };
+
+    uint64_t End(size_t k) const { return k + 1 < items_.size() ? items_[k + 1].start : length_; }
+    // The item that holds byte offset (< length_).
+    size_t ItemAt(uint64_t offset) const
+    {
+        const auto after = std::upper_bound(items_.begin(), items_.end(), offset,
+                                            [](uint64_t at, const Item& item) { return at < item.start; });
+        return size_t(after - items_.begin()) - 1;
+    }
+
+    const CDicomTag7FE0* pixelData_;
+    std::vector<Item> items_;
+    uint64_t length_ = 0;
+    std::vector<uint8_t> window_;
+    uint64_t windowStart_ = 0;
+};
+
 // Where the frames of a file find their streams: frames are assigned their fragments by the
 // frames the file claims.
 class FrameStreams {
@@ -104,28 +172,14 @@ public:
         return use(bytes, length);
     }
 
-    // Hands frame index's head to use: at most the first limit bytes of its stream, in place when one
-    // item held in memory gives them, else copied from its items in memory or in the file. False when the
-    // frame has no stream or its bytes cannot be had, else what use returns.
-    bool Head(uint32_t index, uint64_t limit, const FrameStreamCheck& use) const
+    // Hands frame index's stream to use as bytes read where they lie, only as far as use asks for them.
+    // False when the frame has no stream, else what use returns.
+    bool Bytes(uint32_t index, const std::function<bool(CStreamBytes&)>& use) const
     {
         size_t first = 0, end = 0;
-        if (!pixelData_ || limit == 0 || !FrameItems(index, first, end)) return false;
-        const CDicomTag* item = pixelData_->children[first].get();
-        const uint64_t length = std::min(UsableLength(pixelData_, item), limit);
-        if (item->value.bytes && (length == limit || end == first + 1))
-            return length > 0 && use(item->value.bytes, length);
-        std::vector<uint8_t> head;
-        for (size_t k = first; k < end && head.size() < limit; ++k) {
-            const CDicomTag* part = pixelData_->children[k].get();
-            const uint64_t take = std::min(UsableLength(pixelData_, part), limit - head.size());
-            if (take == 0) continue;
-            if (part->value.bytes)
-                head.insert(head.end(), part->value.bytes, part->value.bytes + take);
-            else if (!pixelData_->AppendItemFromFile(part, head, take))
-                return false;
-        }
-        return !head.empty() && use(head.data(), head.size());
+        if (!pixelData_ || !FrameItems(index, first, end)) return false;
+        FrameItemBytes bytes(pixelData_, first, end);
+        return bytes.Length() > 0 && use(bytes);
     }
 
 private:
@@ -287,20 +341,17 @@ bool WithFrameStream(const CDicomFile* file, uint32_t index, FrameFragments frag
     return file && FrameStreams(file, fragments).With(index, use);
 }
 
-void ForEachFrameHead(const CDicomFile* file, uint32_t count, FrameFragments fragments, uint64_t limit,
-                      uint64_t longerLimit, const FrameHeadUse& use)
+void ForEachFrameStream(const CDicomFile* file, uint32_t count, FrameFragments fragments, const FrameBytesUse& use)
 {
     if (!file) return;
     const FrameStreams streams(file, fragments);
     for (uint32_t i = 0; i < count; ++i) {
-        FrameHeadNext next = FrameHeadNext::Next;
-        const auto hand = [&](const uint8_t* head, uint64_t length) {
-            next = use(i, head, length);
+        bool next = true;
+        streams.Bytes(i, [&](CStreamBytes& stream) {
+            next = use(i, stream);
             return true;
-        };
-        streams.Head(i, limit, hand);
-        if (next == FrameHeadNext::Longer && longerLimit > limit) streams.Head(i, longerLimit, hand);
-        if (next == FrameHeadNext::Stop) return;
+        });
+        if (!next) return;
     }
 }
 

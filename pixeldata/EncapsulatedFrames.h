@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pixeldata/EncapsulatedPixelData.h"
+#include "pixeldata/StreamBytes.h"
 
 class CDicomFile;
 
@@ -76,15 +77,13 @@ bool DecodeAllFramesInto(CDicomFile* file, FrameFragments fragments, const Frame
 // use returns.
 bool WithFrameStream(const CDicomFile* file, uint32_t index, FrameFragments fragments, const FrameStreamCheck& use);
 
-// Hands the head of each of the first count frames' streams (fragments as above), in frame order, to use
-// with the frame's index: at most its first `limit` bytes, where it lies in memory or read from the file the
-// frames were left in, never the rest of the frame. use says what comes next: the next frame, the end of
-// the walk, or the same frame's head again up to longerLimit (its frame header lies further in). A frame
-// without a stream, or whose bytes the file no longer gives, is passed over.
-enum class FrameHeadNext { Next, Stop, Longer };
-using FrameHeadUse = std::function<FrameHeadNext(uint32_t index, const uint8_t* head, uint64_t length)>;
-void ForEachFrameHead(const CDicomFile* file, uint32_t count, FrameFragments fragments, uint64_t limit,
-                      uint64_t longerLimit, const FrameHeadUse& use);
+// Hands the stream of each of the first count frames (fragments as above), in frame order, to use with the
+// frame's index, as bytes read where they lie (in memory or in the file the frames were left in) only as
+// far as use asks for them: a header reader finds its header however far into the frame it lies, at the
+// cost of the segment heads it skips. use returns false to end the walk. A frame without a stream is
+// passed over; one whose bytes the file no longer gives leaves the stream Unreadable.
+using FrameBytesUse = std::function<bool(uint32_t index, CStreamBytes& stream)>;
+void ForEachFrameStream(const CDicomFile* file, uint32_t count, FrameFragments fragments, const FrameBytesUse& use);
 
 // Frame `index` alone (fragments as above): a new malloc'd buffer of the frame size that
 // the caller frees. False (nothing allocated) when the pixel data or the item is missing,

@@ -197,31 +197,40 @@ uint32_t ReadBe16(const uint8_t* p)
     return uint32_t(p[0]) << 8 | p[1];
 }
 
-// The code stream a JP2 file carries in its contiguous code stream box ("jp2c"); the stream itself
-// when it is not a JP2 file. Null when a box leaves the file before one is found.
-const uint8_t* CodeStreamOf(const uint8_t* stream, uint64_t length, uint64_t& streamLength)
+// Where the code stream lies: a JP2 file carries it in its contiguous code stream box ("jp2c"), found by
+// the lengths of the boxes before it; any other stream is the code stream itself. False when a box
+// leaves the file before one is found.
+bool CodeStreamPlace(CStreamBytes& stream, uint64_t& offset, uint64_t& streamLength)
 {
+    const uint64_t length = stream.Length();
+    offset = 0;
     streamLength = length;
-    if (length < 12 || ReadBe32(stream) != 12 || std::memcmp(stream + 4, "jP  ", 4) != 0) return stream;
+    const uint8_t* signature = stream.At(0, 12);
+    if (!signature || ReadBe32(signature) != 12 || std::memcmp(signature + 4, "jP  ", 4) != 0) return true;
     uint64_t at = 0;
     while (at + 8 <= length) {
-        uint64_t box = ReadBe32(stream + at);
+        const uint8_t* head = stream.At(at, 8);
+        if (!head) return false;
+        uint64_t box = ReadBe32(head);
+        const bool isCodeStream = std::memcmp(head + 4, "jp2c", 4) == 0;
         uint64_t header = 8;
         if (box == 1) {
-            if (at + 16 > length) return nullptr;
-            box = uint64_t(ReadBe32(stream + at + 8)) << 32 | ReadBe32(stream + at + 12);
+            const uint8_t* large = stream.At(at + 8, 8);
+            if (!large) return false;
+            box = uint64_t(ReadBe32(large)) << 32 | ReadBe32(large + 4);
             header = 16;
         } else if (box == 0) {
             box = length - at;
         }
-        if (box < header || box > length - at) return nullptr;
-        if (std::memcmp(stream + at + 4, "jp2c", 4) == 0) {
+        if (box < header || box > length - at) return false;
+        if (isCodeStream) {
+            offset = at + header;
             streamLength = box - header;
-            return stream + at + header;
+            return true;
         }
         at += box;
     }
-    return nullptr;
+    return false;
 }
 
 enum class EncodeResult { Done, BufferFull, Refused, MemoryRanOut };
@@ -321,15 +330,15 @@ int Jpeg2000Resolutions(uint32_t width, uint32_t height)
     return n;
 }
 
-bool Jpeg2000ReadSize(const uint8_t* stream, uint64_t length, Jpeg2000Size& size)
+bool Jpeg2000ReadSize(CStreamBytes& stream, Jpeg2000Size& size)
 {
-    if (!stream) return false;
-    uint64_t n = 0;
-    const uint8_t* c = CodeStreamOf(stream, length, n);
+    uint64_t at = 0, n = 0;
     // SOC, then SIZ: Lsiz, Rsiz, Xsiz, Ysiz, XOsiz, YOsiz, four tile fields, Csiz, then Ssiz of
     // component 0.
     constexpr uint64_t kFirstComponent = 4 + 38;
-    if (!c || n < kFirstComponent + 3 || ReadBe16(c) != 0xFF4F || ReadBe16(c + 2) != 0xFF51) return false;
+    if (!CodeStreamPlace(stream, at, n) || n < kFirstComponent + 3) return false;
+    const uint8_t* c = stream.At(at, kFirstComponent + 3);
+    if (!c || ReadBe16(c) != 0xFF4F || ReadBe16(c + 2) != 0xFF51) return false;
     const uint8_t* siz = c + 4;
     const uint32_t x1 = ReadBe32(siz + 4), y1 = ReadBe32(siz + 8), x0 = ReadBe32(siz + 12), y0 = ReadBe32(siz + 16);
     if (x1 <= x0 || y1 <= y0) return false;
@@ -338,6 +347,12 @@ bool Jpeg2000ReadSize(const uint8_t* stream, uint64_t length, Jpeg2000Size& size
     size.components = ReadBe16(siz + 36);
     size.precision = (c[kFirstComponent] & 0x7Fu) + 1;
     return true;
+}
+
+bool Jpeg2000ReadSize(const uint8_t* stream, uint64_t length, Jpeg2000Size& size)
+{
+    CStreamBlock block(stream, length);
+    return Jpeg2000ReadSize(block, size);
 }
 
 Jpeg2000Image::~Jpeg2000Image()

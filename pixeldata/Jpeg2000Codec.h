@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "pixeldata/StreamBytes.h"
+
 class CDicomFile;
 class CDicomTag7FE0;
 class MCImage;
@@ -80,7 +82,9 @@ struct Jpeg2000Size {
 };
 
 // Reads the SIZ marker of a raw code stream (SOC then SIZ) or of the first code stream box of a JP2
-// file. False when the stream is neither or ends before the marker is whole.
+// file, found by the lengths of the boxes before it. False when the stream is neither or ends before
+// the marker is whole.
+bool Jpeg2000ReadSize(CStreamBytes& stream, Jpeg2000Size& size);
 bool Jpeg2000ReadSize(const uint8_t* stream, uint64_t length, Jpeg2000Size& size);
 
 // Encodes one frame as a raw J2K code stream. components 1: width x height 16-bit

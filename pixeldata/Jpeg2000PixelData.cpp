@@ -33,8 +33,8 @@ Jpeg2000FrameTarget TargetFor(const CDicomFile* file, uint8_t* buffer, uint64_t 
     return t;
 }
 
-// The code stream's size marker must carry the frame the data set describes; the precision may
-// differ from Bits Allocated (signed data, a sample container wider than the stream).
+// The code stream's size marker must carry the frame the data set describes; its precision may be below
+// Bits Allocated (a sample container wider than the stream), never above it.
 FrameStreamCheck StreamCheck(const CDicomFile* file)
 {
     return [file](const uint8_t* stream, uint64_t length) {

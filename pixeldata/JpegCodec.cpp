@@ -53,34 +53,42 @@ uint64_t LeastCodedBits(const JpegFrameHeader& header, const uint8_t* specs, boo
     return header.arithmetic ? least / 65536 : least;
 }
 
-// The first frame header whose marker isFrame accepts: JPEG and JPEG-LS share the marker syntax.
-bool ReadFrameHeader(const uint8_t* stream, uint64_t length, bool (*isFrame)(int), JpegFrameHeader& header)
+// The first frame header whose marker isFrame accepts: JPEG and JPEG-LS share the marker syntax. The
+// segments before it are skipped by their lengths, never read.
+bool ReadFrameHeader(CStreamBytes& stream, bool (*isFrame)(int), JpegFrameHeader& header)
 {
-    if (!stream || length < 4 || stream[0] != 0xFF || stream[1] != 0xD8)
+    const uint64_t length = stream.Length();
+    // The byte at pos, or -1 where the stream gives none.
+    const auto byteAt = [&stream](uint64_t pos) {
+        const uint8_t* b = stream.At(pos, 1);
+        return b ? int(*b) : -1;
+    };
+    if (length < 4 || byteAt(0) != 0xFF || byteAt(1) != 0xD8)
         return false;
     uint64_t pos = 2;
     while (pos + 2 <= length) {
-        if (stream[pos] != 0xFF)
+        if (byteAt(pos) != 0xFF)
             return false;
         // Any number of fill bytes may precede a marker code.
-        while (pos + 1 < length && stream[pos + 1] == 0xFF)
+        while (pos + 1 < length && byteAt(pos + 1) == 0xFF)
             ++pos;
         if (pos + 2 > length)
             return false;
-        const int m = stream[pos + 1];
+        const int m = byteAt(pos + 1);
         pos += 2;
         if (m == 0x01 || (m >= 0xD0 && m <= 0xD7))
             continue; // markers without a segment
-        if (m == 0xD8 || m == 0xD9 || m == 0xDA || m == 0x00)
+        if (m < 0 || m == 0xD8 || m == 0xD9 || m == 0xDA || m == 0x00)
             return false; // no frame header before the image data or the end
-        if (pos + 2 > length)
+        const uint8_t* size = stream.At(pos, 2);
+        if (!size)
             return false;
-        const uint32_t segment = uint32_t(stream[pos]) << 8 | stream[pos + 1];
+        const uint32_t segment = uint32_t(size[0]) << 8 | size[1];
         if (segment < 2 || pos + segment > length)
             return false;
         if (isFrame(m)) {
-            const uint8_t* s = stream + pos;
-            if (segment < 8 || segment < 8 + 3 * uint32_t(s[7]))
+            const uint8_t* s = stream.At(pos, segment);
+            if (!s || segment < 8 || segment < 8 + 3 * uint32_t(s[7]))
                 return false;
             header.marker = m;
             header.precision = s[2];
@@ -100,14 +108,26 @@ bool ReadFrameHeader(const uint8_t* stream, uint64_t length, bool (*isFrame)(int
 
 } // namespace
 
+bool JpegReadFrameHeader(CStreamBytes& stream, JpegFrameHeader& header)
+{
+    return ReadFrameHeader(stream, IsFrameMarker, header);
+}
+
+bool JpegLsReadFrameHeader(CStreamBytes& stream, JpegFrameHeader& header)
+{
+    return ReadFrameHeader(stream, IsJpegLsFrameMarker, header);
+}
+
 bool JpegReadFrameHeader(const uint8_t* stream, uint64_t length, JpegFrameHeader& header)
 {
-    return ReadFrameHeader(stream, length, IsFrameMarker, header);
+    CStreamBlock block(stream, length);
+    return JpegReadFrameHeader(block, header);
 }
 
 bool JpegLsReadFrameHeader(const uint8_t* stream, uint64_t length, JpegFrameHeader& header)
 {
-    return ReadFrameHeader(stream, length, IsJpegLsFrameMarker, header);
+    CStreamBlock block(stream, length);
+    return JpegLsReadFrameHeader(block, header);
 }
 
 bool JpegDecodes(const JpegFrameHeader& header)

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "imaging/RawBitmap.h"
+#include "pixeldata/StreamBytes.h"
 
 // What the frame header (SOFn) of a JPEG stream says.
 struct JpegFrameHeader {
@@ -33,11 +34,14 @@ struct JpegFrameHeader {
     uint64_t leastCodedBits = 0;
 };
 
-// Reads the first frame header of a stream that starts with SOI. False when the
-// stream is not JPEG or ends before a complete frame header (component entries
-// included).
+// Reads the first frame header of a stream that starts with SOI, however far into the stream it lies:
+// the segments before it are skipped by their lengths. False when the stream is not JPEG, holds no
+// frame header before its first scan or its end, or ends before a complete frame header (component
+// entries included, as many as it counts).
+bool JpegReadFrameHeader(CStreamBytes& stream, JpegFrameHeader& header);
 bool JpegReadFrameHeader(const uint8_t* stream, uint64_t length, JpegFrameHeader& header);
 // The same for the frame header of a JPEG-LS stream (SOF55, marker 0xF7).
+bool JpegLsReadFrameHeader(CStreamBytes& stream, JpegFrameHeader& header);
 bool JpegLsReadFrameHeader(const uint8_t* stream, uint64_t length, JpegFrameHeader& header);
 
 // Whether the libjpeg builds decode a stream of this frame header: Huffman-coded sequential and

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dataset/DicomTag7FE0.h"
+#include "pixeldata/CodecGlue.h"
 #include "pixeldata/DicomFile.h"
 #include "pixeldata/EncapsulatedFrames.h"
 #include "pixeldata/FrameCodecs.h"
@@ -76,58 +77,75 @@ uint32_t FramesHeld(const CDicomFile& file, const CDicomTag7FE0& pixels, uint32_
     return held < claimed ? uint32_t(held) : claimed;
 }
 
-// Enough of a coded frame for its frame header in every coding here, however large the frame; most
-// headers lie within the first few KiB, which are read first.
-constexpr uint64_t kFrameHeadBytes = 64 * 1024;
-constexpr uint64_t kShortFrameHeadBytes = 4 * 1024;
-
-// What the head of one coded frame says of the samples it holds, against samples as the header gives
-// it: whether the head gave its frame header, and the contradiction, empty when they agree or the head
-// does not say (a frame header no frame can have is damage, which its decoder names). number is the
-// frame's, 1-based, in a multi-frame file; 0 in a single-frame one, whose frames are named together.
-struct CodedSamples {
-    bool read = false;
-    std::string why;
-};
-CodedSamples FrameHeadSamples(const std::string& coding, const uint8_t* head, uint64_t length, uint32_t samples,
-                              uint32_t bitsAllocated, uint32_t number)
+// What the header a coded frame's stream begins with says of the frame, against the file's header: the
+// contradiction, empty when they agree. A frame header that cannot be found or read is damage that every
+// decoder names, and so is an RLE segment count no RLE frame has. number is the frame's, 1-based, in a
+// multi-frame file; 0 in a single-frame one, whose frames are named together.
+std::string FrameHeadContradiction(const std::string& coding, CStreamBytes& stream, const CDicomFile& file,
+                                   uint32_t samples, uint32_t number, CodedFrameSize size)
 {
-    const std::string frames = number ? "frame " + std::to_string(number) : "frames";
+    const std::string frames = "its " + coding + (number ? " frame " + std::to_string(number) : " frames");
     const auto verb = [number](const char* one, const char* many) { return std::string(number ? one : many); };
+    const std::string unreadable = frames + verb(" holds", " hold") + " no frame header that can be read";
+    const uint32_t allocated = file.bitsAllocated;
     if (coding == "RLE") {
-        const uint32_t sampleBytes = (bitsAllocated + 7u) / 8u;
-        if (length < RleHeaderSize || sampleBytes == 0) return {};
+        const uint32_t sampleBytes = (allocated + 7u) / 8u;
+        if (sampleBytes == 0) return {};
+        const uint8_t* head = stream.At(0, RleHeaderSize);
+        if (!head) return unreadable;
         uint32_t segments = 0;
         std::memcpy(&segments, head, sizeof segments);
         const uint32_t expected = samples * sampleBytes;
-        if (segments == expected || segments == 0 || segments > RleMaxSegments) return {true, {}};
-        return {true, "its RLE " + frames + verb(" holds ", " hold ") + std::to_string(segments) +
-                          (segments == 1 ? " segment, " : " segments, ") + (segments > expected ? "more" : "fewer") +
-                          " than the " + std::to_string(expected) + " of " + Samples(samples) + " of " +
-                          std::to_string(bitsAllocated) + " bits"};
+        if (segments == 0 || segments > RleMaxSegments)
+            return frames + verb(" gives", " give") + " a segment count of " + std::to_string(segments) +
+                   ", outside the 1 to " + std::to_string(RleMaxSegments) + " an RLE frame holds";
+        if (segments == expected) return {};
+        return frames + verb(" holds ", " hold ") + std::to_string(segments) +
+               (segments == 1 ? " segment, " : " segments, ") + (segments > expected ? "more" : "fewer") +
+               " than the " + std::to_string(expected) + " of " + Samples(samples) + " of " +
+               std::to_string(allocated) + " bits";
     }
-    uint32_t components = 0;
+    CodedFrameShape shape;
+    FrameCoding kind = FrameCoding::Jpeg;
     JpegFrameHeader jpeg;
     Jpeg2000Size j2k;
-    if (coding == "JPEG" && JpegReadFrameHeader(head, length, jpeg))
-        components = uint32_t(jpeg.components);
-    else if (coding == "JPEG-LS" && JpegLsReadFrameHeader(head, length, jpeg))
-        components = uint32_t(jpeg.components);
-    else if (coding == "JPEG 2000" && Jpeg2000ReadSize(head, length, j2k))
-        components = j2k.components;
-    if (components == 0) return {};
-    if (components == samples) return {true, {}};
-    return {true, "its " + coding + " " + frames + verb(" codes ", " code ") + Samples(components) + ", not " +
-                      std::to_string(samples)};
+    if (coding == "JPEG" || coding == "JPEG-LS") {
+        kind = coding == "JPEG" ? FrameCoding::Jpeg : FrameCoding::JpegLs;
+        if (!(kind == FrameCoding::Jpeg ? JpegReadFrameHeader(stream, jpeg) : JpegLsReadFrameHeader(stream, jpeg)))
+            return unreadable;
+        shape = {jpeg.width, jpeg.height, uint32_t(jpeg.components), uint32_t(jpeg.precision)};
+    } else if (coding == "JPEG 2000") {
+        kind = FrameCoding::Jpeg2000;
+        if (!Jpeg2000ReadSize(stream, j2k)) return unreadable;
+        shape = {j2k.width, j2k.height, j2k.components, j2k.precision};
+    } else {
+        return {};
+    }
+    const uint64_t rows = uint64_t(std::max(file.rows, 0)), columns = uint64_t(std::max(file.columns, 0));
+    switch (CodedFrameMismatchOf(rows, columns, samples, allocated, shape, kind, size == CodedFrameSize::Exact)) {
+    case CodedFrameMismatch::None:
+        return {};
+    case CodedFrameMismatch::Components:
+        return frames + verb(" codes ", " code ") + Samples(shape.components) + ", not " + std::to_string(samples);
+    case CodedFrameMismatch::Precision:
+        return frames + verb(" codes ", " code ") + "samples of " + std::to_string(shape.precision) + " bits, " +
+               (shape.precision == 0 ? std::string("which hold nothing")
+                                     : "more than the " + std::to_string(allocated) + " bits allocated");
+    case CodedFrameMismatch::Size:
+        return frames + verb(" codes ", " code ") + std::to_string(shape.width) + " x " + std::to_string(shape.height) +
+               " pixels (columns x rows), not " + std::to_string(columns) + " x " + std::to_string(rows);
+    }
+    return {};
 }
 
-// Why the samples the coded frames hold contradict Samples per Pixel (samples, as the header gives it),
-// read from the head of every frame's own stream in frame order; empty when they agree or a head cannot
-// be read. A JPEG, JPEG-LS or JPEG 2000 frame codes as many components as a pixel has samples. An RLE
+// Why the coded frames contradict the header (samples, Samples per Pixel as the header gives it), read from
+// the header each frame's own stream begins with, in frame order, however far into the frame it lies;
+// empty when they agree. A JPEG, JPEG-LS or JPEG 2000 frame codes as many components as a pixel has
+// samples, of a precision Bits Allocated holds, in an image its decoder takes for Rows x Columns. An RLE
 // frame has one segment per byte of each sample: more are samples the header does not describe, fewer
-// leave samples it describes without a plane.
-std::string CodedSamplesContradiction(const CDicomFile& file, const CDicomTag7FE0& pixels, uint32_t samples,
-                                      uint32_t claimed)
+// leave samples it describes without a plane. A frame whose bytes the file no longer gives says nothing.
+std::string CodedFramesContradiction(const CDicomFile& file, const CDicomTag7FE0& pixels, uint32_t samples,
+                                     uint32_t claimed, CodedFrameSize size)
 {
     const FrameCodec* codec = nullptr;
     if (pixels.children.size() < 2 || FindFrameSource(file.compressionLabel, &codec) != FrameSource::Encapsulated ||
@@ -137,15 +155,11 @@ std::string CodedSamplesContradiction(const CDicomFile& file, const CDicomTag7FE
     // Every frame has a fragment of its own at least.
     const uint32_t count = uint32_t(std::min<uint64_t>(claimed, pixels.children.size() - 1));
     std::string why;
-    ForEachFrameHead(&file, count, codec->fragments, kShortFrameHeadBytes, kFrameHeadBytes,
-                     [&](uint32_t index, const uint8_t* head, uint64_t length) {
-                         CodedSamples found = FrameHeadSamples(coding, head, length, samples, file.bitsAllocated,
-                                                               claimed > 1 ? index + 1 : 0);
-                         // A frame header beyond the first few KiB of a longer frame is read from a longer head.
-                         if (!found.read && length == kShortFrameHeadBytes) return FrameHeadNext::Longer;
-                         why = std::move(found.why);
-                         return why.empty() ? FrameHeadNext::Next : FrameHeadNext::Stop;
-                     });
+    ForEachFrameStream(&file, count, codec->fragments, [&](uint32_t index, CStreamBytes& stream) {
+        std::string found = FrameHeadContradiction(coding, stream, file, samples, claimed > 1 ? index + 1 : 0, size);
+        if (!stream.Unreadable()) why = std::move(found);
+        return why.empty();
+    });
     return why;
 }
 
@@ -211,7 +225,7 @@ void RemoveTopLevel(CDicomFile& file, uint16_t group, uint16_t element)
 
 }  // namespace
 
-std::string PixelDataContradiction(const CDicomFile& file)
+std::string PixelDataContradiction(const CDicomFile& file, CodedFrameSize size)
 {
     const CDicomTag7FE0* pixels = file.PixelDataElement();
     if (!pixels || !HoldsBytes(*pixels)) return {};
@@ -226,7 +240,8 @@ std::string PixelDataContradiction(const CDicomFile& file)
     if (samplesGiven && samples == 0) return "it gives " + Samples(0);
     // A count that is none was read as one frame.
     const uint32_t claimed = file.numberOfFrames > 0 ? uint32_t(file.numberOfFrames) : 1;
-    if (std::string why = CodedSamplesContradiction(file, *pixels, samples == 0 ? 1 : samples, claimed); !why.empty())
+    if (std::string why = CodedFramesContradiction(file, *pixels, samples == 0 ? 1 : samples, claimed, size);
+        !why.empty())
         return why;
     const uint32_t held = FramesHeld(file, *pixels, claimed);
     if (held < claimed)

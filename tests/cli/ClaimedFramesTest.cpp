@@ -303,8 +303,8 @@ TEST(ClaimedFrames, Jpeg2000HeadersSizeNothingBeforeTheDecode)
 // 256 x 1024 over a frame of 1024 x 256 was refused only after the library had laid out its 13 900 tiles:
 // 143 MB and most of a second of processor time each, one on every core in the side-by-side exports. The
 // size marker, read from the bare code stream or from the JP2 file around it, refuses such a file before
-// the library sees it: four of each in one folder are named and left, by every command, in a run that
-// peaks under 64 MB and takes under two seconds of processor time.
+// the library sees it: four of each in one folder are named for the size their frames code and left, by
+// every command, in a run that peaks under 64 MB and takes under two seconds of processor time.
 TEST(ClaimedFrames, FarLargerCodedImagesAreRefusedBeforeTheLibrarySeesThem)
 {
     pyfixture::TempFolder temp;
@@ -328,7 +328,10 @@ TEST(ClaimedFrames, FarLargerCodedImagesAreRefusedBeforeTheLibrarySeesThem)
         const std::string what = command[0];
         ExpectCleanRun(run, what);
         for (const std::string& name : names)
-            EXPECT_NE(run.text.find("kestrova: the pixel data of " + (folder / name).string()), std::string::npos)
+            EXPECT_NE(run.text.find("kestrova: the header of " + (folder / name).string() +
+                                    " does not describe its pixel data: its JPEG 2000 frames code 60000 x 60000 "
+                                    "pixels (columns x rows), not 256 x 1024"),
+                      std::string::npos)
                 << what << " " << name << "\n" << run.text;
         EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), long(names.size())) << what;
         // AddressSanitizer's own shadow and quarantine take some 70 MB of any run.

@@ -3,7 +3,13 @@
 // frame, is written as the one frame held; a file whose photometric interpretation needs other samples
 // per pixel than it says, that says 0 samples per pixel, or any of whose JPEG, JPEG-LS, JPEG 2000 or RLE
 // frames (the second of three, too) codes other samples per pixel than it says, is named with that reason
-// and nothing is written for it (the input stays as it was); a file of 1-bit samples that a command cannot
+// and nothing is written for it (the input stays as it was); so is, by every command as by the decoding
+// ones, a file whose third frame's own header gives an RLE segment count of 0 or 16, codes 32 x 32 pixels
+// in a 48 x 64 file (in every JPEG coding, JPEG-LS and JPEG 2000), codes colour behind 66 000 bytes of
+// comments, cannot be read, or codes 16-bit JPEG 2000 samples in an 8-bit file; the files whose heads agree
+// (the frame header behind those comments, a 12-bit code stream in a 16-bit file, a JPEG-LS or JPEG 2000
+// image larger than the frame) are written with the values coded, carried byte for byte by the commands
+// that leave the pixels alone, and only "-j" names the larger images; a file of 1-bit samples that a command cannot
 // take is named for that, never as undecodable; a file whose coded frames no decoder here reads (Deflated
 // Image Frame Compression, a video) is named as undecodable by "-n" and "-p" too, which would otherwise
 // write its bytes as they are, and by "-u", which would otherwise pass it over as uncompressed. A video
@@ -77,6 +83,35 @@ const std::vector<std::string> kLaterOthers = {
 const std::vector<std::string> kLaterNames = {"mixed_jpeg.dcm", "mixed_jpl.dcm", "mixed_jls.dcm",
                                               "mixed_j2k.dcm",  "mixed_rle.dcm", "rle_planes.dcm"};
 
+// Three 48 x 64 frames, the third's own header not that of the file's frames: named by every command as
+// the decoding ones name it, however far into the frame its header lies.
+std::string CodesSize(const std::string& name, const std::string& coding, const std::string& size)
+{
+    return Contradiction(name, "its " + coding + " frame 3 codes " + size + " pixels (columns x rows), not 64 x 48");
+}
+const std::vector<std::string> kHeadLossyJpegs = {CodesSize("size_jpeg.dcm", "JPEG", "32 x 32"),
+                                                   CodesSize("size_jpx.dcm", "JPEG", "32 x 32")};
+const std::vector<std::string> kHeadJpls = {
+    CodesSize("size_jpl.dcm", "JPEG", "32 x 32"),
+    Contradiction("far_jpl_rgb.dcm", "its JPEG frame 3 codes 3 samples per pixel, not 1"),
+    Contradiction("headless.dcm", "its JPEG frame 3 holds no frame header that can be read"),
+};
+const std::string kOutsideRle = ", outside the 1 to 15 an RLE frame holds";
+const std::vector<std::string> kHeadOthers = {
+    Contradiction("rle_seg0.dcm", "its RLE frame 3 gives a segment count of 0" + kOutsideRle),
+    Contradiction("rle_seg16.dcm", "its RLE frame 3 gives a segment count of 16" + kOutsideRle),
+    CodesSize("size_jls.dcm", "JPEG-LS", "32 x 32"),
+    CodesSize("size_j2k.dcm", "JPEG 2000", "32 x 32"),
+    Contradiction("far_jls_rgb.dcm", "its JPEG-LS frame 3 codes 3 samples per pixel, not 1"),
+    Contradiction("deep_j2k.dcm", "its JPEG 2000 frame 3 codes samples of 16 bits, more than the 8 bits allocated"),
+};
+// Larger than the frame: read as far as the frame reaches by the decoders, never merged as a corner.
+const std::vector<std::string> kCorners = {CodesSize("big_jls.dcm", "JPEG-LS", "128 x 96"),
+                                           CodesSize("big_j2k.dcm", "JPEG 2000", "128 x 96")};
+// The files whose heads agree (a frame header behind 66 000 bytes of comments, a 12-bit code stream in a
+// 16-bit file, larger images): written by every command, byte for byte by those that leave the pixels alone.
+const std::vector<std::string> kHeadsKept = {"far_jpl", "far_jls", "j2k_12in16", "big_jls", "big_j2k"};
+
 const std::vector<std::string> kVideos = {"video_h264", "video_mpeg2", "video_split"};
 
 std::vector<std::string> Join(std::vector<std::vector<std::string>> parts)
@@ -98,15 +133,19 @@ std::vector<std::string> VideosNamed(const std::string& before, const std::strin
 }
 const std::vector<std::string> kVideosUndecoded = VideosNamed("", "; the file was not written");
 
-const std::vector<std::string> kLater = Join({{kLaterJpeg, kLaterJpl}, kLaterOthers});
+// The JPEG files a later frame contradicts: lossy ones, which "-z" passes over as already in its
+// syntax, and lossless ones, which "-x" passes over.
+const std::vector<std::string> kLossyJpegs = Join({{kLaterJpeg}, kHeadLossyJpegs});
+const std::vector<std::string> kLosslessJpegs = Join({{kLaterJpl}, kHeadJpls});
+const std::vector<std::string> kBothJpegs = Join({kLossyJpegs, kLosslessJpegs});
+const std::vector<std::string> kLater = Join({kBothJpegs, kLaterOthers, kHeadOthers});
 
 // What a command that decodes them says of the files a later frame contradicts and of the videos; the
 // JPEG files are given, as "-x" and "-z" pass over those already in their syntax.
 std::vector<std::string> LaterAndVideos(std::vector<std::string> jpeg)
 {
-    return Join({jpeg, kLaterOthers, kVideosUndecoded});
+    return Join({jpeg, kLaterOthers, kHeadOthers, kVideosUndecoded});
 }
-const std::vector<std::string> kBothJpegs = {kLaterJpeg, kLaterJpl};
 
 struct Case {
     std::vector<std::string> args;       // before "-F folder"; parameter files are named from the root
@@ -141,28 +180,36 @@ TEST(HeaderAgreement, OutputsDescribeTheirPixelDataOrTheFileIsNamed)
     const std::vector<std::string> decoded = Join({kNative, kCoded, LaterAndVideos(kBothJpegs)});
     std::vector<std::string> listed = kLaterNames;
     for (const std::string& stem : kVideos) listed.push_back(stem + ".dcm");
+    for (const std::string& refusal : Join({kLater, kCorners})) listed.push_back(refusal.substr(0, refusal.find(' ')));
+    // The commands that leave the pixels alone carry every frame as read, videos too.
+    const std::vector<std::string> carried = Join({kHeadsKept, kVideos});
+    const std::vector<std::string> headsKept = Join({kCountStems, kHeadsKept});
+    std::vector<std::string> coded = kCountStems;  // "-x" passes over the lossless JPEG file
+    for (const std::string& stem : kHeadsKept)
+        if (stem != "far_jpl") coded.push_back(stem);
     const std::vector<Case> cases = {
-        {{"-u"}, "_uc", jls, Join({kCoded, {kDeflated}, LaterAndVideos(kBothJpegs)})},
-        {{"-x"}, "_jpl", kCountStems, Join({kNative, kCoded, {kDeflated}, LaterAndVideos({kLaterJpeg})})},
-        {{"-z"}, "_jp", kCountStems, Join({kNative, {kLsColour, kJpegBits}, LaterAndVideos({kLaterJpl})})},
-        {{"-b"}, "_be", kCountStems, Join({decoded, {kDeflated}})},
+        {{"-u"}, "_uc", Join({jls, kHeadsKept}), Join({kCoded, {kDeflated}, LaterAndVideos(kBothJpegs)})},
+        {{"-x"}, "_jpl", coded, Join({kNative, kCoded, {kDeflated}, LaterAndVideos(kLossyJpegs)})},
+        {{"-z"}, "_jp", headsKept, Join({kNative, {kLsColour, kJpegBits}, LaterAndVideos(kLosslessJpegs)})},
+        {{"-b"}, "_be", headsKept, Join({decoded, {kDeflated}})},
         {{"-n"}, "_n2", {}, Join({decoded, {kDeflated, kDeflatedBare}})},
         {{"-p"}, "_p10", {}, {kDeflatedBare}},
-        {{"-m", "rows.txt"}, "_mod", kCountStems, Join({kNative, kCoded, kLater}), kVideos},
+        {{"-m", "rows.txt"}, "_mod", kCountStems, Join({kNative, kCoded, kLater}), carried},
         {{"-m", "jls.txt"}, "_mod", kCountStems, decoded},
         {{"-m", "jpl.txt"}, "_mod", kCountStems, decoded},
         {{"-m", "j2k.txt"}, "_mod", kCountStems, decoded},
         {{"-m", "rle.txt"}, "_mod", kCountStems, decoded},
         {{"-m", "bits.txt"}, "_mod", kCountStems, decoded},
-        {{"-a", "anon.txt"}, "_anon", kCountStems, Join({kNative, kCoded, kLater}), kVideos},
+        {{"-a", "anon.txt"}, "_anon", kCountStems, Join({kNative, kCoded, kLater}), carried},
         // A rectangle reaches every frame of a video, which is never written unpainted.
         {{"-a", "paint.txt"}, "_anon", kCountStems, decoded},
-        {{"-A", "anon.txt"}, "=", kCountStems, Join({kNative, kCoded, kLater}), kVideos},
-        {{"-y"}, "_uid", kCountStems, Join({kNative, kCoded, kLater}), kVideos},
-        {{"-s"}, "", {"partner-frame001.dcm", "partner-frame002.dcm"},
+        {{"-A", "anon.txt"}, "=", kCountStems, Join({kNative, kCoded, kLater}), carried},
+        {{"-y"}, "_uid", kCountStems, Join({kNative, kCoded, kLater}), carried},
+        {{"-s"}, "", {"partner-frame001.dcm", "partner-frame002.dcm", "far_jpl-frame003.dcm", "far_jls-frame003.dcm"},
          Join({{kThreeForOne, kNoSamples}, kLater, VideosNamed("was not split: its pixel data ", "")})},
-        {{"-j"}, "", {"partner (2 Frames).dcm"},
-         Join({{kThreeForOne, kNoSamples}, kCoded, kLater,
+        // The frames of the series whose heads agree and match their files' size go in one file.
+        {{"-j"}, "", {"partner (2 Frames).dcm", "far_jpl (6 Frames).dcm"},
+         Join({{kThreeForOne, kNoSamples}, kCoded, kLater, kCorners,
                VideosNamed("is left out of the merge: its pixel data ", "")})},
         {{"-I", "png"}, "", {}, Join({decoded, {kPictureBits, kDeflated}})},
         {{"-i", "jpeg"}, "", {}, decoded},

@@ -212,7 +212,8 @@ TEST_F(SplitMerge, MergeGroupsFilesByTheVrFormTheirDataSetIsIn)
 
 // Series coded alike with one member whose stream "-u" refuses (an RLE segment past the frame, a JPEG
 // and a JPEG-LS frame header claiming half the rows; the JPEG one first in the series, the JPEG-LS one
-// holding a second frame that decodes): the member is named and left out, and the others are merged
+// holding a second frame that decodes): the member is named, for the size its frame header claims where
+// it does, and left out, and the others are merged
 // into a file pydicom, dcmtk and gdcmconv decode to their frames, named after the first member kept.
 // Where the files are merged through images, a frame that does not decode is named and the rest of its
 // file's frames go in.
@@ -230,10 +231,15 @@ TEST_F(SplitMerge, MergeLeavesOutWhatDoesNotDecode)
     const auto leftOut = [&](const char* name, const std::string& reason) {
         return "kestrova: " + (folder / name).string() + " is left out of the merge: " + reason;
     };
+    // The frame headers that claim half the rows are named from their frames' heads, as every command names them.
+    const auto halfRows = [&](const char* name, const std::string& frames) {
+        return "kestrova: the header of " + (folder / name).string() + " does not describe its pixel data: its " +
+               frames + " 128 x 64 pixels (columns x rows), not 128 x 128; it is left out of the merge";
+    };
     EXPECT_EQ(lines, (std::multiset<std::string>{
                          leftOut("rle/IMG2", "its frames could not be decoded"),
-                         leftOut("jpeg/A1", "its frames could not be decoded"),
-                         leftOut("jpegls/x.y3.dcm", "1 of its 2 frames could not be decoded"),
+                         halfRows("jpeg/A1", "JPEG frames code"),
+                         halfRows("jpegls/x.y3.dcm", "JPEG-LS frame 1 codes"),
                          "kestrova: 1 frame(s) of " + (folder / "mixed/scan2.dcm").string() +
                              " could not be decoded and are left out of the merge"}))
         << result.err;

@@ -345,10 +345,18 @@ TEST_F(TranscodeBatch, AFileWithADamagedFragmentIsLeftAloneWithoutALine)
             EXPECT_TRUE(ReadBytes(folder / name) == ReadBytes(reference / name)) << name;
             // A file already in the target form is passed over before any frame is decoded.
             const bool decoded = switchText == "-U" || name.rfind("jpl", 0) != 0;
-            // The two-frame file whose first fragment is gone is named for the frame its header claims.
-            const std::string why = name == "rle_dropped.dcm"
-                                        ? " does not describe its pixel data: it claims 2 frames but holds 1"
-                                        : " could not be decoded";
+            // The two-frame file whose first fragment is gone is named for the frame its header claims, and a
+            // frame whose own header is zeroed for that header, as every command names it.
+            const std::string coding = name.rfind("j2k", 0) == 0   ? "JPEG 2000"
+                                       : name.rfind("jls", 0) == 0 ? "JPEG-LS"
+                                                                   : "JPEG";
+            std::string why = " could not be decoded";
+            if (name == "rle_dropped.dcm")
+                why = " does not describe its pixel data: it claims 2 frames but holds 1";
+            else if (name == "rle_garbled.dcm")
+                why = " does not describe its pixel data: its RLE frame 1 gives a segment count of 0";
+            else if (name.find("_garbled") != std::string::npos)
+                why = " does not describe its pixel data: its " + coding + " frames hold no frame header that can be read";
             EXPECT_EQ(result.err.find((folder / name).string() + why) != std::string::npos, decoded)
                 << name << '\n' << result.err;
         }

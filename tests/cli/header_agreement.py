@@ -14,7 +14,8 @@ Usage:
                                       deflated.dcm (CT_small in Deflated Image Frame Compression) and
                                       bare.dcm (the same without preamble and "DICM"); mixed_*.dcm and
                                       rle_planes.dcm, three frames whose frame headers contradict the
-                                      header (later_frames); video_*.dcm (videos)
+                                      header (later_frames); three frames whose third frame's head is not
+                                      that of its file's frames (frame_heads); video_*.dcm (videos)
     header_agreement.py make-videos FOLDER
                                       video_<syntax>.dcm for every video transfer syntax, each ten frames of
                                       ffmpeg's test picture in the coding it names (every_video)
@@ -23,9 +24,10 @@ Usage:
     header_agreement.py check FILE... one line per file pydicom refuses, whose Number of Frames is no count
                                       of frames, whose pixel array is not that many frames of Rows x Columns
                                       x Samples per Pixel, or whose photometric interpretation needs other
-                                      samples per pixel; an item carried:SOURCE:OUTPUT is a video written
-                                      with the pixel data of SOURCE as read, listed:DICOMDIR:NAME a file
-                                      the DICOMDIR must list
+                                      samples per pixel, or (far_jpl, far_jls, j2k_12in16 in a lossless
+                                      coding) whose frames do not hold the values coded; an item
+                                      carried:SOURCE:OUTPUT is a file written with the pixel data of SOURCE
+                                      as read, listed:DICOMDIR:NAME a file the DICOMDIR must list
     header_agreement.py make-tables FOLDER
                                       jls_a.dcm, jls_b.dcm: one series of two JPEG-LS files of 4 frames of
                                       32 x 32 16-bit grey (coded by dcmcjpls), each frame one fragment, an
@@ -109,6 +111,7 @@ def make(folder):
     with open(os.path.join(folder, "bare.dcm"), "wb") as out:
         out.write(bare)
     later_frames(folder)
+    frame_heads(folder)
     videos(folder)
 
 
@@ -139,6 +142,82 @@ def later_frames(folder):
         if len(coded) == 1:
             ds.SamplesPerPixel, ds.PhotometricInterpretation, ds.PlanarConfiguration = 3, "RGB", 0
         save_encapsulated(ds, encapsulate([coded[0], coded[-1], coded[0]]), syntax, os.path.join(folder, name + ".dcm"))
+
+
+ROWS, COLUMNS = 48, 64
+HEAD_CODERS = {".4.50": ["dcmcjpeg", "+eb"], ".4.51": ["dcmcjpeg", "+ee"], ".4.70": ["dcmcjpeg", "+e1"],
+               ".4.80": ["dcmcjpls"], ".4.90": ["gdcmconv", "--j2k"], ".5": ["dcmcrle"]}
+
+
+def ramps(count, rows=ROWS, columns=COLUMNS, scale=1, first=0):
+    """count frames whose values differ from pixel to pixel and frame to frame, up to 256 x scale."""
+    return np.stack([(np.add.outer(np.arange(rows) * 3, np.arange(columns) * 2) + 11 * f) * scale % (256 * scale)
+                     for f in range(first, first + count)])
+
+
+def frame_header_removed(stream):
+    """The stream without its frame header (SOF0, SOF1, SOF3 or SOF55)."""
+    at = 2
+    while stream[at + 1] not in (0xC0, 0xC1, 0xC3, 0xF7):
+        at += 2 + int.from_bytes(stream[at + 2:at + 4], "big")
+    return stream[:at] + stream[at + 2 + int.from_bytes(stream[at + 2:at + 4], "big"):]
+
+
+def after_comments(stream):
+    """The stream with two comment segments of 33 000 bytes after its start: its frame header lies past
+    the first 64 KiB, as behind an ICC profile or an EXIF block."""
+    comment = b"\xff\xfe" + (33002).to_bytes(2, "big") + bytes(range(256)) * 128 + bytes(232)
+    return stream[:2] + comment * 2 + stream[2:]
+
+
+def j2k_frame(folder, pixels, bits):
+    """A JPEG 2000 code stream of grey pixels at that precision, coded by OpenJPEG's opj_compress."""
+    source, coded = os.path.join(folder, "frame.pgx"), os.path.join(folder, "frame.j2k")
+    with open(source, "wb") as out:
+        out.write(b"PG ML + %d %d %d\n" % (bits, pixels.shape[1], pixels.shape[0]) + pixels.astype(">u2").tobytes())
+    subprocess.run(["opj_compress", "-i", source, "-o", coded], check=True, capture_output=True)
+    with open(coded, "rb") as stream:
+        data = stream.read()
+    os.remove(source)
+    os.remove(coded)
+    return data
+
+
+def frame_heads(folder):
+    """One series of 48 x 64 files of three 8-bit grey frames under MONOCHROME2, each frame coded on its
+    own, whose third frame's head is not that of its file's frames: size_*.dcm (32 x 32, in each JPEG
+    coding, JPEG-LS and JPEG 2000), big_*.dcm (96 x 128 in JPEG-LS and JPEG 2000), rle_seg0.dcm and
+    rle_seg16.dcm (an RLE header counting 0 and 16 segments), far_*.dcm (lossless JPEG and JPEG-LS, the
+    frame header behind two comment segments of 33 000 bytes; far_*_rgb.dcm code colour there),
+    headless.dcm (lossless JPEG without a frame header), deep_j2k.dcm (a 16-bit code stream);
+    j2k_12in16.dcm (16 bits allocated and stored, the third frame coded at 12 bits)."""
+    from coded_samples import coded_frames
+    sound = {syntax: coded_frames(folder, ramps(3), coder) for syntax, coder in HEAD_CODERS.items()}
+    colour = np.stack([ramps(1), ramps(1, first=3), ramps(1, first=5)], axis=-1)
+    files = [("rle_seg%d" % count, ".5", sound[".5"][:2] + [struct.pack("<I", count) + sound[".5"][2][4:]])
+             for count in (0, 16)]
+    for name, syntax in (("size_jpeg", ".4.50"), ("size_jpx", ".4.51"), ("size_jpl", ".4.70"),
+                         ("size_jls", ".4.80"), ("size_j2k", ".4.90"), ("big_jls", ".4.80"), ("big_j2k", ".4.90")):
+        third = ramps(1, 32, 32) if name.startswith("size") else ramps(1, 2 * ROWS, 2 * COLUMNS)
+        files.append((name, syntax, sound[syntax][:2] + coded_frames(folder, third, HEAD_CODERS[syntax])))
+    for name, syntax in (("far_jpl", ".4.70"), ("far_jls", ".4.80")):
+        frames = sound[syntax]
+        files.append((name, syntax, frames[:2] + [after_comments(frames[2])]))
+        files.append((name + "_rgb", syntax,
+                      frames[:2] + [after_comments(coded_frames(folder, colour, HEAD_CODERS[syntax])[0])]))
+    files.append(("headless", ".4.70", sound[".4.70"][:2] + [frame_header_removed(sound[".4.70"][2])]))
+    files.append(("deep_j2k", ".4.90", sound[".4.90"][:2] + [j2k_frame(folder, ramps(1, scale=256)[0], 16)]))
+    files.append(("j2k_12in16", ".4.90", [j2k_frame(folder, frame, 16) for frame in ramps(2, scale=256)] +
+                  [j2k_frame(folder, ramps(1, scale=16)[0], 12)]))
+    series = generate_uid()
+    for number, (name, syntax, coded) in enumerate(files, 1):
+        ds = series_member(series, number)
+        ds.Rows, ds.Columns = ROWS, COLUMNS
+        bits = 16 if name == "j2k_12in16" else 8
+        ds.BitsAllocated = ds.BitsStored = bits
+        ds.HighBit, ds.PixelRepresentation, ds.NumberOfFrames = bits - 1, 0, 3
+        save_encapsulated(ds, encapsulate([f + b"\0" * (len(f) % 2) for f in coded]), "1.2.840.10008.1.2" + syntax,
+                          os.path.join(folder, name + ".dcm"))
 
 
 def series_member(series, number):
@@ -279,7 +358,16 @@ def fault(path):
     shape = ((frames,) if frames > 1 else ()) + (ds.Rows, ds.Columns) + ((samples,) if samples > 1 else ())
     if ds.pixel_array.shape != shape:
         return "pydicom reads %s, the header says %s" % (ds.pixel_array.shape, shape)
+    # The frames of a file whose head checks agree, written in a lossless coding, hold the values coded.
+    source = re.match(r"(far_jpl|far_jls|j2k_12in16)_", os.path.basename(path))
+    if source and ds.file_meta.TransferSyntaxUID not in LOSSY and not np.array_equal(ds.pixel_array, KEPT[source[1]]()):
+        return "its frames do not hold the values of %s.dcm" % source[1]
     return None
+
+
+LOSSY = ("1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51", "1.2.840.10008.1.2.4.81", "1.2.840.10008.1.2.4.91")
+KEPT = {"far_jpl": lambda: ramps(3), "far_jls": lambda: ramps(3),
+        "j2k_12in16": lambda: np.concatenate([ramps(2, scale=256), ramps(1, scale=16)])}
 
 
 OFFSETS, LENGTHS, TOTAL = Tag(0x7FE00001), Tag(0x7FE00002), Tag(0x7FE00003)
@@ -377,8 +465,8 @@ def video_frames(stream, counted={}):
 
 
 def carried_fault(source, output):
-    """A video written by a command that leaves the pixels alone: its syntax, Number of Frames, Basic Offset
-    Table and fragments as read, dcmdump reads it, and ffprobe counts its stream as Number of Frames."""
+    """A file written by a command that leaves the pixels alone: its syntax, Number of Frames, Basic Offset
+    Table and fragments as read; a video's dcmdump reads, and ffprobe counts its stream as Number of Frames."""
     held, written = pydicom.dcmread(source), pydicom.dcmread(output)
     if written.file_meta.TransferSyntaxUID != held.file_meta.TransferSyntaxUID:
         return "transfer syntax %s, read %s" % (written.file_meta.TransferSyntaxUID, held.file_meta.TransferSyntaxUID)
@@ -387,6 +475,8 @@ def carried_fault(source, output):
     items = fragments(written)
     if items != fragments(held):
         return "items of %s bytes, read %s" % ([len(i) for i in items], [len(i) for i in fragments(held)])
+    if not os.path.basename(source).startswith("video_"):
+        return None
     dump = subprocess.run(["dcmdump", "-q", output], capture_output=True)
     if dump.returncode or dump.stderr:
         return "dcmdump: %s" % dump.stderr.decode()[:200]

@@ -50,25 +50,33 @@ def main(folder):
 
 def coded_frame(folder, pixels, coder):
     """The one fragment a coder gives a native single-frame copy of CT_small holding pixels."""
+    return coded_frames(folder, pixels[np.newaxis], coder)[0]
+
+
+def coded_frames(folder, frames, coder):
+    """The fragment of each frame a coder gives a native 8-bit copy of CT_small holding frames (frames,
+    rows, columns, and samples when there are 3)."""
     ds = pydicom.dcmread(os.path.join(DATA, "CT_small.dcm"))
-    ds.Rows, ds.Columns = pixels.shape[:2]
+    ds.NumberOfFrames, ds.Rows, ds.Columns = frames.shape[:3]
     ds.BitsAllocated = ds.BitsStored = 8
     ds.HighBit, ds.PixelRepresentation = 7, 0
-    ds.SamplesPerPixel = 1 if pixels.ndim == 2 else 3
-    ds.PhotometricInterpretation = "MONOCHROME2" if pixels.ndim == 2 else "RGB"
-    if pixels.ndim == 3:
+    colour = frames.ndim == 4
+    ds.SamplesPerPixel = 3 if colour else 1
+    ds.PhotometricInterpretation = "RGB" if colour else "MONOCHROME2"
+    if colour:
         ds.PlanarConfiguration = 0
     for tag in ("RescaleSlope", "RescaleIntercept", "WindowCenter", "WindowWidth"):
         if tag in ds:
             delattr(ds, tag)
-    ds.PixelData = pixels.astype(np.uint8).tobytes()
+    ds.PixelData = frames.astype(np.uint8).tobytes()
     native, coded = os.path.join(folder, "native.tmp"), os.path.join(folder, "coded.tmp")
     ds.save_as(native)
     subprocess.run(coder + [native, coded], check=True, capture_output=True)
-    frames = [bytes(f) for f in pydicom.encaps.generate_pixel_data_frame(pydicom.dcmread(coded).PixelData)]
+    found = [bytes(f) for f in
+             pydicom.encaps.generate_pixel_data_frame(pydicom.dcmread(coded).PixelData, frames.shape[0])]
     os.remove(native)
     os.remove(coded)
-    return frames[0]
+    return found
 
 
 def mixed(folder, coder, syntax, name, spanning=False):
