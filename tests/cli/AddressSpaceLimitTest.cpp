@@ -1,10 +1,12 @@
 // Under an address-space limit (`ulimit -v`, as on shared compute nodes) a run never ends by a signal:
 // a thread that cannot be started leaves its work to fewer threads, memory that runs out fails its file
-// alone, video libraries that cannot be loaded name each file, and every file of the run gets its line.
+// alone, video libraries that cannot be loaded name each file, and every file of the run gets its line
+// and its part in what the run does after its files.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,4 +106,39 @@ TEST(AddressSpaceLimit, ADecoderWhoseMemoryRunsOutSaysSo)
     };
     EXPECT_EQ(run.err, damaged("j2k_damaged.dcm") + ranOut("j2k_large.dcm") + damaged("jls_damaged.dcm") +
                            ranOut("jls_large.dcm"));
+}
+
+// The work of one file of a folder ends in a throw (its JPEG 2000 frame's memory runs out under the limit)
+// beside a file that is anonymised: the folder's DICOMDIR is written all the same, after the last file of
+// the folder however it ended, and lists the file written. Both inputs are kept as they were.
+TEST(AddressSpaceLimit, AFileWhoseMemoryRunsOutLeavesItsFolderDicomDir)
+{
+    if (!kAddressLimitWorks) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+    pyfixture::TempFolder temp;
+    ASSERT_TRUE(temp.Ok());
+    const fs::path root = temp.Path();
+    ASSERT_EQ(RunPythonCheck(KESTROVA_SOURCE_DIR "/tests/cli/codec_memory.py", {"make", (root / "made").string()}), "");
+    const fs::path folder = root / "study";
+    fs::create_directories(folder);
+    fs::copy_file(root / "made/j2k_large.dcm", folder / "a_large.dcm");
+    fs::copy_file(kPydicomTestFiles / "CT_small.dcm", folder / "b_small.dcm");
+    const std::string large = ReadBytes(folder / "a_large.dcm"), small = ReadBytes(folder / "b_small.dcm");
+    const fs::path parameters = root / "rows.txt";
+    std::ofstream(parameters) << "r 0 0 10 10\n0010 0010 PN Anonymous\n0010 0020 LO 000000\n";
+
+    const ProgramResult run =
+        RunProgram("/bin/sh", {"-c", "ulimit -v 307200; exec \"$0\" \"$@\"", KestrovaPath(), "-a", parameters.string(), "-F",
+                               folder.string()},
+                   root.string(), {"DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.err.find("kestrova: " + (folder / "a_large.dcm").string() +
+                           " could not be treated: memory ran out; nothing was written for it\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("The file b_small.dcm anonymized successfully."), std::string::npos) << run.out;
+    EXPECT_EQ(RunPythonCheck(KESTROVA_SOURCE_DIR "/tests/cli/anon_check.py",
+                             {"dicomdir", (folder / "DICOMDIR").string(), "b_small_anon.dcm"}),
+              "ok\n");
+    EXPECT_EQ(ReadBytes(folder / "a_large.dcm"), large);
+    EXPECT_EQ(ReadBytes(folder / "b_small.dcm"), small);
 }
