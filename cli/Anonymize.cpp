@@ -652,9 +652,12 @@ bool AnonymizeJob::ReadsBackAsHeld(const CDicomHeader& file) const
 
 FileOutcome AnonymizeJob::ApplyTagChanges(CDicomFile& file, const FileTask& task) const
 {
+    const uint32_t framesAsRead = ClaimedFrameCount(file);
     if (tagChanges)
         for (std::size_t i = 0; i < tagChanges->GetTagCount(); ++i)
             ApplyEverywhere(file, *tagChanges->GetTagAt(i));
+    if (std::string note = VideoFramesChangedNote(task, file, framesAsRead); !note.empty())
+        return Failed(std::move(note));
     const SopUidRows changed = SopUidsChangedByRows({tagChanges.get()});
     file.MetaFollowsDataSet(changed.classChanged, changed.instanceChanged);
     errno = 0;

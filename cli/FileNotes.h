@@ -43,6 +43,13 @@ std::string HeaderContradictionNote(const std::string& input, const std::string&
 // file holds, under a label that then agrees with them.
 std::string ReadHeaderNote(const std::string& input, const CDicomFile& file,
                            const std::string& consequence = "the file was not written");
+// The frames the data set claims: its Number of Frames, where a count that is none (absent, 0, negative,
+// not a number) stands for one frame.
+uint32_t ClaimedFrameCount(const CDicomFile& file);
+// A video is carried as its stream, which holds the frames it was read with (framesAsRead): the note of a
+// file whose header now claims other frames, as a native file's that claims more than it holds; empty
+// when it claims as many, or holds no video.
+std::string VideoFramesChangedNote(const FileTask& task, const CDicomFile& file, uint32_t framesAsRead);
 // The outputs written, as runs of names ("a to c, e"); empty when none was.
 std::string WrittenOutputRuns(const std::vector<std::string>& outputs, const std::vector<bool>& written);
 // The outputs of an input (`what`, a plural) stopped at one of them, for the reason `why` (the note's

@@ -15,6 +15,7 @@ Usage:
                                       bare.dcm (the same without preamble and "DICM"); mixed_*.dcm and
                                       rle_planes.dcm, three frames whose frame headers contradict the
                                       header (later_frames); video_*.dcm (videos)
+    header_agreement.py videos FOLDER the video_*.dcm files alone
     header_agreement.py check FILE... one line per file pydicom refuses, whose Number of Frames is no count
                                       of frames, whose pixel array is not that many frames of Rows x Columns
                                       x Samples per Pixel, or whose photometric interpretation needs other
@@ -384,4 +385,4 @@ if __name__ == "__main__":
     if sys.argv[1] == "check-kept":
         check(*sys.argv[3:], judge=lambda path: kept_fault(sys.argv[2], path))
     else:
-        {"make": make, "check": check, "make-tables": make_tables, "check-tables": check_tables}[sys.argv[1]](*sys.argv[2:])
+        {"make": make, "videos": videos, "check": check, "make-tables": make_tables, "check-tables": check_tables}[sys.argv[1]](*sys.argv[2:])
