@@ -12,10 +12,14 @@
 #include "pixeldata/FrameCodecs.h"
 #include "pixeldata/PixelHeaderAgreement.h"
 
+std::string NotLoadedText(const std::string& reason)
+{
+    return "could not be loaded as a DICOM file" + (reason.empty() ? "" : ": " + reason);
+}
+
 std::string NotReadNote(const FileTask& task, const std::string& reason)
 {
-    return "kestrova: " + task.input + " could not be loaded as a DICOM file" + (reason.empty() ? "" : ": " + reason) +
-           "; the file was not written";
+    return "kestrova: " + task.input + " " + NotLoadedText(reason) + "; the file was not written";
 }
 
 std::string PassedOverNote(const std::string& path, const std::string& reason)

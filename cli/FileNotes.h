@@ -15,6 +15,8 @@ struct FileTask;
 
 // reason: why the load failed, as the reader or the system gave it ("" when it gave none).
 std::string NotReadNote(const FileTask& task, const std::string& reason);
+// "could not be loaded as a DICOM file", with the reason where there is one ("memory ran out").
+std::string NotLoadedText(const std::string& reason);
 // An input passed over before any work, for the reason given: a file or folder a walk could not open
 // or list, or a file that begins as DICOM and does not load.
 std::string PassedOverNote(const std::string& path, const std::string& reason);

@@ -142,3 +142,40 @@ TEST(AddressSpaceLimit, AFileWhoseMemoryRunsOutLeavesItsFolderDicomDir)
     EXPECT_EQ(ReadBytes(folder / "a_large.dcm"), large);
     EXPECT_EQ(ReadBytes(folder / "b_small.dcm"), small);
 }
+
+// A file of 94 MB of native frames does not load under a limit of 60 MB: the split names it for the memory
+// that ran out as the other commands do, keeps it as it was, and goes on with the next file.
+TEST(AddressSpaceLimit, AFileThatCannotBeLoadedIsNamedForTheMemoryByEveryCommand)
+{
+    if (!kAddressLimitWorks) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+    pyfixture::TempFolder temp;
+    ASSERT_TRUE(temp.Ok());
+    const fs::path root = temp.Path();
+    const fs::path made = root / "made";
+    fs::create_directories(made);
+    ASSERT_EQ(RunPythonCheck(kCine, {"native", (made / "big.dcm").string(), "30", "1024", "1024"}), "");
+    const std::string big = ReadBytes(made / "big.dcm");
+    const struct {
+        const char* command;
+        std::string after;  // the note of big.dcm, after its path
+        std::string line;   // of the small file
+    } cases[] = {
+        {"-s", " was not split: it could not be loaded as a DICOM file: memory ran out\n", " splitted successfully."},
+        {"-u", " could not be loaded as a DICOM file: memory ran out; the file was not written\n",
+         " copied to uncompressed file successfully."},
+    };
+    for (const auto& c : cases) {
+        const fs::path folder = root / (std::string("run") + c.command);
+        fs::create_directories(folder);
+        fs::copy_file(made / "big.dcm", folder / "big.dcm");
+        fs::copy_file(kPydicomTestFiles / "SC_rgb_rle_2frame.dcm", folder / "small.dcm");
+        const ProgramResult run =
+            RunProgram("/bin/sh", {"-c", "ulimit -v 61440; exec \"$0\" \"$@\"", KestrovaPath(), c.command, "-F", folder.string()},
+                       root.string(), {"DISPLAY", "WAYLAND_DISPLAY"});
+        EXPECT_EQ(run.exitCode, 0) << c.command;
+        EXPECT_EQ(run.err, "kestrova: " + (folder / "big.dcm").string() + c.after) << c.command;
+        EXPECT_NE(run.out.find("The file " + (folder / "small.dcm").string() + c.line), std::string::npos)
+            << c.command << run.out;
+        EXPECT_TRUE(ReadBytes(folder / "big.dcm") == big) << c.command;
+    }
+}

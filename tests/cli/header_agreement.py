@@ -15,7 +15,8 @@ Usage:
                                       bare.dcm (the same without preamble and "DICM"); mixed_*.dcm and
                                       rle_planes.dcm, three frames whose frame headers contradict the
                                       header (later_frames); video_*.dcm (videos)
-    header_agreement.py videos FOLDER the video_*.dcm files alone
+    header_agreement.py videos FOLDER [FRAMES]
+                                      the video_*.dcm files alone, claiming FRAMES frames if given
     header_agreement.py check FILE... one line per file pydicom refuses, whose Number of Frames is no count
                                       of frames, whose pixel array is not that many frames of Rows x Columns
                                       x Samples per Pixel, or whose photometric interpretation needs other
@@ -173,10 +174,10 @@ def item(value):
     return struct.pack("<HHI", 0xFFFE, 0xE000, len(value)) + value
 
 
-def videos(folder):
+def videos(folder, claimed=None):
     """One series of video files, each the clip's stream under an empty Basic Offset Table: video_h264.dcm
     (H.264 High Profile / Level 4.1) and video_mpeg2.dcm (MPEG-2 Main Profile / Main Level) in one fragment,
-    video_split.dcm (the H.264 stream) in three."""
+    video_split.dcm (the H.264 stream) in three. Their Number of Frames is the clip's, or claimed."""
     h264 = video_clip(folder, ["-c:v", "libx264", "-profile:v", "high", "-level", "4.1", "-f", "h264"])
     mpeg2 = video_clip(folder, ["-c:v", "mpeg2video", "-f", "mpeg2video"])
     series = generate_uid()
@@ -186,7 +187,8 @@ def videos(folder):
         cuts = [len(stream) * k // pieces // 2 * 2 for k in range(pieces + 1)]
         ds = series_member(series, number)
         ds.Modality = "ES"
-        ds.Rows, ds.Columns, ds.NumberOfFrames, ds.FrameTime = 48, 64, VIDEO_FRAMES, 40
+        ds.Rows, ds.Columns, ds.FrameTime = 48, 64, 40
+        ds.NumberOfFrames = int(claimed) if claimed else VIDEO_FRAMES
         ds.SamplesPerPixel, ds.PhotometricInterpretation, ds.PlanarConfiguration = 3, "YBR_PARTIAL_420", 0
         ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 8, 8, 7, 0
         save_encapsulated(ds, item(b"") + b"".join(item(stream[cuts[k]:cuts[k + 1]]) for k in range(pieces)), syntax,

@@ -8,6 +8,8 @@ Usage:
                                                square moves by frame; with PAD_MB, a private element of
                                                that many MB makes the file that large whatever its
                                                frames hold
+  long_cine.py native FILE FRAMES WIDTH HEIGHT an RGB file of native frames (frame k the cine's square
+                                               at k), written a frame at a time
   long_cine.py damaged FILE FRAMES BAD         a grey cine whose frame BAD (1-based) has its stream cut
                                                in half, ending in EOI
   long_cine.py rle FILE FRAMES WIDTH HEIGHT    an RGB RLE file that RLE hardly shrinks (a tiled pattern
@@ -33,7 +35,7 @@ import pydicom
 from PIL import Image
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.encaps import encapsulate, generate_pixel_data_frame
-from pydicom.uid import JPEGBaseline8Bit, RLELossless, generate_uid
+from pydicom.uid import ExplicitVRLittleEndian, JPEGBaseline8Bit, RLELossless, generate_uid
 
 
 def frame_pixels(index, width, height, colour):
@@ -163,6 +165,21 @@ def rle(path, frames, width, height):
         out.write(b"\xfe\xff\xdd\xe0\x00\x00\x00\x00")
 
 
+def native(path, frames, width, height):
+    ds = data_set(width, height, frames, True)
+    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds.PhotometricInterpretation = "RGB"
+    ds.is_little_endian = True
+    ds.is_implicit_VR = False
+    ds.save_as(path, write_like_original=False)
+    length = frames * width * height * 3
+    with open(path, "ab") as out:
+        out.write(b"\xe0\x7f\x10\x00OB\x00\x00" + struct.pack("<I", length + length % 2))
+        for k in range(frames):
+            out.write(frame_pixels(k, width, height, True).tobytes())
+        out.write(b"\0" * (length % 2))
+
+
 def rle_frame_check(path, index, picture):
     ds = pydicom.dcmread(path, stop_before_pixels=True)
     expected = rle_pixels(index, int(ds.Columns), int(ds.Rows))
@@ -184,6 +201,8 @@ def main():
         colour = "grey" not in extra
         pad = [int(a) for a in extra if a != "grey"]
         cine(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), colour, pad[0] if pad else 0)
+    elif command == "native":
+        native(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]))
     elif command == "damaged":
         damaged(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
     elif command == "offset":
