@@ -148,14 +148,19 @@ def rle_frame(pixels):
     return header + b"".join(segments)
 
 
-def rle(path, frames, width, height):
-    """Written a frame at a time: the pixel data, the last element, follows the data set's other elements."""
+def save_rgb_header(path, frames, width, height, syntax):
+    """The data set of an RGB file without its pixel data, which the caller writes after it a frame at a time:
+    the pixel data, the last element, follows the data set's other elements."""
     ds = data_set(width, height, frames, True)
-    ds.file_meta.TransferSyntaxUID = RLELossless
+    ds.file_meta.TransferSyntaxUID = syntax
     ds.PhotometricInterpretation = "RGB"
     ds.is_little_endian = True
     ds.is_implicit_VR = False
     ds.save_as(path, write_like_original=False)
+
+
+def rle(path, frames, width, height):
+    save_rgb_header(path, frames, width, height, RLELossless)
     item = b"\xfe\xff\x00\xe0"
     with open(path, "ab") as out:
         out.write(b"\xe0\x7f\x10\x00OB\x00\x00\xff\xff\xff\xff" + item + b"\x00\x00\x00\x00")
@@ -166,12 +171,7 @@ def rle(path, frames, width, height):
 
 
 def native(path, frames, width, height):
-    ds = data_set(width, height, frames, True)
-    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    ds.PhotometricInterpretation = "RGB"
-    ds.is_little_endian = True
-    ds.is_implicit_VR = False
-    ds.save_as(path, write_like_original=False)
+    save_rgb_header(path, frames, width, height, ExplicitVRLittleEndian)
     length = frames * width * height * 3
     with open(path, "ab") as out:
         out.write(b"\xe0\x7f\x10\x00OB\x00\x00" + struct.pack("<I", length + length % 2))
