@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <cwctype>
+#include <exception>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -179,18 +181,25 @@ FileOutcome Failed(std::string note)
     return {false, std::move(note)};
 }
 
-std::string DicomDirNotWrittenNote(const std::string& folder, const std::string& reason)
-{
-    return "kestrova: the DICOMDIR of " + folder + " could not be written: " + reason +
-           "; the old one, if any, is kept";
-}
-
-void WriteFolderDicomDir(const CDicomDir& tree, const std::string& folder)
+// The DICOMDIR of a media tree's folder, read anew; memory that runs out names the folder's DICOMDIR
+// alone, and the run goes on with the next.
+void WriteFolderDicomDir(const std::string& folder)
 {
     std::vector<PassedOver> leftOut;
-    if (const std::string reason = WriteTreeDicomDir(tree, leftOut); !reason.empty())
+    std::string reason;
+    std::string dicomdir = folder + "DICOMDIR";
+    try {
+        CDicomDir tree;
+        tree.LoadFolder(folder, true, false);
+        dicomdir = tree.GetRootFolder() + "DICOMDIR";
+        reason = WriteTreeDicomDir(tree, leftOut);
+    } catch (const std::bad_alloc&) {
+        leftOut.clear();
+        reason = "memory ran out";
+    }
+    if (!reason.empty())
         ConsoleError(DicomDirNotWrittenNote(folder, reason));
-    ReportLeftOutOfDicomDir(tree.GetRootFolder() + "DICOMDIR", leftOut);
+    ReportLeftOutOfDicomDir(dicomdir, leftOut);
 }
 
 }  // namespace
@@ -325,7 +334,6 @@ void AnonymizeJob::RunFolders()
     // place it would still name every original identity, so it is written anew as "-d -f" writes it.
     if (replace != 1 || recursive != 1)
         return;
-    CDicomDir tree;
     for (std::size_t f = 0; f < folders.size(); ++f) {
         const std::string& folder = folders[f];
         if (hasImages[f] || !IsRegularFile(folder + "DICOMDIR"))
@@ -335,8 +343,7 @@ void AnonymizeJob::RunFolders()
         });
         if (!below)
             continue;
-        tree.LoadFolder(folder, true, false);
-        WriteFolderDicomDir(tree, folder);
+        WriteFolderDicomDir(folder);
     }
 }
 
@@ -430,6 +437,20 @@ std::size_t AnonymizeJob::RunFolderBatch(const std::vector<std::string>& folders
     for (std::size_t r = 0; r < runs.size(); ++r)
         filesLeft[r].store(runs[r].end - runs[r].begin);
     const auto indexOf = [&](const FileTask& task) { return static_cast<std::size_t>(&task - tasks.data()); };
+    // One file of folder r ended, however its work ended; the last to end writes the folder's DICOMDIR.
+    // Nothing leaves here: what stops the DICOMDIR is its note.
+    const auto endFolderFile = [&](std::size_t r) {
+        if (filesLeft[r].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        try {
+            dicomdirFailed[r] = FinishFolder(*runs[r].tree, files, runs[r].begin, runs[r].end, leftOut[r]);
+        } catch (const std::bad_alloc&) {
+            leftOut[r].clear();
+            dicomdirFailed[r] = "memory ran out";
+        } catch (const std::exception& error) {
+            leftOut[r].clear();
+            dicomdirFailed[r] = error.what();
+        }
+    };
     // Rectangles decode every stored frame of a file they reach at once; the tree read no pixel module,
     // so the header tells what that costs.
     FileTaskBudget budget;
@@ -446,6 +467,14 @@ std::size_t AnonymizeJob::RunFolderBatch(const std::vector<std::string>& folders
             const std::size_t index = indexOf(task);
             const std::size_t r = runOf[index];
             FolderRun& run = runs[r];
+            // Until the work says otherwise the file is listed as it stands: a work that throws (memory
+            // ran out) leaves it so, and still ends its file, so the folder's DICOMDIR is written.
+            files.listed[index] = task.input.substr(run.root.size());
+            struct FileEnd {
+                const decltype(endFolderFile)& end;
+                std::size_t folder;
+                ~FileEnd() { end(folder); }
+            } const fileEnd{endFolderFile, r};
             std::string note = run.guard.Check(task.input, task.output);
             std::unique_ptr<CDicomHeader> held;
             const FileOutcome outcome =
@@ -458,10 +487,8 @@ std::size_t AnonymizeJob::RunFolderBatch(const std::vector<std::string>& folders
                 }
                 files.headers[index] = std::move(held);
             }
-            files.listed[index] = (outcome.written ? task.output : task.input).substr(run.root.size());
+            if (outcome.written) files.listed[index] = task.output.substr(run.root.size());
             files.written[index] = outcome.written ? 1 : 0;
-            if (filesLeft[r].fetch_sub(1, std::memory_order_acq_rel) == 1)
-                dicomdirFailed[r] = FinishFolder(*run.tree, files, run.begin, run.end, leftOut[r]);
             return outcome;
         },
         [&](const FileTask& task, const FileOutcome& outcome) {
@@ -501,7 +528,17 @@ std::string AnonymizeJob::FinishFolder(CDicomDir& tree, FolderFiles& files, std:
             ++held;
         }
     }
+    // The tree lets go of the headers on every way out, a throw included.
+    struct HeadersLent {
+        CDicomDir& tree;
+        ~HeadersLent()
+        {
+            tree.UseReadHeaders(nullptr);
+            tree.Clear();
+        }
+    };
     tree.UseReadHeaders(&headers);
+    const HeadersLent lent{tree};
     const auto write = [&] {
         tree.BuildFromFiles(names);
         // Every listed file was read as DICOM before: one the tree did not take in no longer reads.
@@ -538,8 +575,6 @@ std::string AnonymizeJob::FinishFolder(CDicomDir& tree, FolderFiles& files, std:
     } else {
         failure = write();
     }
-    tree.UseReadHeaders(nullptr);
-    tree.Clear();
     return failure;
 }
 
@@ -617,9 +652,12 @@ bool AnonymizeJob::ReadsBackAsHeld(const CDicomHeader& file) const
 
 FileOutcome AnonymizeJob::ApplyTagChanges(CDicomFile& file, const FileTask& task) const
 {
+    const uint32_t framesAsRead = ClaimedFrameCount(file);
     if (tagChanges)
         for (std::size_t i = 0; i < tagChanges->GetTagCount(); ++i)
             ApplyEverywhere(file, *tagChanges->GetTagAt(i));
+    if (std::string note = VideoFramesChangedNote(task, file, framesAsRead); !note.empty())
+        return Failed(std::move(note));
     const SopUidRows changed = SopUidsChangedByRows({tagChanges.get()});
     file.MetaFollowsDataSet(changed.classChanged, changed.instanceChanged);
     errno = 0;

@@ -236,6 +236,7 @@ FileOutcome MCBatchModify::ApplyChanges(CDicomFile& file, const FileTask& task, 
                                         const PixelDataRecoding* recoding) const
 {
     const std::string syntaxAsRead = TransferSyntaxUid(file);
+    const uint32_t framesAsRead = ClaimedFrameCount(file);
     // Each set in one pass over the file, so that the cost follows the rows and the elements, not their
     // product.
     if (insertSet)
@@ -276,6 +277,8 @@ FileOutcome MCBatchModify::ApplyChanges(CDicomFile& file, const FileTask& task, 
     file.MetaFollowsDataSet(changed.classChanged, changed.instanceChanged);
 
     if (std::string note = FloatPixelDataNote(file, task); !note.empty())
+        return {false, note};
+    if (std::string note = VideoFramesChangedNote(task, file, framesAsRead); !note.empty())
         return {false, note};
     // Saving a file whose pixels were not encoded again would drop them.
     if (recoding != nullptr) {

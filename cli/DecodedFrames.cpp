@@ -7,6 +7,7 @@
 #include "cli/FileNotes.h"
 #include "cli/FileTaskRunner.h"
 #include "pixeldata/DicomFile.h"
+#include "pixeldata/FrameCodecs.h"
 #include "pixeldata/FrameByFrame.h"
 #include "pixeldata/FramePipeline.h"
 
@@ -54,8 +55,14 @@ ExportSource LoadExportSource(CDicomFile& file, const FileTask& task, std::strin
     };
     if (int16_t(file.bitsStored) > int16_t(file.bitsAllocated)) return undecodable();
     if (file.PixelDataElement() == nullptr) return NoIntegerPixelData(file, task, note);
-    if (uint32_t(file.numberOfFrames) > CDicomFile::kMaxFrames) return undecodable();
+    // A video's one stream holds every frame it claims, however many: no decoder here reads it, at any count.
+    const bool video = HoldsVideoStream(file);
+    if (uint32_t(file.numberOfFrames) > CDicomFile::kMaxFrames && !video) return undecodable();
     if (note = ReadHeaderNote(task.input, file); !note.empty()) return ExportSource::Refused;
+    if (video) {
+        note = NotDecodedNote(task, file);
+        return ExportSource::Refused;
+    }
     // Frames of single bits never become images: named for that, never as undecodable.
     if (!FramesBecomeImages(&file)) {
         note = UntakenSamplesNote(task, "1-bit samples, which are not drawn as pictures");

@@ -1,6 +1,7 @@
 #include "cli/DicomDirCommand.h"
 
 #include <cerrno>
+#include <new>
 
 #include "cli/Console.h"
 #include "cli/FileNotes.h"
@@ -23,13 +24,22 @@ std::string WriteTreeDicomDir(const CDicomDir& tree, std::vector<PassedOver>& le
     return SystemErrorText(errno);
 }
 
+std::string DicomDirNotWrittenNote(const std::string& folder, const std::string& reason)
+{
+    return "kestrova: the DICOMDIR of " + folder + " could not be written: " + reason +
+           "; the old one, if any, is kept";
+}
+
 void ReportLeftOutOfDicomDir(const std::string& dicomdir, const std::vector<PassedOver>& leftOut)
 {
     for (const PassedOver& file : leftOut)
         ConsoleError("kestrova: " + file.path + " has no record in " + dicomdir + ": " + file.reason);
 }
 
-int RunDicomDirCommand(const std::string& folder, bool toParent, bool recursive)
+namespace {
+
+// The DICOMDIR of the folder's tree, as RunDicomDirCommand answers.
+int WriteFolderTreeDicomDir(const std::string& folder, bool toParent, bool recursive)
 {
     CDicomDir tree;
     tree.LoadFolder(folder, recursive, toParent);
@@ -53,4 +63,18 @@ int RunDicomDirCommand(const std::string& folder, bool toParent, bool recursive)
     }
     ConsoleError("kestrova: could not save " + path + ": " + SystemErrorText(errno));
     return 0;
+}
+
+}  // namespace
+
+int RunDicomDirCommand(const std::string& folder, bool toParent, bool recursive)
+{
+    // Memory that runs out while the tree is read or written leaves the old DICOMDIR and says so; the
+    // run's last line follows as for any DICOMDIR not written.
+    try {
+        return WriteFolderTreeDicomDir(folder, toParent, recursive);
+    } catch (const std::bad_alloc&) {
+        ConsoleError(DicomDirNotWrittenNote(folder, "memory ran out"));
+        return 0;
+    }
 }

@@ -13,6 +13,9 @@ class CDicomDir;
 // leftOut gets the files of the tree the written DICOMDIR has no record of, and why.
 std::string WriteTreeDicomDir(const CDicomDir& tree, std::vector<PassedOver>& leftOut);
 
+// The note of a folder whose DICOMDIR was not written, and why.
+std::string DicomDirNotWrittenNote(const std::string& folder, const std::string& reason);
+
 // One note on standard error for each file the DICOMDIR at that path has no record of.
 void ReportLeftOutOfDicomDir(const std::string& dicomdir, const std::vector<PassedOver>& leftOut);
 

@@ -12,10 +12,14 @@
 #include "pixeldata/FrameCodecs.h"
 #include "pixeldata/PixelHeaderAgreement.h"
 
+std::string NotLoadedText(const std::string& reason)
+{
+    return "could not be loaded as a DICOM file" + (reason.empty() ? "" : ": " + reason);
+}
+
 std::string NotReadNote(const FileTask& task, const std::string& reason)
 {
-    return "kestrova: " + task.input + " could not be loaded as a DICOM file" + (reason.empty() ? "" : ": " + reason) +
-           "; the file was not written";
+    return "kestrova: " + task.input + " " + NotLoadedText(reason) + "; the file was not written";
 }
 
 std::string PassedOverNote(const std::string& path, const std::string& reason)
@@ -89,6 +93,20 @@ std::string ReadHeaderNote(const std::string& input, const CDicomFile& file, con
 {
     const std::string why = PixelDataContradiction(file, size);
     return why.empty() ? std::string() : HeaderContradictionNote(input, why, consequence);
+}
+
+uint32_t ClaimedFrameCount(const CDicomFile& file)
+{
+    const CDicomTag* count = file.FindTag(0x0028, 0x0008);
+    const int32_t value = count != nullptr ? count->GetInt() : 0;
+    return value > 0 ? uint32_t(value) : 1;
+}
+
+std::string VideoFramesChangedNote(const FileTask& task, const CDicomFile& file, uint32_t framesAsRead)
+{
+    if (!HoldsVideoStream(file)) return {};
+    const uint32_t claimed = ClaimedFrameCount(file);
+    return claimed == framesAsRead ? std::string() : HeaderContradictionNote(task.input, FramesClaimedText(claimed, framesAsRead));
 }
 
 std::string WrittenOutputRuns(const std::vector<std::string>& outputs, const std::vector<bool>& written)

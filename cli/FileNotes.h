@@ -16,6 +16,8 @@ struct FileTask;
 
 // reason: why the load failed, as the reader or the system gave it ("" when it gave none).
 std::string NotReadNote(const FileTask& task, const std::string& reason);
+// "could not be loaded as a DICOM file", with the reason where there is one ("memory ran out").
+std::string NotLoadedText(const std::string& reason);
 // An input passed over before any work, for the reason given: a file or folder a walk could not open
 // or list, or a file that begins as DICOM and does not load.
 std::string PassedOverNote(const std::string& path, const std::string& reason);
@@ -45,6 +47,13 @@ std::string HeaderContradictionNote(const std::string& input, const std::string&
 std::string ReadHeaderNote(const std::string& input, const CDicomFile& file,
                            const std::string& consequence = "the file was not written",
                            CodedFrameSize size = CodedFrameSize::Decodable);
+// The frames the data set claims: its Number of Frames, where a count that is none (absent, 0, negative,
+// not a number) stands for one frame.
+uint32_t ClaimedFrameCount(const CDicomFile& file);
+// A video is carried as its stream, which holds the frames it was read with (framesAsRead): the note of a
+// file whose header now claims other frames, as a native file's that claims more than it holds; empty
+// when it claims as many, or holds no video.
+std::string VideoFramesChangedNote(const FileTask& task, const CDicomFile& file, uint32_t framesAsRead);
 // The outputs written, as runs of names ("a to c, e"); empty when none was.
 std::string WrittenOutputRuns(const std::vector<std::string>& outputs, const std::vector<bool>& written);
 // The outputs of an input (`what`, a plural) stopped at one of them, for the reason `why` (the note's

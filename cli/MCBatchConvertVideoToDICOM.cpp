@@ -54,6 +54,8 @@ std::string NotConvertedNote(const std::string& videoPath, const std::string& re
 // file not made or written, else the reader's.
 std::string VideoFailureText(const VideoReadError& error, const CJpegFrameSpool* spool)
 {
+    if (error.number == kVideoOpenFailed)
+        return "it could not be opened as a video" + (error.reason.empty() ? "" : ": " + error.reason);
     std::string text = error.text.empty() ? "the video could not be read" : error.text;
     if ((error.number == kVideoSpoolWriteFailed || error.number == kVideoSpoolCreateFailed) && spool != nullptr &&
         spool->LastError() != 0)

@@ -34,6 +34,10 @@ std::string COutputGuard::Check(const std::string& input, const std::string& out
         return {};
     if (IsInput(output))
         return KeptOutputNote(input, output, "an input of this run");
+    // A DICOM file the run did not collect (the target was one file beside it) is kept all the same, and
+    // named for what it is: a run over its folder would have taken it in.
+    if (HoldsDicomFile(output))
+        return KeptOutputNote(input, output, "a DICOM file");
     return {};
 }
 
@@ -48,16 +52,16 @@ std::string COutputGuard::CheckAll(const std::string& input, const std::vector<s
 
 std::string COutputGuard::CheckImport(const std::string& source, const std::string& output) const
 {
-    std::string note = Check(source, output);
-    if (!note.empty())
-        return note;
+    return Check(source, output);
+}
+
+bool COutputGuard::HoldsDicomFile(const std::string& path)
+{
     struct stat info {};
-    if (::stat(output.c_str(), &info) == 0) {
-        CDicomHeader probe;
-        if (probe.OpenHeaderOnly(output, true))
-            return KeptOutputNote(source, output, "a DICOM file");
-    }
-    return {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    CDicomHeader probe;
+    return probe.OpenHeaderOnly(path, true);
 }
 
 std::string KeptOutputNote(const std::string& input, const std::string& output, const std::string& why)

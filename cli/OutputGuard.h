@@ -1,8 +1,8 @@
 #pragma once
 // The check every command makes before it writes an output: a run never writes over a file it collected
-// as an input (the in-place forms replace only the input they read), never through a symbolic link, and
-// never into a folder, a pipe or a device. A refused output is not written; the note names the file
-// that is kept, and the command goes on with its next file.
+// as an input (the in-place forms replace only the input they read), nor over any other DICOM file,
+// never through a symbolic link, and never into a folder, a pipe or a device. A refused output is not
+// written; the note names the file that is kept, and the command goes on with its next file.
 
 #include <string>
 #include <unordered_set>
@@ -28,7 +28,8 @@ public:
 
     // Empty when the output of input may be written; otherwise the note for standard error. An output
     // at an input's path is refused, but for the replacing forms' output at their own input (refused
-    // only when that input is a link).
+    // only when that input is a link); so is a DICOM file at the output's name, whether or not the run
+    // collected it (a file target leaves its neighbours out), named as an input or as a DICOM file.
     std::string Check(const std::string& input, const std::string& output) const;
 
     // Check for all outputs of one input, before the first is written: the notes of every refused
@@ -43,6 +44,8 @@ public:
     bool IsInput(const std::string& path) const;
 
 private:
+    static bool HoldsDicomFile(const std::string& path);
+
     OutputPlace place_;
     std::unordered_set<std::string> inputs_;
 };

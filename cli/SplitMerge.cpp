@@ -160,20 +160,27 @@ void SplitFile(const std::string& path, const COutputGuard& guard, CRunOutputNam
     // The frames are written back: they keep their stored grid.
     file.applyPixelAspect = false;
     if (!file.LoadFileEager(path, false)) {
-        NotSplit(path, "it could not be loaded as a DICOM file");
+        NotSplit(path, "it " + NotLoadedText(file.readFailure.reason));
         return;
     }
     const int32_t count = file.numberOfFrames;
     // A single-frame file is not this command's kind.
     if (count <= 1) return;
-    // Bit depths that contradict each other describe no frames to decode.
-    if (uint32_t(count) > CDicomFile::kMaxFrames || !file.PixelDataElement() ||
+    // Bit depths that contradict each other describe no frames to decode. A video's one stream holds
+    // every frame it claims, however many.
+    const bool video = HoldsVideoStream(file);
+    if ((uint32_t(count) > CDicomFile::kMaxFrames && !video) || !file.PixelDataElement() ||
         int16_t(file.bitsStored) > int16_t(file.bitsAllocated)) {
         NotSplit(path, "its pixel data does not hold the frames it claims");
         return;
     }
     if (std::string note = ReadHeaderNote(path, file, "it was not split"); !note.empty()) {
         ConsoleError(note);
+        return;
+    }
+    // No decoder here reads a video, at any count: it is named for its coding.
+    if (video) {
+        NotSplit(path, UndecodableCodingText(file));
         return;
     }
     // Coded frames go as their streams, unchanged; native frames as their stored samples (samples
@@ -219,27 +226,32 @@ void SplitFile(const std::string& path, const COutputGuard& guard, CRunOutputNam
     std::string notEncoded;
     std::string notSaved;
     for (int32_t i = 0; i < count && notSaved.empty(); ++i) {
-        const std::string& output = outputs[std::size_t(i)];
-        CDicomFile copy(&file);
-        PrepareFrameCopy(copy, uint32_t(i));
-        // The copy has no pixel data until its frame is encoded; the frame image stays the source's.
-        if (carried)
-            CarryCodedFrame(streams, copy, uint32_t(i));
-        else if (exact)
-            EncodeStoredFrame(file, copy, uint32_t(i));
-        else
-            copy.EncodeImagesToPixelData({file.GetFrame(uint32_t(i))});
-        if (!copy.PixelDataElement()) {
-            notEncoded += (notEncoded.empty() ? "" : ", ") + std::to_string(i + 1);
-            continue;
+        // Memory that runs out stops the input there, as a frame file that cannot be saved does.
+        try {
+            const std::string& output = outputs[std::size_t(i)];
+            CDicomFile copy(&file);
+            PrepareFrameCopy(copy, uint32_t(i));
+            // The copy has no pixel data until its frame is encoded; the frame image stays the source's.
+            if (carried)
+                CarryCodedFrame(streams, copy, uint32_t(i));
+            else if (exact)
+                EncodeStoredFrame(file, copy, uint32_t(i));
+            else
+                copy.EncodeImagesToPixelData({file.GetFrame(uint32_t(i))});
+            if (!copy.PixelDataElement()) {
+                notEncoded += (notEncoded.empty() ? "" : ", ") + std::to_string(i + 1);
+                continue;
+            }
+            // A frame file that cannot be saved (no room, no right, a name too long) ends the input: the
+            // frames after it would meet the same.
+            errno = 0;
+            if (!copy.SaveAs(output))
+                notSaved = NotSavedText(output, copy.saveRefusal, errno);
+            else
+                written[std::size_t(i)] = true;
+        } catch (const std::bad_alloc&) {
+            notSaved = "memory ran out";
         }
-        // A frame file that cannot be saved (no room, no right, a name too long) ends the input: the
-        // frames after it would meet the same.
-        errno = 0;
-        if (!copy.SaveAs(output))
-            notSaved = NotSavedText(output, copy.saveRefusal, errno);
-        else
-            written[std::size_t(i)] = true;
     }
     if (notEncoded.empty() && notSaved.empty()) {
         PrintFileLine(path, " splitted successfully.\r\n");
@@ -552,7 +564,14 @@ void RunSplitBatch(FolderJob& job)
     if (CollectTargetFiles(job.fileList, job.path, job.recursive)) {
         const COutputGuard guard(job.fileList, OutputPlace::Beside);
         CRunOutputNames names(true);
-        for (const std::string& path : job.fileList) SplitFile(path, guard, names);
+        // Memory that runs out fails the one file, named, and the run goes on with the next.
+        for (const std::string& path : job.fileList) {
+            try {
+                SplitFile(path, guard, names);
+            } catch (const std::bad_alloc&) {
+                NotSplit(path, "memory ran out");
+            }
+        }
     }
     job.fileList.clear();
 }

@@ -11,6 +11,7 @@ extern "C" {
 #include <libavcodec/version.h>
 #include <libavformat/avformat.h>
 #include <libavformat/version.h>
+#include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
 #include <libavutil/macros.h>
@@ -94,6 +95,7 @@ KESTROVA_FORWARD(kUtil, int, av_frame_get_buffer, (AVFrame* frame, int align), (
 KESTROVA_FORWARD(kUtil, int, av_frame_make_writable, (AVFrame* frame), (frame))
 KESTROVA_FORWARD(kUtil, void, av_frame_unref, (AVFrame* frame), (frame))
 KESTROVA_FORWARD(kUtil, void, av_log_set_level, (int level), (level))
+KESTROVA_FORWARD(kUtil, int, av_strerror, (int errnum, char* buffer, size_t size), (errnum, buffer, size))
 
 KESTROVA_FORWARD(kScale, void, sws_freeContext, (struct SwsContext* context), (context))
 KESTROVA_FORWARD(kScale, struct SwsContext*, sws_getCachedContext,

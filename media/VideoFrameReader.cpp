@@ -7,6 +7,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/error.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 #include <libswscale/swscale.h>
@@ -23,6 +24,14 @@ namespace {
 
 // The stack of each of the decoder's own threads: the system's default.
 constexpr uint64_t kDecoderStack = uint64_t(8) << 20;
+
+// The library's words for one of its error codes.
+std::string LibraryErrorText(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av_strerror(code, text, sizeof text) < 0 || text[0] == '\0') return "error " + std::to_string(code);
+    return text;
+}
 
 struct FormatCloser {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
@@ -152,17 +161,25 @@ bool DecodeVideoFrames(const std::string& path, const RgbFrameSink& sink, VideoF
         error.reason = reason;
         return false;
     }
+    // A file that does not open as a video says why, in the library's words where it gives them.
+    const auto notOpened = [&error](std::string why) {
+        error.Set(kVideoOpenFailed);
+        error.reason = std::move(why);
+        return false;
+    };
     const std::string openedPath = "/proc/self/fd/" + std::to_string(input.Get());
     AVFormatContext* rawFormat = nullptr;
-    if (avformat_open_input(&rawFormat, openedPath.c_str(), nullptr, nullptr) < 0)
-        return fail(kVideoOpenFailed);
+    if (const int opened = avformat_open_input(&rawFormat, openedPath.c_str(), nullptr, nullptr); opened < 0)
+        return notOpened(LibraryErrorText(opened));
     std::unique_ptr<AVFormatContext, FormatCloser> container(rawFormat);
-    if (avformat_find_stream_info(container.get(), nullptr) < 0)
-        return fail(kVideoOpenFailed);
+    if (const int found = avformat_find_stream_info(container.get(), nullptr); found < 0)
+        return notOpened(LibraryErrorText(found));
     const AVCodec* codec = nullptr;
     const int streamIndex = av_find_best_stream(container.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (streamIndex == AVERROR_STREAM_NOT_FOUND)
+        return notOpened("it holds no video stream");
     if (streamIndex < 0 || codec == nullptr)
-        return fail(kVideoOpenFailed);
+        return notOpened("no decoder here reads its video stream");
     AVStream* stream = container->streams[streamIndex];
     // Only the video stream is demuxed: packets of the others are dropped by the library.
     for (unsigned i = 0; i < container->nb_streams; ++i)
@@ -180,14 +197,16 @@ bool DecodeVideoFrames(const std::string& path, const RgbFrameSink& sink, VideoF
                             : 0;
     for (const int threads : {fitting, 1}) {
         decoder.reset(avcodec_alloc_context3(codec));
-        if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0)
-            return fail(kVideoOpenFailed);
+        if (!decoder) return notOpened(LibraryErrorText(AVERROR(ENOMEM)));
+        if (const int given = avcodec_parameters_to_context(decoder.get(), stream->codecpar); given < 0)
+            return notOpened(LibraryErrorText(given));
         decoder->pkt_timebase = stream->time_base;
         decoder->thread_count = threads;
-        if (avcodec_open2(decoder.get(), codec, nullptr) == 0)
+        const int opened = avcodec_open2(decoder.get(), codec, nullptr);
+        if (opened == 0)
             break;
         if (threads == 1)
-            return fail(kVideoOpenFailed);
+            return notOpened(LibraryErrorText(opened));
     }
 
     frameTimeMs = FrameTimeOf(stream);

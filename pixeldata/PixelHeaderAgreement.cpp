@@ -244,10 +244,14 @@ std::string PixelDataContradiction(const CDicomFile& file, CodedFrameSize size)
         !why.empty())
         return why;
     const uint32_t held = FramesHeld(file, *pixels, claimed);
-    if (held < claimed)
-        return "it claims " + std::to_string(claimed) + (claimed == 1 ? " frame" : " frames") + " but holds " +
-               std::to_string(held);
+    if (held < claimed) return FramesClaimedText(claimed, held);
     return {};
+}
+
+std::string FramesClaimedText(uint32_t claimed, uint32_t held)
+{
+    return "it claims " + std::to_string(claimed) + (claimed == 1 ? " frame" : " frames") + " but holds " +
+           std::to_string(held);
 }
 
 bool CDicomFile::AgreeHeaderWithPixelData(std::string& why)

@@ -2,6 +2,7 @@
 // Whether a data set's header describes the pixel data it holds (CDicomFile::AgreeHeaderWithPixelData
 // holds every file written to it, and the commands hold every file they read to it before they change it).
 
+#include <cstdint>
 #include <string>
 
 class CDicomFile;
@@ -23,3 +24,6 @@ enum class CodedFrameSize {
 // as one) beyond the frames the pixel data holds (a video stream holds every frame it claims). A data set
 // without pixel data, or whose pixel data holds no bytes at all, contradicts nothing.
 std::string PixelDataContradiction(const CDicomFile& file, CodedFrameSize size = CodedFrameSize::Decodable);
+
+// "it claims <claimed> frames but holds <held>": the contradiction of a count of frames.
+std::string FramesClaimedText(uint32_t claimed, uint32_t held);

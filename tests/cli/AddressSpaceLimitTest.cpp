@@ -1,6 +1,7 @@
 // Under an address-space limit (`ulimit -v`, as on shared compute nodes) a run never ends by a signal:
 // a thread that cannot be started leaves its work to fewer threads, memory that runs out fails its file
-// alone, video libraries that cannot be loaded name each file, and every file of the run gets its line.
+// alone, video libraries that cannot be loaded name each file, and every file of the run gets its line
+// and its part in what the run does after its files.
 
 #include <gtest/gtest.h>
 
@@ -165,4 +166,76 @@ TEST(AddressSpaceLimit, RecodingWhoseMemoryRunsOutSaysSo)
                 EXPECT_NE(err[0].find(": memory ran out; "), std::string::npos) << err[0];
             }
         }
+}
+
+// The work of one file of a folder ends in a throw (its JPEG 2000 frame's memory runs out under the limit)
+// beside a file that is anonymised: the folder's DICOMDIR is written all the same, after the last file of
+// the folder however it ended, and lists the file written. Both inputs are kept as they were.
+TEST(AddressSpaceLimit, AFileWhoseMemoryRunsOutLeavesItsFolderDicomDir)
+{
+    if (!kAddressLimitWorks) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+    pyfixture::TempFolder temp;
+    ASSERT_TRUE(temp.Ok());
+    const fs::path root = temp.Path();
+    ASSERT_EQ(RunPythonCheck(KESTROVA_SOURCE_DIR "/tests/cli/codec_memory.py", {"make", (root / "made").string()}), "");
+    const fs::path folder = root / "study";
+    fs::create_directories(folder);
+    fs::copy_file(root / "made/j2k_large.dcm", folder / "a_large.dcm");
+    fs::copy_file(kPydicomTestFiles / "CT_small.dcm", folder / "b_small.dcm");
+    const std::string large = ReadBytes(folder / "a_large.dcm"), small = ReadBytes(folder / "b_small.dcm");
+    const fs::path parameters = root / "rows.txt";
+    std::ofstream(parameters) << "r 0 0 10 10\n0010 0010 PN Anonymous\n0010 0020 LO 000000\n";
+
+    const ProgramResult run =
+        RunProgram("/bin/sh", {"-c", "ulimit -v 307200; exec \"$0\" \"$@\"", KestrovaPath(), "-a", parameters.string(), "-F",
+                               folder.string()},
+                   root.string(), {"DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.err.find("kestrova: " + (folder / "a_large.dcm").string() +
+                           " could not be treated: memory ran out; nothing was written for it\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("The file b_small.dcm anonymized successfully."), std::string::npos) << run.out;
+    EXPECT_EQ(RunPythonCheck(KESTROVA_SOURCE_DIR "/tests/cli/anon_check.py",
+                             {"dicomdir", (folder / "DICOMDIR").string(), "b_small_anon.dcm"}),
+              "ok\n");
+    EXPECT_EQ(ReadBytes(folder / "a_large.dcm"), large);
+    EXPECT_EQ(ReadBytes(folder / "b_small.dcm"), small);
+}
+
+// A file of 94 MB of native frames does not load under a limit of 60 MB: the split names it for the memory
+// that ran out as the other commands do, keeps it as it was, and goes on with the next file.
+TEST(AddressSpaceLimit, AFileThatCannotBeLoadedIsNamedForTheMemoryByEveryCommand)
+{
+    if (!kAddressLimitWorks) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+    pyfixture::TempFolder temp;
+    ASSERT_TRUE(temp.Ok());
+    const fs::path root = temp.Path();
+    const fs::path made = root / "made";
+    fs::create_directories(made);
+    ASSERT_EQ(RunPythonCheck(kCine, {"native", (made / "big.dcm").string(), "30", "1024", "1024"}), "");
+    const std::string big = ReadBytes(made / "big.dcm");
+    const struct {
+        const char* command;
+        std::string after;  // the note of big.dcm, after its path
+        std::string line;   // of the small file
+    } cases[] = {
+        {"-s", " was not split: it could not be loaded as a DICOM file: memory ran out\n", " splitted successfully."},
+        {"-u", " could not be loaded as a DICOM file: memory ran out; the file was not written\n",
+         " copied to uncompressed file successfully."},
+    };
+    for (const auto& c : cases) {
+        const fs::path folder = root / (std::string("run") + c.command);
+        fs::create_directories(folder);
+        fs::copy_file(made / "big.dcm", folder / "big.dcm");
+        fs::copy_file(kPydicomTestFiles / "SC_rgb_rle_2frame.dcm", folder / "small.dcm");
+        const ProgramResult run =
+            RunProgram("/bin/sh", {"-c", "ulimit -v 61440; exec \"$0\" \"$@\"", KestrovaPath(), c.command, "-F", folder.string()},
+                       root.string(), {"DISPLAY", "WAYLAND_DISPLAY"});
+        EXPECT_EQ(run.exitCode, 0) << c.command;
+        EXPECT_EQ(run.err, "kestrova: " + (folder / "big.dcm").string() + c.after) << c.command;
+        EXPECT_NE(run.out.find("The file " + (folder / "small.dcm").string() + c.line), std::string::npos)
+            << c.command << run.out;
+        EXPECT_TRUE(ReadBytes(folder / "big.dcm") == big) << c.command;
+    }
 }

@@ -372,3 +372,55 @@ TEST_F(BatchModify, TransferSyntaxRowsTheWriterCannotHonourAreIgnored)
 }
 
 }  // namespace
+
+// A video is carried as its stream, which holds the frames it was read with: a row that makes the file
+// claim other frames (more, fewer, or none, read as one) is refused with the line a native file that
+// claims more than it holds gets, by "-m" and by "-a", and the input stays as it was. A row that claims
+// as many writes the video.
+TEST_F(BatchModify, RowsThatChangeAVideosFrameCountAreRefused)
+{
+    const fs::path made = root_ / "made";
+    fs::create_directories(made);
+    ASSERT_EQ(RunPythonCheck(Script("header_agreement.py"), {"videos", made.string()}), "");
+    const auto refusal = [](const fs::path& input, const std::string& claims, const std::string& holds) {
+        return "kestrova: the header of " + input.string() + " does not describe its pixel data: it claims " + claims +
+               " but holds " + holds + "; the file was not written\n";
+    };
+    struct Case {
+        std::string command;  // "-m" or "-a"
+        std::string rows;
+        std::string source;  // a sample or a made video
+        std::string claims;  // empty: written
+        std::string holds;
+    };
+    const std::vector<Case> cases = {
+        {"-m", "m 0028 0008 20\n", "SC_rgb_rle_2frame.dcm", "20 frames", "2"},
+        {"-m", "m 0028 0008 20\n", "video_h264.dcm", "20 frames", "10"},
+        {"-m", "m 0028 0008 4\n", "video_split.dcm", "4 frames", "10"},
+        {"-m", "r 0028 0008\n", "video_mpeg2.dcm", "1 frame", "10"},
+        {"-a", "0028 0008 IS 20\n", "video_h264.dcm", "20 frames", "10"},
+        {"-m", "m 0028 0008 10\n", "video_h264.dcm", "", ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string label = c.command + " " + c.rows + c.source;
+        const fs::path folder = root_ / ("run" + std::to_string(++n));
+        fs::create_directories(folder);
+        const fs::path input = folder / c.source;
+        fs::copy_file(fs::exists(made / c.source) ? made / c.source : kPydicomTestFiles / c.source, input);
+        const std::string before = ReadBytes(input);
+        const ProgramResult run =
+            RunKestrova({c.command, Parameters("rows" + std::to_string(n) + ".txt", c.rows), "-F", input.string()},
+                        root_.string());
+        const fs::path output = folder / (input.stem().string() + (c.command == "-m" ? "_mod" : "_anon") + ".dcm");
+        EXPECT_EQ(ReadBytes(input), before) << label;
+        if (c.claims.empty()) {
+            EXPECT_EQ(run.err, "") << label;
+            EXPECT_NE(ToolOutput("dcmdump +P 0028,0008 " + output.string()).find("[10]"), std::string::npos) << label;
+            continue;
+        }
+        EXPECT_EQ(run.err, refusal(input, c.claims, c.holds)) << label;
+        EXPECT_FALSE(fs::exists(output)) << label;
+        EXPECT_EQ(run.out.find("The file "), std::string::npos) << label << run.out;
+    }
+}

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -365,3 +366,40 @@ TEST(HeaderAgreement, OneBitFilesAreNamedForEveryCodingThatCannotHoldThem)
 }
 
 }  // namespace
+
+// A video that claims more frames than any other file can hold (5 000 000) holds them all in its one
+// stream: the split and the exports name it for its coding, as they do a video of ten frames and as every
+// other command does, never as pixel data that does not hold its frames or does not decode; the input
+// stays as it was.
+TEST(HeaderAgreement, VideosClaimingMillionsOfFramesAreNamedForTheirCoding)
+{
+    pyfixture::TempFolder temp;
+    ASSERT_TRUE(temp.Ok());
+    const fs::path root = temp.Path();
+    const fs::path made = root / "made";
+    fs::create_directories(made);
+    ASSERT_EQ(RunPythonCheck(Script(), {"videos", made.string(), "5000000"}), "");
+    const std::string coding = NoDecoder("1.2.840.10008.1.2.4.102");
+    const struct {
+        std::vector<std::string> args;
+        std::string before;  // of the note: before the path, and after it
+        std::string after;
+    } cases[] = {
+        {{"-s"}, "kestrova: ", " was not split: its pixel data " + coding + "\n"},
+        {{"-e"}, "kestrova: the pixel data of ", " " + coding + "; the file was not written\n"},
+        {{"-E"}, "kestrova: the pixel data of ", " " + coding + "; the file was not written\n"},
+        {{"-i", "jpeg"}, "kestrova: the pixel data of ", " " + coding + "; the file was not written\n"},
+        {{"-I", "png"}, "kestrova: the pixel data of ", " " + coding + "; the file was not written\n"},
+    };
+    for (const auto& c : cases) {
+        const fs::path folder = root / ("run" + c.args[0]);
+        fs::create_directories(folder);
+        fs::copy_file(made / "video_h264.dcm", folder / "video_h264.dcm");
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-F", folder.string()});
+        const ProgramResult run = RunKestrova(args, root.string());
+        EXPECT_EQ(run.err, c.before + (folder / "video_h264.dcm").string() + c.after) << c.args[0];
+        EXPECT_EQ(ReadBytes(folder / "video_h264.dcm"), ReadBytes(made / "video_h264.dcm")) << c.args[0];
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << c.args[0];
+    }
+}

@@ -95,7 +95,8 @@ protected:
 };
 
 // An unrelated patient's file stands at each command's output name: it is an input of the run, so it is
-// kept, named, and nothing is written for the file whose output it would have been.
+// kept, named, and nothing is written for the file whose output it would have been. With the one file as
+// target the run does not collect its neighbour, and keeps and names it all the same.
 TEST_F(OutputSafety, AnInputOfTheRunIsNeverAnOutput)
 {
     struct Case {
@@ -120,52 +121,69 @@ TEST_F(OutputSafety, AnInputOfTheRunIsNeverAnOutput)
         {{"-t"}, "CT_small.dcm", "a_dcm.txt"},
         {{"-I", "png"}, "CT_small.dcm", "a_dcm.png"},
     };
-    for (const Case& c : cases) {
-        const fs::path folder = Folder("in" + c.args[0]);
-        Copy(c.input, folder / "a.dcm");
-        Copy("MR_small.dcm", folder / c.output);  // another patient
-        const std::string kept = ReadBytes(folder / c.output);
+    for (const bool fileTarget : {false, true})
+        for (const Case& c : cases) {
+            const std::string label = c.args[0] + (fileTarget ? " file" : " folder");
+            const fs::path folder = Folder("in" + c.args[0] + (fileTarget ? "-file" : ""));
+            Copy(c.input, folder / "a.dcm");
+            Copy("MR_small.dcm", folder / c.output);  // another patient
+            const std::string kept = ReadBytes(folder / c.output);
 
-        std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"-F", folder.string()});
-        const ProgramResult run = RunKestrova(args, root_.string());
-        EXPECT_EQ(ReadBytes(folder / c.output), kept) << c.args[0];
-        EXPECT_NE(run.err.find(KeptNote(folder / c.output, "an input of this run", folder / "a.dcm")), std::string::npos)
-            << c.args[0] << "\n" << run.err;
-        EXPECT_EQ(run.out.find("The file " + (folder / "a.dcm").string()), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("Finished in "), std::string::npos) << c.args[0] << run.out;
-    }
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"-F", (fileTarget ? folder / "a.dcm" : folder).string()});
+            const ProgramResult run = RunKestrova(args, root_.string());
+            EXPECT_EQ(ReadBytes(folder / c.output), kept) << label;
+            // With one file as the target, the file at its output name is no input of the run.
+            const char* why = fileTarget ? "a DICOM file" : "an input of this run";
+            EXPECT_NE(run.err.find(KeptNote(folder / c.output, why, folder / "a.dcm")),
+                      std::string::npos)
+                << label << "\n" << run.err;
+            EXPECT_EQ(run.out.find("The file " + (folder / "a.dcm").string()), std::string::npos) << label << run.out;
+            EXPECT_NE(run.out.find("Finished in "), std::string::npos) << label << run.out;
+        }
 
     // Split: a frame file's name.
-    const fs::path split = Folder("split");
-    Copy("SC_rgb_rle_2frame.dcm", split / "MF.dcm");
-    Copy("MR_small.dcm", split / "MF-frame002.dcm");
-    const std::string kept = ReadBytes(split / "MF-frame002.dcm");
-    const ProgramResult run = RunKestrova({"-s", "-F", split.string()}, root_.string());
-    EXPECT_EQ(ReadBytes(split / "MF-frame002.dcm"), kept);
-    EXPECT_NE(run.err.find(KeptNote(split / "MF-frame002.dcm", "an input of this run", split / "MF.dcm")),
-              std::string::npos)
-        << run.err;
-    // Its frame files are checked together: none is written.
-    EXPECT_FALSE(fs::exists(split / "MF-frame001.dcm"));
-    EXPECT_EQ(run.out.find("The file " + (split / "MF.dcm").string()), std::string::npos) << run.out;
+    for (const bool fileTarget : {false, true}) {
+        const fs::path split = Folder(fileTarget ? "split-file" : "split");
+        Copy("SC_rgb_rle_2frame.dcm", split / "MF.dcm");
+        Copy("MR_small.dcm", split / "MF-frame002.dcm");
+        const std::string kept = ReadBytes(split / "MF-frame002.dcm");
+        const ProgramResult run =
+            RunKestrova({"-s", "-F", (fileTarget ? split / "MF.dcm" : split).string()}, root_.string());
+        EXPECT_EQ(ReadBytes(split / "MF-frame002.dcm"), kept) << fileTarget;
+        EXPECT_NE(run.err.find(KeptNote(split / "MF-frame002.dcm", fileTarget ? "a DICOM file" : "an input of this run",
+                                        split / "MF.dcm")),
+                  std::string::npos)
+            << run.err;
+        // Its frame files are checked together: none is written.
+        EXPECT_FALSE(fs::exists(split / "MF-frame001.dcm")) << fileTarget;
+        EXPECT_EQ(run.out.find("The file " + (split / "MF.dcm").string()), std::string::npos) << run.out;
+    }
 }
 
 // A command that does not replace its input keeps an input at its own output name: a DICOM file named
 // scan.wmv is no video to write over, alone or where scan.dcm asks for the same name first, folder or
-// file target. Every input is named with the kept file, nothing is written, and no note says the name
-// went to another input.
+// file target (scan.wmv itself, or scan.dcm alone, which leaves scan.wmv out of the run). Every input of
+// the run is named with the kept file, nothing is written, and no note says the name went to another
+// input.
 TEST_F(OutputSafety, AnInputIsKeptAtItsOwnOutputName)
 {
     struct Case {
         std::string action;
-        bool pair;  // scan.dcm beside scan.wmv
-        bool file;  // "-f scan.wmv" rather than "-F folder"
+        bool pair;           // scan.dcm beside scan.wmv
+        std::string target;  // "-F" this file, rather than the folder
+        const char* walk;    // "-f" or "-F"
     };
     int index = 0;
-    for (const Case& c : std::vector<Case>{{"-E", false, false}, {"-e", false, false}, {"-E", false, true},
-                                           {"-e", false, true}, {"-E", true, false}, {"-e", true, false}}) {
-        const std::string label = c.action + (c.pair ? " pair" : "") + (c.file ? " -f" : " -F");
+    for (const Case& c : std::vector<Case>{{"-E", false, "", "-F"},
+                                           {"-e", false, "", "-F"},
+                                           {"-E", false, "scan.wmv", "-f"},
+                                           {"-e", false, "scan.wmv", "-f"},
+                                           {"-E", true, "", "-F"},
+                                           {"-e", true, "", "-F"},
+                                           {"-E", true, "scan.dcm", "-F"},
+                                           {"-e", true, "scan.dcm", "-f"}}) {
+        const std::string label = c.action + (c.pair ? " pair " : " ") + c.walk + " " + c.target;
         const fs::path folder = Folder("own" + std::to_string(++index));
         Copy(c.pair ? "MR_small.dcm" : "SC_rgb_rle_2frame.dcm", folder / "scan.wmv");
         if (c.pair)
@@ -174,11 +192,15 @@ TEST_F(OutputSafety, AnInputIsKeptAtItsOwnOutputName)
         for (const auto& entry : fs::directory_iterator(folder))
             inputs[entry.path().filename().string()] = ReadBytes(entry.path());
 
-        const fs::path target = c.file ? folder / "scan.wmv" : folder;
-        const ProgramResult run = RunKestrova({c.action, c.file ? "-f" : "-F", target.string()}, root_.string());
+        const fs::path target = c.target.empty() ? folder : folder / c.target;
+        const ProgramResult run = RunKestrova({c.action, c.walk, target.string()}, root_.string());
         std::string notes;
         for (const auto& [name, bytes] : inputs)
-            notes += "kestrova: " + KeptNote(folder / "scan.wmv", "an input of this run", folder / name) + "\n";
+            if (c.target.empty() || name == c.target)
+                notes += "kestrova: " +
+                         KeptNote(folder / "scan.wmv",
+                                  c.target == "scan.dcm" ? "a DICOM file" : "an input of this run", folder / name) +
+                         "\n";
         EXPECT_EQ(run.err, notes) << label;
         std::map<std::string, std::string> after;
         for (const auto& entry : fs::directory_iterator(folder))

@@ -1,6 +1,7 @@
 // The video import ("-v") run by the program on clips ffmpeg made: its lines, the files it writes, judged
-// by ffprobe, pydicom with GDCM, dcmj2pnm and dciodvfy; hostile files, a missing temporary folder, two
-// runs at once and an interrupted run. The part rule and the in-memory mode are run in-process.
+// by ffprobe, pydicom with GDCM, dcmj2pnm and dciodvfy; hostile files, named with what happened, a missing
+// temporary folder, two runs at once and an interrupted run. The part rule and the in-memory mode are run
+// in-process.
 
 #include <gtest/gtest.h>
 
@@ -183,6 +184,17 @@ TEST(VideoImport, HostileFilesFailCleanlyAndLeaveNothingBehind)
                                                       {"noise.avi", false},
                                                       {"zero.avi", false}}));
     EXPECT_EQ(run.exitCode, 0);
+    // Each file that is not converted is named with what happened, in FFmpeg's words where they are its
+    // (the cut file's depend on where the cut falls).
+    const std::string opened = " could not be converted: it could not be opened as a video: ";
+    for (const auto& [name, why] : std::vector<std::pair<std::string, std::string>>{
+             {"audio.mp4", opened + "it holds no video stream\n"},
+             {"cut.mp4", opened},
+             {"empty.mpg", opened + "Invalid data found when processing input\n"},
+             {"noise.avi", opened + "Invalid data found when processing input\n"},
+             {"zero.avi", " could not be converted: it holds no frame\n"}})
+        EXPECT_NE(run.err.find("kestrova: " + (folder / name).string() + why), std::string::npos)
+            << name << "\n" << run.err;
     EXPECT_TRUE(IsEmptyFolder(spool));
     EXPECT_EQ(CountFiles(folder, ".dcm"), 1);
     // The frames before the cut are kept.

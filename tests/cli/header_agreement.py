@@ -21,6 +21,8 @@ Usage:
                                       ffmpeg's test picture in the coding it names (every_video)
     header_agreement.py make-claimed-video FOLDER FRAMES
                                       video.dcm, the H.264 clip under a Number of Frames of FRAMES
+    header_agreement.py videos FOLDER [FRAMES]
+                                      the video_*.dcm files alone, claiming FRAMES frames if given
     header_agreement.py check FILE... one line per file pydicom refuses, whose Number of Frames is no count
                                       of frames, whose pixel array is not that many frames of Rows x Columns
                                       x Samples per Pixel, or whose photometric interpretation needs other
@@ -256,17 +258,19 @@ def item(value):
     return struct.pack("<HHI", 0xFFFE, 0xE000, len(value)) + value
 
 
-def videos(folder):
+def videos(folder, claimed=None):
     """One series of video files, each the clip's stream under an empty Basic Offset Table: video_h264.dcm
     (H.264 High Profile / Level 4.1) and video_mpeg2.dcm (MPEG-2 Main Profile / Main Level) in one fragment,
-    video_split.dcm (the H.264 stream) in three."""
+    video_split.dcm (the H.264 stream) in three. Their Number of Frames is the clip's, or claimed."""
+    os.makedirs(folder, exist_ok=True)
     streams = video_streams(folder, ("h264", "mpeg2"))
     series = generate_uid()
     for number, (name, syntax, stream, pieces) in enumerate((
             ("video_h264", "1.2.840.10008.1.2.4.102", streams["h264"], 1),
             ("video_mpeg2", "1.2.840.10008.1.2.4.100", streams["mpeg2"], 1),
             ("video_split", "1.2.840.10008.1.2.4.102", streams["h264"], 3)), 1):
-        video_file(os.path.join(folder, name + ".dcm"), series_member(series, number), syntax, stream, pieces)
+        video_file(os.path.join(folder, name + ".dcm"), series_member(series, number), syntax, stream, pieces,
+                   int(claimed) if claimed else VIDEO_FRAMES)
 
 
 VIDEO_CODERS = {"h264": ["-c:v", "libx264", "-profile:v", "high", "-level", "4.1", "-f", "h264"],
@@ -527,5 +531,5 @@ if __name__ == "__main__":
     if sys.argv[1] == "check-kept":
         check(*sys.argv[3:], judge=lambda path: kept_fault(sys.argv[2], path))
     else:
-        {"make": make, "check": check, "make-tables": make_tables, "check-tables": check_tables,
+        {"make": make, "videos": videos, "check": check, "make-tables": make_tables, "check-tables": check_tables,
          "make-videos": every_video, "make-claimed-video": claimed_video}[sys.argv[1]](*sys.argv[2:])

@@ -8,6 +8,8 @@ Usage:
                                                square moves by frame; with PAD_MB, a private element of
                                                that many MB makes the file that large whatever its
                                                frames hold
+  long_cine.py native FILE FRAMES WIDTH HEIGHT an RGB file of native frames (frame k the cine's square
+                                               at k), written a frame at a time
   long_cine.py damaged FILE FRAMES BAD         a grey cine whose frame BAD (1-based) has its stream cut
                                                in half, ending in EOI
   long_cine.py rle FILE FRAMES WIDTH HEIGHT    an RGB RLE file that RLE hardly shrinks (a tiled pattern
@@ -33,7 +35,7 @@ import pydicom
 from PIL import Image
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.encaps import encapsulate, generate_pixel_data_frame
-from pydicom.uid import JPEGBaseline8Bit, RLELossless, generate_uid
+from pydicom.uid import ExplicitVRLittleEndian, JPEGBaseline8Bit, RLELossless, generate_uid
 
 
 def frame_pixels(index, width, height, colour):
@@ -146,14 +148,19 @@ def rle_frame(pixels):
     return header + b"".join(segments)
 
 
-def rle(path, frames, width, height):
-    """Written a frame at a time: the pixel data, the last element, follows the data set's other elements."""
+def save_rgb_header(path, frames, width, height, syntax):
+    """The data set of an RGB file without its pixel data, which the caller writes after it a frame at a time:
+    the pixel data, the last element, follows the data set's other elements."""
     ds = data_set(width, height, frames, True)
-    ds.file_meta.TransferSyntaxUID = RLELossless
+    ds.file_meta.TransferSyntaxUID = syntax
     ds.PhotometricInterpretation = "RGB"
     ds.is_little_endian = True
     ds.is_implicit_VR = False
     ds.save_as(path, write_like_original=False)
+
+
+def rle(path, frames, width, height):
+    save_rgb_header(path, frames, width, height, RLELossless)
     item = b"\xfe\xff\x00\xe0"
     with open(path, "ab") as out:
         out.write(b"\xe0\x7f\x10\x00OB\x00\x00\xff\xff\xff\xff" + item + b"\x00\x00\x00\x00")
@@ -161,6 +168,16 @@ def rle(path, frames, width, height):
             coded = rle_frame(rle_pixels(k, width, height))
             out.write(item + struct.pack("<I", len(coded)) + coded)
         out.write(b"\xfe\xff\xdd\xe0\x00\x00\x00\x00")
+
+
+def native(path, frames, width, height):
+    save_rgb_header(path, frames, width, height, ExplicitVRLittleEndian)
+    length = frames * width * height * 3
+    with open(path, "ab") as out:
+        out.write(b"\xe0\x7f\x10\x00OB\x00\x00" + struct.pack("<I", length + length % 2))
+        for k in range(frames):
+            out.write(frame_pixels(k, width, height, True).tobytes())
+        out.write(b"\0" * (length % 2))
 
 
 def rle_frame_check(path, index, picture):
@@ -184,6 +201,8 @@ def main():
         colour = "grey" not in extra
         pad = [int(a) for a in extra if a != "grey"]
         cine(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), colour, pad[0] if pad else 0)
+    elif command == "native":
+        native(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]))
     elif command == "damaged":
         damaged(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
     elif command == "offset":
