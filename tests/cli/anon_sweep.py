@@ -129,8 +129,10 @@ def main():
         for name in names:
             if name not in kept_lines:
                 said = [l for l in kept_err.splitlines() if os.path.join(kept_folder, name) in l]
-                # A file no other reader reads either may be passed over, once named.
-                if not said or made.entries[name]["info"]["readable"]:
+                # A file no other reader reads either may be passed over, once named; so may one whose pixel
+                # data no other reader decodes (a frame header that cannot be read is refused on every road).
+                decodable = any(target for target, _ in made.references(name).values())
+                if not said or (made.entries[name]["info"]["readable"] and decodable):
                     failures.setdefault(name, []).append("element rows: not written; " +
                                                          (said[0] if said else "nothing said"))
                 continue
