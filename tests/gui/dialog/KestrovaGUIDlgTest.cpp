@@ -685,6 +685,18 @@ void WaitForOutput(CTestDlg& dialog, const std::string& text)
     EXPECT_EQ(dialog.Output(), text);
 }
 
+// Starts the slow stand-in under the dialog's real end-run question, Proceed holding the focus, and waits
+// until the run is under way.
+void StartASlowRunThatAsksBeforeItEnds(CTestDlg& dialog, const TempFolder& folder)
+{
+    dialog.realQuestion = true;
+    dialog.m_exeName = wxString::FromUTF8(WriteSlowStandIn(folder.path()));
+    dialog.ChooseAction(18);
+    dialog.FindWindow(IDC_PROCEED)->SetFocus();
+    dialog.Press(IDC_PROCEED);
+    WaitForOutput(dialog, "kestrova -c\n\nfirst\n");
+}
+
 // While a command runs the dialog goes on: the box is cleared at once and fills as lines arrive, the
 // controls that build a command are off, and Proceed, still on, reads "Running..." and starts nothing: a
 // double click runs it once.
@@ -1574,12 +1586,7 @@ TEST(KestrovaGUIDlg, EscapeHeldDownDuringARunAsksOnce)
 {
     TempFolder folder;
     CTestDlg dialog;
-    dialog.realQuestion = true;
-    dialog.m_exeName = wxString::FromUTF8(WriteSlowStandIn(folder.path()));
-    dialog.ChooseAction(18);
-    dialog.FindWindow(IDC_PROCEED)->SetFocus();
-    dialog.Press(IDC_PROCEED);
-    WaitForOutput(dialog, "kestrova -c\n\nfirst\n");
+    StartASlowRunThatAsksBeforeItEnds(dialog, folder);
     CHeldOnABox keys(dialog);
     // After each hold: how many questions there have been, and whether one is open.
     std::vector<std::pair<int, bool>> afterHolds;
@@ -1668,12 +1675,7 @@ TEST(KestrovaGUIDlg, ReturnOnTheEndRunQuestionLeavesTheRunGoing)
 {
     TempFolder folder;
     CTestDlg dialog;
-    dialog.realQuestion = true;
-    dialog.m_exeName = wxString::FromUTF8(WriteSlowStandIn(folder.path()));
-    dialog.ChooseAction(18);
-    dialog.FindWindow(IDC_PROCEED)->SetFocus();
-    dialog.Press(IDC_PROCEED);
-    WaitForOutput(dialog, "kestrova -c\n\nfirst\n");
+    StartASlowRunThatAsksBeforeItEnds(dialog, folder);
     FocusTheDialogWindow(dialog);
     CSteps steps({{"the question opens", ABoxIsOpen,
                    [] {
