@@ -1,6 +1,7 @@
 #include "cli/OutputGuard.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "cli/FolderTests.h"
 #include "dataset/DicomHeader.h"
@@ -36,8 +37,12 @@ std::string COutputGuard::Check(const std::string& input, const std::string& out
         return KeptOutputNote(input, output, "an input of this run");
     // A DICOM file the run did not collect (the target was one file beside it) is kept all the same, and
     // named for what it is: a run over its folder would have taken it in.
-    if (HoldsDicomFile(output))
-        return KeptOutputNote(input, output, "a DICOM file");
+    switch (ProbeDicomFile(output)) {
+    case DicomProbe::Dicom: return KeptOutputNote(input, output, "a DICOM file");
+    // What cannot be read cannot be told from a DICOM file: it is kept rather than lost.
+    case DicomProbe::Unreadable: return KeptOutputNote(input, output, "a file that cannot be read");
+    case DicomProbe::Other: break;
+    }
     return {};
 }
 
@@ -55,13 +60,15 @@ std::string COutputGuard::CheckImport(const std::string& source, const std::stri
     return Check(source, output);
 }
 
-bool COutputGuard::HoldsDicomFile(const std::string& path)
+COutputGuard::DicomProbe COutputGuard::ProbeDicomFile(const std::string& path)
 {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
+        return DicomProbe::Other;
+    if (::access(path.c_str(), R_OK) != 0)
+        return DicomProbe::Unreadable;
     CDicomHeader probe;
-    return probe.OpenHeaderOnly(path, true);
+    return probe.OpenHeaderOnly(path, true) ? DicomProbe::Dicom : DicomProbe::Other;
 }
 
 std::string KeptOutputNote(const std::string& input, const std::string& output, const std::string& why)

@@ -29,7 +29,8 @@ public:
     // Empty when the output of input may be written; otherwise the note for standard error. An output
     // at an input's path is refused, but for the replacing forms' output at their own input (refused
     // only when that input is a link); so is a DICOM file at the output's name, whether or not the run
-    // collected it (a file target leaves its neighbours out), named as an input or as a DICOM file.
+    // collected it (a file target leaves its neighbours out), named as an input or as a DICOM file, and a
+    // file that cannot be read, which cannot be told from one.
     std::string Check(const std::string& input, const std::string& output) const;
 
     // Check for all outputs of one input, before the first is written: the notes of every refused
@@ -44,7 +45,9 @@ public:
     bool IsInput(const std::string& path) const;
 
 private:
-    static bool HoldsDicomFile(const std::string& path);
+    // What a regular file at an output name is: a DICOM file, one this user cannot read, or another.
+    enum class DicomProbe { Other, Dicom, Unreadable };
+    static DicomProbe ProbeDicomFile(const std::string& path);
 
     OutputPlace place_;
     std::unordered_set<std::string> inputs_;

@@ -210,6 +210,29 @@ TEST_F(OutputSafety, AnInputIsKeptAtItsOwnOutputName)
     }
 }
 
+// A file at an output name that the user cannot read cannot be told from a DICOM file: it is kept and
+// named, folder or file target, never replaced by the output.
+TEST_F(OutputSafety, AFileTheUserCannotReadIsKeptAtAnOutputName)
+{
+    fs::permissions(root_, fs::perms::others_exec, fs::perm_options::add);
+    for (const bool fileTarget : {false, true}) {
+        const fs::path folder = Folder(fileTarget ? "unread-file" : "unread");
+        Copy("CT_small.dcm", folder / "a.dcm");
+        Copy("MR_small.dcm", folder / "a_jpl.dcm");
+        const std::string kept = ReadBytes(folder / "a_jpl.dcm");
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown((folder / "a.dcm").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown((folder / "a_jpl.dcm").c_str(), 65534, 65534), 0);
+        fs::permissions(folder / "a_jpl.dcm", fs::perms::none);
+        const ProgramResult run = RunAsNobody({"-x", "-F", (fileTarget ? folder / "a.dcm" : folder).string()});
+        EXPECT_EQ(ReadBytes(folder / "a_jpl.dcm"), kept) << fileTarget;
+        EXPECT_NE(run.err.find(KeptNote(folder / "a_jpl.dcm", "a file that cannot be read", folder / "a.dcm")),
+                  std::string::npos)
+            << fileTarget << "\n" << run.err;
+        EXPECT_EQ(run.out.find("The file " + (folder / "a.dcm").string()), std::string::npos) << run.out;
+    }
+}
+
 // Names of three or four characters give every series the same base: each series gets its own file,
 // and a second run neither writes over the first run's files nor mixes series.
 TEST_F(OutputSafety, EveryMergedSeriesGetsItsOwnFileRunAfterRun)
